@@ -1,0 +1,45 @@
+# One static library per source folder; sources are every .cpp beside the
+# CMakeLists.txt (not recursive), public headers are found from src/.
+set(VYK_WARNINGS -Wall -Wextra)
+
+function(vyk_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})
+  if(ARG_SOURCES)
+    set(srcs ${ARG_SOURCES})
+  else()
+    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  foreach(x ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${x})
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${VYK_WARNINGS})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# One test executable per *_test.cpp in the calling folder, linked with the
+# shared test support and the given libraries.  Each test runs in a data root
+# of its own (see tests/support/data_root.h).
+function(vyk_tests)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "LIBS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" prefix "${rel}")
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    set(exe ${prefix}_${base})
+    add_executable(${exe} ${t})
+    target_compile_options(${exe} PRIVATE ${VYK_WARNINGS})
+    target_link_libraries(${exe} PRIVATE vyk_test_support ${ARG_LIBS} GTest::gmock)
+    add_test(NAME ${exe} COMMAND ${exe})
+    set_tests_properties(${exe} PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+      ENVIRONMENT "VYK_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};VYK_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
+      LABELS "${ARG_LABELS}")
+  endforeach()
+endfunction()
