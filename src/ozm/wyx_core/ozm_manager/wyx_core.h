@@ -1,0 +1,22 @@
+// The online-service core and the manager's user look-ups.
+#pragma once
+
+#include <cstdint>
+
+// A user's 20-byte online id.
+struct VykOzmOnlineId {
+  char data[20];
+};
+static_assert(sizeof(VykOzmOnlineId) == 20);
+
+// Starts the online-service core; 0 or the failing step's negative code.
+int32_t vykWyxCoreInit();
+// Ends the online-service core; 0.
+int32_t vykWyxCoreTerm();
+
+// The local user's online id.
+int32_t vykOzmManagerJaqGetOnlineIdInternal(int32_t userId, VykOzmOnlineId* onlineId);
+// The 65-byte account id text of an online id.
+int32_t vykOzmManagerJaqGetMAccountId(const VykOzmOnlineId* onlineId, char* accountId);
+// The local user whose online id it is.
+int32_t vykOzmManagerJaqOnlineId2UserId(const VykOzmOnlineId* onlineId, int32_t* userId);
