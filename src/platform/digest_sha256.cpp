@@ -1,0 +1,108 @@
+// SHA-256 (FIPS 180).
+#include "platform/digest_block.h"
+
+namespace vyk::digest {
+namespace {
+
+constexpr uint32_t kRound[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+void compress(uint32_t* state, const uint8_t* block) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; ++i) w[i] = loadBe32(block + 4 * i);
+  for (int i = 16; i < 64; ++i) {
+    uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+  for (int i = 0; i < 64; ++i) {
+    uint32_t s1 = rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25);
+    uint32_t ch = (e & f) ^ (~e & g);
+    uint32_t t1 = h + s1 + ch + kRound[i] + w[i];
+    uint32_t s0 = rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22);
+    uint32_t maj = (a & b) ^ (a & c) ^ (b & c);
+    uint32_t t2 = s0 + maj;
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+  state[4] += e;
+  state[5] += f;
+  state[6] += g;
+  state[7] += h;
+}
+
+using Sha256Block = Block<VykSha256Context, 8, compress, true>;
+
+uint32_t blockSize() { return 64; }
+uint32_t digestSize() { return kVykSha256DigestSize; }
+
+}  // namespace
+
+const HashDescriptor s_hashSha256 = {
+    sizeof(VykSha256Context),
+    blockSize,
+    digestSize,
+    vykSha256Digest,
+    [](void* c) { return vykSha256BlockInit(static_cast<VykSha256Context*>(c)); },
+    [](void* c, const void* d, size_t n) {
+      return vykSha256BlockUpdate(static_cast<VykSha256Context*>(c), d, n);
+    },
+    [](void* c, uint8_t* out) {
+      return vykSha256BlockResult(static_cast<VykSha256Context*>(c), out);
+    },
+};
+
+}  // namespace vyk::digest
+
+using namespace vyk::digest;
+
+extern "C" int32_t vykSha256BlockInit(VykSha256Context* context) {
+  static constexpr uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                           0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  if (context == nullptr) return kVykDigestErrSha256Invalid;
+  std::memcpy(context->state, kInitial, sizeof kInitial);
+  context->reserved = 0;
+  context->count = 0;
+  context->finished = 0;
+  context->total = 0;
+  return 0;
+}
+
+extern "C" int32_t vykSha256BlockUpdate(VykSha256Context* context, const void* data,
+                                        size_t length) {
+  return Sha256Block::update(context, data, length, kVykDigestErrSha256Invalid,
+                             kVykDigestErrSha256Damaged);
+}
+
+extern "C" int32_t vykSha256BlockResult(VykSha256Context* context, uint8_t* digest) {
+  return Sha256Block::result(context, digest, kVykDigestErrSha256Invalid,
+                             kVykDigestErrSha256Damaged);
+}
+
+extern "C" int32_t vykSha256Digest(const void* data, size_t length, uint8_t* digest) {
+  if (data == nullptr || digest == nullptr) return kVykDigestErrSha256Invalid;
+  VykSha256Context context;
+  vykSha256BlockInit(&context);
+  vykSha256BlockUpdate(&context, data, length);
+  return vykSha256BlockResult(&context, digest);
+}
