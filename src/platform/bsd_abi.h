@@ -52,4 +52,36 @@ int openFlagsFromHost(int hostFlags);
 constexpr int kSignalShutdown = 31;
 int signalToHost(int bsdSignal);
 
+// Clock ids: co-processor -> host.  The uptime clocks map to the host's
+// monotonic clock (the kernel layer adds the simulated start).  Negative ids
+// are the host's own CPU-time clocks and pass unchanged; an unknown id
+// answers -1.
+int clockToHost(int bsdClock);
+int clockFromHost(int hostClock);
+bool isUptimeClock(int bsdClock);
+bool isRealtimeClock(int bsdClock);
+
+// fcntl commands taking one integer argument; -1 for an unknown command.
+int fcntlCmdToHost(int bsdCmd);
+
+// mmap flags (MAP_ANON is 0x1000 there), msync flags (MS_SYNC is 0 there).
+// Flags without a host meaning (NOSYNC, NOCORE, ...) are dropped.
+int mmapFlagsToHost(int bsdFlags);
+int msyncFlagsToHost(int bsdFlags);
+
+// Thread numbering: mutex kinds (1 error-checking, 2 recursive, 3 normal),
+// scheduling policies (1 FIFO, 2 OTHER, 3 RR), inherit-sched (4 inherit,
+// 0 explicit), scope (2 system, 0 process), cancel type (2 asynchronous).
+// The ToHost functions answer -1 for a value with no meaning.
+int mutexTypeToHost(int bsdType);
+int mutexTypeFromHost(int hostType);
+int schedPolicyToHost(int bsdPolicy);
+int schedPolicyFromHost(int hostPolicy);
+int inheritSchedToHost(int bsdInherit);
+int inheritSchedFromHost(int hostInherit);
+int scopeToHost(int bsdScope);
+int scopeFromHost(int hostScope);
+int cancelTypeToHost(int bsdType);
+int cancelTypeFromHost(int hostType);
+
 }  // namespace vyk::bsd

@@ -1,0 +1,26 @@
+// Helpers shared by the kernel-interface sources only.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/bsd_abi.h"
+#include "platform/vyk_kernel.h"
+
+namespace vyk::kernel {
+
+// Result code of a host errno value.
+inline int32_t hostError(int hostErrno) {
+  return vykKernelError(vyk::bsd::errnoFromHost(hostErrno));
+}
+
+// Result code of the errno left by the last failing host call.
+inline int32_t lastError() { return hostError(errno); }
+
+// A count that fits the 32-bit result (larger requests are cut, the caller
+// sees a short transfer as with any partial read or write).
+inline size_t clampCount(size_t size) {
+  return size > static_cast<size_t>(INT32_MAX) ? static_cast<size_t>(INT32_MAX) : size;
+}
+
+}  // namespace vyk::kernel
