@@ -64,12 +64,12 @@ bool settingOn(const char* name) {
 int envFailure(const std::string& call) {
   const char* env = std::getenv("VYK_COPROC_FAIL");
   if (env == nullptr) return 0;
-  std::string spec(env);
+  std::string list(env);
   size_t pos = 0;
-  while (pos <= spec.size()) {
-    size_t end = spec.find(',', pos);
-    if (end == std::string::npos) end = spec.size();
-    std::string item = spec.substr(pos, end - pos);
+  while (pos <= list.size()) {
+    size_t end = list.find(',', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(pos, end - pos);
     size_t eq = item.find('=');
     if (eq != std::string::npos && item.substr(0, eq) == call) {
       long e = std::strtol(item.c_str() + eq + 1, nullptr, 0);
