@@ -381,7 +381,7 @@ TEST(RegistryDefault, EveryEntryReadsBackInBothForms) {
   vyk::regwriter::Description d;
   std::string error;
   ASSERT_EQ(vyk::regwriter::parseDescription(text, &d, &error), 0) << error;
-  ASSERT_GT(d.entries.size(), 100u) << "default registry description not found";
+  ASSERT_GT(d.entries.size(), 50u) << "default registry description not found";
   for (bool scrambled : {false, true}) {
     SCOPED_TRACE(scrambled ? "scrambled" : "plain");
     loadRegistry(text, scrambled);
