@@ -1,0 +1,36 @@
+// A network namespace for one test: created with a veth pair whose names
+// carry the test process's pid, commands run inside it, and it is always
+// removed again (on destruction, also after a failed assertion).
+#pragma once
+
+#include <string>
+
+namespace vyk::test {
+
+class NetNs {
+ public:
+  NetNs();
+  ~NetNs();
+  NetNs(const NetNs&) = delete;
+  NetNs& operator=(const NetNs&) = delete;
+
+  // False when the namespace or the veth pair could not be made.
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  const std::string& vethA() const { return vethA_; }
+  const std::string& vethB() const { return vethB_; }
+
+  // Runs a shell command inside the namespace; answers its exit status.
+  int run(const std::string& command, std::string* out = nullptr) const;
+  // Moves the calling thread into the namespace / back to where it was.
+  // Threads it creates afterwards start in the namespace it is in.
+  bool enter();
+  bool leave();
+
+ private:
+  std::string name_, vethA_, vethB_;
+  bool ok_ = false;
+  int originalFd_ = -1;
+};
+
+}  // namespace vyk::test
