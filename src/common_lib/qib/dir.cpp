@@ -127,7 +127,9 @@ int32_t Dir::CreateRecursive(const char* path, uint32_t mode) {
 int32_t Dir::Remove(const char* path) {
   if (path == nullptr) return kResultDirCannotOpen;
   struct stat st;
-  if (vykKernelLinkStat(path, &st) != 0) return 0;
+  int32_t rc = vykKernelLinkStat(path, &st);
+  if (rc == VYK_KERNEL_ERROR_ENOENT || rc == VYK_KERNEL_ERROR_ENOTDIR) return 0;
+  if (rc != 0) return -1;
   if (S_ISDIR(st.st_mode)) return plain(vykKernelRmdir(path));
   return plain(vykKernelUnlink(path));
 }
