@@ -5,6 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <ctime>
 
 namespace {
 
@@ -39,6 +44,54 @@ TEST(BsdAbi, OpenFlagsTranslateBothWays) {
 TEST(BsdAbi, ShutdownSignalIsUsr2) {
   EXPECT_EQ(signalToHost(kSignalShutdown), SIGUSR2);
   EXPECT_EQ(signalToHost(15), SIGTERM);
+}
+
+TEST(BsdAbi, ClockIdsTranslate) {
+  struct Case {
+    int bsd;
+    int host;
+  } cases[] = {
+      {0, CLOCK_REALTIME},   {4, CLOCK_MONOTONIC},         {5, CLOCK_MONOTONIC},
+      {9, CLOCK_REALTIME},   {12, CLOCK_MONOTONIC_COARSE}, {14, CLOCK_THREAD_CPUTIME_ID},
+      {15, CLOCK_PROCESS_CPUTIME_ID}, {3, -1},             {6, -1}, {16, -1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clockToHost(c.bsd), c.host) << "clock " << c.bsd;
+  EXPECT_EQ(clockFromHost(CLOCK_MONOTONIC), 4);
+  EXPECT_EQ(clockFromHost(CLOCK_REALTIME), 0);
+  EXPECT_EQ(clockToHost(-42), -42);  // the host's own CPU clocks pass
+  EXPECT_TRUE(isUptimeClock(5));
+  EXPECT_FALSE(isUptimeClock(4));
+  EXPECT_TRUE(isRealtimeClock(10));
+  EXPECT_FALSE(isRealtimeClock(4));
+}
+
+TEST(BsdAbi, FcntlMmapAndMsyncNumbers) {
+  EXPECT_EQ(fcntlCmdToHost(3), F_GETFL);
+  EXPECT_EQ(fcntlCmdToHost(5), F_GETOWN);
+  EXPECT_EQ(fcntlCmdToHost(6), F_SETOWN);
+  EXPECT_EQ(fcntlCmdToHost(17), F_DUPFD_CLOEXEC);
+  EXPECT_EQ(fcntlCmdToHost(11), -1);  // lock records take a pointer, not an integer
+  EXPECT_EQ(mmapFlagsToHost(0x1000 | 0x0002), MAP_ANONYMOUS | MAP_PRIVATE);
+  EXPECT_EQ(mmapFlagsToHost(0x0001 | 0x0010 | 0x0800), MAP_SHARED | MAP_FIXED);
+  EXPECT_EQ(msyncFlagsToHost(0), MS_SYNC);
+  EXPECT_EQ(msyncFlagsToHost(1), MS_ASYNC);
+  EXPECT_EQ(msyncFlagsToHost(2), MS_SYNC | MS_INVALIDATE);
+}
+
+TEST(BsdAbi, ThreadNumbers) {
+  EXPECT_EQ(mutexTypeToHost(1), PTHREAD_MUTEX_ERRORCHECK);
+  EXPECT_EQ(mutexTypeToHost(2), PTHREAD_MUTEX_RECURSIVE);
+  EXPECT_EQ(mutexTypeToHost(3), PTHREAD_MUTEX_NORMAL);
+  EXPECT_EQ(mutexTypeToHost(0), -1);
+  EXPECT_EQ(mutexTypeFromHost(PTHREAD_MUTEX_RECURSIVE), 2);
+  EXPECT_EQ(schedPolicyToHost(2), SCHED_OTHER);
+  EXPECT_EQ(schedPolicyToHost(3), SCHED_RR);
+  EXPECT_EQ(schedPolicyFromHost(SCHED_FIFO), 1);
+  EXPECT_EQ(inheritSchedToHost(4), PTHREAD_INHERIT_SCHED);
+  EXPECT_EQ(inheritSchedToHost(0), PTHREAD_EXPLICIT_SCHED);
+  EXPECT_EQ(scopeToHost(2), PTHREAD_SCOPE_SYSTEM);
+  EXPECT_EQ(cancelTypeToHost(2), PTHREAD_CANCEL_ASYNCHRONOUS);
+  EXPECT_EQ(cancelTypeToHost(1), -1);
 }
 
 }  // namespace

@@ -1,0 +1,209 @@
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/vyk_pthread.h"
+
+namespace {
+
+struct Named {
+  VykPthreadBarrier* ready;
+  VykPthreadBarrier* done;
+  std::string name;
+};
+
+// Reads its own name once the creator has named it, then waits to be let go.
+void* readName(void* arg) {
+  auto* n = static_cast<Named*>(arg);
+  vykPthreadBarrierWait(n->ready);  // the creator names us before this
+  std::string path = "/proc/self/task/" + std::to_string(syscall(SYS_gettid)) + "/comm";
+  std::getline(std::ifstream(path), n->name);
+  vykPthreadBarrierWait(n->done);
+  return nullptr;
+}
+
+std::string nameOfThreadCreatedWith(const char* name) {
+  VykPthreadBarrier ready = nullptr, done = nullptr;
+  EXPECT_EQ(vykPthreadBarrierInit(&ready, nullptr, 2, "ready"), 0);
+  EXPECT_EQ(vykPthreadBarrierInit(&done, nullptr, 2, nullptr), 0);
+  Named n{&ready, &done, ""};
+  VykPthread t;
+  EXPECT_EQ(vykPthreadCreate(&t, nullptr, readName, &n, name), 0);
+  vykPthreadBarrierWait(&ready);
+  vykPthreadBarrierWait(&done);
+  EXPECT_EQ(vykPthreadJoin(t, nullptr), 0);
+  vykPthreadBarrierDestroy(&ready);
+  vykPthreadBarrierDestroy(&done);
+  return n.name;
+}
+
+TEST(PthreadCreate, LongNamesAreCutNotRefused) {
+  std::string processName;
+  std::getline(std::ifstream("/proc/self/comm"), processName);
+  struct {
+    const char* name;
+    std::string expected;
+  } cases[] = {
+      {"VykOzmMgrWorkerThreadQueue1", "VykOzmMgrWorker"},  // 27 characters
+      {"VykVuruWorkerThread", "VykVuruWorkerTh"},          // 19 characters
+      {"VykNetDhcpd", "VykNetDhcpd"},
+      {"VykRtcUtilThrea", "VykRtcUtilThrea"},              // exactly 15
+      {nullptr, processName},                              // keeps the default
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(nameOfThreadCreatedWith(c.name), c.expected) << (c.name ? c.name : "(null)");
+}
+
+void* returnArg(void* arg) { return arg; }
+
+TEST(PthreadCreate, SmallStacksAndCoProcessorPrioritiesStillCreate) {
+  VykPthreadAttr attr;
+  ASSERT_EQ(vykPthreadAttrInit(&attr), 0);
+  ASSERT_EQ(vykPthreadAttrSetstacksize(&attr, 16 * 1024), 0);
+  size_t size = 0;
+  ASSERT_EQ(vykPthreadAttrGetstacksize(&attr, &size), 0);
+  EXPECT_GE(size, 256u * 1024);  // raised to the floor
+  struct sched_param param = {};
+  param.sched_priority = 700;  // the co-processor's scale, refused here
+  EXPECT_EQ(vykPthreadAttrSetschedparam(&attr, &param), 0);
+  ASSERT_EQ(vykPthreadAttrSetdetachstate(&attr, VYK_PTHREAD_CREATE_JOINABLE), 0);
+  int32_t state = -1;
+  EXPECT_EQ(vykPthreadAttrGetdetachstate(&attr, &state), 0);
+  EXPECT_EQ(state, VYK_PTHREAD_CREATE_JOINABLE);
+
+  VykPthread t;
+  int marker = 0;
+  ASSERT_EQ(vykPthreadCreate(&t, &attr, returnArg, &marker, "VykVuruJobThread"), 0);
+  void* result = nullptr;
+  ASSERT_EQ(vykPthreadJoin(t, &result), 0);
+  EXPECT_EQ(result, &marker);
+  EXPECT_EQ(vykPthreadAttrDestroy(&attr), 0);
+
+  EXPECT_EQ(vykPthreadCreate(nullptr, nullptr, returnArg, nullptr, "x"), VYK_KERNEL_ERROR_EINVAL);
+  EXPECT_EQ(vykPthreadCreate(&t, nullptr, nullptr, nullptr, "x"), VYK_KERNEL_ERROR_EINVAL);
+}
+
+TEST(PthreadAttr, CoProcessorNumbersAreTranslated) {
+  VykPthreadAttr attr;
+  ASSERT_EQ(vykPthreadAttrInit(&attr), 0);
+  int32_t v = -1;
+  EXPECT_EQ(vykPthreadAttrSetinheritsched(&attr, VYK_PTHREAD_EXPLICIT_SCHED), 0);
+  EXPECT_EQ(vykPthreadAttrGetinheritsched(&attr, &v), 0);
+  EXPECT_EQ(v, VYK_PTHREAD_EXPLICIT_SCHED);
+  EXPECT_EQ(vykPthreadAttrSetinheritsched(&attr, VYK_PTHREAD_INHERIT_SCHED), 0);
+  EXPECT_EQ(vykPthreadAttrGetinheritsched(&attr, &v), 0);
+  EXPECT_EQ(v, VYK_PTHREAD_INHERIT_SCHED);
+  EXPECT_EQ(vykPthreadAttrSetschedpolicy(&attr, VYK_SCHED_OTHER), 0);
+  EXPECT_EQ(vykPthreadAttrGetschedpolicy(&attr, &v), 0);
+  EXPECT_EQ(v, VYK_SCHED_OTHER);
+  EXPECT_EQ(vykPthreadAttrSetschedpolicy(&attr, 7), VYK_KERNEL_ERROR_EINVAL);
+  EXPECT_EQ(vykPthreadAttrSetscope(&attr, VYK_PTHREAD_SCOPE_SYSTEM), 0);
+  EXPECT_EQ(vykPthreadAttrGetscope(&attr, &v), 0);
+  EXPECT_EQ(v, VYK_PTHREAD_SCOPE_SYSTEM);
+  EXPECT_EQ(vykPthreadAttrSetcreatesuspend(&attr), VYK_KERNEL_ERROR_ENOTSUP);
+  vykPthreadAttrDestroy(&attr);
+}
+
+TEST(PthreadAttr, RunningThreadsStackIsReadBack) {
+  VykPthreadAttr attr;
+  ASSERT_EQ(vykPthreadAttrInit(&attr), 0);
+  ASSERT_EQ(vykPthreadAttrGet(vykPthreadSelf(), &attr), 0);
+  void* low = nullptr;
+  size_t size = 0;
+  ASSERT_EQ(vykPthreadAttrGetstack(&attr, &low, &size), 0);
+  EXPECT_NE(low, nullptr);
+  EXPECT_GT(size, 0u);
+  vykPthreadAttrDestroy(&attr);
+}
+
+TEST(PthreadAffinity, LowWordOfTheMaskOnCpusThatExist) {
+  int64_t mask = 0;
+  ASSERT_EQ(vykPthreadGetaffinity(vykPthreadSelf(), &mask), 0);
+  int64_t original = mask;
+  ASSERT_EQ(vykPthreadSetaffinity(vykPthreadSelf(), 1), 0);
+  ASSERT_EQ(vykPthreadGetaffinity(vykPthreadSelf(), &mask), 0);
+  EXPECT_EQ(mask, 1);
+  // A mask naming only CPUs this host does not offer is not an error.
+  EXPECT_EQ(vykPthreadSetaffinity(vykPthreadSelf(), int64_t{1} << 31), 0);
+  vykPthreadSetaffinity(vykPthreadSelf(), original);
+
+  VykPthreadAttr attr;
+  vykPthreadAttrInit(&attr);
+  EXPECT_EQ(vykPthreadAttrSetaffinity(&attr, 1), 0);
+  EXPECT_EQ(vykPthreadAttrGetaffinity(&attr, &mask), 0);
+  EXPECT_EQ(mask, 1);
+  VykPthread t;
+  ASSERT_EQ(vykPthreadCreate(&t, &attr, returnArg, nullptr, "affine"), 0);
+  vykPthreadJoin(t, nullptr);
+  vykPthreadAttrDestroy(&attr);
+}
+
+void* quick(void*) { return nullptr; }
+
+TEST(PthreadPriority, EndedThreadAnswersEsrch) {
+  VykPthread t;
+  ASSERT_EQ(vykPthreadCreate(&t, nullptr, quick, nullptr, "short"), 0);
+  int32_t prio = -1;
+  int32_t r = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((r = vykPthreadGetprio(t, &prio)) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(r, VYK_KERNEL_ERROR_ESRCH);
+  vykPthreadJoin(t, nullptr);
+
+  EXPECT_EQ(vykPthreadGetprio(vykPthreadSelf(), &prio), 0);
+  EXPECT_EQ(prio, 0);
+  EXPECT_EQ(vykPthreadSetprio(vykPthreadSelf(), 767), 0);  // ignored, not refused
+  EXPECT_EQ(vykPthreadGetprio(vykPthreadSelf(), &prio), 0);
+  EXPECT_EQ(prio, 0);
+}
+
+TEST(PthreadMisc, UnsupportedOperationsSaySo) {
+  VykPthreadMutex m = nullptr;
+  ASSERT_EQ(vykPthreadMutexInit(&m, nullptr, "m"), 0);
+  int32_t n = 0;
+  const int32_t results[] = {
+      vykPthreadSuspend(vykPthreadSelf()), vykPthreadResume(vykPthreadSelf()),
+      vykPthreadSuspendAll(),              vykPthreadResumeAll(),
+      vykPthreadSingle(),                  vykPthreadMulti(),
+      vykPthreadMutexGetspinloops(&m, &n), vykPthreadMutexSetspinloops(&m, 1),
+      vykPthreadMutexGetyieldloops(&m, &n), vykPthreadMutexSetyieldloops(&m, 1),
+  };
+  for (int32_t r : results) EXPECT_EQ(r, VYK_KERNEL_ERROR_ENOTSUP);
+  vykPthreadMutexDestroy(&m);
+}
+
+std::atomic<int> gOnceRuns{0};
+void onceBody() { ++gOnceRuns; }
+
+TEST(PthreadMisc, OnceKeysAndIdentity) {
+  VykPthreadOnce once = VYK_PTHREAD_ONCE_INIT;
+  EXPECT_EQ(vykPthreadOnce(&once, onceBody), 0);
+  EXPECT_EQ(vykPthreadOnce(&once, onceBody), 0);
+  EXPECT_EQ(gOnceRuns.load(), 1);
+
+  VykPthreadKey key;
+  ASSERT_EQ(vykPthreadKeyCreate(&key, nullptr), 0);
+  int value = 5;
+  EXPECT_EQ(vykPthreadSetspecific(key, &value), 0);
+  EXPECT_EQ(vykPthreadGetspecific(key), &value);
+  EXPECT_EQ(vykPthreadKeyDelete(key), 0);
+
+  EXPECT_NE(vykPthreadEqual(vykPthreadSelf(), vykPthreadSelf()), 0);
+  EXPECT_EQ(vykPthreadGetthreadid(), static_cast<int32_t>(syscall(SYS_gettid)));
+  EXPECT_EQ(vykPthreadMain(), 1);
+  int32_t inMain = -1;
+  std::thread([&] { inMain = vykPthreadMain(); }).join();
+  EXPECT_EQ(inMain, 0);
+  EXPECT_EQ(vykPthreadJoin(vykPthreadSelf(), nullptr), VYK_KERNEL_ERROR_EDEADLK);
+}
+
+}  // namespace
