@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../support/data_root.h"
+#include "support/data_root.h"
 #include "json/json.h"
 #include "json_test_support.h"
 
