@@ -14,8 +14,8 @@ namespace vyk::net {
 // Maps a negative result of a kernel call (a negative errno, or a complete
 // result code) as the library's entries answer it.
 inline int32_t libnetMapKernelError(int32_t r) {
-  uint32_t u = static_cast<uint32_t>(r);
-  if (u & 0x0fff0000u) {  // already a complete result code
+  uint32_t number0 = 0u - static_cast<uint32_t>(r);
+  if (number0 & 0x0fff0000u) {  // a complete result code, not an error number
     libnetSetErrno(kNetNumNotKernel);
     return r;
   }
