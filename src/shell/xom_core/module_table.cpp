@@ -1,6 +1,12 @@
 #include "shell/xom_core/daemon.h"
 
+#include "ozm/wyx_core/ozm_manager/wyx_core.h"
 #include "platform/vyk_kernel.h"
+#include "platform/vyk_rtc.h"
+#include "shell/xom_core/json_module.h"
+#include "shell/xom_core/modules.h"
+#include "shell/xom_core/power_control.h"
+#include "shell/xom_core/updater_adapter.h"
 
 namespace vyk::xomcore {
 namespace {
@@ -14,17 +20,17 @@ int32_t moduleNotBuilt() { return kModuleNotBuilt; }
 const ModuleRecord* moduleTable(size_t* count) {
   static const ModuleRecord table[] = {
       {"KernelXomInit", vykKernelXomInit, nullptr},
-      {"PowerControl", moduleNotBuilt, nullptr},
-      {"VykXomCoreMain", moduleNotBuilt, nullptr},
-      {"RTC", moduleNotBuilt, nullptr},
+      {"PowerControl", PowerControl::Init, PowerControl::Term},
+      {"VykXomCoreMain", xomCoreMainInit, nullptr},
+      {"RTC", vykRtcUtilInitialize, vykRtcUtilTerminate},
       {"UserService", moduleNotBuilt, nullptr},
       {"Net", moduleNotBuilt, nullptr},
-      {"WyxCore", moduleNotBuilt, nullptr},
-      {"JSON", moduleNotBuilt, nullptr},
-      {"VURU", moduleNotBuilt, nullptr},
-      {"Updater", moduleNotBuilt, nullptr},
-      {"AbstractStorage", moduleNotBuilt, nullptr},
-      {"XomCoreMonitor", moduleNotBuilt, nullptr},
+      {"WyxCore", vykWyxCoreInit, vykWyxCoreTerm},
+      {"JSON", jsonInit, nullptr},
+      {"VURU", vuruInit, vuruTerm},
+      {"Updater", vykUpdaterXomInit, vykUpdaterXomTerm},
+      {"AbstractStorage", abstractStorageInit, abstractStorageTerm},
+      {"XomCoreMonitor", vzqInit, vzqTerm},
       {"DeviceDiscovery", moduleNotBuilt, nullptr},
       {"OzmPushReceive", moduleNotBuilt, nullptr},
   };
