@@ -253,7 +253,8 @@ void* reallocLocked(VykLibcMspaceObject* s, void* block, size_t request) {
   void* moved = mallocLocked(s, request);
   if (moved == nullptr) return nullptr;
   std::memcpy(moved, block, h.request < request ? h.request : request);
-  freeLocked(s, c, h);
+  // The allocation may have split the free chunk before this one.
+  freeLocked(s, c, getHeader(c));
   return moved;
 }
 

@@ -177,6 +177,25 @@ TEST_F(MemorySpaceTest, ReallocGrowsShrinksAndKeepsContent) {
   EXPECT_EQ(0u, inUse(space_));
 }
 
+// A moving resize whose new block is cut from the free chunk just before the
+// old one: the old block must still merge with what is left of that chunk.
+TEST_F(MemorySpaceTest, MovingReallocMergesWithTheSplitNeighbour) {
+  uint32_t whole = freeBytes(space_);
+  void* a = vykLibcMspaceMalloc(space_, 1000);
+  void* b = vykLibcMspaceMalloc(space_, 100);
+  void* guard = vykLibcMspaceMalloc(space_, 100);
+  vykLibcMspaceFree(space_, a);
+  void* moved = vykLibcMspaceRealloc(space_, b, 500);
+  ASSERT_NE(nullptr, moved);
+  EXPECT_NE(b, moved);
+  vykLibcMspaceFree(space_, moved);
+  vykLibcMspaceFree(space_, guard);
+  EXPECT_EQ(0u, inUse(space_));
+  void* all = vykLibcMspaceMalloc(space_, whole - 16);
+  EXPECT_NE(nullptr, all);
+  vykLibcMspaceFree(space_, all);
+}
+
 TEST_F(MemorySpaceTest, ForeignAndDoubleFreesAreIgnored) {
   void* a = vykLibcMspaceMalloc(space_, 64);
   void* b = vykLibcMspaceMalloc(space_, 64);
