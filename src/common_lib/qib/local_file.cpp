@@ -100,12 +100,7 @@ int32_t LocalFile::RenameFile(const char* oldPath, const char* newPath) {
 int32_t LocalFile::Getstat(const char* path, LocalFileStat* stat) {
   struct stat st;
   if (path == nullptr || stat == nullptr || vykKernelStat(path, &st) != 0) return -1;
-  stat->mode = static_cast<uint16_t>(st.st_mode);
-  stat->reserved = 0;
-  stat->size = st.st_size;
-  stat->ctime = st.st_ctime;
-  stat->atime = st.st_atime;
-  stat->mtime = st.st_mtime;
+  FillFileStat(st, stat);
   return 0;
 }
 

@@ -15,7 +15,9 @@ constexpr size_t kMaxTransfer = 0x7FFFF000u;
 
 size_t clampLength(size_t length) { return length < kMaxTransfer ? length : kMaxTransfer; }
 
-void fillStat(const struct stat& st, FileStat* out) {
+}  // namespace
+
+void FillFileStat(const struct stat& st, FileStat* out) {
   out->mode = static_cast<uint16_t>(st.st_mode);
   out->reserved = 0;
   out->size = st.st_size;
@@ -23,8 +25,6 @@ void fillStat(const struct stat& st, FileStat* out) {
   out->atime = st.st_atime;
   out->mtime = st.st_mtime;
 }
-
-}  // namespace
 
 LocalFileQuvixImpl::~LocalFileQuvixImpl() { settleFlush(); }
 
@@ -139,7 +139,7 @@ int64_t LocalFileQuvixImpl::GetFileSize() {
 int32_t LocalFileQuvixImpl::Getstat(FileStat* stat) {
   struct stat st;
   if (stat == nullptr || vykKernelFstat(fd_, &st) != 0) return -1;
-  fillStat(st, stat);
+  FillFileStat(st, stat);
   return 0;
 }
 

@@ -2,6 +2,8 @@
 // I/O on one descriptor.  Callers serialise access (LocalFile's lock).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +11,9 @@
 #include "platform/aio_layer.h"
 
 namespace qib {
+
+// Copies a kernel status record into the framework's.
+void FillFileStat(const struct stat& st, FileStat* out);
 
 class LocalFileImpl {
  public:
