@@ -101,16 +101,21 @@ JobQueue::JobQueue(const char* name, const Option* option)
 
 JobQueue::~JobQueue() {
   WaitEmpty();
-  for (JobThread* worker : workers_) {
+  // Unlisted and without workers before they stop, so a pass or an Enqueue
+  // from another thread meanwhile finds nothing to hand out.
+  std::vector<JobThread*> workers;
+  {
+    Guard guard(globals().mutex);
+    workers.swap(workers_);
+    globals().queueList.remove(this);
+    if (globals().defaultQueue == this) globals().defaultQueue = nullptr;
+  }
+  for (JobThread* worker : workers) {
     worker->Cancel();
     worker->Wake();
     worker->Join();
     delete worker;
   }
-  workers_.clear();
-  Guard guard(globals().mutex);
-  globals().queueList.remove(this);
-  if (globals().defaultQueue == this) globals().defaultQueue = nullptr;
 }
 
 int32_t JobQueue::Enqueue(const qib::common::SharedPtr<JobItem>& item) {
@@ -142,6 +147,7 @@ void JobQueue::CancelAllItems() {
 }
 
 void JobQueue::ChangePriority(int32_t priority) {
+  Guard guard(globals().mutex);
   for (JobThread* worker : workers_) worker->ChangePriority(priority);
 }
 
