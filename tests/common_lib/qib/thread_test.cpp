@@ -214,7 +214,8 @@ TEST(ThreadTest, SystemPrioritiesAndStacksRun) {
     int32_t priority;
     uint32_t stack;
   };
-  for (Case c : {Case{700, 16384}, Case{700, 32768}, Case{767, 32768}, Case{767, 65536}}) {
+  for (Case c : {Case{700, 16384}, Case{700, 32768}, Case{767, 16384}, Case{767, 32768},
+                 Case{767, 65536}}) {
     CountingThread t(c.priority, c.stack);
     ASSERT_EQ(0, t.Start()) << c.priority << "/" << c.stack;
     t.ChangePriority(c.priority);
