@@ -15,13 +15,7 @@ VykPthreadMutex gShutdownMutex = nullptr;
 
 }  // namespace
 
-void vykKernelShutdownInit(void) {
-  VykPthreadMutexattr attr;
-  vykPthreadMutexattrInit(&attr);
-  vykPthreadMutexattrSettype(&attr, VYK_PTHREAD_MUTEX_NORMAL);
-  vykPthreadMutexInit(&gShutdownMutex, &attr, "VykKernelShutdown");
-  vykPthreadMutexattrDestroy(&attr);
-}
+void vykKernelShutdownInit(void) { vykPthreadMutexInit(&gShutdownMutex, nullptr, "VykKernelShutdown"); }
 
 int32_t vykKernelShutdownInternal(int32_t kind, uint32_t cause, uint32_t size, const void* data) {
   vykPthreadOnce(&gShutdownOnce, vykKernelShutdownInit);
