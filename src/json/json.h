@@ -205,9 +205,9 @@ class Value {
   const Value& resolveNull(ValueType requested) const;
   const Value& missValue() const;
   // These throw std::bad_alloc; the public entries catch it.
+  bool copyShell(const Value& src);
   void copyFrom(const Value& src);
-  void copyElements(const Array& src);
-  void copyMembers(const Object& src);
+  void copyChildren(const Array* srcArray, const Object* srcObject);
   template <class Build>
   int32_t rebuild(Build build);
   void store(ValueType type, Payload payload);

@@ -1,6 +1,7 @@
 // Values, the installed allocator and the initializer.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "json/json.h"
 #include "json/json_internal.h"
@@ -222,27 +223,83 @@ void Value::dismantle() noexcept {
   }
 }
 
-// Deep copy of src's type and payload into this null value.
-void Value::copyFrom(const Value& src) {
+// Copies src's type and payload into this null value; a string is copied,
+// a container starts empty.  True for a container.
+bool Value::copyShell(const Value& src) {
   switch (src.type_) {
     case ValueType::String:
       payload_.s = createRecord<String>(*src.payload_.s);
-      type_ = ValueType::String;
-      return;
+      break;
     case ValueType::Array:
       payload_.a = createRecord<Array>();
-      type_ = ValueType::Array;
-      copyElements(*src.payload_.a);
-      return;
+      break;
     case ValueType::Object:
       payload_.o = createRecord<Object>();
-      type_ = ValueType::Object;
-      copyMembers(*src.payload_.o);
-      return;
+      break;
     default:
       payload_ = src.payload_;
-      type_ = src.type_;
-      return;
+      break;
+  }
+  type_ = src.type_;
+  return src.type_ == ValueType::Array || src.type_ == ValueType::Object;
+}
+
+// Deep copy of src into this null value.
+void Value::copyFrom(const Value& src) {
+  if (!copyShell(src)) return;
+  if (type_ == ValueType::Array) {
+    copyChildren(src.payload_.a, nullptr);
+  } else {
+    copyChildren(nullptr, src.payload_.o);
+  }
+}
+
+// Appends deep copies of the elements of an array (or the members of an
+// object) to this container of the same kind.  The walk keeps its open
+// containers in a list on the JSON allocator, so any depth copies on a
+// small stack.
+void Value::copyChildren(const Array* srcArray, const Object* srcObject) {
+  struct Frame {
+    const Array* array;
+    const Object* object;
+    Array::const_iterator element;
+    Object::const_iterator member;
+    Value* dst;
+  };
+  std::vector<Frame, StlAlloc<Frame>> open;
+  open.push_back(Frame{srcArray, srcObject, {}, {}, this});
+  if (srcArray != nullptr) open.back().element = srcArray->begin();
+  if (srcObject != nullptr) open.back().member = srcObject->begin();
+  while (!open.empty()) {
+    Frame& f = open.back();
+    const Value* src = nullptr;
+    Value* dst = nullptr;
+    if (f.array != nullptr) {
+      if (f.element == f.array->end()) {
+        open.pop_back();
+        continue;
+      }
+      src = &*f.element++;
+      f.dst->payload_.a->emplace_back();
+      dst = &f.dst->payload_.a->back();
+    } else {
+      if (f.member == f.object->end()) {
+        open.pop_back();
+        continue;
+      }
+      src = &f.member->second;
+      dst = &f.dst->payload_.o
+                 ->emplace_hint(f.dst->payload_.o->end(), std::piecewise_construct,
+                                std::forward_as_tuple(f.member->first), std::forward_as_tuple())
+                 ->second;
+      ++f.member;
+    }
+    if (!dst->copyShell(*src)) continue;
+    if (src->type_ == ValueType::Array) {
+      open.push_back(Frame{src->payload_.a, nullptr, src->payload_.a->begin(), {}, dst});
+    } else {
+      open.push_back(Frame{nullptr, src->payload_.o, {}, src->payload_.o->begin(), dst});
+    }
   }
 }
 
@@ -301,21 +358,6 @@ int32_t Value::rebuild(Build build) {
   return 0;
 }
 
-void Value::copyElements(const Array& src) {
-  for (const Value& e : src) {
-    payload_.a->emplace_back();
-    payload_.a->back().copyFrom(e);
-  }
-}
-
-void Value::copyMembers(const Object& src) {
-  for (const auto& [key, member] : src) {
-    auto it = payload_.o->emplace_hint(payload_.o->end(), std::piecewise_construct, std::forward_as_tuple(key),
-                                       std::forward_as_tuple());
-    it->second.copyFrom(member);
-  }
-}
-
 int32_t Value::set(const Value& other) {
   if (&other == this) return 0;
   return rebuild([&other](Value& v) { v.copyFrom(other); });
@@ -331,14 +373,14 @@ int32_t Value::set(const String& s) {
 int32_t Value::set(const Array& a) {
   return rebuild([&a](Value& v) {
     v.changeType(ValueType::Array);
-    v.copyElements(a);
+    v.copyChildren(&a, nullptr);
   });
 }
 
 int32_t Value::set(const Object& o) {
   return rebuild([&o](Value& v) {
     v.changeType(ValueType::Object);
-    v.copyMembers(o);
+    v.copyChildren(nullptr, &o);
   });
 }
 

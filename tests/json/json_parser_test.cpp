@@ -315,13 +315,15 @@ void* deepParseThread(void* arg) {
   limit += std::string(Json::Parser::kMaxDepth, ']');
   Value w;
   job->resultAtLimit = Json::Parser::parse(w, limit.data(), limit.size());
+  Value copy(w);
   Json::String out;
-  if (w.serialize(out) == 0) job->atLimit = str(out);
+  if (copy.serialize(out) == 0) job->atLimit = str(out);
   return nullptr;
 }
 
 // 100,000 nested brackets on a 16 KiB stack, the smallest any thread of the
-// daemon asks for: the nesting limit answers, the stack holds.
+// daemon asks for: the nesting limit answers, the stack holds; a tree at
+// the limit is copied, written and freed there too.
 TEST_F(ParserTest, HostileNestingIsRefusedOnASmallStack) {
   for (const char* unit : {"[", "{\"k\":", "[{\"a\":["}) {
     SCOPED_TRACE(unit);

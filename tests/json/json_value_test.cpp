@@ -261,9 +261,9 @@ TEST_F(ValueTest, ExhaustionLeavesValuesNullInsteadOfThrowing) {
   alloc.setBudget(-1);
 }
 
-// A tree far deeper than the parser accepts, built by hand, is freed and
-// copied without trouble.
-TEST_F(ValueTest, DeepHandBuiltTreesAreWrittenAndFreed) {
+// A tree far deeper than the parser accepts, built by hand, is written,
+// copied and freed without running out of stack.
+TEST_F(ValueTest, DeepHandBuiltTreesAreWrittenCopiedAndFreed) {
   {
     Value root(ValueType::Array);
     Value* cur = &root;
@@ -277,6 +277,10 @@ TEST_F(ValueTest, DeepHandBuiltTreesAreWrittenAndFreed) {
     ASSERT_EQ(0, root.serialize(out));
     EXPECT_EQ(0u, out.compare(0, 12, "[{\"leaf\":0,\""));
     EXPECT_EQ(']', out.back());
+    Value copy(root);
+    Json::String copied;
+    ASSERT_EQ(0, copy.serialize(copied));
+    EXPECT_TRUE(out == copied);
   }
   EXPECT_EQ(baseline, alloc.liveBlocks());
 }
