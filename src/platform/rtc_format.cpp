@@ -262,7 +262,7 @@ int32_t parseHttpDate(VykRtcTick* tick, const char* p) {
   if (*p == ':') {
     ++p;
     if (!readDigits(p, 1, 2, &s)) return kVykRtcErrInvalidFormat;
-  } else if (*p != ' ' && *p != '\0') {
+  } else if (*p != ' ') {
     return kVykRtcErrInvalidFormat;
   }
   dt.hour = uint16_t(h);

@@ -116,6 +116,7 @@ TEST(RtcFormatTest, RefusesBadText) {
       {"Sun, 06 Nov 1994 08", kVykRtcErrInvalidFormat},
       {"Sun, 06 Nov 1994 08:", kVykRtcErrInvalidFormat},
       {"Sun, 06 Nov 1994 08:49:", kVykRtcErrInvalidFormat},
+      {"Sun, 06 Nov 1994 08:49", kVykRtcErrInvalidFormat},  // neither seconds nor a space
       {"Sun, 06 Nov 1994 26:49:37 GMT", kVykRtcErrInvalidFormat},
       {"Sun, 06 Nov 1994 08:49:37 XYZ", kVykRtcErrInvalidFormat},
       {"Sun, 06 Nov 1994 08:49:37 J", kVykRtcErrInvalidFormat},
