@@ -161,7 +161,9 @@ class Value {
   // Member by key; a miss adds nothing.
   const Value& getValue(std::string_view key) const;
   const Value& operator[](const String& key) const { return getValue(std::string_view(key.data(), key.size())); }
-  const Value& operator[](const char* key) const { return getValue(std::string_view(key)); }
+  const Value& operator[](const char* key) const {
+    return key != nullptr ? getValue(std::string_view(key)) : missValue();
+  }
   const Value& getRoot() const;
 
   // Writable access; null unless the value has the matching type.

@@ -8,6 +8,7 @@
 
 #include "support/data_root.h"
 #include "json/json.h"
+#include "platform/vyk_kernel.h"
 #include "json_test_support.h"
 
 namespace vyk::json_test {
@@ -193,6 +194,10 @@ TEST_F(ParserTest, AFileParseEqualsTheMemoryParse) {
   Value missing;
   EXPECT_EQ(Json::kErrorOpenFile, Json::Parser::parse(missing, "/user/test/absent.json"));
   EXPECT_EQ(ValueType::Null, missing.getType());
+
+  // A read that fails is an error, not an end of file.
+  Value folder;
+  EXPECT_EQ(VYK_KERNEL_ERROR_EISDIR, Json::Parser::parse(folder, "/user/test"));
 }
 
 TEST(ParserFileTest, ABufferSizeOfZeroIsRefused) {
