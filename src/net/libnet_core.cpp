@@ -3,6 +3,7 @@
 // numbers and statistics.
 #include <sys/time.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +28,8 @@ struct LibraryState {
   VykNetSyncObject libnetSync;
   VykNetSyncObject dhcpSync;
   VykNetSyncObject dhcpdSync;
-  VykPthread lockOwner;
-  bool lockOwned;
+  std::atomic<VykPthread> lockOwner;
+  std::atomic<bool> lockOwned;
   int32_t lockDepth;
   void* counterBaseline;
   LibnetPool mainPool;
@@ -46,7 +47,9 @@ struct PoolTable {
 };
 PoolTable* g_pools = nullptr;
 
-bool isOwner() { return g_li.lockOwned && vykPthreadEqual(g_li.lockOwner, vykPthreadSelf()); }
+bool isOwner() {
+  return g_li.lockOwned.load() && vykPthreadEqual(g_li.lockOwner.load(), vykPthreadSelf());
+}
 
 }  // namespace
 
@@ -78,7 +81,7 @@ int32_t libnetLockLeave(int32_t result) {
   g_li.lockDepth -= 1;
   if (g_li.lockDepth == 0) {
     g_li.lockOwned = false;
-    vykNetSyncSignal(&g_li.libnetSync, 1);
+    libnet_sync_signal(&g_li.libnetSync, 1);
   }
   return result;
 }
@@ -94,11 +97,6 @@ void libnetLockReenter() { libnetLockEnter(); }
 void libnetSetDescriptorHook(LibnetDescriptorHook hook) { g_descriptorHook = hook; }
 LibnetDescriptorHook libnetDescriptorHook() { return g_descriptorHook; }
 
-int64_t libnetMonotonicUs() {
-  timespec ts{};
-  vykKernelClockGettime(VYK_KERNEL_CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 LibnetPool* libnetMainPool() { return &g_li.mainPool; }
 
@@ -173,24 +171,24 @@ void vykNetMemoryFree(void* ptr) {
 // ---------------------------------------------------------------------------
 // Sync objects.
 
-int32_t vykNetSyncCreate(VykNetSyncObject* sync, uint32_t initialValue, const char* name) {
-  if (sync == nullptr) return libnetResult(kNetErrInvalid);
+int32_t vyk::net::libnet_sync_create(VykNetSyncObject* sync, uint32_t initialValue, const char* name) {
+  if (sync == nullptr) return kNetErrInvalid;
   int32_t rc = vykPthreadMutexInit(&sync->mutex, nullptr, name);
   if (rc != 0) {
     std::printf("[LIBNET] vykPthreadMutexInit -> %x\n", static_cast<unsigned>(rc));
-    return libnetResult(rc);
+    return rc;
   }
   rc = vykPthreadCondInit(&sync->cond, nullptr, name);
   if (rc != 0) {
     std::printf("[LIBNET] vykPthreadMutexInit -> %x\n", static_cast<unsigned>(rc));
     vykPthreadMutexDestroy(&sync->mutex);
-    return libnetResult(rc);
+    return rc;
   }
   sync->value = initialValue;
   return 0;
 }
 
-int32_t vykNetSyncDestroy(VykNetSyncObject* sync) {
+int32_t vyk::net::libnet_sync_destroy(VykNetSyncObject* sync) {
   if (sync == nullptr) return 0;
   int32_t rc = vykPthreadCondDestroy(&sync->cond);
   if (rc != 0) std::printf("[LIBNET] vykPthreadCondDestroy -> %x\n", static_cast<unsigned>(rc));
@@ -237,12 +235,12 @@ uint32_t vykNetSyncWait(VykNetSyncObject* sync, int32_t* timeoutUs) {
   return 0;
 }
 
-int32_t vykNetSyncSignal(VykNetSyncObject* sync, uint32_t bits) {
-  if (sync == nullptr) return libnetResult(kNetErrInvalid);
+int32_t vyk::net::libnet_sync_signal(VykNetSyncObject* sync, uint32_t bits) {
+  if (sync == nullptr) return kNetErrInvalid;
   int32_t rc = vykPthreadMutexLock(&sync->mutex);
   if (rc != 0) {
     std::printf("[LIBNET] %s(lock) -> %x\n", "libnet_sync_signal", static_cast<unsigned>(rc));
-    return libnetResult(rc);
+    return rc;
   }
   sync->value |= bits;
   if (sync->value != 0) {
@@ -250,15 +248,33 @@ int32_t vykNetSyncSignal(VykNetSyncObject* sync, uint32_t bits) {
     if (rc != 0) {
       std::printf("[LIBNET] %s(cond) -> %x\n", "libnet_sync_signal", static_cast<unsigned>(rc));
       vykPthreadMutexUnlock(&sync->mutex);
-      return libnetResult(rc);
+      return rc;
     }
   }
   rc = vykPthreadMutexUnlock(&sync->mutex);
   if (rc != 0) {
     std::printf("[LIBNET] %s(unlock) -> %x\n", "libnet_sync_signal", static_cast<unsigned>(rc));
-    return libnetResult(rc);
+    return rc;
   }
   return 0;
+}
+
+// The public entries check initialisation; create and destroy take the lock.
+int32_t vykNetSyncCreate(VykNetSyncObject* sync, uint32_t initialValue, const char* name) {
+  if (!libnetIsInitialised()) return libnetResult(kNetErrNotInitialised);
+  libnetLockEnter();
+  return libnetResult(libnetLockLeave(libnet_sync_create(sync, initialValue, name)));
+}
+
+int32_t vykNetSyncDestroy(VykNetSyncObject* sync) {
+  if (!libnetIsInitialised()) return libnetResult(kNetErrNotInitialised);
+  libnetLockEnter();
+  return libnetLockLeave(libnet_sync_destroy(sync));
+}
+
+int32_t vykNetSyncSignal(VykNetSyncObject* sync, uint32_t bits) {
+  if (!libnetIsInitialised()) return libnetResult(kNetErrNotInitialised);
+  return libnetResult(libnet_sync_signal(sync, bits));
 }
 
 // ---------------------------------------------------------------------------
@@ -275,9 +291,9 @@ void undoInit(int stage) {
   if (stage >= 4) __atomic_store_n(&g_libnet_is_ok, 0, __ATOMIC_RELEASE);
   if (stage >= 3) libnet_mem_finalize(&g_li.mainPool);
   if (stage >= 2) {
-    vykNetSyncDestroy(&g_li.dhcpdSync);
-    vykNetSyncDestroy(&g_li.dhcpSync);
-    vykNetSyncDestroy(&g_li.libnetSync);
+    libnet_sync_destroy(&g_li.dhcpdSync);
+    libnet_sync_destroy(&g_li.dhcpSync);
+    libnet_sync_destroy(&g_li.libnetSync);
   }
 }
 
@@ -299,16 +315,16 @@ int32_t vykNetInit(void) {
   static std::mutex initMutex;
   std::unique_lock<std::mutex> initGuard(initMutex);
   if (libnetIsInitialised()) return 0;
-  int32_t rc = vykNetSyncCreate(&g_li.libnetSync, 1, "VykNetLibnetSync");
+  int32_t rc = libnet_sync_create(&g_li.libnetSync, 1, "VykNetLibnetSync");
   if (rc == 0) {
-    rc = vykNetSyncCreate(&g_li.dhcpSync, 1, "VykNetDhcpSync");
-    if (rc != 0) vykNetSyncDestroy(&g_li.libnetSync);
+    rc = libnet_sync_create(&g_li.dhcpSync, 1, "VykNetDhcpSync");
+    if (rc != 0) libnet_sync_destroy(&g_li.libnetSync);
   }
   if (rc == 0) {
-    rc = vykNetSyncCreate(&g_li.dhcpdSync, 1, "VykNetDhcpdSync");
+    rc = libnet_sync_create(&g_li.dhcpdSync, 1, "VykNetDhcpdSync");
     if (rc != 0) {
-      vykNetSyncDestroy(&g_li.dhcpSync);
-      vykNetSyncDestroy(&g_li.libnetSync);
+      libnet_sync_destroy(&g_li.dhcpSync);
+      libnet_sync_destroy(&g_li.libnetSync);
     }
   }
   if (rc != 0) {

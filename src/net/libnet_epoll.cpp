@@ -77,11 +77,11 @@ int32_t waitOnce(int32_t set, VykNetEpollEvent* records, int32_t maxEvents, int3
   if (scratchSize > INT32_MAX) return libnetResult(kNetErrNoLibMemory);
   auto* scratch = static_cast<sys::KEvent*>(vykNetMemoryAllocate(static_cast<int32_t>(scratchSize), 0));
   if (scratch == nullptr) return libnetResult(kNetErrNoLibMemory);
-  int64_t deadline = *timeoutUs < 0 ? -1 : libnetMonotonicUs() + *timeoutUs;
+  int64_t deadline = *timeoutUs < 0 ? -1 : sys::nowUs() + *timeoutUs;
   int64_t timeoutNs = *timeoutUs < 0 ? -1 : static_cast<int64_t>(*timeoutUs) * 1000;
   int32_t n = libnetSyscall([&] { return sys::kevent(set, nullptr, 0, scratch, maxEvents * 2, timeoutNs); });
   if (deadline >= 0) {
-    int64_t left = deadline - libnetMonotonicUs();
+    int64_t left = deadline - sys::nowUs();
     *timeoutUs = left > 0 ? static_cast<int32_t>(left) : 0;
   }
   if (n < 0) {

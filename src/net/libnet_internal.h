@@ -42,6 +42,12 @@ void libnetPoolTableFinalize();
 
 bool libnetIsInitialised();
 
+// Sync objects without the initialisation check of the public entries
+// (the library's own lock and pools use them from the start).
+int32_t libnet_sync_create(VykNetSyncObject* sync, uint32_t initialValue, const char* name);
+int32_t libnet_sync_destroy(VykNetSyncObject* sync);
+int32_t libnet_sync_signal(VykNetSyncObject* sync, uint32_t bits);
+
 // Stores the error number of a negative result in the calling thread's
 // slot (the low byte of a 0x804101xx code, else 205) and returns it.
 int32_t libnetResult(int32_t code);
@@ -61,8 +67,5 @@ void libnetLockReenter();
 typedef bool (*LibnetDescriptorHook)(const VykNetEpollEvent* record);
 void libnetSetDescriptorHook(LibnetDescriptorHook hook);
 LibnetDescriptorHook libnetDescriptorHook();
-
-// Monotonic microseconds (deadlines of the waits).
-int64_t libnetMonotonicUs();
 
 }  // namespace vyk::net

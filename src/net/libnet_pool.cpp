@@ -59,7 +59,7 @@ bool mergeIfAdjacent(LibnetPool* p, uint32_t first, uint32_t second) {
 }
 
 void take(LibnetPool* p) { vykNetSyncWait(&p->sync, nullptr); }
-void give(LibnetPool* p) { vykNetSyncSignal(&p->sync, 1); }
+void give(LibnetPool* p) { libnet_sync_signal(&p->sync, 1); }
 
 }  // namespace
 
@@ -81,10 +81,10 @@ int32_t libnet_mem_initialize(LibnetPool* pool, void* area, int32_t size, int32_
   pool->freeBytes = pool->lowestFreeBytes = static_cast<int32_t>(usable);
   pool->reserve = reserve;
   pool->blocksInUse = 0;
-  return vykNetSyncCreate(&pool->sync, 1, "VykNetMemSync");
+  return libnet_sync_create(&pool->sync, 1, "VykNetMemSync");
 }
 
-void libnet_mem_finalize(LibnetPool* pool) { vykNetSyncDestroy(&pool->sync); }
+void libnet_mem_finalize(LibnetPool* pool) { libnet_sync_destroy(&pool->sync); }
 
 void* libnet_malloc(LibnetPool* pool, int32_t length, int32_t flags) {
   if (pool == nullptr || length < 1) return nullptr;

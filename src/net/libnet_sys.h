@@ -65,6 +65,9 @@ struct ResolverLinkRecord {
   int32_t slotUs;  // -1 disarms
 };
 
+// Monotonic clock in microseconds (deadlines of the blocking calls).
+int64_t nowUs();
+
 // Starts the interface event source (once); answers 0 or an error.
 int startInterfaceEvents();
 

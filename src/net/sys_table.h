@@ -57,6 +57,5 @@ void forEachDesc(void (*fn)(Desc&, void*), void* ctx);
 int hostError(int hostErrno);
 // Wakes every waiter of a descriptor.
 void wake(Desc& d);
-int64_t nowUs();
 
 }  // namespace vyk::net::sys

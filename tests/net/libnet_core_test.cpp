@@ -22,6 +22,11 @@ TEST(NetBeforeInit, CheckedEntriesFailAndSocketEntriesLeaveTheSlot) {
   *vykNetErrnoLoc() = 0;
   EXPECT_EQ(vykNetUsleep(1), kNetErrNotInitialised);
   EXPECT_EQ(*vykNetErrnoLoc(), 200);
+  VykNetSyncObject sync{};
+  EXPECT_EQ(vykNetSyncSignal(&sync, 1), kNetErrNotInitialised);
+  EXPECT_EQ(vykNetSyncCreate(&sync, 1, "early"), kNetErrNotInitialised);
+  uint32_t r = 0;
+  EXPECT_EQ(vykNetGetRandom(&r), kNetErrNotInitialised);
 
   *vykNetErrnoLoc() = 77;
   EXPECT_EQ(vykNetSocket("s", VYK_NET_AF_INET, VYK_NET_SOCK_STREAM, 0), kNetErrNotInitialised);
@@ -63,7 +68,9 @@ TEST_F(NetCore, PoolCreateArgumentsAndLimits) {
   for (const auto& c : cases) {
     int32_t r = vykNetPoolCreate(c.name, c.size, c.flags);
     EXPECT_EQ(r, c.expected) << (c.name ? c.name : "(null)");
-    if (r >= 3000) EXPECT_EQ(vykNetPoolDestroy(r), 0);
+    if (r >= 3000) {
+      EXPECT_EQ(vykNetPoolDestroy(r), 0);
+    }
   }
   EXPECT_EQ(vykNetPoolDestroy(2999), kNetErrBadDescriptor);
   EXPECT_EQ(vykNetPoolDestroy(3000), kNetErrBadDescriptor);

@@ -162,7 +162,9 @@ TEST_F(NetEpoll, ClosedDescriptorLeavesTheSet) {
   EXPECT_EQ(vykNetEpollWait(set_, out, 2, 0), 0);
   // A new socket that gets the same number starts unregistered.
   int d = udp();
-  if (d == c) EXPECT_EQ(control(VYK_NET_EPOLL_CTL_ADD, d, VYK_NET_EPOLLOUT), 0);
+  if (d == c) {
+    EXPECT_EQ(control(VYK_NET_EPOLL_CTL_ADD, d, VYK_NET_EPOLLOUT), 0);
+  }
 }
 
 TEST_F(NetEpoll, ResolverDescriptorReportsSocketAndTimeOut) {
