@@ -1,0 +1,124 @@
+// The daemon binary on a fresh data root with a plain registry: the rows of
+// this build, the hard-disk hold of start-up, the monitor console on its
+// standard streams, the standby test ending the process, and an idle input
+// thread when standard input is gone.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "daemon_process.h"
+#include "platform/vyk_registry.h"
+#include "support/data_root.h"
+#include "support/registry_fixture.h"
+
+namespace {
+
+using daemontest::DaemonProcess;
+using daemontest::Stdin;
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+void writeRegistry(const std::string& description) {
+  vyk::test::writeRegistryFile(vyk::test::encodeRegistry("version 0x00090000\n" + description));
+}
+
+TEST(DaemonBinary, RowsConsoleAndShutdown) {
+  vyk::test::TempRoot root;
+  writeRegistry("0x226d2dc4 int 40\n");
+  DaemonProcess d(root.path(), Stdin::kPipe);
+  ASSERT_GT(d.pid(), 0);
+  ASSERT_TRUE(d.waitForOut("[VykXomCore] Completed initialization\n")) << d.out() << d.err();
+
+  d.input("start\n");
+  ASSERT_TRUE(d.waitForOut("start<0A>\r\n")) << d.out();
+  d.input("hello\n");
+  ASSERT_TRUE(d.waitFor([](const std::string&, const std::string& e) {
+    return e.find("vzqInput(ffffffff)") != std::string::npos;
+  })) << d.err();
+  // Binary bytes, NUL bytes and a 4096-byte line are echoed, not fatal.
+  d.input(std::string("\0\x01\xfe\xff\n", 5));
+  d.input(std::string(4096, 'q') + "\n");
+  ASSERT_TRUE(d.waitFor([](const std::string& o, const std::string&) { return count(o, "q") >= 4096; }))
+      << d.out().size();
+
+  ASSERT_EQ(kill(d.pid(), SIGUSR2), 0);
+  EXPECT_EQ(d.wait(), 0) << d.out() << d.err();
+  const std::string out = d.out();
+  const std::string err = d.err();
+
+  // Rows of this build succeed; those of later subsystems fail with their
+  // not-initialised codes and start-up goes on.
+  for (const char* row : {"PowerControl", "VykXomCoreMain", "XomCoreMonitor"})
+    EXPECT_EQ(out.find(std::string("Failed to initialize ") + row + " "), std::string::npos) << row << "\n" << out;
+  for (const char* line : {"Failed to initialize WyxCore (0x80550002)", "Failed to initialize VURU (0x80990002)",
+                           "Failed to initialize Updater (0x80182502)",
+                           "Failed to initialize AbstractStorage (0x809e0003)",
+                           "[VykXomCore] vykVuruInit: 0x80990002\n"})
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(count(out, "[VykXomCore] AbstractStorage Initialize: 0x809e0003\n"), 2u);
+
+  // Start-up holds the disk and gives it back before the loop.
+  const size_t hold = out.find("[VykPowerControl] VykXomCoreMain acquires HDD (refCount 1)\n");
+  const size_t release = out.find("[VykPowerControl] VykXomCoreMain releases HDD (refCount 0)\n");
+  const size_t completed = out.find("[VykXomCore] Completed initialization\n");
+  ASSERT_NE(hold, std::string::npos) << out;
+  ASSERT_NE(release, std::string::npos) << out;
+  EXPECT_LT(hold, out.find("[VykXomCore] RTC "));
+  EXPECT_LT(release, completed);
+
+  // The console: echo on standard output, debug lines on standard error, no prompt.
+  EXPECT_NE(out.find("<00><01><FE><FF><0A>\r\n"), std::string::npos);
+  EXPECT_NE(out.find("hello<0A>\r\n"), std::string::npos);
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[ERROR\]\[libvzq_input\.cpp L\.\d+\]: vzqInput\(ffffffff\))")))
+      << err;
+  EXPECT_EQ(out.find("XOM Core Monitor>"), std::string::npos);
+  EXPECT_EQ(err.find("XOM Core Monitor>"), std::string::npos);
+
+  EXPECT_NE(out.find("[VykXomCore] Start shutdown sequence\n"), std::string::npos);
+  EXPECT_EQ(root.read("/coproc/boot_requests"), "kind=1 cause=0x0 size=0 data=\n");
+}
+
+TEST(DaemonBinary, StandbyTestEndsTheProcess) {
+  vyk::test::TempRoot root;
+  // Pattern 2 with a limit 3 seconds after start.
+  writeRegistry("0x5c5d256d int 2\n0x65676e2f int 3\n");
+  DaemonProcess d(root.path(), Stdin::kDevNull);
+  ASSERT_GT(d.pid(), 0);
+  EXPECT_EQ(d.wait(), 0) << d.out() << d.err();
+  const std::string out = d.out();
+  // One countdown line per update, down to the last before the request.
+  const std::regex countdown(R"(\[StandbyAcceleratedTest\] State transition in (\d+) seconds \(Pattern#2\)\n)");
+  std::vector<int> left;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), countdown); it != std::sregex_iterator(); ++it)
+    left.push_back(std::stoi((*it)[1]));
+  ASSERT_FALSE(left.empty()) << out;
+  for (size_t i = 1; i < left.size(); ++i) EXPECT_LT(left[i], left[i - 1]) << out;
+  EXPECT_LE(left.back(), 1) << out;
+  EXPECT_EQ(out.find("Start shutdown sequence"), std::string::npos) << "ended by the standby test";
+  EXPECT_EQ(root.read("/coproc/boot_requests"), "kind=1 cause=0x10 size=0 data=\n");
+}
+
+TEST(DaemonBinary, NoBusyLoopWithoutStandardInput) {
+  for (Stdin in : {Stdin::kDevNull, Stdin::kClosed}) {
+    SCOPED_TRACE(in == Stdin::kDevNull ? "/dev/null" : "closed");
+    vyk::test::TempRoot root;
+    writeRegistry("");
+    DaemonProcess d(root.path(), in);
+    ASSERT_GT(d.pid(), 0);
+    ASSERT_TRUE(d.waitForOut("[VykXomCore] Completed initialization\n")) << d.out() << d.err();
+    const double before = d.cpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double used = d.cpuSeconds() - before;
+    EXPECT_LT(used, 0.3) << "CPU seconds over 3 s";
+    ASSERT_EQ(kill(d.pid(), SIGUSR2), 0);
+    EXPECT_EQ(d.wait(), 0) << d.err();
+  }
+}
+
+}  // namespace
