@@ -1,0 +1,134 @@
+// Helpers shared by the XML tests: an allocator that counts and can fail on
+// a chosen call, and a processor that writes the events down as text.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "xml/alloc_hooks.h"
+#include "xml/initializer.h"
+#include "xml/xml_parser.h"
+
+namespace xmltest {
+
+// Counts calls and live blocks; with failAt = n the n-th allocation (from 1)
+// and, when failAfter is set, every later one answers null.
+class CountingAllocator : public vyk::kQVe::MemAllocator, public vyk::Xml::MemAllocator {
+ public:
+  void* Malloc(uint32_t size, void*) override { return take(size); }
+  void Free(void* block, void*) override { give(block); }
+  void* allocate(uint32_t size, void*) override { return take(size); }
+  void deallocate(void* block, void*) override { give(block); }
+
+  void* take(uint32_t size) {
+    std::lock_guard<std::mutex> lock(m);
+    ++calls;
+    if (failAt > 0 && (calls == failAt || (failAfter && calls > failAt))) return nullptr;
+    void* p = std::malloc(size);
+    live.insert(p);
+    return p;
+  }
+  void give(void* block) {
+    if (block == nullptr) return;
+    std::lock_guard<std::mutex> lock(m);
+    ++frees;
+    if (live.erase(block) == 0) foreign.push_back(block);
+    std::free(block);
+  }
+  size_t liveCount() {
+    std::lock_guard<std::mutex> lock(m);
+    return live.size();
+  }
+
+  std::mutex m;
+  std::set<void*> live;
+  std::vector<void*> foreign;  // blocks freed here that did not come from here
+  int64_t calls = 0;
+  int64_t frees = 0;
+  int64_t failAt = 0;
+  bool failAfter = false;
+};
+
+inline std::string hex(int64_t code) {
+  char b[32];
+  std::snprintf(b, sizeof b, "0x%X", static_cast<uint32_t>(code));
+  return b;
+}
+
+// Writes every engine event down as one line of text.
+class EventLog : public kQVeXMLProcessor {
+ public:
+  using kQVeXMLProcessor::characters;
+  int32_t startDocument(void*) override { return add("SD"); }
+  int32_t startElement(void*, const char* name, int32_t length, kQVeAttrList& attrs) override {
+    std::string e = "SE " + std::string(name, static_cast<size_t>(length));
+    if (name[length] != '\0') e += " (unterminated)";
+    for (int32_t i = 0; i < attrs.Length(); ++i) {
+      kQVeAttr* a = attrs.GetAttribute(i);
+      e += " " + std::string(a->name, a->nameLength) + "=" + std::string(a->value, static_cast<size_t>(a->valueLength));
+    }
+    return add(e);
+  }
+  int32_t characters(void*, const char* text, int32_t length) override {
+    return add("CH " + std::string(text, static_cast<size_t>(length)));
+  }
+  int32_t endElement(void*, const char* name, int32_t length) override {
+    return add("EE " + std::string(name, static_cast<size_t>(length)));
+  }
+  int32_t endDocument(void*) override { return add("ED"); }
+  int32_t skippedText(void*, int32_t type, const char* text, int32_t length) override {
+    return add("SK" + std::to_string(type) + " " + std::string(text, static_cast<size_t>(length)));
+  }
+  int32_t entityData(void*, int32_t type, const char* text, int32_t length) override {
+    return add("EN" + std::to_string(type) + " " + std::string(text, static_cast<size_t>(length)));
+  }
+  int32_t fatalError(void*, kQVeResult code) override {
+    events.push_back("FE " + hex(code));
+    return 0;
+  }
+
+  int32_t add(std::string e) {
+    events.push_back(std::move(e));
+    return stopAt == static_cast<int32_t>(events.size()) ? 1 : 0;
+  }
+
+  std::vector<std::string> events;
+  int32_t stopAt = 0;  // answer non-zero to the n-th event (from 1)
+};
+
+// Joins text split by chunk boundaries: adjacent characters, and a partial
+// skipped-text fragment with the fragment that follows it.
+inline std::vector<std::string> joined(const std::vector<std::string>& events) {
+  std::vector<std::string> out;
+  bool pendingPartial = false;
+  for (const std::string& e : events) {
+    if (!out.empty() && e.rfind("CH ", 0) == 0 && out.back().rfind("CH ", 0) == 0) {
+      out.back() += e.substr(3);
+      continue;
+    }
+    if (e.rfind("SK", 0) == 0) {
+      const size_t sp = e.find(' ');
+      const int type = std::atoi(e.substr(2, sp - 2).c_str());
+      const std::string text = e.substr(sp + 1);
+      const bool partial = type % 2 == 0;
+      if (pendingPartial) {
+        out.back() = "SK" + std::to_string(partial ? type + 1 : type) + " " +
+                     out.back().substr(out.back().find(' ') + 1) + text;
+      } else {
+        out.push_back("SK" + std::to_string(partial ? type + 1 : type) + " " + text);
+      }
+      pendingPartial = partial;
+      continue;
+    }
+    pendingPartial = false;
+    out.push_back(e);
+  }
+  return out;
+}
+
+}  // namespace xmltest
