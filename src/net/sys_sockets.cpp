@@ -273,6 +273,11 @@ int accept(int s, VykNetSockaddr* addr, VykNetSocklen* len) {
       n->type = d->type;
       n->protocol = d->protocol;
       std::memcpy(n->name, d->name, sizeof(n->name));
+      // As on the co-processor, the new socket inherits the listener's
+      // non-blocking mode and time-outs.
+      n->nonblocking = d->nonblocking.load();
+      n->sendTimeoutUs = d->sendTimeoutUs.load();
+      n->recvTimeoutUs = d->recvTimeoutUs.load();
       n->abortFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
       if (n->abortFd < 0) return hostError(errno);
       addrOut(ss, sl, addr, len);

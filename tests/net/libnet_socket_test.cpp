@@ -260,6 +260,30 @@ TEST_F(NetSocket, OptionsAreKeptAndReadBack) {
   EXPECT_EQ(vykNetSetsockopt(c, VYK_NET_IPPROTO_TCP, VYK_NET_TCP_NODELAY, &nodelay, sizeof(nodelay)), 0);
 }
 
+TEST_F(NetSocket, AcceptedSocketInheritsModeAndTimeOuts) {
+  int l = listener();
+  setInt(l, VYK_NET_SO_NBIO, 1);
+  setInt(l, VYK_NET_SO_RCVTIMEO, 300000);
+  EXPECT_EQ(vykNetAccept(l, nullptr, nullptr), kNetErrWouldBlock);
+  int c = track(vykNetSocket("VykTestClient", VYK_NET_AF_INET, VYK_NET_SOCK_STREAM, 0));
+  VykNetSockaddrIn a = loopback(portOf(l));
+  ASSERT_EQ(vykNetConnect(c, sa(a), sizeof(a)), 0);
+  VykNetSockaddrIn peer{};
+  VykNetSocklen len = sizeof(peer);
+  int s = -1;
+  for (int i = 0; i < 100 && s < 0; ++i) {
+    s = track(vykNetAccept(l, reinterpret_cast<VykNetSockaddr*>(&peer), &len));
+    if (s < 0) vykNetUsleep(10000);
+  }
+  ASSERT_GE(s, 0);
+  EXPECT_EQ(vykNetNtohs(peer.sin_port), portOf(c));
+  EXPECT_EQ(getInt(s, VYK_NET_SO_NBIO), 1);
+  EXPECT_EQ(getInt(s, VYK_NET_SO_RCVTIMEO), 300000);
+  VykNetSockInfo info{};
+  ASSERT_EQ(vykNetGetSockInfo(s, &info, 1, 0), 1);
+  EXPECT_STREQ(info.name, "VykTestListen");
+}
+
 TEST_F(NetSocket, TimeOutsEndBlockingCalls) {
   int u = udp();
   setInt(u, VYK_NET_SO_RCVTIMEO, 200000);
