@@ -92,14 +92,14 @@ TEST(DaemonBinary, StandbyTestEndsTheProcess) {
   ASSERT_GT(d.pid(), 0);
   EXPECT_EQ(d.wait(), 0) << d.out() << d.err();
   const std::string out = d.out();
-  // One countdown line per update, down to the last before the request.
+  // One countdown line per update, down to 0 (the firing update prints 0 too).
   const std::regex countdown(R"(\[StandbyAcceleratedTest\] State transition in (\d+) seconds \(Pattern#2\)\n)");
   std::vector<int> left;
   for (auto it = std::sregex_iterator(out.begin(), out.end(), countdown); it != std::sregex_iterator(); ++it)
     left.push_back(std::stoi((*it)[1]));
   ASSERT_FALSE(left.empty()) << out;
-  for (size_t i = 1; i < left.size(); ++i) EXPECT_LT(left[i], left[i - 1]) << out;
-  EXPECT_LE(left.back(), 1) << out;
+  for (size_t i = 1; i < left.size(); ++i) EXPECT_LE(left[i], left[i - 1]) << out;
+  EXPECT_EQ(left.back(), 0) << out;
   EXPECT_EQ(out.find("Start shutdown sequence"), std::string::npos) << "ended by the standby test";
   EXPECT_EQ(root.read("/coproc/boot_requests"), "kind=1 cause=0x10 size=0 data=\n");
 }
