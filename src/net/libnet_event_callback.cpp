@@ -17,6 +17,13 @@ namespace {
 constexpr int32_t kUnbound = -2;
 constexpr int32_t kAllInterfaces = -1;
 
+// Wait marks: inside a delivery wait; inside its owner's wait entry; and
+// destroyed from a callback during that entry (freed when the entry ends,
+// so the delivery in progress never touches freed memory).
+constexpr uint32_t kMarkWaiting = 1u;
+constexpr uint32_t kMarkInEntry = 2u;
+constexpr uint32_t kMarkDestroyed = 4u;
+
 struct Registration;
 typedef int32_t (*DeliveryHandler)(Registration* reg);
 
@@ -49,9 +56,11 @@ Registry g_di = {nullptr, nullptr, -1, 0};
 
 bool ownedBySelf(const Registration* r) { return vykPthreadEqual(r->owner, vykPthreadSelf()) != 0; }
 
+bool live(const Registration* r) { return (r->waitMark & kMarkDestroyed) == 0; }
+
 Registration* findOwn(int32_t key) {
   for (Registration* r = g_di.head; r != nullptr; r = r->next)
-    if (r->key == key && ownedBySelf(r)) return r;
+    if (r->key == key && live(r) && ownedBySelf(r)) return r;
   return nullptr;
 }
 
@@ -91,7 +100,7 @@ void unbind(Registration* r) {
 }
 
 int32_t libnet_event_callback_deliver(Registration* r) {
-  if ((r->waitMark & 1u) == 0) return kNetErrNoEvent;
+  if ((r->waitMark & kMarkWaiting) == 0) return kNetErrNoEvent;
   sys::EventRecord rec{};
   rec.descriptor = r->descriptor;
   rec.reuse = r->reuse;
@@ -128,9 +137,9 @@ bool isRegistered(const Registration* r) {
 int32_t waitForEvent(int32_t timeoutUs, void* waitArg) {
   VykPthread self = vykPthreadSelf();
   for (Registration* r = g_di.head; r != nullptr; r = r->next) {
-    if (!vykPthreadEqual(r->owner, self) || r->ifindex == kUnbound) continue;
+    if (!vykPthreadEqual(r->owner, self) || r->ifindex == kUnbound || !live(r)) continue;
     r->waitArg = waitArg;
-    r->waitMark |= 1u;
+    r->waitMark |= kMarkWaiting;
     sys::KEvent add{r->descriptor, sys::kFilterRead, sys::kEvAdd, 0, 0, reinterpret_cast<uint64_t>(r)};
     libnetSyscall([&] { return sys::kevent(g_di.kq, &add, 1, nullptr, 0, 0); });
   }
@@ -142,11 +151,12 @@ int32_t waitForEvent(int32_t timeoutUs, void* waitArg) {
   int32_t result = n > 0 ? 0 : (n == 0 ? 0 : -1);
   if (n > 0) {
     auto* r = reinterpret_cast<Registration*>(ev.udata);
-    if (isRegistered(r) && ownedBySelf(r) && (r->waitMark & 1u)) result = r->handler(r);
+    if (isRegistered(r) && ownedBySelf(r) && live(r) && (r->waitMark & kMarkWaiting))
+      result = r->handler(r);
   }
   for (Registration* r = g_di.head; r != nullptr; r = r->next) {
     if (!vykPthreadEqual(r->owner, self)) continue;
-    r->waitMark &= ~1u;
+    r->waitMark &= ~kMarkWaiting;
     if (r->ifindex == kUnbound) continue;
     sys::KEvent del{r->descriptor, sys::kFilterRead, sys::kEvDelete, 0, 0, 0};
     sys::kevent(g_di.kq, &del, 1, nullptr, 0, 0);
@@ -159,12 +169,25 @@ int32_t waitForEvent(int32_t timeoutUs, void* waitArg) {
 void applyTopology() {
   if ((g_di.topology & 1u) == 0) return;
   for (Registration* r = g_di.head; r != nullptr; r = r->next) {
-    if (!ownedBySelf(r) || r->key == kAllInterfaces) continue;
+    if (!ownedBySelf(r) || r->key == kAllInterfaces || !live(r)) continue;
     uint32_t index = ifmapKernelIndex(r->key);
     if (index > 0) bindTo(r, static_cast<int32_t>(index));
     else if (r->ifindex != kUnbound) unbind(r);
   }
   g_di.topology &= ~1u;
+}
+
+// Ends the calling thread's wait entry: frees what its callbacks destroyed.
+void endEntry() {
+  Registration* next = nullptr;
+  for (Registration* r = g_di.head; r != nullptr; r = next) {
+    next = r->next;
+    if (!ownedBySelf(r)) continue;
+    r->waitMark &= ~kMarkInEntry;
+    if (live(r)) continue;
+    if (r->ifindex != kUnbound) unbind(r);
+    unlinkAndFree(r);
+  }
 }
 
 }  // namespace
@@ -177,7 +200,7 @@ int32_t vykNetEventCallbackCreate(int32_t key, VykNetEventCallback callback, voi
     return libnetResult(libnetLockLeave(kNetErrInvalid));
   int others = 0;
   for (Registration* r = g_di.head; r != nullptr; r = r->next) {
-    if (r->key != key) continue;
+    if (r->key != key || !live(r)) continue;
     if (ownedBySelf(r)) return libnetResult(libnetLockLeave(kNetErrExists));
     ++others;
   }
@@ -224,6 +247,10 @@ int32_t vykNetEventCallbackDestroy(int32_t key, int32_t flags) {
   libnetLockEnter();
   Registration* r = flags == 0 ? findOwn(key) : nullptr;
   if (r == nullptr) return libnetResult(libnetLockLeave(kNetErrInvalid));
+  if (r->waitMark & kMarkInEntry) {
+    r->waitMark |= kMarkDestroyed;
+    return libnetLockLeave(0);
+  }
   if (r->ifindex != kUnbound) unbind(r);
   unlinkAndFree(r);
   return libnetLockLeave(0);
@@ -236,24 +263,31 @@ int32_t vykNetEventCallbackWaitCB(int32_t timeoutUs, void* waitArg, int32_t flag
   if (g_di.head == nullptr) return libnetResult(libnetLockLeave(kNetErrNoEntry));
   bool any = false, delivered = false;
   int32_t result = 0;
+  for (Registration* r = g_di.head; r != nullptr; r = r->next)
+    if (ownedBySelf(r)) r->waitMark |= kMarkInEntry;
   for (Registration* r = g_di.head; r != nullptr; r = r->next) {
-    if (!ownedBySelf(r) || r->ifindex == kUnbound) continue;
+    if (!ownedBySelf(r) || r->ifindex == kUnbound || !live(r)) continue;
     any = true;
     r->waitArg = waitArg;
-    r->waitMark |= 1u;
+    r->waitMark |= kMarkWaiting;
     result = r->handler(r);
-    r->waitMark &= ~1u;
+    r->waitMark &= ~kMarkWaiting;
     if (result >= 0) delivered = true;
   }
-  if (!any) return libnetResult(libnetLockLeave(kNetErrNoEntry));
-  if (!delivered && timeoutUs != 0) {
+  if (!any) {
+    result = kNetErrNoEntry;
+  } else if (!delivered && timeoutUs != 0) {
     if (timeoutUs < 0) {
       std::printf("[LIBNET] wait cb %d\n", timeoutUs);
-      return libnetResult(libnetLockLeave(kNetErrInvalid));
+      result = kNetErrInvalid;
+    } else {
+      result = waitForEvent(timeoutUs, waitArg);
+      applyTopology();
     }
-    result = waitForEvent(timeoutUs, waitArg);
+  } else {
+    applyTopology();
   }
-  applyTopology();
+  endEntry();
   return libnetResult(libnetLockLeave(result));
 }
 

@@ -158,6 +158,25 @@ TEST_F(NetEventCallback, DeliveredOnTheOwnerWithErrorWordAndPendingBits) {
   EXPECT_EQ(deliveries().size(), 2u);
 }
 
+TEST_F(NetEventCallback, CallbackMayDestroyItsRegistration) {
+  auto destroyOwn = [](int32_t key, uint64_t bits, void* arg, void* waitArg) -> uint64_t {
+    record(key, bits, arg, waitArg);
+    EXPECT_EQ(vykNetEventCallbackDestroy(key, 0), 0);
+    EXPECT_EQ(vykNetEventCallbackDestroy(key, 0), kNetErrInvalid);  // already gone
+    return bits;
+  };
+  ASSERT_EQ(vykNetEventCallbackCreate(0, destroyOwn, nullptr, 0), 0);
+  ASSERT_EQ(vykNetEventCallbackCreate(1, record, nullptr, 0), 0);
+  sys::postInterfaceEvent(loIndex(), VYK_NET_IFEVENT_UP, 0);
+  EXPECT_EQ(vykNetEventCallbackWaitCB(0, nullptr, 0), 0);
+  EXPECT_EQ(deliveries().size(), 2u);  // both keys name the loopback
+  EXPECT_EQ(vykNetEventCallbackDestroy(0, 0), kNetErrInvalid);
+  EXPECT_EQ(vykNetEventCallbackCreate(0, record, nullptr, 0), 0);
+  sys::postInterfaceEvent(loIndex(), VYK_NET_IFEVENT_DOWN, 0);
+  EXPECT_EQ(vykNetEventCallbackWaitCB(100000, nullptr, 0), 0);
+  EXPECT_EQ(deliveries().size(), 4u);
+}
+
 TEST_F(NetEventCallback, BlockedWaitWakesForAPost) {
   ASSERT_EQ(vykNetEventCallbackCreate(0, record, nullptr, 0), 0);
   std::thread poster([] {
