@@ -1,0 +1,425 @@
+// The public entry table of the HTTP client.  Every vykHttp/vykHttps entry
+// passes the entry checks here before anything else.  Entries whose
+// engine is not built yet (connections, requests, headers, cookies,
+// authentication, HTTPS) make the same checks and then answer
+// VYK_HTTP_ERROR_BEFORE_INIT.
+#include <cstdio>
+#include <cstring>
+
+#include "http/http_internal.h"
+
+namespace {
+
+// Entries of parts of the library not built yet.
+int32_t notBuilt(bool argsOk = true) {
+  int32_t ret = _vykHttpEntryCheck(argsOk);
+  return ret < 0 ? ret : VYK_HTTP_ERROR_BEFORE_INIT;
+}
+
+const void* carry(uint32_t value) { return reinterpret_cast<const void*>(uintptr_t{value}); }
+const void* carryFn(void* fn) { return fn; }
+
+template <class Fn>
+void* fnPtr(Fn f) {
+  return reinterpret_cast<void*>(f);
+}
+
+int32_t setWord(int32_t id, int32_t param, int32_t value) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpSetParam(id, param, &value, sizeof value, nullptr, 0);
+}
+
+int32_t getWord(int32_t id, int32_t param, int32_t* value) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpGetParam(id, param, value, sizeof(int32_t), nullptr, 0);
+}
+
+// Parameters 2 to 6 carry the count or time itself.
+int32_t setCarried(int32_t id, int32_t param, uint32_t value) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpSetParam(id, param, carry(value), sizeof(uint32_t), nullptr, 0);
+}
+
+int32_t setCallback(int32_t id, int32_t param, void* callback, void* userArg) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpSetParam(id, param, carryFn(callback), VYK_HTTP_PARAM_PTR_LEN, userArg,
+                          VYK_HTTP_PARAM_PTR_LEN);
+}
+
+// Read, change and write back the HTTPS option word: two store calls.
+int32_t changeHttpsFlags(int32_t id, uint32_t flags, uint32_t mask, bool enable) {
+  int32_t ret = _vykHttpEntryCheck((flags & ~mask) == 0);
+  if (ret < 0) return ret;
+  uint32_t word = 0;
+  ret = _vykHttpGetParam(id, VYK_HTTP_PARAM_HTTPS_FLAGS, &word, sizeof word, nullptr, 0);
+  if (ret < 0) return ret;
+  word = enable ? (word | flags) : (word & ~flags);
+  return _vykHttpSetParam(id, VYK_HTTP_PARAM_HTTPS_FLAGS, &word, sizeof word, nullptr, 0);
+}
+
+int32_t ctxEntry(int32_t ctxId) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpCtxIdCheck(ctxId);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Contexts.
+
+int32_t vykHttpInit(int32_t libnetMemId, int32_t libsslCtxId, size_t poolSize) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  int32_t ctxId = _vykHttpCreateCtx(libnetMemId, libsslCtxId, poolSize);
+  if (ctxId < 0) return ctxId;
+  // The caller gets no id when a store cannot be set up, so whatever was
+  // built is undone here and the slot given back.
+  const VykHttpStoreHooks& h = _vykHttpStoreHooks();
+  ret = h.cookieInit(ctxId);
+  if (ret >= 0) {
+    ret = h.redirectInit(ctxId);
+    if (ret >= 0) {
+      ret = h.authInit(ctxId);
+      if (ret < 0) h.redirectEnd(ctxId);
+    }
+    if (ret < 0) h.cookieEnd(ctxId);
+  }
+  if (ret < 0) {
+    _vykHttpEndObjectListOnCtx(ctxId);
+    _vykHttpDestroyCtx(ctxId);
+    return ret;
+  }
+  return ctxId;
+}
+
+int32_t vykHttpTerm(int32_t libhttpCtxId) {
+  int32_t ret = ctxEntry(libhttpCtxId);
+  if (ret < 0) return ret;
+  const VykHttpStoreHooks& h = _vykHttpStoreHooks();
+  h.cookieEnd(libhttpCtxId);
+  h.redirectEnd(libhttpCtxId);
+  h.authEnd(libhttpCtxId);
+  _vykHttpEndObjectListOnCtx(libhttpCtxId);
+  return _vykHttpDestroyCtx(libhttpCtxId);
+}
+
+int32_t vykHttpGetMemoryPoolStats(int32_t libhttpCtxId, VykHttpMemoryPoolStats* currentStat) {
+  int32_t ret = _vykHttpEntryCheck(currentStat != nullptr);
+  if (ret < 0) return ret;
+  uint32_t pool = 0, peak = 0, now = 0;
+  ret = _vykHttpCtxMstat(libhttpCtxId, &pool, &peak, &now);
+  if (ret < 0) return ret;
+  currentStat->poolSize = pool;
+  currentStat->maxInuseSize = peak;
+  currentStat->currentInuseSize = now;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Debugging.  No entry checks.
+
+void vykHttpDbgEnableProfile(int32_t /*enable*/) {}
+
+int32_t vykHttpDbgSetPrintf(int (*/*printf*/)(const char*, ...)) { return 0; }
+
+void vykHttpDbgShowMemoryPoolStat(void) {
+  uint32_t current = 0, max = 0;
+  if (_vykHttpIsInitialised() == 1) _vykHttpCtxSumMemory(&current, &max);
+  std::printf(" current      max\n");
+  std::printf("%8x %8x\n", current, max);
+}
+
+// The object enumeration behind the two counts reports no objects.
+void vykHttpDbgShowConnectionStat(void) { std::printf("num. of active connection = %d\n", 0); }
+
+void vykHttpDbgShowRequestStat(void) { std::printf("num. of current request = %d\n", 0); }
+
+void vykHttpDbgShowStat(void) {
+  std::printf("**** libhttp debug information ****\n");
+  std::printf("\nMEMORY POOL\n");
+  vykHttpDbgShowMemoryPoolStat();
+  std::printf("\nCONNECTION\n");
+  vykHttpDbgShowConnectionStat();
+  std::printf("\nREQUEST\n");
+  vykHttpDbgShowRequestStat();
+  std::fflush(stdout);
+}
+
+int32_t vykHttpDbgGetConnectionStat(int32_t, VykHttpDbgConnectionStat*) {
+  return VYK_HTTP_ERROR_BEFORE_INIT;
+}
+
+int32_t vykHttpDbgGetRequestStat(int32_t, VykHttpDbgRequestStat*) {
+  return VYK_HTTP_ERROR_BEFORE_INIT;
+}
+
+// ---------------------------------------------------------------------------
+// Templates.
+
+int32_t vykHttpCreateTemplate(int32_t libhttpCtxId, const char* userAgent, int32_t httpVer,
+                              int32_t autoProxyConf) {
+  int32_t ret = ctxEntry(libhttpCtxId);
+  if (ret < 0) return ret;
+  return _vykHttpCreateTemplate(libhttpCtxId, userAgent, httpVer, autoProxyConf);
+}
+
+int32_t vykHttpDeleteTemplate(int32_t tmplId) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  VykHttpObjectHeader* o = nullptr;
+  ret = _vykHttpDelAndGetObjectOnCtx(&o, tmplId, VYK_HTTP_LIST_TEMPLATE);
+  if (ret < 0) return ret;
+  _vykHttpDecrementTemplateRefOnCtx(reinterpret_cast<VykHttpTemplate*>(o));
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Connections.
+
+int32_t vykHttpCreateConnectionWithURL(int32_t, const char*, int32_t) { return notBuilt(); }
+int32_t vykHttpCreateConnection(int32_t, const char*, const char*, uint16_t, int32_t) {
+  return notBuilt();
+}
+int32_t vykHttpDeleteConnection(int32_t) { return notBuilt(); }
+
+// ---------------------------------------------------------------------------
+// Requests, sending and reading.
+
+int32_t vykHttpCreateRequestWithURL(int32_t, int32_t, const char*, uint64_t) { return notBuilt(); }
+int32_t vykHttpCreateRequestWithURL2(int32_t, const char*, const char*, uint64_t) {
+  return notBuilt();
+}
+int32_t vykHttpCreateRequest(int32_t, int32_t, const char*, uint64_t) { return notBuilt(); }
+int32_t vykHttpCreateRequest2(int32_t, const char*, const char*, uint64_t) { return notBuilt(); }
+int32_t vykHttpDeleteRequest(int32_t) { return notBuilt(); }
+int32_t vykHttpAbortRequest(int32_t) { return notBuilt(); }
+int32_t vykHttpAbortRequestForce(int32_t) { return notBuilt(); }
+int32_t vykHttpSendRequest(int32_t, const void*, size_t) { return notBuilt(); }
+int32_t vykHttpReadData(int32_t, void* data, size_t) { return notBuilt(data != nullptr); }
+int32_t vykHttpGetResponseContentLength(int32_t, int32_t* result, uint64_t* contentLength) {
+  return notBuilt(result != nullptr && contentLength != nullptr);
+}
+int32_t vykHttpGetStatusCode(int32_t, int32_t* statusCode) {
+  return notBuilt(statusCode != nullptr);
+}
+int32_t vykHttpGetLastErrno(int32_t, int32_t* errNum) { return notBuilt(errNum != nullptr); }
+int32_t vykHttpSetRequestContentLength(int32_t, uint64_t) { return notBuilt(); }
+int32_t vykHttpWaitRequest(VykHttpEpollHandle, VykHttpNBEvent*, int32_t, int32_t) {
+  return notBuilt();
+}
+int32_t vykHttpAbortWaitRequest(VykHttpEpollHandle) { return notBuilt(); }
+int32_t vykHttpCreateEpoll(int32_t, VykHttpEpollHandle*) { return notBuilt(); }
+int32_t vykHttpDestroyEpoll(int32_t, VykHttpEpollHandle) { return notBuilt(); }
+int32_t vykHttpSetEpoll(int32_t, VykHttpEpollHandle, void*) { return notBuilt(); }
+int32_t vykHttpUnsetEpoll(int32_t) { return notBuilt(); }
+
+int32_t vykHttpGetEpoll(int32_t id, VykHttpEpollHandle* eh, void** /*userArg*/) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  // The store offers no read of the binding.
+  return _vykHttpGetParam(id, VYK_HTTP_PARAM_EPOLL, eh, VYK_HTTP_PARAM_PTR_LEN, nullptr, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Request headers.
+
+int32_t vykHttpAddRequestHeader(int32_t, const char*, const char*, uint32_t mode) {
+  return notBuilt(mode <= 1);
+}
+int32_t vykHttpAddRequestHeaderRaw(int32_t, const char*, uint32_t mode) {
+  return notBuilt(mode == 1);
+}
+int32_t vykHttpRemoveRequestHeader(int32_t, const char*) { return notBuilt(); }
+int32_t vykHttpRequestGetAllHeaders(int32_t, char** header, size_t* headerSize, char*, size_t*) {
+  return notBuilt(header != nullptr || headerSize != nullptr);
+}
+int32_t vykHttpGetAllResponseHeaders(int32_t, char** header, size_t* headerSize) {
+  return notBuilt(header != nullptr && headerSize != nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Settings.
+
+int32_t vykHttpSetAutoRedirect(int32_t id, int32_t enable) {
+  return setWord(id, VYK_HTTP_PARAM_AUTO_REDIRECT, enable);
+}
+int32_t vykHttpGetAutoRedirect(int32_t id, int32_t* enable) {
+  return getWord(id, VYK_HTTP_PARAM_AUTO_REDIRECT, enable);
+}
+int32_t vykHttpSetRedirectCallback(int32_t id, VykHttpRedirectCallback cbfunc, void* userArg) {
+  return setCallback(id, VYK_HTTP_PARAM_REDIRECT_CALLBACK, fnPtr(cbfunc), userArg);
+}
+int32_t vykHttpSetResolveTimeOut(int32_t id, uint32_t usec) {
+  return setCarried(id, VYK_HTTP_PARAM_RESOLVE_TIMEOUT, usec);
+}
+int32_t vykHttpSetResolveRetry(int32_t id, int32_t retry) {
+  int32_t ret = _vykHttpEntryCheck(retry >= 0);
+  if (ret < 0) return ret;
+  return _vykHttpSetParam(id, VYK_HTTP_PARAM_RESOLVE_RETRY, carry(static_cast<uint32_t>(retry)),
+                          sizeof(int32_t), nullptr, 0);
+}
+int32_t vykHttpSetConnectTimeOut(int32_t id, uint32_t usec) {
+  return setCarried(id, VYK_HTTP_PARAM_CONNECT_TIMEOUT, usec);
+}
+int32_t vykHttpSetSendTimeOut(int32_t id, uint32_t usec) {
+  return setCarried(id, VYK_HTTP_PARAM_SEND_TIMEOUT, usec);
+}
+int32_t vykHttpSetRecvTimeOut(int32_t id, uint32_t usec) {
+  return setCarried(id, VYK_HTTP_PARAM_RECV_TIMEOUT, usec);
+}
+int32_t vykHttpSetNonblock(int32_t id, int32_t enable) {
+  return setWord(id, VYK_HTTP_PARAM_NONBLOCK, enable);
+}
+int32_t vykHttpGetNonblock(int32_t id, int32_t* enable) {
+  return getWord(id, VYK_HTTP_PARAM_NONBLOCK, enable);
+}
+int32_t vykHttpSetRecvBlockSize(int32_t id, uint32_t blockSize) {
+  int32_t ret = _vykHttpEntryCheckNoStack();
+  if (ret < 0) return ret;
+  return _vykHttpSetParam(id, VYK_HTTP_PARAM_RECV_BLOCK_SIZE, &blockSize, sizeof blockSize,
+                          nullptr, 0);
+}
+int32_t vykHttpSetResponseHeaderMaxSize(int32_t id, uint32_t headerSize) {
+  int32_t ret = _vykHttpEntryCheckNoStack();
+  if (ret < 0) return ret;
+  return _vykHttpSetParam(id, VYK_HTTP_PARAM_RESPONSE_HEADER_MAX, &headerSize, sizeof headerSize,
+                          nullptr, 0);
+}
+int32_t vykHttpSetEpollId(int32_t id, int32_t eh, void* /*userArg*/) {
+  return setWord(id, VYK_HTTP_PARAM_EPOLL_ID, eh);
+}
+int32_t vykHttpGetEpollId(int32_t id, int32_t* eh) {
+  return getWord(id, VYK_HTTP_PARAM_EPOLL_ID, eh);
+}
+int32_t vykHttpSetCookieEnabled(int32_t id, int32_t enable) {
+  return setWord(id, VYK_HTTP_PARAM_COOKIE_ENABLED, enable);
+}
+int32_t vykHttpGetCookieEnabled(int32_t id, int32_t* enable) {
+  return getWord(id, VYK_HTTP_PARAM_COOKIE_ENABLED, enable);
+}
+int32_t vykHttpSetCookieRecvCallback(int32_t id, VykHttpCookieRecvCallback cbfunc, void* userArg) {
+  return setCallback(id, VYK_HTTP_PARAM_COOKIE_RECV_CALLBACK, fnPtr(cbfunc), userArg);
+}
+int32_t vykHttpSetCookieSendCallback(int32_t id, VykHttpCookieSendCallback cbfunc, void* userArg) {
+  return setCallback(id, VYK_HTTP_PARAM_COOKIE_SEND_CALLBACK, fnPtr(cbfunc), userArg);
+}
+int32_t vykHttpSetIfMode(int32_t id, uint8_t mode) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpSetParam(id, VYK_HTTP_PARAM_IF_MODE, &mode, sizeof mode, nullptr, 0);
+}
+int32_t vykHttpGetIfMode(int32_t id, uint8_t* mode) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpGetParam(id, VYK_HTTP_PARAM_IF_MODE, mode, sizeof(uint8_t), nullptr, 0);
+}
+int32_t vykHttpSetIcmOption(int32_t id, int32_t option) {
+  return setWord(id, VYK_HTTP_PARAM_ICM_OPTION, option);
+}
+int32_t vykHttpGetIcmOption(int32_t id, int32_t* option) {
+  // The store offers no read of this option.
+  return getWord(id, VYK_HTTP_PARAM_ICM_OPTION, option);
+}
+int32_t vykHttpSetPriorityOption(int32_t id, int32_t option) {
+  return setWord(id, VYK_HTTP_PARAM_PRIORITY_OPTION, option);
+}
+int32_t vykHttpSetPolicyOption(int32_t id, int32_t option) {
+  return setWord(id, VYK_HTTP_PARAM_POLICY_OPTION, option);
+}
+int32_t vykHttpSetAcceptEncodingGZIPEnabled(int32_t id, int32_t enable) {
+  return setWord(id, VYK_HTTP_PARAM_ACCEPT_ENCODING_GZIP, enable);
+}
+int32_t vykHttpGetAcceptEncodingGZIPEnabled(int32_t id, int32_t* enable) {
+  return getWord(id, VYK_HTTP_PARAM_ACCEPT_ENCODING_GZIP, enable);
+}
+int32_t vykHttpSetDefaultAcceptEncodingGZIPEnabled(int32_t enable) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpSetGlobalParam(VYK_HTTP_PARAM_ACCEPT_ENCODING_GZIP, &enable, sizeof enable);
+}
+int32_t vykHttpSetProxy(int32_t id, int32_t mode, int32_t version, const char* host,
+                        uint16_t port) {
+  int32_t ret = _vykHttpEntryCheck(host != nullptr);
+  if (ret < 0) return ret;
+  ret = _vykHttpSetParam(id, VYK_HTTP_PARAM_PROXY_MODE, &mode, sizeof mode, &version,
+                         sizeof version);
+  if (ret < 0) return ret;
+  return _vykHttpSetParam(id, VYK_HTTP_PARAM_PROXY_HOST, host,
+                          static_cast<uint32_t>(std::strlen(host)), &port, sizeof port);
+}
+int32_t vykHttpSetChunkedTransferEnabled(int32_t id, int32_t enable) {
+  return setWord(id, VYK_HTTP_PARAM_CHUNKED_TRANSFER, enable);
+}
+int32_t vykHttpSetSocketCreationCallback(int32_t id, VykHttpSocketCreationCallback cbfunc,
+                                         void* userArg) {
+  return setCallback(id, VYK_HTTP_PARAM_SOCKET_CREATION, fnPtr(cbfunc), userArg);
+}
+int32_t vykHttpSetHttp09Enabled(int32_t id, int32_t enable) {
+  return setWord(id, VYK_HTTP_PARAM_HTTP09, enable);
+}
+
+// ---------------------------------------------------------------------------
+// Authentication.
+
+int32_t vykHttpSetAuthInfoCallback(int32_t, VykHttpAuthInfoCallback, void*) { return notBuilt(); }
+int32_t vykHttpSetAuthEnabled(int32_t, int32_t) { return notBuilt(); }
+int32_t vykHttpGetAuthEnabled(int32_t, int32_t* enable) { return notBuilt(enable != nullptr); }
+int32_t vykHttpAuthCacheFlush(int32_t) { return notBuilt(); }
+
+// ---------------------------------------------------------------------------
+// Cookies.
+
+int32_t vykHttpGetCookie(int32_t, const char*, char*, size_t*, size_t) { return notBuilt(); }
+int32_t vykHttpAddCookie(int32_t, const char*, const char*, size_t) { return notBuilt(); }
+int32_t vykHttpCookieExport(int32_t, void* buffer, size_t, size_t* exportSize) {
+  return notBuilt(buffer != nullptr || exportSize != nullptr);
+}
+int32_t vykHttpCookieImport(int32_t, const void* buffer, size_t) {
+  return notBuilt(buffer != nullptr);
+}
+int32_t vykHttpSetCookieTotalMaxSize(int32_t, uint32_t) { return notBuilt(); }
+int32_t vykHttpSetCookieMaxSize(int32_t, uint32_t) { return notBuilt(); }
+int32_t vykHttpSetCookieMaxNum(int32_t, uint32_t) { return notBuilt(); }
+int32_t vykHttpSetCookieMaxNumPerDomain(int32_t, uint32_t) { return notBuilt(); }
+int32_t vykHttpGetCookieStats(int32_t, VykHttpCookieStats*) { return notBuilt(); }
+int32_t vykHttpCookieFlush(int32_t) { return notBuilt(); }
+
+// ---------------------------------------------------------------------------
+// Redirects.
+
+int32_t vykHttpRedirectCacheFlush(int32_t) { return notBuilt(); }
+
+// ---------------------------------------------------------------------------
+// HTTPS.
+
+int32_t vykHttpsEnableOption(int32_t id, uint32_t sslFlags) {
+  return changeHttpsFlags(id, sslFlags, VYK_HTTPS_OPTION_MASK, true);
+}
+int32_t vykHttpsDisableOption(int32_t id, uint32_t sslFlags) {
+  return changeHttpsFlags(id, sslFlags, VYK_HTTPS_OPTION_MASK, false);
+}
+int32_t vykHttpsEnableOptionPrivate(int32_t id, uint32_t sslFlags) {
+  return changeHttpsFlags(id, sslFlags, VYK_HTTPS_OPTION_MASK_PRIVATE, true);
+}
+int32_t vykHttpsDisableOptionPrivate(int32_t id, uint32_t sslFlags) {
+  return changeHttpsFlags(id, sslFlags, VYK_HTTPS_OPTION_MASK_PRIVATE, false);
+}
+int32_t vykHttpsSetSslCallback(int32_t, VykHttpsCallback, void*) { return notBuilt(); }
+int32_t vykHttpsSetSslVersion(int32_t, int32_t) { return notBuilt(); }
+int32_t vykHttpsGetSslError(int32_t, int32_t* errNum, uint32_t* detail) {
+  return notBuilt(errNum != nullptr && detail != nullptr);
+}
+int32_t vykHttpsLoadCert(int32_t, int32_t, const void**, const void*, const void*) {
+  return notBuilt();
+}
+int32_t vykHttpsUnloadCert(int32_t) { return notBuilt(); }
+int32_t vykHttpsGetCaList(int32_t, void* caList) { return notBuilt(caList != nullptr); }
+int32_t vykHttpsFreeCaList(int32_t, void* caList) { return notBuilt(caList != nullptr); }
+int32_t vykHttpSslIsCtxCreated(int32_t, int32_t* isCreated) {
+  return notBuilt(isCreated != nullptr);
+}
