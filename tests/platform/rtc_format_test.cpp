@@ -193,6 +193,45 @@ TEST(RtcFormatTest, WritesWithOffsets) {
   EXPECT_EQ(kVykRtcErrInvalidPointer, vykRtcFormatRFC2822LocalTime(nullptr, &t));
 }
 
+// Every prefix of accepted texts, and every one-character change of them,
+// is answered without reading past the terminator (the sanitizer watches
+// the exact-size buffers) and without writing the tick on failure.
+TEST(RtcFormatTest, TruncatedAndAlteredTextsStayInBounds) {
+  const char* texts[] = {"Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT",
+                         "Sun Nov  6 08:49:37 1994",      "Sun, 06 Nov 1994 08:49:37 +0130",
+                         "1985-04-12T23:20:50.52Z",       "1996-12-19T16:39:57-08:00"};
+  const char replacements[] = {'\0', ' ', '-', ':', '+', 'Z', 'T', '9', 'x', '.', ','};
+  int accepted = 0, refused = 0;
+  for (const char* text : texts) {
+    const std::string full = text;
+    for (size_t n = 0; n <= full.size(); ++n) {
+      std::string variant = full.substr(0, n);
+      for (auto parser : {vykRtcParseDateTime, vykRtcParseRFC3339}) {
+        VykRtcTick t = 7;
+        if (parse(parser, variant, &t) == 0) {
+          ++accepted;
+        } else {
+          ++refused;
+          ASSERT_EQ(7U, t) << variant;
+        }
+      }
+    }
+    for (size_t i = 0; i < full.size(); ++i) {
+      for (char c : replacements) {
+        std::string variant = full;
+        variant[i] = c;
+        variant = variant.c_str();  // a NUL ends the text there
+        VykRtcTick t = 7;
+        if (parse(vykRtcParseDateTime, variant, &t) != 0) {
+          ASSERT_EQ(7U, t) << variant;
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
+  EXPECT_GT(refused, 0);
+}
+
 // Written and read back, RFC 3339 keeps the instant to the hundredth.
 TEST(RtcFormatTest, Rfc3339RoundTrip) {
   std::mt19937_64 rng(31);
