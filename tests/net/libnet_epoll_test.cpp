@@ -153,6 +153,35 @@ TEST_F(NetEpoll, AbortEndsABlockedWait) {
   EXPECT_EQ(vykNetEpollAbort(a_, VYK_NET_ABORT_SET), kNetErrInvalid);  // not a set
 }
 
+TEST_F(NetEpoll, FailedConnectReportsAnErrorRecord) {
+  int port = vykNetSocket("VykTestPort", VYK_NET_AF_INET, VYK_NET_SOCK_STREAM, 0);
+  VykNetSockaddrIn a{};
+  a.sin_len = sizeof(a);
+  a.sin_family = VYK_NET_AF_INET;
+  a.sin_addr = vykNetHtonl(0x7f000001);
+  ASSERT_EQ(vykNetBind(port, reinterpret_cast<VykNetSockaddr*>(&a), sizeof(a)), 0);
+  VykNetSocklen len = sizeof(a);
+  ASSERT_EQ(vykNetGetsockname(port, reinterpret_cast<VykNetSockaddr*>(&a), &len), 0);
+  ASSERT_EQ(vykNetSocketClose(port), 0);  // nobody listens there now
+
+  int c = vykNetSocket("VykTestConnect", VYK_NET_AF_INET, VYK_NET_SOCK_STREAM, 0);
+  open_.push_back(c);
+  int32_t on = 1;
+  ASSERT_EQ(vykNetSetsockopt(c, VYK_NET_SOL_SOCKET, VYK_NET_SO_NBIO, &on, sizeof(on)), 0);
+  int32_t r = vykNetConnect(c, reinterpret_cast<VykNetSockaddr*>(&a), sizeof(a));
+  if (r == kNetErrRefused) GTEST_SKIP() << "refused at once";
+  ASSERT_EQ(r, kNetErrInProgress);
+  ASSERT_EQ(control(VYK_NET_EPOLL_CTL_ADD, c, VYK_NET_EPOLLOUT, 5), 0);
+  VykNetEpollEvent out[2];
+  ASSERT_EQ(vykNetEpollWait(set_, out, 2, 1000000), 1);
+  EXPECT_EQ(out[0].events, VYK_NET_EPOLLERR);
+  EXPECT_EQ(out[0].data, 5u);
+  int32_t result = 0;
+  len = sizeof(result);
+  ASSERT_EQ(vykNetGetsockopt(c, VYK_NET_SOL_SOCKET, VYK_NET_SO_CONNECT_RESULT, &result, &len), 0);
+  EXPECT_EQ(result, kNetErrRefused);
+}
+
 TEST_F(NetEpoll, ClosedDescriptorLeavesTheSet) {
   int c = udp();
   ASSERT_EQ(control(VYK_NET_EPOLL_CTL_ADD, c, VYK_NET_EPOLLOUT), 0);

@@ -145,6 +145,17 @@ TEST_F(NetSocket, RefusedConnectAndItsPendingError) {
   }
 }
 
+TEST_F(NetSocket, ConnectedDatagramSeesPortUnreachableAsRefused) {
+  int u = udp();
+  VykNetSockaddrIn a = loopback(unusedPort());
+  ASSERT_EQ(vykNetConnect(u, sa(a), sizeof(a)), 0);
+  ASSERT_EQ(vykNetSend(u, "q", 1, 0), 1);
+  setInt(u, VYK_NET_SO_RCVTIMEO, 1000000);
+  char buf[4];
+  EXPECT_EQ(vykNetRecv(u, buf, sizeof(buf), 0), kNetErrRefused);
+  EXPECT_EQ(*vykNetErrnoLoc(), 61);
+}
+
 TEST_F(NetSocket, BadDescriptorsAnswer0x80410109) {
   int set = vykNetEpollCreate("VykTestSet", 0);
   ASSERT_GE(set, 0);
