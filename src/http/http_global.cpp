@@ -70,9 +70,9 @@ void vykHttpGlobalTerm(void) {}
 int32_t _vykHttpGlobalReinit(VykHttpLockCreateFn createLock) {
   auto& g = vyk::http::globals();
   if (g.initialised == 1) {
-    // The old lock is kept alive: the state is never torn down.
     g.initialised = 0;
     g.tableReady = 0;
+    vykPthreadMutexDestroy(&g.globalLock);
     g.globalLock = nullptr;
   }
   return globalInit(createLock != nullptr ? createLock : createRecursiveDefault);
