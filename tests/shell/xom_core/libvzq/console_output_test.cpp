@@ -142,7 +142,8 @@ TEST_F(ConsoleOutput, SeventeenthWaitingReportIsRefused) {
     // first line and holds that report.
     ASSERT_GE(fcntl(2, F_SETPIPE_SZ, 4096), 4096);
     const int size = fcntl(2, F_GETPIPE_SZ);
-    ASSERT_EQ(write(2, std::string(static_cast<size_t>(size), '.').data(), static_cast<size_t>(size)), size);
+    const std::string filler = std::string(static_cast<size_t>(size) - 1, '.') + "\n";
+    ASSERT_EQ(write(2, filler.data(), filler.size()), size);
     ASSERT_EQ(vykVzqInit(noCallback, &gContext), 0);
     for (int i = 0; i < 16; ++i) {
       const std::string payload = "report" + std::to_string(i);
