@@ -27,6 +27,21 @@ constexpr int32_t kNetErrNotInitialised = netError(200);    // 0x804101c8
 constexpr int32_t kNetErrNoLibMemory = netError(201);       // 0x804101c9
 constexpr int32_t kNetErrNoHeapMemory = netError(206);      // 0x804101ce
 
+// Resolver.
+constexpr int32_t kNetErrNoLookup = netError(15);           // 0x8041010f abort without a look-up
+constexpr int32_t kNetErrIsConnected = netError(56);        // 0x80410138
+constexpr int32_t kNetErrResolverBusy = netError(221);      // 0x804101dd
+constexpr int32_t kNetErrTooShort = netError(222);          // 0x804101de message or buffer too short
+constexpr int32_t kNetErrBadResponse = netError(223);       // 0x804101df unusable DNS response
+constexpr int32_t kNetErrNoDnsServer = netError(225);       // 0x804101e1
+constexpr int32_t kNetErrLookupFailed = netError(226);      // 0x804101e2 every attempt failed
+constexpr int32_t kNetErrDnsFormat = netError(228);         // 0x804101e4 response code 1
+constexpr int32_t kNetErrDnsServerFailure = netError(229);  // 0x804101e5 response code 2
+constexpr int32_t kNetErrDnsNameError = netError(230);      // 0x804101e6 response code 3
+constexpr int32_t kNetErrDnsNotImplemented = netError(231); // 0x804101e7 response code 4
+constexpr int32_t kNetErrDnsRefused = netError(232);        // 0x804101e8 response code 5
+constexpr int32_t kNetErrNoAnswer = netError(233);          // 0x804101e9 no usable record
+
 // Library error numbers (the low byte of the codes above).
 constexpr int kNetNumNotInitialised = 200;
 constexpr int kNetNumNoLibMemory = 201;
