@@ -1,0 +1,37 @@
+// Cancel token: an operation that can be aborted attaches its abort call;
+// Cancel from another thread runs it.  One engine-wide recursive lock guards
+// every token, so a call never runs after DetachCancelCall has returned.
+#pragma once
+
+#include "common_lib/qib/mutex.h"
+
+namespace ese {
+
+class EseCancel {
+ public:
+  using CancelCall = void (*)(void*);
+
+  EseCancel() = default;
+  virtual ~EseCancel() = default;
+  EseCancel(const EseCancel&) = delete;
+  EseCancel& operator=(const EseCancel&) = delete;
+
+  // The base keeps no flag: false.
+  virtual bool IsCanceled() const;
+  // Runs the attached call with the lock held; it must not wait for a
+  // thread that attaches or detaches a call.
+  virtual void Cancel();
+
+  // Keeps the first call attached; a later one is ignored.
+  void AttachCancelCall(CancelCall call, void* argument) const;
+  // Detaches when the function matches; the argument is not compared.
+  void DetachCancelCall(CancelCall call, void* argument) const;
+
+  static qib::thread::RMutex g_cancel_mutex;
+
+ private:
+  mutable CancelCall cancelCall_ = nullptr;
+  mutable void* cancelArgument_ = nullptr;
+};
+
+}  // namespace ese
