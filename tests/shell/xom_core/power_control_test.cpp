@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "platform/coproc_clock.h"
 #include "platform/vyk_registry.h"
@@ -213,33 +214,52 @@ TEST_F(PowerControlTest, MissingRegistryKeepsDefaults) {
   EXPECT_TRUE(powertest::bootRequests().empty());
 }
 
-TEST_F(PowerControlTest, KernelFailuresWhileMountingAndUnmounting) {
-  gNow += 1000;
-  updateAt(gNow);  // the disk is off and unmounted
-  vyk::coproc::setFailure("xom_hdd_set_power", 5);
-  vyk::coproc::setFailure("nmount", 5);
-  ::testing::internal::CaptureStdout();
-  EXPECT_EQ(PowerControl::AcquireHDD("FailingMount"), 1) << "the holder still gets its count";
-  std::string out = ::testing::internal::GetCapturedStdout();
-  for (const char* line :
-       {"vykKernelSetPowerMode(VYK_KERNEL_POWER_SEL_HDD, VYK_KERNEL_POWER_MODE_ON) failed. ret = 0x80020005",
-        "vykKernelMount(\"ufs\", \"/user\", VYK_KERNEL_MNT_PART_USER, MNT_RDONLY, NULL) failed. ret = 0x80020005",
-        "vykKernelMount(\"ufs\", \"/xom_user\", VYK_KERNEL_MNT_PART_XOM_USER, 0, NULL) failed. ret = 0x80020005"})
-    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  EXPECT_EQ(callsStartingWith("nmount"), 2u) << "every step runs";
+TEST_F(PowerControlTest, KernelFailuresWhileMounting) {
+  const std::string getMode =
+      "vykKernelGetPowerMode(VYK_KERNEL_POWER_SEL_HDD) failed. ret = 0x80020005";
+  const std::string setOn =
+      "vykKernelSetPowerMode(VYK_KERNEL_POWER_SEL_HDD, VYK_KERNEL_POWER_MODE_ON) failed. ret = 0x80020005";
+  const std::string mountUser =
+      "vykKernelMount(\"ufs\", \"/user\", VYK_KERNEL_MNT_PART_USER, MNT_RDONLY, NULL) failed. ret = 0x80020005";
+  const std::string mountXom =
+      "vykKernelMount(\"ufs\", \"/xom_user\", VYK_KERNEL_MNT_PART_XOM_USER, 0, NULL) failed. ret = 0x80020005";
+  const struct {
+    const char* failing;
+    std::vector<std::string> lines;
+    bool mounted;
+  } cases[] = {
+      // The mode query fails: taken as off, so power on and both mounts still run.
+      {"xom_usb_get_status", {getMode, setOn}, true},
+      {"xom_hdd_set_power", {setOn}, true},
+      {"nmount", {mountUser, mountXom}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    vyk::coproc::reset();  // disk off and unmounted
+    vyk::coproc::setFailure(c.failing, 5);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(PowerControl::AcquireHDD("FailingMount"), 1) << "the holder still gets its count";
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    for (const auto& line : c.lines)
+      EXPECT_NE(out.find("[VykPowerControl] " + line + "\n"), std::string::npos) << line << "\n" << out;
+    EXPECT_EQ(countOf(out, "failed. ret ="), c.lines.size()) << out;
+    EXPECT_EQ(callsStartingWith("nmount"), 2u) << "every step runs";
+    EXPECT_EQ(vyk::coproc::isMounted("/user"), c.mounted);
+    EXPECT_EQ(vyk::coproc::isMounted("/xom_user"), c.mounted);
+    vyk::coproc::clearFailures();
+    EXPECT_EQ(PowerControl::ReleaseHDD("FailingMount"), 0);
+  }
+}
 
-  vyk::coproc::clearFailures();
-  EXPECT_EQ(PowerControl::AcquireHDD("FailingMount"), 2);
-  EXPECT_EQ(PowerControl::ReleaseHDD("FailingMount"), 1);
-  EXPECT_EQ(PowerControl::ReleaseHDD("FailingMount"), 0);
-  // Mount the disk properly, then let the unmount fail.
+TEST_F(PowerControlTest, KernelFailuresWhileUnmounting) {
+  // Mount the disk, then let the unmounts fail.
   ASSERT_EQ(PowerControl::AcquireHDD("FailingMount"), 1);
   const int64_t t0 = gNow + 10;
   updateAt(t0);
   ASSERT_EQ(PowerControl::ReleaseHDD("FailingMount"), 0);
   vyk::coproc::setFailure("unmount", 16);
   vyk::coproc::clearCalls();
-  out = updateAt(t0 + 31);
+  const std::string out = updateAt(t0 + 31);
   for (const char* line : {"vykKernelUmount(\"/user\", 0) failed. ret = 0x80020010",
                            "vykKernelUmount(\"/xom_user\", 0) failed. ret = 0x80020010"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
