@@ -129,7 +129,9 @@ int32_t _vykHttpCreateCtx(int32_t libnetMemId, int32_t libsslCtxId, size_t poolS
   if (ret == 0) {
     slot.libnetMemId = libnetMemId;
     slot.libsslCtxId = libsslCtxId;
-    void* block = poolSize > 0 ? std::calloc(1, poolSize) : nullptr;
+    // Heap sizes are 32-bit figures.
+    bool sizeOk = poolSize > 0 && poolSize <= UINT32_MAX;
+    void* block = sizeOk ? std::calloc(1, poolSize) : nullptr;
     VykLibcMspace heap =
         block != nullptr ? vykLibcMspaceCreate("VykLibHttp", block, poolSize, 0) : nullptr;
     if (heap == nullptr) {
