@@ -3,6 +3,7 @@
 // copies into connections and requests, and heap exhaustion.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "http/http_fixture.h"
@@ -391,6 +392,67 @@ TEST_F(Templates, HeapExhaustionAtEachAllocation) {
   EXPECT_EQ(successes, 3);
   // Every allocation step (template, text, entry, name, value) failed at some size.
   EXPECT_GT(failures, 10);
+}
+
+// A copy into a connection that runs out of heap at any of its steps
+// (proxy host, user name, password, header list) leaves nothing behind.
+TEST_F(Templates, CopyRunningOutOfHeapFreesWhatItMade) {
+  ASSERT_EQ(vykHttpSetProxy(tmpl_, 1, 1, "proxy.example", 3128), 0);
+  VykHttpTemplate* t = nullptr;
+  ASSERT_EQ(_vykHttpGetTemplate(&t, tmpl_), 0);
+  t->userName = _vykHttpStrdupOnCtx(ctx_, "user", 256);
+  t->password = _vykHttpStrdupOnCtx(ctx_, "secret", 256);
+  ASSERT_EQ(_vykHttpCreateExtraHeaderOnCtx(ctx_, &t->headers->next, "X-Extra", "1"), 0);
+  _vykHttpDecrementTemplateRefOnCtx(t);
+
+  VykHttpMemoryPoolStats st{};
+  ASSERT_EQ(vykHttpGetMemoryPoolStats(ctx_, &st), 0);
+  size_t freeBytes = st.poolSize - st.currentInuseSize;
+  int failures = 0, successes = 0;
+  VykHttpTemplate copy;
+  for (size_t filler = freeBytes; filler > 16 && successes < 3; filler -= 8) {
+    void* block = _vykHttpCtxMalloc(ctx_, filler);
+    if (block == nullptr) continue;
+    uint32_t base = heapInUse(ctx_);
+    ASSERT_EQ(_vykHttpGetTemplate(&t, tmpl_), 0);
+    int32_t ret = _vykHttpCopyTmpl(t, &copy);
+    _vykHttpDecrementTemplateRefOnCtx(t);
+    if (ret < 0) {
+      EXPECT_EQ(ret, VYK_HTTP_ERROR_OUT_OF_MEMORY) << filler;
+      EXPECT_EQ(copy.proxyHost, nullptr);
+      EXPECT_EQ(copy.userName, nullptr);
+      EXPECT_EQ(copy.password, nullptr);
+      EXPECT_EQ(copy.headers, nullptr);
+      ++failures;
+    } else {
+      ++successes;
+      EXPECT_STREQ(copy.password, "secret");
+      EXPECT_STREQ(_vykHttpSearchExtraHeader(copy.headers, "x-extra"), "1");
+      _vykHttpFreeTmplMember(&copy);
+    }
+    EXPECT_EQ(heapInUse(ctx_), base) << filler;
+    _vykHttpCtxFree(ctx_, block);
+  }
+  EXPECT_EQ(successes, 3);
+  EXPECT_GT(failures, 5);
+}
+
+TEST_F(Templates, ProxyTextCutToItsHostName) {
+  struct {
+    const char* in;
+    const char* out;
+  } rows[] = {{"http://proxy.example:8080/x", "proxy.example"},
+              {"proxy.example", "proxy.example"},
+              {"http://u:p@h/", "h"},
+              {"http://h:99999/", "http://h:99999/"}};
+  uint32_t before = heapInUse(ctx_);
+  for (const auto& r : rows) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s", r.in);
+    _vykHttpConvertUriToHostnameOnCtx(ctx_, text);
+    EXPECT_STREQ(text, r.out) << r.in;
+  }
+  EXPECT_EQ(heapInUse(ctx_), before);
 }
 
 }  // namespace
