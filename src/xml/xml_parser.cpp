@@ -177,7 +177,9 @@ kQVeResult kQVeParser::Reset() {
     s_.result = kQVeCode::kNoMemory;
     return kQVeCode::kNoMemory;
   }
-  return kQVeCode::kOk;
+  const kQVeResult r = onReset();
+  if (r != kQVeCode::kOk) s_.result = r;
+  return r;
 }
 
 void kQVeParser::Destroy() {
@@ -198,8 +200,14 @@ kQVeResult kQVeParser::reportError(kQVeResult code) {
 }
 
 kQVeResult kQVeParser::stop() {
-  s_.result = kQVeCode::kHandlerStop;
-  return kQVeCode::kHandlerStop;
+  s_.result = stopCode();
+  return s_.result;
+}
+
+int32_t kQVeParser::onReference(kQVeRefKind kind, const char* bytes, int32_t count, const char* name,
+                                int32_t nameLength, int64_t offset) {
+  if (kind == kQVeRefOther) return onEntityData(kQVeEntityOther, name, nameLength);
+  return onCharacters(bytes, count, offset);
 }
 
 bool kQVeParser::skipWhiteSpace() {
@@ -682,23 +690,14 @@ kQVeResult kQVeParser::scanReference() {
   char bytes[8];
   int32_t count = 0;
   const kQVeRefKind kind = isBuiltInEntity(s_.reference.bytes, s_.reference.length, bytes, &count);
-  int32_t answer = 0;
-  switch (kind) {
-    case kQVeRefChar:
-      answer = onCharacters(bytes, count, s_.consumed + position_);
-      break;
-    case kQVeRefOther:
-      answer = onEntityData(kQVeEntityOther, s_.reference.bytes, s_.reference.length);
-      break;
-    case kQVeRefBadChar:
-      s_.result = kQVeCode::kBadCharRef;
-      onFatalError(kQVeCode::kBadCharRef);
-      onEntityData(kQVeEntityBadCharRef, s_.reference.bytes, s_.reference.length);
-      return kQVeCode::kBadCharRef;
-    default:
-      answer = onCharacters(bytes, count, s_.referenceOffset);
-      break;
+  if (kind == kQVeRefBadChar) {
+    s_.result = kQVeCode::kBadCharRef;
+    onFatalError(kQVeCode::kBadCharRef);
+    onEntityData(kQVeEntityBadCharRef, s_.reference.bytes, s_.reference.length);
+    return kQVeCode::kBadCharRef;
   }
+  const int64_t offset = kind == kQVeRefChar ? s_.consumed + position_ : s_.referenceOffset;
+  const int32_t answer = onReference(kind, bytes, count, s_.reference.bytes, s_.reference.length, offset);
   return answer != 0 ? stop() : kQVeCode::kOk;
 }
 

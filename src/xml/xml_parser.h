@@ -164,6 +164,14 @@ class kQVeParser {
   virtual int32_t onSkippedText(int32_t type, const char* text, int32_t length) = 0;
   virtual int32_t onEntityData(int32_t type, const char* text, int32_t length) = 0;
   virtual void onFatalError(kQVeResult code) = 0;
+  // A resolved reference in content: built-ins (0-4) and good character
+  // references (6) come with their bytes, other names (5) with the name.
+  virtual int32_t onReference(kQVeRefKind kind, const char* bytes, int32_t count, const char* name,
+                              int32_t nameLength, int64_t offset);
+  // Called at the end of every Reset: a new document begins.
+  virtual kQVeResult onReset() { return kQVeCode::kOk; }
+  // The code a parse stops with when an event answers non-zero.
+  virtual kQVeResult stopCode() { return kQVeCode::kHandlerStop; }
   virtual void saveOwner(kQVeThreadContextId&) {}
   virtual void restoreOwner(const kQVeThreadContextId&) {}
 

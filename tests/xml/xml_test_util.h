@@ -12,7 +12,9 @@
 
 #include "xml/alloc_hooks.h"
 #include "xml/initializer.h"
+#include "xml/mem_manager.h"
 #include "xml/xml_parser.h"
+#include "xml/xml_writer.h"
 
 namespace xmltest {
 
@@ -100,6 +102,17 @@ class EventLog : public kQVeXMLProcessor {
   std::vector<std::string> events;
   int32_t stopAt = 0;  // answer non-zero to the n-th event (from 1)
 };
+
+// The whole document as text, or "error <code>".
+inline std::string writeDoc(kQVeDoc& d, bool declaration = false) {
+  kQVeUtils u;
+  char* out = nullptr;
+  uint32_t length = 0;
+  const kQVeResult r = u.kQVeToXML(&d, &out, &length, declaration);
+  std::string s = r == 0 ? std::string(out, length) : "error " + hex(r);
+  kQVeMemFree(out);
+  return s;
+}
 
 // Joins text split by chunk boundaries: adjacent characters, and a partial
 // skipped-text fragment with the fragment that follows it.

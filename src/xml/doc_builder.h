@@ -1,0 +1,64 @@
+// The document builder: the engine's tokenizer with a back end that appends
+// every token to a compact document instead of raising events.
+#pragma once
+
+#include <cstdint>
+
+#include "xml/doc_store.h"
+#include "xml/node_stack.h"
+#include "xml/xml_parser.h"
+
+class kQVeXMLToD : public kQVeParser {
+ public:
+  kQVeXMLToD() = default;
+  ~kQVeXMLToD() override;
+
+  kQVeResult Initialize();
+  void Destroy();
+  // The finished document, handed over: the caller destroys it with
+  // kQVeDoc::Destroy and frees it with kQVeDelete.
+  kQVeDoc* takeDocument();
+  kQVeDoc* document() const { return doc_; }
+  kQVeResult processCharData(const char* bytes, int32_t length);
+  // Suspending a build is not offered: the document state is not saved.
+  int32_t SaveContext() { return -1; }
+  int32_t Resume(int32_t) { return -1; }
+
+ protected:
+  bool hasProcessor() const override { return true; }
+  int32_t onStartDocument() override { return 0; }
+  int32_t onStartElement(const char* name, int32_t length, kQVeAttrList& attributes) override;
+  int32_t onCharacters(const char* text, int32_t length, int64_t offset) override;
+  int32_t onEndElement(const char* name, int32_t length) override;
+  int32_t onEndDocument() override { return 0; }
+  int32_t onSkippedText(int32_t type, const char* text, int32_t length) override;
+  int32_t onEntityData(int32_t type, const char* text, int32_t length) override;
+  void onFatalError(kQVeResult code) override;
+  int32_t onReference(kQVeRefKind kind, const char* bytes, int32_t count, const char* name, int32_t nameLength,
+                      int64_t offset) override;
+  kQVeResult onReset() override;
+  kQVeResult stopCode() override { return buildError_; }
+
+ private:
+  int32_t fail(kQVeResult code);
+  void dropDocument();
+
+  bool skipMarkup_ = false;
+  kQVeDoc* doc_ = nullptr;
+  kQVeNode currentParent_ = 0;
+  bool markupOpen_ = false;
+  uint32_t openMarkup_ = 0;
+  bool textOpen_ = false;
+  uint32_t currentText_ = 0;
+  kQVeWordStack parents_;  // the parents of the open elements
+  kQVeResult buildError_ = kQVeCode::kNoMemory;
+};
+
+namespace kQVeDocuments {
+// Builds a document from a buffer; on success *document is the caller's.
+kQVeResult GetDocumentFromBuffer(const char* bytes, uint32_t length, kQVeDoc** document);
+// The same from a file, read whole through the platform layer.
+kQVeResult GetDocument(const char* path, kQVeDoc** document);
+// Destroys and frees a document handed out above.
+void FreeDocument(kQVeDoc* document);
+}  // namespace kQVeDocuments

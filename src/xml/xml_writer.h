@@ -1,0 +1,27 @@
+// Writes a document (either form) back out as XML text: tags with their
+// attributes, and stored texts as they are, with no escaping, indentation
+// or line breaks.
+#pragma once
+
+#include <cstdint>
+
+#include "xml/doc_store.h"
+
+class kQVeUtils {
+ public:
+  kQVeUtils() = default;
+  void Initialize() { startTagOpen_ = false; }
+  void Destroy() {}
+
+  // Writes node, its following siblings and their subtrees into *buffer
+  // (from the engine allocator), growing it; on failure the buffer is freed,
+  // *buffer is null and 0x80850000 is answered.
+  kQVeResult kQVe2XML(kQVeDoc* doc, kQVeNode node, char** buffer, uint32_t* used, uint32_t* capacity);
+  // The whole document into a new buffer that the caller frees with kQVeMemFree.
+  kQVeResult kQVeToXML(kQVeDoc* doc, char** buffer, uint32_t* length, bool declaration);
+
+ private:
+  bool startTagOpen_ = false;
+};
+
+extern const char kQVeXmlDeclaration[];
