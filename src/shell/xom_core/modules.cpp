@@ -5,6 +5,7 @@
 #include "common_lib/vuru/core/vuru_init.h"
 #include "shell/xom_core/libvzq/libvzq.h"
 #include "shell/xom_core/power_control.h"
+#include "shell/xom_core/remote_download.h"
 
 namespace {
 
@@ -38,16 +39,28 @@ int32_t xomCoreMainInit() {
 
 int32_t vuruInit() {
   const VykVuruInitParam param = {0, 0};
-  const int32_t rc = vykVuruInit(&param);
+  int32_t rc = vykVuruInit(&param);
   if (rc < 0) {
     std::printf("[VykXomCore] vykVuruInit: 0x%x\n", static_cast<unsigned>(rc));
+    return rc;
+  }
+  rc = vykVuruRegisterPushNotificationCallback();
+  if (rc < 0) {
+    std::printf("[VykXomCore] vykVuruRegisterPushNotificationCallback: 0x%x\n",
+                static_cast<unsigned>(rc));
     return rc;
   }
   return 0;
 }
 
 int32_t vuruTerm() {
-  const int32_t rc = vykVuruTerm();
+  int32_t rc = vykVuruUnregisterPushNotificationCallback();
+  if (rc < 0) {
+    std::printf("[VykXomCore] vykVuruUnregisterPushNotificationCallback: 0x%x\n",
+                static_cast<unsigned>(rc));
+    return rc;
+  }
+  rc = vykVuruTerm();
   if (rc < 0) {
     std::printf("[VykXomCore] vykVuruTerm: 0x%x\n", static_cast<unsigned>(rc));
     return rc;

@@ -12,6 +12,7 @@
 #include "net/vyk_netctl.h"
 #include "shell/xom_core/libvzq/libvzq.h"
 #include "shell/xom_core/modules.h"
+#include "shell/xom_core/remote_download.h"
 #include "shell/xom_core/updater_adapter.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 std::vector<std::string> gCalls;
 // Answers of the doubles, by call name; 0 when not set.
 struct Answers {
-  int32_t vuruInit = 0, vuruTerm = 0;
+  int32_t vuruInit = 0, vuruTerm = 0, pushRegister = 0, pushUnregister = 0;
   int32_t storageInit = 0, storageTerm = 0;
   int32_t vzqInit = 0, vzqTerm = 0, vzqStart = 0, vzqStop = 0, vzqReport = 0;
   int32_t netRegister = 0, netUnregister = 0;
@@ -59,6 +60,14 @@ int32_t vykVuruInit(const VykVuruInitParam* param) {
 int32_t vykVuruTerm() {
   gCalls.push_back("vykVuruTerm");
   return gAnswer.vuruTerm;
+}
+int32_t vykVuruRegisterPushNotificationCallback() {
+  gCalls.push_back("register");
+  return gAnswer.pushRegister;
+}
+int32_t vykVuruUnregisterPushNotificationCallback() {
+  gCalls.push_back("unregister");
+  return gAnswer.pushUnregister;
 }
 
 // ---- Storage manager ----
@@ -155,18 +164,28 @@ class ModuleFunctions : public ::testing::Test {
 TEST_F(ModuleFunctions, VuruInitAndTerm) {
   const int32_t kAlready = static_cast<int32_t>(0x80990001);
   const int32_t kNotInit = static_cast<int32_t>(0x80990002);
+  const int32_t kPushDown = static_cast<int32_t>(0x8055a002);
   const struct {
     const char* name;
     bool init;
     int32_t answer;
+    int32_t pushAnswer;  // of the push (un)registration
     int32_t result;
     std::string out;
+    Calls calls;
   } cases[] = {
-      {"init ok", true, 0, 0, ""},
-      {"init positive", true, 3, 0, ""},
-      {"init fails", true, kAlready, kAlready, "[VykXomCore] vykVuruInit: 0x80990001\n"},
-      {"term ok", false, 0, 0, ""},
-      {"term fails", false, kNotInit, kNotInit, "[VykXomCore] vykVuruTerm: 0x80990002\n"},
+      {"init ok", true, 0, 0, 0, "", {"vykVuruInit", "register"}},
+      {"init positive", true, 3, 0, 0, "", {"vykVuruInit", "register"}},
+      {"init fails", true, kAlready, 0, kAlready, "[VykXomCore] vykVuruInit: 0x80990001\n",
+       {"vykVuruInit"}},
+      {"push registration fails", true, 0, kPushDown, kPushDown,
+       "[VykXomCore] vykVuruRegisterPushNotificationCallback: 0x8055a002\n",
+       {"vykVuruInit", "register"}},
+      {"term ok", false, 0, 0, 0, "", {"unregister", "vykVuruTerm"}},
+      {"term fails", false, kNotInit, 0, kNotInit, "[VykXomCore] vykVuruTerm: 0x80990002\n",
+       {"unregister", "vykVuruTerm"}},
+      {"push unregistration fails", false, 0, kPushDown, kPushDown,
+       "[VykXomCore] vykVuruUnregisterPushNotificationCallback: 0x8055a002\n", {"unregister"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,17 +193,18 @@ TEST_F(ModuleFunctions, VuruInitAndTerm) {
     int32_t rc = 0;
     if (c.init) {
       gAnswer.vuruInit = c.answer;
+      gAnswer.pushRegister = c.pushAnswer;
       gVuruParam = nullptr;
       const std::string out = stdoutOf([&] { rc = vuruInit(); });
       EXPECT_EQ(out, c.out);
       EXPECT_NE(gVuruParam, nullptr) << "a parameter record is passed";
-      EXPECT_EQ(gCalls, Calls{"vykVuruInit"});
     } else {
       gAnswer.vuruTerm = c.answer;
+      gAnswer.pushUnregister = c.pushAnswer;
       const std::string out = stdoutOf([&] { rc = vuruTerm(); });
       EXPECT_EQ(out, c.out);
-      EXPECT_EQ(gCalls, Calls{"vykVuruTerm"});
     }
+    EXPECT_EQ(gCalls, c.calls);
     EXPECT_EQ(rc, c.result);
   }
 }
