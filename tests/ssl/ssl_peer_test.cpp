@@ -1,0 +1,452 @@
+// TLS connections against real peers on loopback: openssl s_server and
+// nginx with certificates issued from the test CAs of the build tree, plus
+// hand-made peers on a plain socket for broken handshakes.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/vyk_net.h"
+#include "platform/vyk_rtc.h"
+#include "ssl/base64.h"
+#include "ssl/ssl_result.h"
+#include "ssl/vyk_ssl.h"
+#include "support/data_root.h"
+#include "support/tls_peer.h"
+
+using namespace vyk::ssl;
+using vyk::test::TlsCert;
+using vyk::test::TlsCertSpec;
+using vyk::test::TlsPeer;
+
+namespace {
+
+constexpr char kListPath[] = "/xom_jaq/common/cert/CA_LIST.cer";
+
+
+int32_t tcpConnect(uint16_t port) {
+  EXPECT_EQ(vykNetInit(), 0);
+  const int32_t s = vykNetSocket("VykTlsTestClient", VYK_NET_AF_INET, VYK_NET_SOCK_STREAM, 0);
+  VykNetSockaddrIn a{};
+  a.sin_len = sizeof a;
+  a.sin_family = VYK_NET_AF_INET;
+  a.sin_port = vykNetHtons(port);
+  a.sin_addr = vykNetHtonl(0x7f000001);
+  EXPECT_EQ(vykNetConnect(s, reinterpret_cast<VykNetSockaddr*>(&a), sizeof a), 0);
+  // Bounded waits: a peer that hangs fails the test instead of stalling it.
+  int32_t timeout = 5000000;
+  vykNetSetsockopt(s, VYK_NET_SOL_SOCKET, 0x1106, &timeout, sizeof timeout);
+  vykNetSetsockopt(s, VYK_NET_SOL_SOCKET, 0x1105, &timeout, sizeof timeout);
+  return s;
+}
+
+// Certificates shared by the tests of this file.
+struct Material {
+  std::string dir;
+  TlsCert good, untrusted, expired, notYet, md5, broken, selfOther, fromCa2, client, clientAlone;
+};
+Material* gMaterial = nullptr;
+
+class SslPeer : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() {
+    gMaterial = new Material;
+    char tmpl[] = "/tmp/vyk-tls-certs-XXXXXX";
+    gMaterial->dir = ::mkdtemp(tmpl);
+    Material& m = *gMaterial;
+    const std::string ca1 = vyk::test::tlsTestFile("ca1.pem");
+    const std::string ca1Key = vyk::test::tlsTestFile("ca1.key");
+    TlsCertSpec spec;
+    m.good = vyk::test::issueCert(m.dir, "good", spec, ca1, ca1Key);
+    const TlsCert ca3 = vyk::test::makeCa(m.dir, "ca3", "Vyk Test Unlisted Root");
+    m.untrusted = vyk::test::issueCert(m.dir, "untrusted", spec, ca3.certPath, ca3.keyPath);
+    TlsCertSpec expired = spec;
+    expired.notBeforeDays = -10;
+    expired.notAfterDays = -1;
+    m.expired = vyk::test::issueCert(m.dir, "expired", expired, ca1, ca1Key);
+    TlsCertSpec notYet = spec;
+    notYet.notBeforeDays = 1;
+    notYet.notAfterDays = 10;
+    m.notYet = vyk::test::issueCert(m.dir, "notyet", notYet, ca1, ca1Key);
+    TlsCertSpec md5 = spec;
+    md5.digest = "md5";
+    m.md5 = vyk::test::issueCert(m.dir, "md5", md5, ca1, ca1Key);
+    TlsCertSpec broken = spec;
+    broken.breakSignature = true;
+    m.broken = vyk::test::issueCert(m.dir, "broken", broken, ca1, ca1Key);
+    TlsCertSpec other = spec;
+    other.commonName = "other.example";
+    other.dnsNames = {"other.example"};
+    m.selfOther = vyk::test::issueCert(m.dir, "selfother", other, "", "");
+    m.fromCa2 = vyk::test::issueCert(m.dir, "fromca2", spec, vyk::test::tlsTestFile("ca2.pem"),
+                                     vyk::test::tlsTestFile("ca2.key"));
+    TlsCertSpec client = spec;
+    client.commonName = "Vyk Test Client";
+    client.dnsNames = {};
+    client.clientUse = true;
+    m.client = vyk::test::issueCert(m.dir, "client", client, vyk::test::tlsTestFile("ca2.pem"),
+                                    vyk::test::tlsTestFile("ca2.key"));
+  }
+  static void TearDownTestSuite() {
+    vyk::test::removeTree(gMaterial->dir);
+    delete gMaterial;
+    gMaterial = nullptr;
+  }
+
+ protected:
+  void SetUp() override {
+    const std::string list = vyk::test::readHostFile(vyk::test::tlsTestFile("CA_LIST.cer"));
+    ASSERT_FALSE(list.empty());
+    root_.write(kListPath, list);
+    ASSERT_FALSE(gMaterial->good.certPath.empty());
+    ctx_ = vykSslInit(1024 * 1024);
+    ASSERT_GT(ctx_, 0);
+  }
+  void TearDown() override {
+    if (conn_ > 0) vykSslDeleteSslConnection(conn_);
+    if (socket_ >= 0) vykNetSocketClose(socket_);
+    vykSslTerm(ctx_);
+  }
+
+  // A new connection to the peer (the previous one is dropped).
+  int32_t open(uint16_t port, const char* serverName = "localhost") {
+    if (conn_ > 0) vykSslDeleteSslConnection(conn_);
+    if (socket_ >= 0) vykNetSocketClose(socket_);
+    socket_ = tcpConnect(port);
+    conn_ = vykSslCreateSslConnection(ctx_, socket_, serverName);
+    EXPECT_GT(conn_, 0);
+    return conn_;
+  }
+  std::string recvLine() {
+    std::string got;
+    char buffer[256];
+    while (got.find('\n') == std::string::npos) {
+      const int32_t n = vykSslRecv(conn_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+    return got;
+  }
+  void loadIdentity(const TlsCert& cert, bool withKey) {
+    const std::string pem = cert.certPem();
+    const std::string key = cert.keyPem();
+    VykSslCertData c{reinterpret_cast<uint8_t*>(const_cast<char*>(pem.data())), static_cast<uint32_t>(pem.size())};
+    VykSslCertData k{reinterpret_cast<uint8_t*>(const_cast<char*>(key.data())), static_cast<uint32_t>(key.size())};
+    ASSERT_EQ(vykSslLoadCert(ctx_, 0, nullptr, &c, withKey ? &k : nullptr), 0);
+  }
+
+  vyk::test::TempRoot root_;
+  int32_t ctx_ = 0;
+  int32_t conn_ = 0;
+  int32_t socket_ = -1;
+};
+
+const char* const kSecLevel0[] = {"-cipher", "DEFAULT:@SECLEVEL=0"};
+
+TEST_F(SslPeer, VerificationOfEachFixture) {
+  const Material& m = *gMaterial;
+  const struct {
+    const char* name;
+    const TlsCert* cert;
+    const char* serverName;
+    bool weakPeer;
+    int32_t result;
+    uint32_t flags;
+  } cases[] = {
+      {"good chain", &m.good, "localhost", false, 0, 0},
+      {"wrong host", &m.good, "wrong.example", false, kSslErrCertHostMismatch, 0x04},
+      {"untrusted issuer", &m.untrusted, "localhost", false, kSslErrCertUnknownCa, 0x20},
+      {"expired", &m.expired, "localhost", false, kSslErrCertExpired, 0x08},
+      {"not yet valid", &m.notYet, "localhost", false, kSslErrCertNotYetValid, 0x10},
+      {"md5 leaf", &m.md5, "localhost", true, kSslErrCertInvalid, 0x02},
+      {"broken signature", &m.broken, "localhost", false, kSslErrCertInvalid, 0x02},
+      {"self-signed, other host", &m.selfOther, "localhost", false, kSslErrCertHostMismatch, 0x24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsPeer peer;
+    std::vector<std::string> extra;
+    if (c.weakPeer) extra.assign(std::begin(kSecLevel0), std::end(kSecLevel0));
+    ASSERT_TRUE(peer.startSServer(*c.cert, extra)) << peer.output();
+    const int32_t id = open(peer.port(), c.serverName);
+    EXPECT_EQ(vykSslConnect(id), c.result);
+    int32_t last = 0;
+    uint32_t flags = 0;
+    ASSERT_EQ(vykSslGetSslError(id, &last, &flags), 0);
+    EXPECT_EQ(flags, c.flags);
+    EXPECT_EQ(last, c.flags ? kSslErrCertInvalid : 0);
+  }
+}
+
+TEST_F(SslPeer, VerificationTimeIsTheRtcs) {
+  TlsPeer peer;
+  ASSERT_TRUE(peer.startSServer(gMaterial->good, {}));
+  VykRtcTick saved = 0;
+  ASSERT_EQ(vykRtcGetCurrentTick(&saved), 0);
+  VykRtcTick later = 0;
+  ASSERT_EQ(vykRtcTickAddSeconds(&later, &saved, 2LL * 365 * 86400), 0);
+  ASSERT_EQ(vykRtcSetCurrentTick(&later), 0);
+  const int32_t rc = vykSslConnect(open(peer.port()));
+  vykRtcSetCurrentTick(&saved);
+  EXPECT_EQ(rc, kSslErrCertExpired);
+}
+
+struct Seen {
+  int calls = 0;
+  int32_t contextId = 0;
+  uint32_t flags = 0;
+  std::vector<std::vector<uint8_t>> records;
+  int32_t answer = 0;
+};
+
+int32_t recordingCallback(int32_t contextId, uint32_t flags, VykSslCertData* const* certs,
+                          uint32_t count, void* arg) {
+  auto* seen = static_cast<Seen*>(arg);
+  ++seen->calls;
+  seen->contextId = contextId;
+  seen->flags = flags;
+  seen->records.clear();
+  for (uint32_t i = 0; i < count; ++i) seen->records.emplace_back(certs[i]->ptr, certs[i]->ptr + certs[i]->size);
+  return seen->answer;
+}
+
+TEST_F(SslPeer, OptionsSelectTheChecks) {
+  const Material& m = *gMaterial;
+  {
+    SCOPED_TRACE("0x01 cleared: no checks, no callback");
+    TlsPeer peer;
+    ASSERT_TRUE(peer.startSServer(m.selfOther, {}));
+    Seen seen;
+    const int32_t id = open(peer.port());
+    ASSERT_EQ(vykSslSetVerifyCallback(id, recordingCallback, &seen), 0);
+    ASSERT_EQ(vykSslDisableOption(id, 0x01), 0);
+    EXPECT_EQ(vykSslConnect(id), 0);
+    EXPECT_EQ(seen.calls, 0);
+  }
+  {
+    SCOPED_TRACE("an internal bit through the public entry changes nothing");
+    TlsPeer peer;
+    ASSERT_TRUE(peer.startSServer(m.selfOther, {}));
+    const int32_t id = open(peer.port());
+    EXPECT_EQ(vykSslDisableOption(id, 0x01 | 0x100), kSslErrInvalid);
+    EXPECT_EQ(vykSslConnect(id), kSslErrCertHostMismatch);
+  }
+  {
+    SCOPED_TRACE("0x20 cleared: no lookup, the callback gets no records");
+    TlsPeer peer;
+    ASSERT_TRUE(peer.startSServer(m.untrusted, {}));
+    Seen seen;
+    const int32_t id = open(peer.port());
+    ASSERT_EQ(vykSslSetVerifyCallback(id, recordingCallback, &seen), 0);
+    ASSERT_EQ(vykSslDisableOption(id, 0x20), 0);
+    EXPECT_EQ(vykSslConnect(id), 0);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.flags, 0u);
+    EXPECT_TRUE(seen.records.empty());
+  }
+  {
+    SCOPED_TRACE("0x08 and 0x10 cleared: dates unchecked");
+    TlsPeer peer;
+    ASSERT_TRUE(peer.startSServer(m.expired, {}));
+    const int32_t id = open(peer.port());
+    ASSERT_EQ(vykSslDisableOption(id, 0x08 | 0x10), 0);
+    EXPECT_EQ(vykSslConnect(id), 0);
+  }
+  {
+    SCOPED_TRACE("0x100: only issuer 1 of the file");
+    TlsPeer peer;
+    ASSERT_TRUE(peer.startSServer(m.fromCa2, {}));
+    EXPECT_EQ(vykSslConnect(open(peer.port())), 0) << "issuer 2 is in the file";
+    const int32_t id = open(peer.port());
+    ASSERT_EQ(vykSslEnableOptionInternal(id, 0x100), 0);
+    EXPECT_EQ(vykSslConnect(id), kSslErrCertUnknownCa);
+    // An added root is found before the file, whatever 0x100 says.
+    const std::string ca2 = vyk::test::readHostFile(vyk::test::tlsTestFile("ca2.pem"));
+    VykSslCertData root{reinterpret_cast<uint8_t*>(const_cast<char*>(ca2.data())), static_cast<uint32_t>(ca2.size())};
+    VykSslCertData* roots[] = {&root};
+    ASSERT_EQ(vykSslLoadCert(ctx_, 1, roots, nullptr, nullptr), 0);
+    const int32_t again = open(peer.port());
+    ASSERT_EQ(vykSslEnableOptionInternal(again, 0x100), 0);
+    EXPECT_EQ(vykSslConnect(again), 0);
+  }
+}
+
+TEST_F(SslPeer, VerifyCallbackSeesTheChainAndDecides) {
+  const Material& m = *gMaterial;
+  TlsPeer peer;
+  ASSERT_TRUE(peer.startSServer(m.good, {}));
+  {
+    SCOPED_TRACE("records in issuing order, anchor last");
+    Seen seen;
+    const int32_t id = open(peer.port());
+    ASSERT_EQ(vykSslSetVerifyCallback(id, recordingCallback, &seen), 0);
+    EXPECT_EQ(vykSslConnect(id), 0);
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.contextId, ctx_);
+    EXPECT_EQ(seen.flags, 0u);
+    ASSERT_EQ(seen.records.size(), 2u);
+    EXPECT_EQ(seen.records[0], vyk::test::certDer(m.good.certPem()));
+    EXPECT_EQ(seen.records[1], vyk::test::certDer(vyk::test::readHostFile(vyk::test::tlsTestFile("ca1.pem"))));
+  }
+  const struct {
+    int32_t answer;
+    int32_t result;
+  } decisions[] = {{1, 0}, {0, 0}, {-5, -5}};
+  for (const auto& d : decisions) {
+    SCOPED_TRACE(d.answer);
+    Seen seen;
+    seen.answer = d.answer;
+    const int32_t id = open(peer.port(), "wrong.example");
+    ASSERT_EQ(vykSslSetVerifyCallback(id, recordingCallback, &seen), 0);
+    EXPECT_EQ(vykSslConnect(id), d.result);
+    EXPECT_EQ(seen.flags, 0x04u) << "the callback sees the flags";
+    int32_t last = 0;
+    uint32_t flags = 0;
+    ASSERT_EQ(vykSslGetSslError(id, &last, &flags), 0);
+    EXPECT_EQ(last, kSslErrCertInvalid);
+  }
+  // A null callback removes it again.
+  Seen seen;
+  const int32_t id = open(peer.port(), "wrong.example");
+  ASSERT_EQ(vykSslSetVerifyCallback(id, recordingCallback, &seen), 0);
+  ASSERT_EQ(vykSslSetVerifyCallback(id, nullptr, nullptr), 0);
+  EXPECT_EQ(vykSslConnect(id), kSslErrCertHostMismatch);
+  EXPECT_EQ(seen.calls, 0);
+}
+
+TEST_F(SslPeer, DataEchoPeerCloseAndNginx) {
+  TlsPeer peer;
+  ASSERT_TRUE(peer.startSServer(gMaterial->good, {"-rev"}));
+  const int32_t id = open(peer.port());
+  ASSERT_EQ(vykSslConnect(id), 0);
+  EXPECT_EQ(vykSslSend(id, "hello tls\n", 10), 10);
+  EXPECT_EQ(recvLine(), "slt olleh\n");
+  EXPECT_EQ(vykSslSend(id, "CLOSE\n", 6), 6);
+  char buffer[64];
+  int32_t n;
+  while ((n = vykSslRecv(id, buffer, sizeof buffer)) > 0) {
+  }
+  EXPECT_EQ(n, 0) << "a peer close ends the stream";
+  EXPECT_EQ(vykSslClose(id), 0);
+
+  // Not a TempRoot: that would move the data root away from the list file.
+  const std::string nginxDir = gMaterial->dir + "/nginx";
+  ASSERT_EQ(::mkdir(nginxDir.c_str(), 0700), 0);
+  TlsPeer nginx;
+  ASSERT_TRUE(nginx.startNginx(gMaterial->good, nginxDir)) << nginx.output();
+  const int32_t web = open(nginx.port());
+  ASSERT_EQ(vykSslConnect(web), 0);
+  const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(vykSslSend(web, request.data(), static_cast<uint32_t>(request.size())),
+            static_cast<int32_t>(request.size()));
+  std::string response;
+  while ((n = vykSslRecv(web, buffer, sizeof buffer)) > 0) response.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(response.rfind("HTTP/1.1 200", 0), 0u) << response;
+  EXPECT_NE(response.find("vyk-tls-ok"), std::string::npos) << response;
+}
+
+TEST_F(SslPeer, SilentPeerTimesOutAndFatalAlertIsReported) {
+  {
+    TlsPeer peer;
+    ASSERT_TRUE(peer.startSServer(gMaterial->good, {}));
+    const int32_t id = open(peer.port());
+    ASSERT_EQ(vykSslConnect(id), 0);
+    int32_t shortWait = 300000;
+    ASSERT_EQ(vykNetSetsockopt(socket_, VYK_NET_SOL_SOCKET, 0x1106, &shortWait, sizeof shortWait), 0);
+    char buffer[16];
+    EXPECT_EQ(vykSslRecv(id, buffer, sizeof buffer), kSslErrTimeout);
+  }
+  {
+    // A server demanding a client certificate refuses a client without one.
+    TlsPeer peer;
+    ASSERT_TRUE(peer.startSServer(gMaterial->good, {"-Verify", "1", "-tls1_2"}));
+    EXPECT_EQ(vykSslConnect(open(peer.port())), kSslErrFatalAlert);
+  }
+}
+
+TEST_F(SslPeer, ClientIdentityReachesTheServer) {
+  TlsPeer peer;
+  ASSERT_TRUE(peer.startSServer(gMaterial->good, {"-rev", "-Verify", "1", "-CAfile",
+                                                  vyk::test::tlsTestFile("ca2.pem")}));
+  loadIdentity(gMaterial->client, false);
+  EXPECT_EQ(vykSslConnect(open(peer.port())), kSslErrNotFound) << "a certificate without a key";
+  loadIdentity(gMaterial->client, true);
+  const int32_t id = open(peer.port());
+  ASSERT_EQ(vykSslConnect(id), 0);
+  ASSERT_EQ(vykSslSend(id, "abc\n", 4), 4);
+  EXPECT_EQ(recvLine(), "cba\n");
+  EXPECT_NE(peer.output().find("Vyk Test Client"), std::string::npos) << peer.output();
+
+  // A key of another certificate is refused before the handshake.
+  loadIdentity(gMaterial->good, false);
+  const std::string otherKey = gMaterial->fromCa2.keyPem();
+  VykSslCertData k{reinterpret_cast<uint8_t*>(const_cast<char*>(otherKey.data())), static_cast<uint32_t>(otherKey.size())};
+  ASSERT_EQ(vykSslLoadCert(ctx_, 0, nullptr, nullptr, &k), 0);
+  EXPECT_EQ(vykSslConnect(open(peer.port())), kKitErrBadKey);
+  ASSERT_EQ(vykSslUnloadCert(ctx_), 0);
+}
+
+// Broken peers on a plain socket: the test plays the server side.
+TEST_F(SslPeer, BrokenPeersGiveCodes) {
+  ASSERT_EQ(vykNetInit(), 0);
+  const int32_t listener = vykNetSocket("VykTlsTestListen", VYK_NET_AF_INET, VYK_NET_SOCK_STREAM, 0);
+  VykNetSockaddrIn a{};
+  a.sin_len = sizeof a;
+  a.sin_family = VYK_NET_AF_INET;
+  a.sin_addr = vykNetHtonl(0x7f000001);
+  ASSERT_EQ(vykNetBind(listener, reinterpret_cast<VykNetSockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(vykNetListen(listener, 4), 0);
+  VykNetSocklen len = sizeof a;
+  ASSERT_EQ(vykNetGetsockname(listener, reinterpret_cast<VykNetSockaddr*>(&a), &len), 0);
+  const uint16_t port = vykNetNtohs(a.sin_port);
+  char hello[4096];
+
+  {
+    SCOPED_TRACE("not a TLS peer");
+    const int32_t id = open(port);
+    const int32_t server = vykNetAccept(listener, nullptr, nullptr);
+    const char garbage[] = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+    ASSERT_GT(vykNetSend(server, garbage, sizeof garbage - 1, 0), 0);
+    const int32_t rc = vykSslConnect(id);
+    EXPECT_LT(rc, 0);
+    EXPECT_EQ(rc & 0xffff0000, static_cast<int32_t>(0x80950000)) << std::hex << rc;
+    vykNetSocketClose(server);
+  }
+  {
+    SCOPED_TRACE("a handshake cut short");
+    const int32_t id = open(port);
+    const int32_t server = vykNetAccept(listener, nullptr, nullptr);
+    // A ServerHello record header promising more than ever comes.
+    const uint8_t partial[] = {0x16, 0x03, 0x03, 0x00, 0x50, 0x02, 0x00, 0x00};
+    ASSERT_EQ(vykNetSend(server, partial, sizeof partial, 0), static_cast<int32_t>(sizeof partial));
+    vykNetSocketClose(server);
+    EXPECT_EQ(vykSslConnect(id), kKitErrClosed);
+  }
+  {
+    SCOPED_TRACE("close, then connect: a new handshake");
+    const int32_t id = open(port);
+    const int32_t server = vykNetAccept(listener, nullptr, nullptr);
+    int32_t shortWait = 200000;
+    ASSERT_EQ(vykNetSetsockopt(socket_, VYK_NET_SOL_SOCKET, 0x1106, &shortWait, sizeof shortWait), 0);
+    EXPECT_EQ(vykSslConnect(id), kSslErrTimeout) << "the peer never answers";
+    const int32_t first = vykNetRecv(server, hello, sizeof hello, 0);
+    ASSERT_GT(first, 5);
+    EXPECT_EQ(hello[0], 0x16) << "a ClientHello";
+    EXPECT_EQ(vykSslClose(id), 0);
+    EXPECT_EQ(vykSslConnect(id), kSslErrTimeout);
+    const int32_t second = vykNetRecv(server, hello, sizeof hello, 0);
+    ASSERT_GT(second, 5);
+    EXPECT_EQ(hello[0], 0x16) << "a new kit connection starts with a new ClientHello";
+    vykNetSocketClose(server);
+  }
+  vykNetSocketClose(listener);
+}
+
+}  // namespace

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Root-certificate list file and its digest table.
+
+  certlist.py layout --out LIST (--bundle PEMS | --base LIST) [--put ISSUER:BIT=PEM ...]
+      Lays out one PEM block per (issuer, variant bit) at the entry table's
+      offset and exact length; a shorter block is padded inside its end line.
+      With --bundle the blocks are chosen from a bundle of root certificates
+      (for each entry, smallest first, the largest unused one that fits);
+      with --base they are taken from an existing list.  --put replaces one
+      entry with the given certificate.
+  certlist.py table --list LIST --out CPP
+      Writes the CertHashList source: the SHA-1 of every entry by digest index.
+"""
+import argparse
+import base64
+import hashlib
+import re
+import sys
+
+# issuer, bit, offset, length, digest index (the reader's table).
+ENTRIES = [
+    (1, 0x01, 18, 1410, 0), (1, 0x02, 1448, 1410, 1), (1, 0x04, 2878, 1410, 2),
+    (1, 0x08, 4308, 1410, 3), (1, 0x10, 5738, 1410, 4), (2, 0x01, 7210, 1472, 5),
+    (2, 0x02, 8749, 1390, 6), (2, 0x04, 10202, 1492, 7), (2, 0x08, 11762, 1422, 8),
+    (2, 0x10, 13224, 1646, 9), (2, 0x20, 14915, 1448, 10), (2, 0x40, 16412, 1084, 11),
+    (3, 0x01, 64381, 1236, 44), (3, 0x02, 65648, 1162, 45), (3, 0x04, 66853, 948, 46),
+    (3, 0x08, 67851, 964, 47), (4, 0x01, 28117, 1542, 20), (4, 0x02, 29689, 1546, 21),
+    (4, 0x04, 31265, 1632, 22), (5, 0x01, 56850, 848, 39), (5, 0x02, 55689, 1122, 38),
+    (5, 0x04, 59539, 1508, 41), (5, 0x08, 57735, 1760, 40), (5, 0x10, 61091, 1508, 42),
+    (5, 0x20, 62630, 1728, 43), (6, 0x01, 17524, 1196, 12), (6, 0x02, 18741, 1166, 13),
+    (6, 0x04, 19934, 1518, 14), (6, 0x08, 70250, 1174, 49), (7, 0x01, 53058, 1282, 36),
+    (7, 0x02, 71452, 1376, 50), (7, 0x04, 72856, 1250, 51), (8, 0x01, 46445, 1768, 32),
+    (8, 0x02, 48235, 1522, 33), (8, 0x04, 49777, 1670, 34), (8, 0x08, 51472, 1558, 35),
+    (9, 0x01, 21491, 1390, 15), (9, 0x02, 22913, 1372, 16), (9, 0x04, 24313, 1360, 17),
+    (10, 0x01, 25722, 1084, 18), (10, 0x02, 26831, 1254, 19), (11, 0x01, 44213, 1282, 30),
+    (11, 0x02, 45526, 890, 31), (11, 0x04, 42843, 1340, 29), (12, 0x01, 34375, 2714, 24),
+    (12, 0x02, 37129, 1958, 25), (13, 0x01, 39136, 1084, 26), (13, 0x02, 40255, 1244, 27),
+    (13, 0x04, 41534, 1282, 28), (14, 0x01, 68844, 1372, 48),
+]
+DIGESTS = 52
+BLOCK = re.compile(rb"-----BEGIN CERTIFICATE-----\r?\n(.*?)-----END CERTIFICATE-----", re.S)
+
+
+def pem_of(der):
+    text = base64.b64encode(der)
+    lines = [text[i:i + 64] for i in range(0, len(text), 64)]
+    return b"-----BEGIN CERTIFICATE-----\n" + b"\n".join(lines) + b"\n"
+
+
+def fit(der, length):
+    """The block of exactly `length` bytes, or None when it is too long."""
+    head = pem_of(der)
+    end = b"-----END CERTIFICATE-----"
+    pad = length - len(head) - len(end) - 1
+    if pad < 0:
+        return None
+    return head + end + b"-" * pad + b"\n"
+
+
+def ders_of(data):
+    return [base64.b64decode(re.sub(rb"\s", b"", m.group(1))) for m in BLOCK.finditer(data)]
+
+
+def read_entries(path):
+    data = open(path, "rb").read()
+    out = {}
+    for issuer, bit, offset, length, _ in ENTRIES:
+        block = data[offset:offset + length]
+        if len(block) != length:
+            sys.exit(f"{path}: entry {issuer}:{bit:#x} is short")
+        out[(issuer, bit)] = block
+    return out
+
+
+def layout(args):
+    if args.bundle:
+        pool = sorted(ders_of(open(args.bundle, "rb").read()), key=len)
+        blocks = {}
+        for issuer, bit, _, length, _ in sorted(ENTRIES, key=lambda e: e[3]):
+            best = None
+            for i, der in enumerate(pool):
+                if fit(der, length) is not None:
+                    best = i
+            if best is None:
+                sys.exit(f"no root of the bundle fits entry {issuer}:{bit:#x} ({length} bytes)")
+            blocks[(issuer, bit)] = fit(pool.pop(best), length)
+    else:
+        blocks = read_entries(args.base)
+    for put in args.put or []:
+        where, path = put.split("=", 1)
+        issuer, bit = (int(x, 0) for x in where.split(":"))
+        length = next(e[3] for e in ENTRIES if e[0] == issuer and e[1] == bit)
+        ders = ders_of(open(path, "rb").read())
+        block = fit(ders[0], length) if ders else None
+        if block is None:
+            sys.exit(f"{path} does not fit entry {issuer}:{bit:#x} ({length} bytes)")
+        blocks[(issuer, bit)] = block
+    size = max(e[2] + e[3] for e in ENTRIES)
+    out = bytearray(b"\n" * size)
+    for issuer, bit, offset, length, _ in ENTRIES:
+        out[offset:offset + length] = blocks[(issuer, bit)]
+    open(args.out, "wb").write(bytes(out))
+
+
+def table(args):
+    entries = read_entries(args.list)
+    digests = [None] * DIGESTS
+    for issuer, bit, _, _, index in ENTRIES:
+        digests[index] = hashlib.sha1(entries[(issuer, bit)]).digest()
+    rows = []
+    for d in digests:
+        d = (d or bytes(20)) + b"\0"
+        rows.append("    {" + ", ".join(f"0x{b:02x}" for b in d) + "},")
+    src = ("// Generated by tools/certlist/certlist.py from " + args.list.split("/")[-1] + ".\n"
+           "#include \"ssl/cert_hash_list.h\"\n\n"
+           "namespace vyk::ssl {\n\n"
+           "const uint8_t CertHashList[kCertHashCount][21] = {\n" + "\n".join(rows) + "\n};\n\n"
+           "}  // namespace vyk::ssl\n")
+    open(args.out, "w").write(src)
+
+
+def main():
+    p = argparse.ArgumentParser()
+    sub = p.add_subparsers(dest="cmd", required=True)
+    lay = sub.add_parser("layout")
+    lay.add_argument("--out", required=True)
+    src = lay.add_mutually_exclusive_group(required=True)
+    src.add_argument("--bundle")
+    src.add_argument("--base")
+    lay.add_argument("--put", action="append")
+    tab = sub.add_parser("table")
+    tab.add_argument("--list", required=True)
+    tab.add_argument("--out", required=True)
+    args = p.parse_args()
+    layout(args) if args.cmd == "layout" else table(args)
+
+
+if __name__ == "__main__":
+    main()
