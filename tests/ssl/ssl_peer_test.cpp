@@ -49,7 +49,8 @@ int32_t tcpConnect(uint16_t port) {
 // Certificates shared by the tests of this file.
 struct Material {
   std::string dir;
-  TlsCert good, untrusted, expired, notYet, md5, broken, selfOther, fromCa2, client, clientAlone;
+  TlsCert good, untrusted, expired, notYet, md5, broken, selfOther, fromCa2, client, intermediate,
+      fromIntermediate;
 };
 Material* gMaterial = nullptr;
 
@@ -86,6 +87,13 @@ class SslPeer : public ::testing::Test {
     m.selfOther = vyk::test::issueCert(m.dir, "selfother", other, "", "");
     m.fromCa2 = vyk::test::issueCert(m.dir, "fromca2", spec, vyk::test::tlsTestFile("ca2.pem"),
                                      vyk::test::tlsTestFile("ca2.key"));
+    TlsCertSpec intermediate = spec;
+    intermediate.commonName = "Vyk Test Intermediate";
+    intermediate.dnsNames = {};
+    intermediate.isCa = true;
+    m.intermediate = vyk::test::issueCert(m.dir, "intermediate", intermediate, ca1, ca1Key);
+    m.fromIntermediate = vyk::test::issueCert(m.dir, "frominter", spec, m.intermediate.certPath,
+                                              m.intermediate.keyPath);
     TlsCertSpec client = spec;
     client.commonName = "Vyk Test Client";
     client.dnsNames = {};
@@ -294,6 +302,20 @@ TEST_F(SslPeer, VerifyCallbackSeesTheChainAndDecides) {
     EXPECT_EQ(seen.records[0], vyk::test::certDer(m.good.certPem()));
     EXPECT_EQ(seen.records[1], vyk::test::certDer(vyk::test::readHostFile(vyk::test::tlsTestFile("ca1.pem"))));
   }
+  {
+    SCOPED_TRACE("an intermediate sent by the server comes between leaf and anchor");
+    TlsPeer chained;
+    ASSERT_TRUE(chained.startSServer(m.fromIntermediate, {"-cert_chain", m.intermediate.certPath}));
+    Seen seen;
+    const int32_t id = open(chained.port());
+    ASSERT_EQ(vykSslSetVerifyCallback(id, recordingCallback, &seen), 0);
+    EXPECT_EQ(vykSslConnect(id), 0);
+    EXPECT_EQ(seen.flags, 0u);
+    ASSERT_EQ(seen.records.size(), 3u);
+    EXPECT_EQ(seen.records[0], vyk::test::certDer(m.fromIntermediate.certPem()));
+    EXPECT_EQ(seen.records[1], vyk::test::certDer(m.intermediate.certPem()));
+    EXPECT_EQ(seen.records[2], vyk::test::certDer(vyk::test::readHostFile(vyk::test::tlsTestFile("ca1.pem"))));
+  }
   const struct {
     int32_t answer;
     int32_t result;
@@ -324,7 +346,12 @@ TEST_F(SslPeer, DataEchoPeerCloseAndNginx) {
   TlsPeer peer;
   ASSERT_TRUE(peer.startSServer(gMaterial->good, {"-rev"}));
   const int32_t id = open(peer.port());
+  VykSslMemoryPoolStats before{};
+  ASSERT_EQ(vykSslGetMemoryPoolStats(ctx_, &before), 0);
   ASSERT_EQ(vykSslConnect(id), 0);
+  VykSslMemoryPoolStats prepared{};
+  ASSERT_EQ(vykSslGetMemoryPoolStats(ctx_, &prepared), 0);
+  EXPECT_GE(prepared.currentInuseSize, before.currentInuseSize + 16384) << "the kit's charge";
   EXPECT_EQ(vykSslSend(id, "hello tls\n", 10), 10);
   EXPECT_EQ(recvLine(), "slt olleh\n");
   EXPECT_EQ(vykSslSend(id, "CLOSE\n", 6), 6);
@@ -334,6 +361,9 @@ TEST_F(SslPeer, DataEchoPeerCloseAndNginx) {
   }
   EXPECT_EQ(n, 0) << "a peer close ends the stream";
   EXPECT_EQ(vykSslClose(id), 0);
+  VykSslMemoryPoolStats closed{};
+  ASSERT_EQ(vykSslGetMemoryPoolStats(ctx_, &closed), 0);
+  EXPECT_EQ(closed.currentInuseSize, before.currentInuseSize) << "the charge goes with the close";
 
   // Not a TempRoot: that would move the data root away from the list file.
   const std::string nginxDir = gMaterial->dir + "/nginx";
@@ -390,7 +420,32 @@ TEST_F(SslPeer, ClientIdentityReachesTheServer) {
   VykSslCertData k{reinterpret_cast<uint8_t*>(const_cast<char*>(otherKey.data())), static_cast<uint32_t>(otherKey.size())};
   ASSERT_EQ(vykSslLoadCert(ctx_, 0, nullptr, nullptr, &k), 0);
   EXPECT_EQ(vykSslConnect(open(peer.port())), kKitErrBadKey);
+
+  // Without an identity the server refuses the client with an alert
+  // (after the client's side of the handshake in TLS 1.3).
   ASSERT_EQ(vykSslUnloadCert(ctx_), 0);
+  const int32_t bare = open(peer.port());
+  const int32_t rc = vykSslConnect(bare);
+  if (rc == 0) {
+    char buffer[16];
+    EXPECT_EQ(vykSslRecv(bare, buffer, sizeof buffer), kSslErrFatalAlert);
+  } else {
+    EXPECT_EQ(rc, kSslErrFatalAlert);
+  }
+}
+
+// A damaged list entry ends a lookup: roots before it are still found,
+// those after it are not.
+TEST_F(SslPeer, DamagedListEntryEndsTheLookup) {
+  std::string list = vyk::test::readHostFile(vyk::test::tlsTestFile("CA_LIST.cer"));
+  list[1448 + 600] ^= 0x01;  // issuer 1 bit 0x02, after test CA 1 and before test CA 2
+  root_.write(kListPath, list);
+  TlsPeer one;
+  ASSERT_TRUE(one.startSServer(gMaterial->good, {}));
+  EXPECT_EQ(vykSslConnect(open(one.port())), 0);
+  TlsPeer two;
+  ASSERT_TRUE(two.startSServer(gMaterial->fromCa2, {}));
+  EXPECT_EQ(vykSslConnect(open(two.port())), kSslErrCertUnknownCa);
 }
 
 // Broken peers on a plain socket: the test plays the server side.

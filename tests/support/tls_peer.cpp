@@ -137,9 +137,10 @@ TlsCert issueCert(const std::string& dir, const std::string& name, const TlsCert
     std::string san;
     for (const auto& d : spec.dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + d;
     if (!san.empty()) addExt(x, ca ? ca : x, NID_subject_alt_name, san);
-    if (ca == nullptr) {
-      addExt(x, x, NID_basic_constraints, "critical,CA:TRUE");
-      addExt(x, x, NID_subject_key_identifier, "hash");
+    if (ca == nullptr || spec.isCa) {
+      addExt(x, ca ? ca : x, NID_basic_constraints, "critical,CA:TRUE");
+      addExt(x, ca ? ca : x, NID_key_usage, "critical,keyCertSign,cRLSign");
+      addExt(x, ca ? ca : x, NID_subject_key_identifier, "hash");
     } else {
       addExt(x, ca, NID_basic_constraints, "CA:FALSE");
       addExt(x, ca, NID_ext_key_usage, spec.clientUse ? "clientAuth" : "serverAuth");

@@ -34,6 +34,7 @@ struct TlsCertSpec {
   std::string digest = "sha256";  // "md5" for a weak signature
   bool breakSignature = false;    // flip a bit of the signature
   bool clientUse = false;
+  bool isCa = false;  // an intermediate CA when issued from another CA
   long serial = 4097;
 };
 
