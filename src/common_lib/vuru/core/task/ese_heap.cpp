@@ -29,9 +29,19 @@ void* EseHeap::malloc(size_t size) {
   return heap != nullptr ? heap->vyk_qib_malloc(size) : nullptr;
 }
 
+void* EseHeap::memalign(size_t alignment, size_t size) {
+  qib::memory::HeapAllocator* heap = g_heap.load();
+  return heap != nullptr ? heap->vyk_qib_memalign(alignment, size) : nullptr;
+}
+
 void* EseHeap::realloc(void* block, size_t size) {
   qib::memory::HeapAllocator* heap = g_heap.load();
   return heap != nullptr ? heap->vyk_qib_realloc(block, size) : nullptr;
+}
+
+void* EseHeap::calloc(size_t count, size_t size) {
+  qib::memory::HeapAllocator* heap = g_heap.load();
+  return heap != nullptr ? heap->vyk_qib_calloc(count, size) : nullptr;
 }
 
 void EseHeap::free(void* block) {
@@ -46,6 +56,27 @@ uint32_t EseHeap::getSize() {
   uint32_t size = 0;
   heap->GetRange(&base, &size);
   return size;
+}
+
+uint32_t EseHeap::getFreeSize() {
+  qib::memory::HeapAllocator* heap = g_heap.load();
+  return heap != nullptr ? heap->GetFreeSize() : 0;
+}
+
+void* EseHeapObj::operator new(size_t size) {
+  void* block = EseHeap::malloc(size);
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void* EseHeapObj::operator new(size_t size, const std::nothrow_t&) noexcept {
+  return EseHeap::malloc(size);
+}
+
+void EseHeapObj::operator delete(void* block) noexcept { EseHeap::free(block); }
+
+void EseHeapObj::operator delete(void* block, const std::nothrow_t&) noexcept {
+  EseHeap::free(block);
 }
 
 }  // namespace ese

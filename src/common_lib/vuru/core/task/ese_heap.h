@@ -4,12 +4,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace ese {
+
+// Size and name of the engine heap made by the engine's initialisation.
+constexpr uint32_t kEseHeapSize = 0x400000;
+constexpr const char* kEseHeapName = "VykVuruHeap";
 
 class EseHeap {
  public:
@@ -19,12 +26,28 @@ class EseHeap {
   // Destroys the heap with everything still in it; 0.
   static int32_t term();
 
-  // Null before init, after term and when the heap cannot serve the size.
+  // Null before init, after term and when the heap cannot serve the size;
+  // there is no fall-back to the general heap.
   static void* malloc(size_t size);
+  static void* memalign(size_t alignment, size_t size);
   static void* realloc(void* block, size_t size);
+  static void* calloc(size_t count, size_t size);
   static void free(void* block);
   // Size of the heap's block; 0 without a heap.
   static uint32_t getSize();
+  // Free bytes of the heap; 0 without a heap.
+  static uint32_t getFreeSize();
+};
+
+// Base of engine objects that live in the engine heap.  `new` throws
+// std::bad_alloc when the heap cannot serve the object (the nothrow form
+// answers null); every engine entry catches it.
+class EseHeapObj {
+ public:
+  static void* operator new(size_t size);
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* block) noexcept;
+  static void operator delete(void* block, const std::nothrow_t&) noexcept;
 };
 
 // Stateless allocator over the engine heap.  A request the heap cannot
@@ -57,5 +80,9 @@ template <class T>
 using eselist = std::list<T, eseallocator<T>>;
 template <class T>
 using esevector = std::vector<T, eseallocator<T>>;
+template <class T, class Less = std::less<T>>
+using eseset = std::set<T, Less, eseallocator<T>>;
+template <class K, class V, class Less = std::less<K>>
+using esemap = std::map<K, V, Less, eseallocator<std::pair<const K, V>>>;
 
 }  // namespace ese

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "common_lib/qib/dir.h"
 #include "common_lib/qib/local_file.h"
@@ -56,7 +56,7 @@ bool childPath(esestring& out, const char* directory, const std::string& name) {
     out += '/';
     out.append(name.data(), name.size());
     return true;
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -284,7 +284,7 @@ int32_t EseFileUT::createDir(const char* path, uint32_t mode, bool recursive) {
          slash = std::strchr(slash + 1, '/')) {
       try {
         prefix.assign(path, static_cast<size_t>(slash - path));
-      } catch (const std::bad_alloc&) {
+      } catch (const std::exception&) {
         return kEseErrOutOfMemory;
       }
       make(prefix.c_str());  // most of them exist already
@@ -301,7 +301,7 @@ int32_t EseFileUT::CreateDirectory(const char* path) {
        slash = std::strchr(slash + 1, '/')) {
     try {
       prefix.assign(path, static_cast<size_t>(slash - path));
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
       return kEseErrOutOfMemory;
     }
     if (statIsDirectory(prefix.c_str())) continue;

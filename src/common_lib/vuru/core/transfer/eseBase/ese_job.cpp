@@ -1,12 +1,14 @@
 #include "common_lib/vuru/core/transfer/eseBase/ese_job.h"
 
+#include <exception>
+
 namespace ese {
 
 EseJob::EseJob(const char* name) {
   if (name == nullptr) return;
   try {
     name_.assign(name);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     // Without room on the engine heap the job goes on unnamed.
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "common_lib/qib/mutex.h"
 #include "platform/vyk_kernel.h"
@@ -51,7 +52,7 @@ void tokenizeWith(eselist<esestring>& list, const char* text, uint32_t start,
       pos = next;
       while (pos < length && isDelimiter(text[pos])) ++pos;
     }
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     // The heap ran out: the list keeps the tokens appended so far.
   }
 }
@@ -102,7 +103,7 @@ esestring EseUT::getOzmEnv() {
   field[kOzmEnvField - 1] = '\0';
   try {
     return esestring(field);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return esestring();
   }
 }
@@ -129,7 +130,7 @@ int32_t EseUT::getProductCode(esestring& out) {
   std::snprintf(text, sizeof(text), "%04X", static_cast<uint32_t>(value));
   try {
     out.assign(text);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     // assign is all-or-nothing: the output is as it was.
   }
   return rc;
@@ -148,7 +149,7 @@ esestring EseUT::formatString(const char* format, ...) {
     try {
       result.resize(static_cast<size_t>(n));
       std::vsnprintf(result.data(), static_cast<size_t>(n) + 1, format, again);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
       result = esestring();
     }
   }
@@ -194,7 +195,7 @@ esestring EseUT::getDirName(const char* path) {
     if (*p == '/' || *p == '\\') cut = p;
   try {
     return cut != nullptr ? esestring(path, static_cast<size_t>(cut - path)) : esestring(path);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     return esestring();
   }
 }
@@ -240,7 +241,7 @@ void EseUT::normalize(esestring& path) {
     }
     if (path.back() == '/' || endsInDirectory) result += '/';
     path.swap(result);
-  } catch (const std::bad_alloc&) {
+  } catch (const std::exception&) {
     // The path stays as it was.
   }
 }

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "common_lib/vuru/core/transfer/eseBase/ese_cancel.h"
+
+namespace {
+
+using ese::EseCancel;
+
+struct Calls {
+  int first = 0;
+  int second = 0;
+  void* lastArgument = nullptr;
+};
+
+void callFirst(void* arg) {
+  auto* calls = static_cast<Calls*>(arg);
+  ++calls->first;
+  calls->lastArgument = arg;
+}
+
+void callSecond(void* arg) { ++static_cast<Calls*>(arg)->second; }
+
+TEST(EseCancel, NothingAttachedDoesNothing) {
+  EseCancel token;
+  token.Cancel();
+  EXPECT_FALSE(token.IsCanceled());
+}
+
+TEST(EseCancel, FirstAttachedCallWinsAndDetachComparesTheFunctionOnly) {
+  EseCancel token;
+  Calls a;
+  Calls b;
+  token.AttachCancelCall(&callFirst, &a);
+  token.AttachCancelCall(&callSecond, &b);  // ignored
+  token.Cancel();
+  EXPECT_EQ(a.first, 1);
+  EXPECT_EQ(a.lastArgument, &a);
+  EXPECT_EQ(b.second, 0);
+  EXPECT_FALSE(token.IsCanceled());
+
+  token.DetachCancelCall(&callSecond, &a);  // another function: stays attached
+  token.Cancel();
+  EXPECT_EQ(a.first, 2);
+
+  token.DetachCancelCall(&callFirst, &b);  // another argument: still detaches
+  token.Cancel();
+  EXPECT_EQ(a.first, 2);
+
+  token.AttachCancelCall(&callSecond, &b);  // free again
+  token.Cancel();
+  EXPECT_EQ(b.second, 1);
+}
+
+// A call that notes whether it ran after its detach had returned.
+struct Watched {
+  std::atomic<bool> detached{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> late{0};
+};
+
+void watchedCall(void* arg) {
+  auto* w = static_cast<Watched*>(arg);
+  if (w->detached.load()) w->late.fetch_add(1);
+  w->calls.fetch_add(1);
+  std::this_thread::yield();  // widen the window a racing detach would hit
+}
+
+TEST(EseCancel, NoCallRunsAfterDetachHasReturned) {
+  EseCancel token;
+  std::atomic<bool> stop{false};
+  std::atomic<int> cancels{0};
+  std::thread canceller([&] {
+    while (!stop.load()) {
+      token.Cancel();
+      cancels.fetch_add(1);
+    }
+  });
+  int observed = 0;
+  for (int round = 0; round < 2000; ++round) {
+    Watched w;
+    token.AttachCancelCall(&watchedCall, &w);
+    while (w.calls.load() == 0 && round % 2 == 0) std::this_thread::yield();
+    token.DetachCancelCall(&watchedCall, &w);
+    w.detached.store(true);
+    // The canceller goes on: w must not be touched again before it dies.
+    int before = cancels.load();
+    while (cancels.load() < before + 2) std::this_thread::yield();
+    EXPECT_EQ(w.late.load(), 0) << "round " << round;
+    observed += w.calls.load();
+  }
+  stop.store(true);
+  canceller.join();
+  EXPECT_GT(observed, 0);
+}
+
+// Subclasses answer IsCanceled from their own flag; Cancel still runs the call.
+class FlagCancel : public EseCancel {
+ public:
+  bool IsCanceled() const override { return flag; }
+  void Cancel() override {
+    flag = true;
+    EseCancel::Cancel();
+  }
+  bool flag = false;
+};
+
+TEST(EseCancel, SubclassThroughTheBase) {
+  FlagCancel derived;
+  EseCancel& token = derived;
+  Calls a;
+  token.AttachCancelCall(&callFirst, &a);
+  token.Cancel();
+  EXPECT_TRUE(token.IsCanceled());
+  EXPECT_EQ(a.first, 1);
+}
+
+}  // namespace
