@@ -147,17 +147,21 @@ TEST(EseHeap, EngineContainersLiveInTheHeapAndFailWithBadAllocWhenItIsFull) {
   ese::eseset<int32_t> set{1, 2, 3};
   EXPECT_LT(EseHeap::getFreeSize(), before - 1000u);
 
-  //cap
-  // Within the allocator's limit but more than the heap has left.
-  EXPECT_THROW(ese::esestring(0x3F00, 'y'), std::bad_alloc);
+  void* filler = EseHeap::malloc(0x2000);
+  ASSERT_NE(filler, nullptr);
+  testing::internal::CaptureStdout();
+  // Within the allocators' limits (a text: half the heap) but more than
+  // the heap has left.
+  EXPECT_THROW(ese::esestring(0x1F00, 'y'), std::bad_alloc);
   ese::esevector<int> v;
   EXPECT_THROW(v.resize(0xF00), std::bad_alloc);
   EXPECT_TRUE(v.empty());
   std::fflush(stdout);
-  //get
-  // Beyond the limit (the heap's size): the containers' own length error.
-  EXPECT_THROW(ese::esestring(0x8000, 'y'), std::length_error);
+  testing::internal::GetCapturedStdout();
+  // Beyond the limit: the containers' own length error.
+  EXPECT_THROW(ese::esestring(0x2100, 'y'), std::length_error);
   EXPECT_THROW(v.resize(0x10000), std::length_error);
+  EseHeap::free(filler);
   small.clear();
   grown.clear();
   grown.shrink_to_fit();

@@ -47,6 +47,9 @@ struct HeapBlock {
   uint8_t* p;
 };
 
+// Null and empty paths are bad arguments.
+bool badPath(const char* path) { return path == nullptr || path[0] == '\0'; }
+
 bool isDotEntry(const std::string& name) { return name == "." || name == ".."; }
 
 // "<directory>/<name>"; false when the engine heap runs out.
@@ -100,6 +103,7 @@ int32_t freeSpace(uint64_t* freeBytes) {
 
 // Copies or renames the regular files of one directory level.
 int32_t forEachRegularFile(const char* source, const char* target, bool overwrite, bool move) {
+  if (badPath(source) || badPath(target)) return kEseErrInvalidArgument;
   if (!statIsDirectory(source)) return VYK_KERNEL_ERROR_ENOTDIR;
   int32_t rc = EseFileUT::createDir(target, 0770, true);
   if (rc != 0 && !(rc == kFrameworkDirExists && overwrite)) return rc;
@@ -126,7 +130,7 @@ int32_t forEachRegularFile(const char* source, const char* target, bool overwrit
 }  // namespace
 
 int32_t EseFileUT::copy(const char* source, const char* target, bool) {
-  if (source == nullptr || target == nullptr) return kEseErrInvalidArgument;
+  if (badPath(source) || badPath(target)) return kEseErrInvalidArgument;
   struct stat st;
   int32_t rc = vykKernelStat(source, &st);
   if (rc != 0) return rc;
@@ -171,7 +175,7 @@ int32_t EseFileUT::rename(const char* oldPath, const char* newPath) {
 }
 
 int32_t EseFileUT::truncate(const char* path, uint64_t length) {
-  if (path == nullptr) return kEseErrInvalidArgument;
+  if (badPath(path)) return kEseErrInvalidArgument;
   qib::LocalFileStat st;
   if (qib::LocalFile::Getstat(path, &st) != 0) {
     int32_t rc = 0;
@@ -214,7 +218,7 @@ int32_t EseFileUT::truncate2(const char* path, uint64_t length) {
 }
 
 int32_t EseFileUT::remove(const char* path) {
-  if (path == nullptr) return kEseErrInvalidArgument;
+  if (badPath(path)) return kEseErrInvalidArgument;
   return unlinkTraced(path);
 }
 
@@ -223,7 +227,7 @@ int32_t EseFileUT::DeleteFile(const char* path) { return remove(path); }
 int32_t EseFileUT::removeDir(const char* path) { return removeDirUfs(path); }
 
 int32_t EseFileUT::removeDirUfs(const char* path) {
-  if (path == nullptr) return kEseErrInvalidArgument;
+  if (badPath(path)) return kEseErrInvalidArgument;
   if (!linkIsDirectory(path)) return unlinkTraced(path);
   esestring child;
   for (;;) {
@@ -247,7 +251,7 @@ int32_t EseFileUT::removeDirUfs(const char* path) {
 }
 
 int32_t EseFileUT::removeDirExfat(const char* path) {
-  if (path == nullptr) return kEseErrInvalidArgument;
+  if (badPath(path)) return kEseErrInvalidArgument;
   if (!linkIsDirectory(path)) return unlinkTraced(path);
   qib::Dir dir;
   int32_t rc = dir.Open(path);
@@ -273,7 +277,7 @@ bool EseFileUT::IsFileExists(const char* path) {
 }
 
 int32_t EseFileUT::createDir(const char* path, uint32_t mode, bool recursive) {
-  if (path == nullptr || path[0] == '\0') return kEseErrInvalidArgument;
+  if (badPath(path)) return kEseErrInvalidArgument;
   auto make = [mode](const char* p) {
     int32_t rc = vykKernelMkdir(p, static_cast<uint16_t>(mode));
     return rc == VYK_KERNEL_ERROR_EEXIST ? kFrameworkDirExists : rc;
@@ -343,7 +347,7 @@ int32_t EseFileUT::CheckUserFreeSpace() {
 }
 
 int32_t EseFileUT::CreateFile(const char* path) {
-  if (path == nullptr) return kEseErrInvalidArgument;
+  if (badPath(path)) return kEseErrInvalidArgument;
   int32_t fd = vykKernelOpen(
       path, VYK_KERNEL_O_WRONLY | VYK_KERNEL_O_CREAT | VYK_KERNEL_O_TRUNC | VYK_KERNEL_O_EXCL,
       EseFileEx::kCreateMode);
@@ -360,7 +364,7 @@ int32_t EseFileUT::CreateFile(const char* path) {
 }
 
 int32_t EseFileUT::GetFileLength(const char* path, uint64_t* length) {
-  if (path == nullptr) return kEseErrInvalidArgument;
+  if (badPath(path)) return kEseErrInvalidArgument;
   struct stat st;
   if (vykKernelStat(path, &st) != 0) {
     EseErrorTrace(kTraceFile, kLineFileLength, "\n");
@@ -372,7 +376,7 @@ int32_t EseFileUT::GetFileLength(const char* path, uint64_t* length) {
 }
 
 int32_t EseFileUT::Move(const char* oldPath, const char* newPath) {
-  if (oldPath == nullptr || newPath == nullptr) return kEseErrInvalidArgument;
+  if (badPath(oldPath) || badPath(newPath)) return kEseErrInvalidArgument;
   int32_t rc = vykKernelRename(oldPath, newPath);
   if (rc == 0) return 0;
   EseErrorTrace(kTraceFile, kLineMove, "%x\n", static_cast<uint32_t>(rc));

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common_lib/vuru/core/task/ese_heap.h"
@@ -203,6 +204,47 @@ TEST_F(EseFileUTTest, FailuresAreTracedWithTheirLineAndDetail) {
   EXPECT_EQ(length, 77u);
   EXPECT_EQ(root_.read("/user/vuru/exists"), "1234");
   EXPECT_FALSE(root_.exists("/user/vuru/x"));
+}
+
+TEST_F(EseFileUTTest, NullAndEmptyPathsAreBadArgumentsAndCreateNothing) {
+  root_.write("/user/vuru/f", "f");
+  root_.mkdirs("/user/vuru/d");
+  uint64_t length = 5;
+  for (const char* bad : {static_cast<const char*>(nullptr), ""}) {
+    const std::string name = bad == nullptr ? "null" : "empty";
+    const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
+        {"copy from", [&] { return EseFileUT::copy(bad, "/user/vuru/c"); }},
+        {"copy to", [&] { return EseFileUT::copy("/user/vuru/f", bad); }},
+        {"truncate", [&] { return EseFileUT::truncate(bad, 10); }},
+        {"truncate2", [&] { return EseFileUT::truncate2(bad, 10); }},
+        {"remove", [&] { return EseFileUT::remove(bad); }},
+        {"DeleteFile", [&] { return EseFileUT::DeleteFile(bad); }},
+        {"removeDir", [&] { return EseFileUT::removeDir(bad); }},
+        {"removeDirUfs", [&] { return EseFileUT::removeDirUfs(bad); }},
+        {"removeDirExfat", [&] { return EseFileUT::removeDirExfat(bad); }},
+        {"createDir", [&] { return EseFileUT::createDir(bad, 0770, true); }},
+        {"CreateDirectory", [&] { return EseFileUT::CreateDirectory(bad); }},
+        {"copyFiles from", [&] { return EseFileUT::copyFiles(bad, "/user/vuru/c", true); }},
+        {"copyFiles to", [&] { return EseFileUT::copyFiles("/user/vuru/d", bad, true); }},
+        {"moveFiles from", [&] { return EseFileUT::moveFiles(bad, "/user/vuru/c", true); }},
+        {"moveFiles to", [&] { return EseFileUT::moveFiles("/user/vuru/d", bad, true); }},
+        {"CreateFile", [&] { return EseFileUT::CreateFile(bad); }},
+        {"GetFileLength", [&] { return EseFileUT::GetFileLength(bad, &length); }},
+        {"Move from", [&] { return EseFileUT::Move(bad, "/user/vuru/c"); }},
+        {"Move to", [&] { return EseFileUT::Move("/user/vuru/f", bad); }},
+    };
+    for (const auto& [what, call] : calls) {
+      std::string out;
+      EXPECT_EQ(traced(&out, call), ese::kEseErrInvalidArgument) << name << " " << what;
+      EXPECT_EQ(out, "") << name << " " << what;
+    }
+    EXPECT_FALSE(EseFileUT::IsFileExists(bad));
+    EXPECT_FALSE(EseFileUT::IsDirectoryExists(bad));
+  }
+  EXPECT_EQ(length, 5u);
+  EXPECT_FALSE(root_.exists("/user/vuru/c"));
+  EXPECT_EQ(root_.read("/user/vuru/f"), "f");
+  EXPECT_TRUE(isDir("/user/vuru/d"));
 }
 
 TEST_F(EseFileUTTest, FileOperationsOnTheirMainPath) {
