@@ -253,12 +253,12 @@ TEST(SslPort, SocketReadsAndWritesAnswerKitCodes) {
 // Certificate accessors read back what the generator wrote.
 TEST_F(SslContext, CertificateAccessors) {
   vyk::test::TempRoot root;
-  vyk::test::TlsCertSpec spec;
-  spec.commonName = "accessor.test";
-  spec.serial = 0x12345;
-  spec.notBeforeDays = -2;
-  spec.notAfterDays = 30;
-  const auto cert = vyk::test::issueCert(root.path(), "leaf", spec, vyk::test::tlsTestFile("ca1.pem"),
+  vyk::test::TlsCertRequest req;
+  req.commonName = "accessor.test";
+  req.serial = 0x12345;
+  req.notBeforeDays = -2;
+  req.notAfterDays = 30;
+  const auto cert = vyk::test::issueCert(root.path(), "leaf", req, vyk::test::tlsTestFile("ca1.pem"),
                                          vyk::test::tlsTestFile("ca1.key"));
   ASSERT_FALSE(cert.certPath.empty());
   const std::string pem = cert.certPem();

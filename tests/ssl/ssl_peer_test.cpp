@@ -22,7 +22,7 @@
 
 using namespace vyk::ssl;
 using vyk::test::TlsCert;
-using vyk::test::TlsCertSpec;
+using vyk::test::TlsCertRequest;
 using vyk::test::TlsPeer;
 
 namespace {
@@ -63,38 +63,38 @@ class SslPeer : public ::testing::Test {
     Material& m = *gMaterial;
     const std::string ca1 = vyk::test::tlsTestFile("ca1.pem");
     const std::string ca1Key = vyk::test::tlsTestFile("ca1.key");
-    TlsCertSpec spec;
-    m.good = vyk::test::issueCert(m.dir, "good", spec, ca1, ca1Key);
+    TlsCertRequest req;
+    m.good = vyk::test::issueCert(m.dir, "good", req, ca1, ca1Key);
     const TlsCert ca3 = vyk::test::makeCa(m.dir, "ca3", "Vyk Test Unlisted Root");
-    m.untrusted = vyk::test::issueCert(m.dir, "untrusted", spec, ca3.certPath, ca3.keyPath);
-    TlsCertSpec expired = spec;
+    m.untrusted = vyk::test::issueCert(m.dir, "untrusted", req, ca3.certPath, ca3.keyPath);
+    TlsCertRequest expired = req;
     expired.notBeforeDays = -10;
     expired.notAfterDays = -1;
     m.expired = vyk::test::issueCert(m.dir, "expired", expired, ca1, ca1Key);
-    TlsCertSpec notYet = spec;
+    TlsCertRequest notYet = req;
     notYet.notBeforeDays = 1;
     notYet.notAfterDays = 10;
     m.notYet = vyk::test::issueCert(m.dir, "notyet", notYet, ca1, ca1Key);
-    TlsCertSpec md5 = spec;
+    TlsCertRequest md5 = req;
     md5.digest = "md5";
     m.md5 = vyk::test::issueCert(m.dir, "md5", md5, ca1, ca1Key);
-    TlsCertSpec broken = spec;
+    TlsCertRequest broken = req;
     broken.breakSignature = true;
     m.broken = vyk::test::issueCert(m.dir, "broken", broken, ca1, ca1Key);
-    TlsCertSpec other = spec;
+    TlsCertRequest other = req;
     other.commonName = "other.example";
     other.dnsNames = {"other.example"};
     m.selfOther = vyk::test::issueCert(m.dir, "selfother", other, "", "");
-    m.fromCa2 = vyk::test::issueCert(m.dir, "fromca2", spec, vyk::test::tlsTestFile("ca2.pem"),
+    m.fromCa2 = vyk::test::issueCert(m.dir, "fromca2", req, vyk::test::tlsTestFile("ca2.pem"),
                                      vyk::test::tlsTestFile("ca2.key"));
-    TlsCertSpec intermediate = spec;
+    TlsCertRequest intermediate = req;
     intermediate.commonName = "Vyk Test Intermediate";
     intermediate.dnsNames = {};
     intermediate.isCa = true;
     m.intermediate = vyk::test::issueCert(m.dir, "intermediate", intermediate, ca1, ca1Key);
-    m.fromIntermediate = vyk::test::issueCert(m.dir, "frominter", spec, m.intermediate.certPath,
+    m.fromIntermediate = vyk::test::issueCert(m.dir, "frominter", req, m.intermediate.certPath,
                                               m.intermediate.keyPath);
-    TlsCertSpec client = spec;
+    TlsCertRequest client = req;
     client.commonName = "Vyk Test Client";
     client.dnsNames = {};
     client.clientUse = true;

@@ -114,7 +114,7 @@ std::string tlsTestFile(const std::string& name) { return binaryDir() + "/ssl_te
 std::string TlsCert::certPem() const { return slurp(certPath); }
 std::string TlsCert::keyPem() const { return slurp(keyPath); }
 
-TlsCert issueCert(const std::string& dir, const std::string& name, const TlsCertSpec& spec,
+TlsCert issueCert(const std::string& dir, const std::string& name, const TlsCertRequest& req,
                   const std::string& caCertPath, const std::string& caKeyPath) {
   TlsCert out{dir + "/" + name + ".pem", dir + "/" + name + ".key"};
   X509* ca = caCertPath.empty() ? nullptr : loadCert(caCertPath);
@@ -124,31 +124,31 @@ TlsCert issueCert(const std::string& dir, const std::string& name, const TlsCert
   bool ok = key != nullptr && x != nullptr && (caCertPath.empty() || (ca && caKey));
   if (ok) {
     X509_set_version(x, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial);
-    X509_gmtime_adj(X509_getm_notBefore(x), spec.notBeforeDays * 86400L);
-    X509_gmtime_adj(X509_getm_notAfter(x), spec.notAfterDays * 86400L);
+    ASN1_INTEGER_set(X509_get_serialNumber(x), req.serial);
+    X509_gmtime_adj(X509_getm_notBefore(x), req.notBeforeDays * 86400L);
+    X509_gmtime_adj(X509_getm_notAfter(x), req.notAfterDays * 86400L);
     X509_set_pubkey(x, key);
     X509_NAME* n = X509_get_subject_name(x);
     X509_NAME_add_entry_by_txt(n, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("JP"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(n, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Vyk Test"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>(spec.commonName.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(req.commonName.c_str()), -1, -1, 0);
     X509_set_issuer_name(x, ca ? X509_get_subject_name(ca) : n);
     std::string san;
-    for (const auto& d : spec.dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + d;
+    for (const auto& d : req.dnsNames) san += (san.empty() ? "DNS:" : ",DNS:") + d;
     if (!san.empty()) addExt(x, ca ? ca : x, NID_subject_alt_name, san);
-    if (ca == nullptr || spec.isCa) {
+    if (ca == nullptr || req.isCa) {
       addExt(x, ca ? ca : x, NID_basic_constraints, "critical,CA:TRUE");
       addExt(x, ca ? ca : x, NID_key_usage, "critical,keyCertSign,cRLSign");
       addExt(x, ca ? ca : x, NID_subject_key_identifier, "hash");
     } else {
       addExt(x, ca, NID_basic_constraints, "CA:FALSE");
-      addExt(x, ca, NID_ext_key_usage, spec.clientUse ? "clientAuth" : "serverAuth");
+      addExt(x, ca, NID_ext_key_usage, req.clientUse ? "clientAuth" : "serverAuth");
     }
-    const EVP_MD* md = EVP_get_digestbyname(spec.digest.c_str());
+    const EVP_MD* md = EVP_get_digestbyname(req.digest.c_str());
     ok = md != nullptr && X509_sign(x, ca ? caKey : key, md) > 0;
   }
-  if (ok && spec.breakSignature) {
+  if (ok && req.breakSignature) {
     const ASN1_BIT_STRING* sig = nullptr;
     X509_get0_signature(&sig, nullptr, x);
     // The signature is only read back from the encoding: flip it there.
@@ -172,11 +172,11 @@ TlsCert issueCert(const std::string& dir, const std::string& name, const TlsCert
 }
 
 TlsCert makeCa(const std::string& dir, const std::string& name, const std::string& commonName) {
-  TlsCertSpec spec;
-  spec.commonName = commonName;
-  spec.dnsNames = {};
-  spec.notAfterDays = 3650;
-  return issueCert(dir, name, spec, "", "");
+  TlsCertRequest req;
+  req.commonName = commonName;
+  req.dnsNames = {};
+  req.notAfterDays = 3650;
+  return issueCert(dir, name, req, "", "");
 }
 
 TlsPeer::~TlsPeer() { stop(); }

@@ -26,7 +26,7 @@ struct TlsCert {
   std::string keyPem() const;
 };
 
-struct TlsCertSpec {
+struct TlsCertRequest {
   std::string commonName = "localhost";
   std::vector<std::string> dnsNames = {"localhost"};
   long notBeforeDays = -1;  // relative to now
@@ -41,7 +41,7 @@ struct TlsCertSpec {
 // Issues a certificate from the CA in caCertPath/caKeyPath (empty: a new
 // self-signed one).  Files are named <dir>/<name>.pem and <dir>/<name>.key.
 // Empty paths on failure.
-TlsCert issueCert(const std::string& dir, const std::string& name, const TlsCertSpec& spec,
+TlsCert issueCert(const std::string& dir, const std::string& name, const TlsCertRequest& req,
                   const std::string& caCertPath, const std::string& caKeyPath);
 // A new self-signed CA (not in any list).
 TlsCert makeCa(const std::string& dir, const std::string& name, const std::string& commonName);
