@@ -101,6 +101,24 @@ int32_t freeSpace(uint64_t* freeBytes) {
   return source(EseFileUT::kStorageArea, freeBytes);
 }
 
+// Calls step with every prefix of the path that ends before a "/" after
+// its first character; stops at the first non-zero answer.
+template <class Step>
+int32_t forEachParent(const char* path, Step step) {
+  esestring prefix;
+  for (const char* slash = std::strchr(path + 1, '/'); slash != nullptr;
+       slash = std::strchr(slash + 1, '/')) {
+    try {
+      prefix.assign(path, static_cast<size_t>(slash - path));
+    } catch (const std::exception&) {
+      return kEseErrOutOfMemory;
+    }
+    int32_t rc = step(prefix.c_str());
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
 // Copies or renames the regular files of one directory level.
 int32_t forEachRegularFile(const char* source, const char* target, bool overwrite, bool move) {
   if (badPath(source) || badPath(target)) return kEseErrInvalidArgument;
@@ -283,16 +301,12 @@ int32_t EseFileUT::createDir(const char* path, uint32_t mode, bool recursive) {
     return rc == VYK_KERNEL_ERROR_EEXIST ? kFrameworkDirExists : rc;
   };
   if (recursive) {
-    esestring prefix;
-    for (const char* slash = std::strchr(path + 1, '/'); slash != nullptr;
-         slash = std::strchr(slash + 1, '/')) {
-      try {
-        prefix.assign(path, static_cast<size_t>(slash - path));
-      } catch (const std::exception&) {
-        return kEseErrOutOfMemory;
-      }
-      make(prefix.c_str());  // most of them exist already
-    }
+    // Most of the parents exist already: their results do not count.
+    int32_t rc = forEachParent(path, [&](const char* parent) {
+      make(parent);
+      return 0;
+    });
+    if (rc != 0) return rc;
   }
   return make(path);
 }
@@ -300,20 +314,12 @@ int32_t EseFileUT::createDir(const char* path, uint32_t mode, bool recursive) {
 int32_t EseFileUT::CreateDirectory(const char* path) {
   if (path == nullptr || path[0] != '/') return kEseErrInvalidArgument;
   if (statIsDirectory(path)) return 0;
-  esestring prefix;
-  for (const char* slash = std::strchr(path + 1, '/'); slash != nullptr;
-       slash = std::strchr(slash + 1, '/')) {
-    try {
-      prefix.assign(path, static_cast<size_t>(slash - path));
-    } catch (const std::exception&) {
-      return kEseErrOutOfMemory;
-    }
-    if (statIsDirectory(prefix.c_str())) continue;
-    if (vykKernelMkdir(prefix.c_str(), kDirMode) != 0) {
-      EseErrorTrace(kTraceFile, kLineCreateParent, "%s\n", prefix.c_str());
-      return kEseErrRefused;
-    }
-  }
+  int32_t rc = forEachParent(path, [](const char* parent) {
+    if (statIsDirectory(parent) || vykKernelMkdir(parent, kDirMode) == 0) return 0;
+    EseErrorTrace(kTraceFile, kLineCreateParent, "%s\n", parent);
+    return kEseErrRefused;
+  });
+  if (rc != 0) return rc;
   // A trailing "/" made the path itself above.
   if (vykKernelMkdir(path, kDirMode) != 0 && !statIsDirectory(path)) {
     EseErrorTrace(kTraceFile, kLineCreatePath, "%s\n", path);
