@@ -121,6 +121,9 @@ class kQVeDoc {
   const kQVeTable& attributeNameTable() const { return attributeNames_; }
   bool isCompact() const { return compact_; }
   kQVeResult status() const { return status_; }
+  // The front-end handle that owns this document, when one has been set.
+  void* owner() const { return owner_; }
+  void setOwner(void* owner) { owner_ = owner; }
   void setStatus(kQVeResult code) { status_ = code; }
 
   // Navigation, both forms.
@@ -226,4 +229,5 @@ class kQVeDoc {
   kQVeNameTable* attributeIndex_ = nullptr;
   kQVeNameTable* elementIndex_ = nullptr;
   kQVeNODE* root_ = nullptr;
+  void* owner_ = nullptr;
 };
