@@ -333,6 +333,26 @@ TEST_F(SslPeer, VerifyCallbackSeesTheChainAndDecides) {
     ASSERT_EQ(vykSslGetSslError(id, &last, &flags), 0);
     EXPECT_EQ(last, kSslErrCertInvalid);
   }
+  {
+    SCOPED_TRACE("a call on the same connection from inside the callback");
+    struct Reentry {
+      int32_t id;
+      int32_t rc;
+    } reentry{open(peer.port()), 0};
+    ASSERT_EQ(vykSslSetVerifyCallback(
+                  reentry.id,
+                  [](int32_t, uint32_t, VykSslCertData* const*, uint32_t, void* arg) -> int32_t {
+                    auto* r = static_cast<Reentry*>(arg);
+                    int32_t last;
+                    uint32_t flags;
+                    r->rc = vykSslGetSslError(r->id, &last, &flags);
+                    return 0;
+                  },
+                  &reentry),
+              0);
+    EXPECT_EQ(vykSslConnect(reentry.id), 0);
+    EXPECT_EQ(reentry.rc, VYK_KERNEL_ERROR_EDEADLK) << "the connection's mutex is held";
+  }
   // A null callback removes it again.
   Seen seen;
   const int32_t id = open(peer.port(), "wrong.example");
