@@ -18,6 +18,7 @@ constexpr int32_t kNetErrInvalid = netError(22);            // 0x80410116
 constexpr int32_t kNetErrNoFreeSlot = netError(23);         // 0x80410117
 constexpr int32_t kNetErrWouldBlock = netError(35);         // 0x80410123
 constexpr int32_t kNetErrInProgress = netError(36);         // 0x80410124
+constexpr int32_t kNetErrAlready = netError(37);            // 0x80410125 connect already in progress
 constexpr int32_t kNetErrAfNoSupport = netError(47);        // 0x8041012f
 constexpr int32_t kNetErrRefused = netError(61);            // 0x8041013d
 constexpr int32_t kNetErrNameTooLong = netError(63);        // 0x8041013f
