@@ -99,4 +99,21 @@ int kevent(int kq, const KEvent* changes, int nchanges, KEvent* events, int neve
 // simulated drivers.
 void postInterfaceEvent(int ifindex, uint64_t bits, int32_t error);
 
+// Interface list: up to max 480-byte records (VykNetIfRecord); a null
+// output answers the number of interfaces.
+int ifList(void* records, int max);
+// The routing table as BSD routing messages (sysctl {4, 17, 0, 2, 5, 0}):
+// a null old buffer answers the size in *oldLength.
+int sysctl(const int32_t* name, uint32_t nameLength, void* old, size_t* oldLength,
+           const void* newp, size_t newLength);
+
+// Packet capture on a packet socket (the capture device of the
+// co-processor): open, set up on a host interface (null: none), read in
+// the 26-byte-header format, abort, dropped packets since the last call.
+int captureOpen(const char* name);
+int captureSetup(int c, int bufferLength, const char* hostIfName);
+int captureRead(int c, void* buf, int len, bool nonblocking);
+int captureAbort(int c);
+uint64_t captureTakeDrops(int c);
+
 }  // namespace vyk::net::sys

@@ -163,7 +163,7 @@ int netControl(int ifindex, int request, void* buf, int len) {
     case VYK_NET_CTL_EVENT_READ: return eventRead(buf, len);
     case VYK_NET_CTL_EVENT_ACK: return eventAck(buf, len);
     case VYK_NET_CTL_RESOLVER_LINK: return resolverLink(buf, len);
-    default: return kEINVAL;
+    default: return heldControl(ifindex, request, buf, len);
   }
 }
 

@@ -231,6 +231,13 @@ int socketNamed(const char* name, int family, int type, int protocol) {
     if (r < 0) return r;
     return enter(std::move(d));
   }
+  if (family == 17 && type == VYK_NET_SOCK_RAW) {
+    int r = routeSocketOpen(d);
+    if (r < 0) return r;
+    return enter(std::move(d));
+  }
+  // The local family's datagram sockets only carry interface requests.
+  if (family == 1 && type == VYK_NET_SOCK_DGRAM) family = VYK_NET_AF_INET;
   if (family != VYK_NET_AF_INET) return -vyk::bsd::kEAFNOSUPPORT;
   int hostType = sockType(type);
   if (hostType < 0) return -vyk::bsd::kEPROTOTYPE;
@@ -314,6 +321,7 @@ int connect(int s, const VykNetSockaddr* addr, VykNetSocklen len) {
 
 int sendto(int s, const void* buf, int32_t len, int flags, const VykNetSockaddr* addr,
            VykNetSocklen addrlen) {
+  if (auto r = lookup(s); r && r->kind == DescKind::Route) return routeSocketSend(*r, buf, len);
   int err;
   auto d = socketDesc(s, &err);
   if (!d) return err;
@@ -351,6 +359,7 @@ int sendto(int s, const void* buf, int32_t len, int flags, const VykNetSockaddr*
 
 int recvfrom(int s, void* buf, int32_t len, int flags, VykNetSockaddr* addr,
              VykNetSocklen* addrlen) {
+  if (auto r = lookup(s); r && r->kind == DescKind::Route) return routeSocketRecv(*r, buf, len);
   int err;
   auto d = socketDesc(s, &err);
   if (!d) return err;
@@ -592,7 +601,7 @@ int ioctl(int s, uint32_t request, void* arg) {
       return 0;
     }
     default:
-      return -vyk::bsd::kENOTTY;
+      return ifRequest(*d, request, arg);
   }
 }
 

@@ -3,13 +3,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <vector>
 #include <map>
 #include <memory>
 #include <mutex>
 
 namespace vyk::net::sys {
 
-enum class DescKind { Socket, Set, Resolver, Event };
+// Route: a routing socket (BSD messages in, replies queued); Capture: a
+// packet socket behind the capture device's interface.
+enum class DescKind { Socket, Set, Resolver, Event, Route, Capture };
 
 struct SetRegistration {
   bool read = false, write = false;
@@ -43,6 +47,13 @@ struct Desc {
   uint64_t pending = 0;
   uint64_t delivered = 0;  // bits handed out by the last read
   int32_t errorWord = 0;
+  // Routing socket: replies not read yet.
+  std::deque<std::vector<uint8_t>> replies;
+  // Capture: buffer length, attached interface, header delivered.
+  int captureBufLen = 0;
+  int captureIfindex = 0;
+  bool captureHeaderSent = false;
+  uint64_t captureDropsSeen = 0;
 
   ~Desc();
 };
@@ -57,5 +68,14 @@ void forEachDesc(void (*fn)(Desc&, void*), void* ctx);
 int hostError(int hostErrno);
 // Wakes every waiter of a descriptor.
 void wake(Desc& d);
+
+// Interface requests on an IPv4 socket (sys_if_requests.cpp).
+int ifRequest(Desc& d, uint32_t request, void* arg);
+// Control requests whose records the layer holds (DNS, bandwidth, plug event).
+int heldControl(int ifindex, int request, void* buf, int len);
+// Routing socket (sys_route_socket.cpp).
+int routeSocketOpen(std::shared_ptr<Desc>& d);
+int routeSocketSend(Desc& d, const void* buf, int len);
+int routeSocketRecv(Desc& d, void* buf, int len);
 
 }  // namespace vyk::net::sys

@@ -54,3 +54,11 @@ bool NetNs::leave() {
 }
 
 }  // namespace vyk::test
+
+namespace vyk::test {
+
+bool moveLink(const NetNs& from, const std::string& link, const NetNs& to) {
+  return runCommand("ip -n " + from.name() + " link set " + link + " netns " + to.name() + " 2>&1") == 0;
+}
+
+}  // namespace vyk::test

@@ -34,3 +34,11 @@ class NetNs {
 };
 
 }  // namespace vyk::test
+
+namespace vyk::test {
+
+// Moves a link of one namespace into another (a peer with its own stack);
+// it is removed with the namespace it ends in.
+bool moveLink(const NetNs& from, const std::string& link, const NetNs& to);
+
+}  // namespace vyk::test
