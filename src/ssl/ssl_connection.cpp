@@ -272,6 +272,7 @@ int32_t vykSslSend(int32_t connectionId, const void* data, uint32_t length) {
   if (rc == 0 && kit == nullptr) rc = kSslErrInvalid;
   if (rc == 0 && length > 0) {
     p->writeError = 0;
+    ERR_clear_error();
     const int n = SSL_write(kit, data, static_cast<int>(length > 0x7fffffff ? 0x7fffffff : length));
     rc = n > 0 ? n : mapKit(kitError(p, n, false));
     ERR_clear_error();
@@ -292,6 +293,7 @@ int32_t vykSslRecv(int32_t connectionId, void* buffer, uint32_t size) {
   if (rc == 0 && kit == nullptr) rc = kSslErrInvalid;
   if (rc == 0 && size > 0) {
     p->readError = 0;
+    ERR_clear_error();
     const int n = SSL_read(kit, buffer, static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size));
     if (n > 0) {
       rc = n;
