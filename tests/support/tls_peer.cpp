@@ -258,7 +258,9 @@ bool TlsPeer::startNginx(const TlsCert& cert, const std::string& dir) {
     << "    ssl_certificate_key " << cert.keyPath << ";\n"
     << "    location / { return 200 \"vyk-tls-ok\"; }\n  }\n}\n";
   f.close();
-  return spawn({"nginx", "-p", dir + "/", "-e", dir + "/nginx-error.log", "-c", conf, "-g",
+  // Debian keeps nginx in /usr/sbin, which a user's PATH may lack.
+  const std::string nginx = ::access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+  return spawn({nginx, "-p", dir + "/", "-e", dir + "/nginx-error.log", "-c", conf, "-g",
                 "daemon off;"}) &&
          waitListening();
 }
