@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
 #include "common_lib/vuru/core/task/ese_heap.h"
 #include "common_lib/vuru/core/task/ese_result.h"
+#include "common_lib/qib/local_file.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_file_closer.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ex.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_output_stream.h"
 #include "file_size_limit.h"
@@ -79,6 +84,37 @@ TEST(EseFileEx, OpenFailuresKeepTheWrapperClosed) {
   EXPECT_EQ(file.Create("/user/vuru/dir"), VYK_KERNEL_ERROR_EISDIR);
   EXPECT_FALSE(file.IsValid());
   EXPECT_EQ(file.Create("/user/vuru/none/f"), VYK_KERNEL_ERROR_ENOENT);
+}
+
+// --- Scoped closer ------------------------------------------------------------
+
+TEST(EseFileCloser, ClosesWhatItHoldsWhenItEnds) {
+  vyk::test::TempRoot root;
+  root.write("/user/vuru/a", "a");
+  root.write("/user/vuru/b", "b");
+  int32_t rc = 0;
+  auto a = qib::LocalFile::Open("/user/vuru/a", VYK_KERNEL_O_RDONLY, 0, &rc);
+  auto b = qib::LocalFile::Open("/user/vuru/b", VYK_KERNEL_O_RDONLY, 0, &rc);
+  ASSERT_TRUE(a && b);
+  {
+    ese::EseFileCloser closer(a);
+    closer.set(a);  // the same file: nothing happens
+    closer.set(b);  // a is dropped, not closed
+    EXPECT_TRUE(a->IsOpened());
+    EXPECT_EQ(closer.getError(), 0);
+  }
+  EXPECT_TRUE(a->IsOpened());
+  EXPECT_FALSE(b->IsOpened());
+
+  // A C stream is closed too: the pipe's reader then sees its end.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  FILE* writer = fdopen(fds[1], "w");
+  ASSERT_NE(writer, nullptr);
+  { ese::EseFileCloser closer(writer); }
+  char c;
+  EXPECT_EQ(read(fds[0], &c, 1), 0);
+  close(fds[0]);
 }
 
 // --- Output streams ----------------------------------------------------------
