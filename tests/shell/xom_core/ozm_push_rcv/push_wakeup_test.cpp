@@ -104,8 +104,10 @@ TEST_F(PushWakeup, RemoteDownloadForAnUnknownOnlineIdRequestsNothing) {
   ozmdouble::deliver(&stranger, "ozm:service:remoteDownload:new");
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[VykXomCore] vykOzmManagerJaqOnlineId2UserId: 0x80559b01\n");
-  // No recipient: nothing at all.
+  // No recipient or no data type: nothing at all.
   ozmdouble::deliver(nullptr, "ozm:service:remoteDownload:new");
+  const VykOzmPushAddress alice = ozmdouble::address("alice");
+  ozmdouble::state().registrations.at(0).callback(&alice, nullptr, nullptr, nullptr, 0, nullptr);
   EXPECT_EQ(boots(), "");
   ASSERT_EQ(vykVuruUnregisterPushNotificationCallback(), 0);
 }
@@ -146,6 +148,7 @@ TEST_F(PushWakeup, RemotePlayWakesOnceForTheFirstKnownRecipient) {
   testing::internal::CaptureStderr();
   ozmdouble::deliver(&stranger, kSarlink);
   ozmdouble::deliver(nullptr, kSarlink);
+  ozmdouble::state().registrations.at(0).callback(&stranger, nullptr, nullptr, nullptr, 0, nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(std::regex_match(
       err, std::regex(R"(\[ERROR\]\[ozm_push_rcv L\.\d+\]: vykOzmManagerJaqOnlineId2UserId\(\) failed\. ret = 0x80559b01\n)")))
