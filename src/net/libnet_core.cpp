@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "net/libnet_internal.h"
+#include "net/libnet_resolver_internal.h"
 #include "net/libnet_syscall.h"
 #include "net/vyk_net_errors.h"
 #include "platform/vyk_kernel.h"
@@ -288,6 +289,7 @@ void undoInit(int stage) {
     g_li.counterBaseline = nullptr;
   }
   if (stage >= 7) libnetPoolTableFinalize();
+  if (stage >= 6) libnetResolverFinalize();
   if (stage >= 4) __atomic_store_n(&g_libnet_is_ok, 0, __ATOMIC_RELEASE);
   if (stage >= 3) libnet_mem_finalize(&g_li.mainPool);
   if (stage >= 2) {
@@ -346,7 +348,9 @@ int32_t vykNetInit(void) {
   rc = libnetSyscall([&] { return sys::netControl(-1, VYK_NET_CTL_SECURE_SEED, &seed, sizeof(seed)); });
   if (rc < 0) return fail(rc);
   vykSfmt19937InitGenRand(&g_mt19937_ctx, seed);
-  // The resolver sets itself up here once it is part of the library.
+  rc = libnetResolverInit();
+  if (rc < 0) return fail(rc);
+  stage = 6;
   rc = libnetPoolTableInit();
   if (rc < 0) return fail(rc);
   stage = 7;

@@ -263,3 +263,5 @@ int32_t vykNetEventCallbackCreate(int32_t key, VykNetEventCallback callback, voi
 int32_t vykNetEventCallbackDestroy(int32_t key, int32_t flags);
 int32_t vykNetEventCallbackWaitCB(int32_t timeoutUs, void* waitArg, int32_t flags);
 int32_t vykNetEventCallbackGetError(int32_t key, int32_t* error, int32_t flags);
+
+#include "net/vyk_net_resolver.h"
