@@ -272,6 +272,15 @@ TEST_F(DiscoveryRequest, FailedAttemptsPerSenderAreLimited) {
   EXPECT_EQ(boots(), boot(2, "02000010"));
 }
 
+TEST_F(DiscoveryRequest, ReceiveErrorIsReportedForThePause) {
+  EXPECT_EQ(exchange("SRCH * HTTP/1.1\n"), kReply);
+  EXPECT_FALSE(service_->receiveFailed());
+  vykNetSocketClose(serviceSocket_);
+  serviceSocket_ = -1;
+  EXPECT_LT(service_->response(), 0);
+  EXPECT_TRUE(service_->receiveFailed());
+}
+
 TEST(DiscoveryTypes, ClientAndAuthTypes) {
   struct Case {
     const char* text;
