@@ -1,4 +1,5 @@
 #include <cstring>
+#include <utility>
 
 #include "xml/doc_store.h"
 #include "xml/mem_manager.h"
@@ -401,9 +402,8 @@ kQVeResult kQVeDoc::ImportParent(kQVeDoc* other, kQVeNode otherNode) {
   if (other == nullptr || otherNode == 0) return reportError(kQVeCode::kBadArgument);
   if (other->compact_) return reportError(kQVeCode::kCompactReadOnly);
   if (compact_) {
-    // Wrapping a compact document would mean rewriting its bytes; it is
-    // made editable first by its owner.
-    return reportError(kQVeCode::kCompactReadOnly);
+    const kQVeResult r = wrapCompact(other);
+    return r == kQVeCode::kOk ? r : reportError(r);
   }
   kQVeNODE* copy = copySubtree(other, other->GetRoot());
   if (copy == nullptr) return status_ != 0 ? status_ : reportError(kQVeCode::kNoMemory);
@@ -426,6 +426,114 @@ kQVeResult kQVeDoc::ImportParent(kQVeDoc* other, kQVeNode otherNode) {
     holder->kind |= kQVeFlagChildren;
   }
   return kQVeCode::kOk;
+}
+
+// Appends the other document's subtree (elements and text) in compact
+// bytes under the document node; *last is the last node written.  The last
+// element written keeps its attributes pending, so that a child can still
+// be linked to it.
+kQVeResult kQVeDoc::appendCopyOf(kQVeDoc* other, kQVeNode top, kQVeNode* last) {
+  kQVeWordStack stack;  // pairs {node of the other document, our parent}
+  kQVeNode pendingOwner = 0;
+  *last = 0;
+  if (!stack.push(top) || !stack.push(GetDocRoot())) return kQVeCode::kNoMemory;
+  while (!stack.empty()) {
+    const kQVeNode parent = stack.pop();
+    const kQVeNode n = stack.pop();
+    const uint32_t t = other->GetNodeType(n);
+    if (t != kQVeKindText && !isElementKind(t)) continue;
+    // A node outside the element whose attributes wait closes that element.
+    if (pendingOwner != 0 && pendingOwner != parent && updateAttribute() != kQVeCode::kOk) return kQVeCode::kNoMemory;
+    pendingOwner = 0;
+    if (t == kQVeKindText) {
+      const uint8_t* p = other->GetTextPtr(n);
+      uint32_t entry = 0;
+      const kQVeResult r = addTextNode(parent, reinterpret_cast<const char*>(p + kQVeGetIndexSize(p[0])),
+                                       kQVeGetIndex(p), &entry);
+      if (r != kQVeCode::kOk) return r;
+      // The node just written is the one before the table's end.
+      *last = structure_.length - 1 - kQVeIndexSizeOf(entry);
+      continue;
+    }
+    kQVeAttrList attrs;
+    if (attrs.Initialize() != kQVeCode::kOk) return kQVeCode::kNoMemory;
+    bool ok = true;
+    for (kQVeAttrRecord a = other->GetFirstAttr(n); ok && a != nullptr; a = other->GetNextAttr(a)) {
+      kQVeAttr* r = attrs.getAttrObject();
+      const char* name = other->GetAttrName(a);
+      const uint8_t* v = other->GetAttrValuePtr(a);
+      ok = r != nullptr && r->setName(name, static_cast<uint32_t>(std::strlen(name))) == 0 &&
+           r->setValue(reinterpret_cast<const char*>(v + kQVeGetIndexSize(v[0])), kQVeGetIndex(v)) == 0;
+      if (ok) {
+        attrs.addAttribute(r);
+      } else if (r != nullptr) {
+        kQVeAttrFree(r);
+      }
+    }
+    const char* name = other->GetNodeName(n);
+    const kQVeNode e = ok ? addElement(parent, name, static_cast<uint32_t>(std::strlen(name)), &attrs) : 0;
+    attrs.Destroy();
+    if (e == 0) return ok ? (status_ != 0 ? status_ : kQVeCode::kNoMemory) : kQVeCode::kNoMemory;
+    *last = e;
+    pendingOwner = e;
+    // The children's pairs are reversed on the stack: the first comes off first.
+    const uint32_t mark = stack.count;
+    for (kQVeNode c = other->GetChild(n); c != 0; c = other->GetSibling(c)) {
+      if (!stack.push(c) || !stack.push(e)) return kQVeCode::kNoMemory;
+    }
+    for (uint32_t i = mark, j = stack.count; i + 2 < j; i += 2, j -= 2) {
+      std::swap(stack.items[i], stack.items[j - 2]);
+      std::swap(stack.items[i + 1], stack.items[j - 1]);
+    }
+  }
+  return *last != 0 ? kQVeCode::kOk : kQVeCode::kBadArgument;
+}
+
+kQVeResult kQVeDoc::wrapCompact(kQVeDoc* other) {
+  if (other->GetRoot() == 0 || structure_.bytes == nullptr) return kQVeCode::kBadArgument;
+  const kQVeNode formerRoot = GetRoot();
+  const uint32_t formerLength = structure_.length;
+  // The former bytes, kept aside so that a failure can put them back.
+  const uint32_t keep = formerLength - 2;
+  auto* former = static_cast<uint8_t*>(kQVeMemAlloc(keep));
+  if (former == nullptr) return kQVeCode::kNoMemory;
+  std::memcpy(former, structure_.bytes + 2, keep);
+  std::memset(structure_.bytes + 2, 0, keep);
+  structure_.length = 2;
+  pendingCount_ = 0;
+  kQVeNode last = 0;
+  kQVeResult r = appendCopyOf(other, other->GetRoot(), &last);
+  if (r == kQVeCode::kOk && formerRoot != 0) {
+    // The former document element follows as the last node's child, or as
+    // its next sibling when that is a text.  Compact links are relative,
+    // so its bytes move as they are.
+    const uint32_t from = static_cast<uint32_t>(formerRoot) - 2;
+    const uint32_t size = keep - from;
+    if ((structure_.bytes[last] & 0x0F) == kQVeKindElement) {
+      r = linkChild(last);
+    } else if (grow(structure_, 2) == kQVeCode::kOk) {
+      structure_.bytes[last] |= kQVeFlagSibling;
+      structure_.bytes[structure_.length++] = 1;
+    } else {
+      r = kQVeCode::kNoMemory;
+    }
+    if (r == kQVeCode::kOk && grow(structure_, size) != kQVeCode::kOk) r = kQVeCode::kNoMemory;
+    if (r == kQVeCode::kOk) {
+      std::memcpy(structure_.bytes + structure_.length, former + from, size);
+      structure_.length += size;
+    }
+  } else if (r == kQVeCode::kOk) {
+    r = updateAttribute();
+  }
+  if (r != kQVeCode::kOk) {
+    // Put the former structure back; the new names and texts stay unused.
+    std::memset(structure_.bytes + 2, 0, structure_.length - 2);
+    std::memcpy(structure_.bytes + 2, former, keep);
+    structure_.length = formerLength;
+    pendingCount_ = 0;
+  }
+  kQVeMemFree(former);
+  return r;
 }
 
 void kQVeDoc::deleteNode(kQVeNode node) {

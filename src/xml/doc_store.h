@@ -213,6 +213,8 @@ class kQVeDoc {
   kQVeResult decodeBlock(const kQVeNODE* element, int32_t (*pairs)[2], int32_t* count) const;
   kQVeResult encodeBlock(kQVeNODE* element, const int32_t (*pairs)[2], int32_t count);
   kQVeNODE* copySubtree(kQVeDoc* other, kQVeNode otherNode);
+  kQVeResult wrapCompact(kQVeDoc* other);
+  kQVeResult appendCopyOf(kQVeDoc* other, kQVeNode top, kQVeNode* last);
   kQVeNODE* newRecord(uint32_t kind);
   bool editCheck();
 

@@ -227,7 +227,6 @@ TEST_F(XmlDocEdit, ImportingFromOtherDocuments) {
   // Into a compact document: refused.
   EXPECT_EQ(compact->ImportNode(compact->GetRoot(), 0, &doc, r), 0u);
   EXPECT_EQ(hex(compact->status()), hex(kQVeCode::kCompactReadOnly));
-  EXPECT_EQ(hex(compact->ImportParent(&doc, r)), hex(kQVeCode::kCompactReadOnly));
 
   // Wrapping: the other document's top becomes this one's, and the former
   // document element goes under the wrapper's last child's last child.
@@ -242,6 +241,64 @@ TEST_F(XmlDocEdit, ImportingFromOtherDocuments) {
   EXPECT_EQ(hex(doc.ImportParent(nullptr, 1)), hex(kQVeCode::kBadArgument));
   wrapper.Destroy();
   kQVeDocuments::FreeDocument(compact);
+}
+
+// Wrapping a compact document: the wrapper's tree is written in compact
+// bytes and the former document element moves under its last node.
+TEST_F(XmlDocEdit, WrappingACompactDocument) {
+  struct Case {
+    std::string wrapper;  // built editable from this text
+    std::string result;
+  } cases[] = {
+      {"<env x=\"1\"><body><slot k=\"v\"/></body></env>",
+       "<env x=\"1\"><body><slot k=\"v\"><old a=\"1\">t<x/></old></slot></body></env>"},
+      {"<w>text</w>", "<w>text<old a=\"1\">t<x/></old></w>"},
+      {"<solo/>", "<solo><old a=\"1\">t<x/></old></solo>"},
+  };
+  const std::string old = "<?pi?><old a=\"1\">t<x/></old>";
+  for (const auto& c : cases) {
+    kQVeDoc* wrapper = nullptr;
+    ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(c.wrapper.data(), static_cast<uint32_t>(c.wrapper.size()), &wrapper), 0);
+    kQVeDoc* target = nullptr;
+    ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(old.data(), static_cast<uint32_t>(old.size()), &target), 0);
+    // The other document must be editable.
+    EXPECT_EQ(hex(target->ImportParent(wrapper, wrapper->GetRoot())), hex(kQVeCode::kCompactReadOnly));
+    ASSERT_NE(wrapper->SetWritable(), 0u);
+    EXPECT_EQ(target->ImportParent(wrapper, wrapper->GetRoot()), 0);
+    EXPECT_TRUE(target->isCompact());
+    EXPECT_EQ(write(*target), c.result);
+    // Still navigable: the moved element's parent is found.
+    kQVeNodeList* found = target->GetElementsByTagName(target->GetRoot(), "x");
+    ASSERT_NE(found, nullptr);
+    ASSERT_EQ(found->count, 1u);
+    EXPECT_STREQ(target->GetNodeName(target->GetParent(found->Item(0))), "old");
+    found->Destroy();
+    kQVeDelete(found);
+    ASSERT_NE(target->SetWritable(), 0u);
+    EXPECT_EQ(write(*target), c.result);
+    kQVeDocuments::FreeDocument(target);
+    kQVeDocuments::FreeDocument(wrapper);
+  }
+  // With allocations failing, the compact document keeps its bytes.
+  kQVeDoc* wrapper = nullptr;
+  const std::string big = "<e><f>" + std::string(6000, 'w') + "</f></e>";
+  ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(big.data(), static_cast<uint32_t>(big.size()), &wrapper), 0);
+  ASSERT_NE(wrapper->SetWritable(), 0u);
+  for (int64_t n = 1; n <= 12; ++n) {
+    kQVeDoc* target = nullptr;
+    ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(old.data(), static_cast<uint32_t>(old.size()), &target), 0);
+    alloc.failAt = alloc.calls + n;
+    const kQVeResult r = target->ImportParent(wrapper, wrapper->GetRoot());
+    alloc.failAt = 0;
+    if (r != 0) {
+      EXPECT_EQ(hex(r), hex(kQVeCode::kNoMemory)) << n;
+      EXPECT_EQ(write(*target), "<old a=\"1\">t<x/></old>") << n;
+    } else {
+      EXPECT_EQ(write(*target), "<e><f>" + std::string(6000, 'w') + "<old a=\"1\">t<x/></old></f></e>") << n;
+    }
+    kQVeDocuments::FreeDocument(target);
+  }
+  kQVeDocuments::FreeDocument(wrapper);
 }
 
 TEST_F(XmlDocEdit, DeepTreesAreFreedWithoutRecursion) {
