@@ -37,12 +37,17 @@ constexpr uint32_t kFellBack = 0x8000;
 constexpr uint32_t kConnecting = 0x10000;
 constexpr uint32_t kRefusedOnce = 0x20000;
 constexpr uint32_t kCachedWaiting = 0x40000;
+// The callback resumes the attempt whose TCP connect was in progress.
+constexpr uint32_t kConnectCheck = 0x80000;
 
 constexpr int32_t kWorkSize = 768;
 constexpr int32_t kDefaultTimeoutUs = 1000000;
 constexpr int32_t kDefaultRetries = 4;
 constexpr int32_t kMinSlotTimeoutUs = 2000000;
 constexpr int64_t kTcpSlotUs = 6000000;
+// How soon a non-blocking look-up looks again at a TCP connect in progress
+// (the descriptor reports readable sockets only, not connected ones).
+constexpr int64_t kConnectPollUs = 20000;
 constexpr uint16_t kDnsPort = 53;
 constexpr VykNetInAddr kLoopback = 0x0100007f;  // 127.0.0.1 in network order
 
@@ -191,7 +196,7 @@ VykNetSockaddrIn serverAddress(VykNetInAddr server, uint16_t port) {
 }
 
 int32_t sendQuery(ResolverContext* c, const uint8_t* msg, int32_t len, VykNetInAddr server,
-                  int32_t* outcome) {
+                  int32_t* outcome, bool* sent) {
   bool tcp = (c->flags & kTcp) != 0;
   if (!(c->flags & kTcpConnected)) {
     VykNetSockaddrIn to = serverAddress(server, kDnsPort);
@@ -200,10 +205,12 @@ int32_t sendQuery(ResolverContext* c, const uint8_t* msg, int32_t len, VykNetInA
     if (released) libnetLockReenter();
     if (rc == 0 || rc == kNetErrIsConnected) {
       if (tcp) c->flags |= kTcpConnected;
-    } else if (rc == kNetErrInProgress && nonBlocking(c) && !(c->flags & kConnecting)) {
-      // Waits as for a sent query; the next attempt finds it connected.
+    } else if ((rc == kNetErrInProgress || rc == kNetErrAlready) && nonBlocking(c) &&
+               (!(c->flags & kConnecting) || (c->flags & kConnectCheck))) {
+      // Waits as for a sent query and looks again soon, within the slot.
       c->flags |= kConnecting;
-      return 0;
+      *sent = false;
+      return setTimeout(c, kConnectPollUs);
     } else {
       if (tcp) *outcome = kDnsOutcomeTcpTrouble;
       return rc;
@@ -335,9 +342,10 @@ int32_t transaction(ResolverContext* c, uint8_t* msg, int32_t len, int32_t room,
     return parseAnswer(c, msg, got, &cacheServer, false, outcome);
   }
   if (!(c->flags & kAnswerWaiting)) {
-    int32_t rc = sendQuery(c, msg, len, server, outcome);
+    bool sent = true;
+    int32_t rc = sendQuery(c, msg, len, server, outcome, &sent);
     if (rc < 0) return rc;
-    if (nonBlocking(c) && !inCallback(c)) return 0;
+    if (!sent || (nonBlocking(c) && !inCallback(c))) return 0;
   }
   c->flags &= ~kAnswerWaiting;
   bool nothing = false;
@@ -348,7 +356,7 @@ int32_t transaction(ResolverContext* c, uint8_t* msg, int32_t len, int32_t room,
 }
 
 int32_t openAfterSwitch(ResolverContext* c) {
-  c->flags &= ~(kTimeoutsSet | kAnswerWaiting | kTcpConnected | kConnecting);
+  c->flags &= ~(kTimeoutsSet | kAnswerWaiting | kTcpConnected | kConnecting | kConnectCheck);
   closeSocket(c);
   return openSocket(c);
 }
@@ -370,7 +378,8 @@ int32_t queryLoop(ResolverContext* c, uint16_t qtype) {
   if (n == 0) return endLookup(c, kNetErrNoDnsServer);
   if (n > 2) n = 2;
   c->serverCount = n;
-  bool resuming = (c->flags & (kAnswerWaiting | kInCallback)) == (kAnswerWaiting | kInCallback);
+  bool resuming = (c->flags & (kAnswerWaiting | kInCallback)) == (kAnswerWaiting | kInCallback) ||
+                  (c->flags & (kConnectCheck | kInCallback)) == (kConnectCheck | kInCallback);
   if (resuming && c->serverIndex > 0) c->serverIndex -= 1;
   // A look-up starting at the server that answered last: that one may be
   // gone from a shorter list.
@@ -498,7 +507,10 @@ bool libnet_resolver_descriptor_cb(const VykNetEpollEvent* record) {
   }
   if (record->events & VYK_NET_EPOLLTIMEOUT) {
     c->flags &= ~kAnswerWaiting;
-    if (!(c->flags & kCachedWaiting))
+    if ((c->flags & kConnecting) && !(c->flags & kTcpConnected) &&
+        libnetResolverNowUs() - c->attemptStartUs < c->attemptSlotUs)
+      c->flags |= kConnectCheck;
+    else if (!(c->flags & kCachedWaiting))
       c->lastResult = c->answerError != 0 ? c->answerError : kNetErrLookupFailed;
   } else {
     uint8_t b;
@@ -510,7 +522,7 @@ bool libnet_resolver_descriptor_cb(const VykNetEpollEvent* record) {
   if (c->flags & kCachedWaiting) c->flags = (c->flags & ~kCachedWaiting) | kAnswerWaiting;
   c->flags |= kInCallback;
   int32_t rc = libnet_resolver_do_resolv(c);
-  c->flags &= ~kInCallback;
+  c->flags &= ~(kInCallback | kConnectCheck);
   if (rc < 0 || (c->flags & kEnded)) {
     c->lastError = rc < 0 ? rc : 0;
     return false;

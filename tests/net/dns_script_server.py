@@ -70,6 +70,11 @@ def answers(labels, qid, question, server, transport):
         return [header(qid, RESP, an=1) + question + rr(QPTR, 16, b"\x03txt")]
     if first == "wrongid":
         return [a_answer(qid ^ 0x5555, question, "192.0.2.66"), a_answer(qid, question, "192.0.2.9")]
+    if first == "spoof":
+        # The other server's address answers first, with the right id.
+        other = "127.0.0.2" if server != "127.0.0.2" else "127.0.0.1"
+        return [("FROM", other, a_answer(qid, question, "192.0.2.66")),
+                a_answer(qid, question, "192.0.2." + octet)]
     if first == "trunc":
         if transport == "udp":
             return [a_answer(qid, question, "192.0.2.7", flags=RESP | 0x0200)]
@@ -158,7 +163,12 @@ def main():
                 except Exception:
                     continue
                 for out in answers(labels, qid, question, udp[s], "udp"):
-                    s.sendto(out, peer)
+                    if isinstance(out, tuple):
+                        sender = [k for k, v in udp.items() if v == out[1]][0]
+                        sender.sendto(out[2], peer)
+                        time.sleep(0.05)
+                    else:
+                        s.sendto(out, peer)
             elif s in listeners:
                 c, _ = s.accept()
                 conns[c] = [listeners[s], b""]
