@@ -49,7 +49,8 @@ int captureOpen(const char* name) {
   auto d = std::make_shared<Desc>();
   std::strncpy(d->name, name, sizeof(d->name) - 1);
   d->kind = DescKind::Capture;
-  d->fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  // Protocol 0 receives nothing until the bind to an interface.
+  d->fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (d->fd < 0) return hostError(errno);
   d->abortFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (d->abortFd < 0) return hostError(errno);
@@ -63,14 +64,15 @@ int captureSetup(int c, int bufferLength, const char* hostIfName) {
   d->captureBufLen = bufferLength;
   ::setsockopt(d->fd, SOL_SOCKET, SO_RCVBUF, &bufferLength, sizeof(bufferLength));
   unsigned index = hostIfName != nullptr ? ::if_nametoindex(hostIfName) : 0;
-  sockaddr_ll sll{};
-  sll.sll_family = AF_PACKET;
-  sll.sll_protocol = htons(ETH_P_ALL);
-  // An absent interface captures nothing rather than everything.
-  sll.sll_ifindex = static_cast<int>(index);
-  if (index == 0) sll.sll_protocol = 0;
-  if (::bind(d->fd, reinterpret_cast<sockaddr*>(&sll), sizeof(sll)) != 0) return hostError(errno);
   d->captureIfindex = static_cast<int>(index);
+  // An absent interface is no error: the capture then sees nothing.
+  if (index != 0) {
+    sockaddr_ll sll{};
+    sll.sll_family = AF_PACKET;
+    sll.sll_protocol = htons(ETH_P_ALL);
+    sll.sll_ifindex = static_cast<int>(index);
+    if (::bind(d->fd, reinterpret_cast<sockaddr*>(&sll), sizeof(sll)) != 0) return hostError(errno);
+  }
   tpacket_stats st{};
   socklen_t sl = sizeof(st);
   ::getsockopt(d->fd, SOL_PACKET, PACKET_STATISTICS, &st, &sl);  // starts the count afresh

@@ -187,14 +187,19 @@ std::vector<uint8_t> routeMessage(uint8_t type, const NlRoute& r, const Tables& 
     linkAddr(sa, r.oif, li.type, "", nullptr, 0);
     append(m, sa, kLinkAddrSize);
   }
-  sockaddrIn(sa, maskOf(r.prefix));
-  append(m, sa, 16);
+  // Host routes carry no netmask, as the BSD kernel reports them.
+  uint32_t addrs = kAddrDst | kAddrGateway | kAddrIfp;
+  if (r.prefix != 32) {
+    sockaddrIn(sa, maskOf(r.prefix));
+    append(m, sa, 16);
+    addrs |= kAddrNetmask;
+  }
   uint8_t mac[6] = {};
   for (const auto& l : t.links)
     if (l.index == r.oif) std::memcpy(mac, l.mac, 6);
   linkAddr(sa, r.oif, li.type, li.name, mac, 6);
   append(m, sa, kLinkAddrSize);
-  finish(m, kAddrDst | kAddrGateway | kAddrNetmask | kAddrIfp);
+  finish(m, addrs);
   return m;
 }
 
