@@ -191,7 +191,7 @@ NodeId Document::addElement(const NodeId* parent, const String* name, const Attr
   const bool withText = usable(text);
   const kQVeAttrList* list = attributes != nullptr ? attributes->engineList() : nullptr;
   const kQVeNode e = parent != nullptr
-                         ? doc()->AddElementChild(parent->node(), n.text(), list, withText ? text->getText() : nullptr,
+                         ? doc()->AddElementChild(nodeOf(*parent), n.text(), list, withText ? text->getText() : nullptr,
                                                   withText ? text->getLength() : 0)
                          : doc()->CreateElement(n.text(), list, withText ? text->getText() : nullptr,
                                                 withText ? text->getLength() : 0);
@@ -209,7 +209,7 @@ NodeId Document::createElement(const String* name, const AttributeList* attribut
 
 NodeId Document::insertNode(const NodeId& parent, const NodeId& reference, const NodeId& node) {
   if (doc() == nullptr) return invalidNodeId;
-  return id(doc()->InsertNode(parent.node(), reference.node(), node.node()));
+  return id(doc()->InsertNode(nodeOf(parent), nodeOf(reference), nodeOf(node)));
 }
 
 ResultType Document::setAttrValue(const NodeId& element, const String* name, const String* value) {
@@ -220,7 +220,7 @@ ResultType Document::setAttrValue(const NodeId& element, const String* name, con
   Terminated n(impl_->getInitializer(), *name);
   if (!n.ok()) return Code::kNoMemory;
   const char* v = value->getText() != nullptr ? value->getText() : "";
-  return kQVeResultToResultType(doc()->SetAttrValue(element.node(), n.text(), v, value->getLength()));
+  return kQVeResultToResultType(doc()->SetAttrValue(nodeOf(element), n.text(), v, value->getLength()));
 }
 
 ResultType Document::setAttribute(const NodeId& element, const String* name, const String* value) {
@@ -230,7 +230,7 @@ ResultType Document::setAttribute(const NodeId& element, const String* name, con
 ResultType Document::setText(const NodeId& node, const String* t) {
   if (doc() == nullptr) return Code::kNotInitialized;
   if (t == nullptr) return Code::kBadArgument;
-  return kQVeResultToResultType(doc()->SetText(node.node(), t->getText(), static_cast<int32_t>(t->getLength())));
+  return kQVeResultToResultType(doc()->SetText(nodeOf(node), t->getText(), static_cast<int32_t>(t->getLength())));
 }
 
 ResultType Document::serialize(const SerializeParameter* parameter, String* out) {
@@ -276,19 +276,19 @@ void Document::resetStatus() {
   if (doc() != nullptr) doc()->setStatus(0);
 }
 
-NodeId Document::getFirstChild(const NodeId& n) const { return doc() ? idOrInvalid(doc()->GetChild(n.node())) : invalidNodeId; }
-NodeId Document::getSibling(const NodeId& n) const { return doc() ? idOrInvalid(doc()->GetSibling(n.node())) : invalidNodeId; }
-NodeId Document::getParent(const NodeId& n) const { return doc() ? idOrInvalid(doc()->GetParent(n.node())) : invalidNodeId; }
-NodeId Document::getLastChild(const NodeId& n) const { return doc() ? id(doc()->GetLastChild(n.node())) : invalidNodeId; }
+NodeId Document::getFirstChild(const NodeId& n) const { return doc() ? idOrInvalid(doc()->GetChild(nodeOf(n))) : invalidNodeId; }
+NodeId Document::getSibling(const NodeId& n) const { return doc() ? idOrInvalid(doc()->GetSibling(nodeOf(n))) : invalidNodeId; }
+NodeId Document::getParent(const NodeId& n) const { return doc() ? idOrInvalid(doc()->GetParent(nodeOf(n))) : invalidNodeId; }
+NodeId Document::getLastChild(const NodeId& n) const { return doc() ? id(doc()->GetLastChild(nodeOf(n))) : invalidNodeId; }
 
 NodeId Document::getFirstAttr(const NodeId& n) const {
   if (doc() == nullptr) return invalidNodeId;
-  return idOrInvalid(reinterpret_cast<kQVeNode>(doc()->GetFirstAttr(n.node())));
+  return idOrInvalid(reinterpret_cast<kQVeNode>(doc()->GetFirstAttr(nodeOf(n))));
 }
 
 NodeId Document::getNextAttr(const NodeId& a) const {
   if (doc() == nullptr) return invalidNodeId;
-  return idOrInvalid(reinterpret_cast<kQVeNode>(doc()->GetNextAttr(reinterpret_cast<kQVeAttrRecord>(a.node()))));
+  return idOrInvalid(reinterpret_cast<kQVeNode>(doc()->GetNextAttr(reinterpret_cast<kQVeAttrRecord>(nodeOf(a)))));
 }
 
 NodeId Document::getXmlMeta() const {
@@ -297,33 +297,33 @@ NodeId Document::getXmlMeta() const {
   return m != 0 ? NodeId(doc(), m, true) : invalidNodeId;
 }
 
-String Document::getNodeName(const NodeId& n) const { return doc() ? text(doc()->GetNodeName(n.node())) : String(); }
-String Document::getText(const NodeId& n) const { return doc() ? text(doc()->GetText(n.node())) : String(); }
-String Document::getSkippedText(const NodeId& n) const { return doc() ? text(doc()->GetSkippedText(n.node())) : String(); }
-String Document::getEntity(const NodeId& n) const { return doc() ? text(doc()->GetEntity(n.node())) : String(); }
+String Document::getNodeName(const NodeId& n) const { return doc() ? text(doc()->GetNodeName(nodeOf(n))) : String(); }
+String Document::getText(const NodeId& n) const { return doc() ? text(doc()->GetText(nodeOf(n))) : String(); }
+String Document::getSkippedText(const NodeId& n) const { return doc() ? text(doc()->GetSkippedText(nodeOf(n))) : String(); }
+String Document::getEntity(const NodeId& n) const { return doc() ? text(doc()->GetEntity(nodeOf(n))) : String(); }
 
 String Document::getAttrName(const NodeId& a) const {
-  return doc() ? text(doc()->GetAttrName(reinterpret_cast<kQVeAttrRecord>(a.node()))) : String();
+  return doc() ? text(doc()->GetAttrName(reinterpret_cast<kQVeAttrRecord>(nodeOf(a)))) : String();
 }
 
 String Document::getAttrValue(const NodeId& a) const {
-  return doc() ? text(doc()->GetAttrValue(reinterpret_cast<kQVeAttrRecord>(a.node()))) : String();
+  return doc() ? text(doc()->GetAttrValue(reinterpret_cast<kQVeAttrRecord>(nodeOf(a)))) : String();
 }
 
 String Document::getAttribute(const NodeId& element, const String* name) const {
   if (doc() == nullptr || !usable(name)) return String();
   Terminated n(impl_->getInitializer(), *name);
-  return n.ok() ? text(doc()->GetAttribute(element.node(), n.text())) : String();
+  return n.ok() ? text(doc()->GetAttribute(nodeOf(element), n.text())) : String();
 }
 
 int32_t Document::getNodeType(const NodeId& n) const {
-  if (doc() == nullptr || n.node() == 0) return -1;
-  return static_cast<int32_t>(doc()->GetNodeType(n.node()));
+  if (doc() == nullptr || nodeOf(n) == 0) return -1;
+  return static_cast<int32_t>(doc()->GetNodeType(nodeOf(n)));
 }
 
-int32_t Document::getEntityType(const NodeId& n) const { return doc() ? doc()->GetEntityType(n.node()) : 0; }
-bool Document::hasChildNodes(const NodeId& n) const { return doc() != nullptr && doc()->HasChildNodes(n.node()); }
-bool Document::hasAttributes(const NodeId& n) const { return doc() != nullptr && doc()->HasAttributes(n.node()); }
+int32_t Document::getEntityType(const NodeId& n) const { return doc() ? doc()->GetEntityType(nodeOf(n)) : 0; }
+bool Document::hasChildNodes(const NodeId& n) const { return doc() != nullptr && doc()->HasChildNodes(nodeOf(n)); }
+bool Document::hasAttributes(const NodeId& n) const { return doc() != nullptr && doc()->HasAttributes(nodeOf(n)); }
 bool Document::isReadOnly() const { return doc() == nullptr || doc()->isCompact(); }
 
 NodeId Document::createTextNode(const String* t) {
@@ -332,12 +332,12 @@ NodeId Document::createTextNode(const String* t) {
 }
 
 NodeId Document::removeChild(const NodeId& child, const NodeId& parent) {
-  return doc() ? id(doc()->RemoveChild(child.node(), parent.node())) : invalidNodeId;
+  return doc() ? id(doc()->RemoveChild(nodeOf(child), nodeOf(parent))) : invalidNodeId;
 }
 
 ResultType Document::recurseDelete(const NodeId& n) {
   if (doc() == nullptr) return Code::kNotInitialized;
-  doc()->RecurseDelete(n.node());
+  doc()->RecurseDelete(nodeOf(n));
   return Code::kOk;
 }
 
@@ -346,7 +346,7 @@ NodeId Document::setWritable() { return doc() ? id(doc()->SetWritable()) : inval
 ResultType Document::setAttributeList(const NodeId& element, const AttributeList* attributes) {
   if (doc() == nullptr) return Code::kNotInitialized;
   if (attributes == nullptr || attributes->engineList() == nullptr) return Code::kBadArgument;
-  return kQVeResultToResultType(doc()->SetAttributeList(element.node(), attributes->engineList()));
+  return kQVeResultToResultType(doc()->SetAttributeList(nodeOf(element), attributes->engineList()));
 }
 
 ResultType Document::removeAttribute(const NodeId& element, const String* name) {
@@ -354,24 +354,24 @@ ResultType Document::removeAttribute(const NodeId& element, const String* name) 
   if (!usable(name)) return Code::kBadArgument;
   Terminated n(impl_->getInitializer(), *name);
   if (!n.ok()) return Code::kNoMemory;
-  return kQVeResultToResultType(doc()->RemoveAttribute(element.node(), n.text()));
+  return kQVeResultToResultType(doc()->RemoveAttribute(nodeOf(element), n.text()));
 }
 
 ResultType Document::removeAttributes(const NodeId& element) {
   if (doc() == nullptr) return Code::kNotInitialized;
-  return kQVeResultToResultType(doc()->RemoveAttribute(element.node()));
+  return kQVeResultToResultType(doc()->RemoveAttribute(nodeOf(element)));
 }
 
 ResultType Document::importParent(Document* other, const NodeId& node) {
   if (doc() == nullptr) return Code::kNotInitialized;
   if (other == nullptr || other->doc() == nullptr) return Code::kBadArgument;
-  return kQVeResultToResultType(doc()->ImportParent(other->doc(), node.node()));
+  return kQVeResultToResultType(doc()->ImportParent(other->doc(), other->nodeOf(node)));
 }
 
 NodeId Document::importNode(const NodeId& parent, const NodeId& reference, Document* other,
                             const NodeId& otherNode) {
   if (doc() == nullptr || other == nullptr || other->doc() == nullptr) return invalidNodeId;
-  return id(doc()->ImportNode(parent.node(), reference.node(), other->doc(), otherNode.node()));
+  return id(doc()->ImportNode(nodeOf(parent), nodeOf(reference), other->doc(), other->nodeOf(otherNode)));
 }
 
 ResultType Document::prepareList(NodeList* list) {
@@ -395,7 +395,7 @@ ResultType Document::getChildNodes(const NodeId& node, NodeList* list) {
   if (list == nullptr) return Code::kBadArgument;
   const ResultType r = prepareList(list);
   if (r != Code::kOk) return r;
-  kQVeNodeList* l = doc()->GetChildNodes(node.node());
+  kQVeNodeList* l = doc()->GetChildNodes(nodeOf(node));
   return l != nullptr ? fill(list, l) : vyk::xmlcode::c(0x80850200);
 }
 
@@ -404,7 +404,7 @@ ResultType Document::getAttributes(const NodeId& node, NodeList* list) {
   if (list == nullptr) return Code::kBadArgument;
   const ResultType r = prepareList(list);
   if (r != Code::kOk) return r;
-  kQVeNodeList* l = doc()->GetAttributes(node.node());
+  kQVeNodeList* l = doc()->GetAttributes(nodeOf(node));
   return l != nullptr ? fill(list, l) : vyk::xmlcode::c(0x80850200);
 }
 
@@ -414,7 +414,7 @@ ResultType Document::getElementsByTagName(const NodeId& node, const String* name
   const ResultType r = prepareList(list);
   if (r != Code::kOk) return r;
   kQVeNodeList* l = nullptr;
-  const kQVeResult e = doc()->GetElementsByTagName2(node.node(), name->getText(), name->getLength(), &l);
+  const kQVeResult e = doc()->GetElementsByTagName2(nodeOf(node), name->getText(), name->getLength(), &l);
   if (e != kQVeCode::kOk) return kQVeResultToResultType(e);
   return fill(list, l);
 }

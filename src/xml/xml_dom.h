@@ -145,6 +145,9 @@ class Document {
 
  private:
   kQVeDoc* doc() const { return impl_ != nullptr ? impl_->getImpl() : nullptr; }
+  // A node handle only when the id belongs to this document: a handle of
+  // another document would be read against the wrong tables.
+  kQVeNode nodeOf(const NodeId& n) const { return n.document() == doc() ? n.node() : 0; }
   NodeId id(kQVeNode node) const { return NodeId(doc(), node, false); }
   NodeId idOrInvalid(kQVeNode node) const { return node != 0 ? id(node) : invalidNodeId; }
   NodeId addElement(const NodeId* parent, const String* name, const AttributeList* attributes, const String* text);

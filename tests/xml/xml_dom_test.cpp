@@ -278,6 +278,32 @@ TEST_F(XmlDom, HandlesAgreeWithTheEngine) {
   d.terminate();
 }
 
+TEST_F(XmlDom, IdsOfAnotherDocumentAreRefused) {
+  Document d, other;
+  ASSERT_EQ(d.initialize(&init), 0);
+  ASSERT_EQ(other.initialize(&init), 0);
+  const String r("r"), k("k"), v("v");
+  const NodeId mine = d.addElementChild(d.getDocRoot(), &r, nullptr, nullptr);
+  const NodeId foreign = other.addElementChild(other.getDocRoot(), &r, nullptr, &v);
+  ASSERT_EQ(other.setAttribute(foreign, &k, &v), 0);
+  EXPECT_EQ(hex(d.setAttribute(foreign, &k, &v)), hex(Code::kBadArgument));
+  EXPECT_EQ(hex(d.setText(other.getFirstChild(foreign), &v)), hex(Code::kBadArgument));
+  EXPECT_EQ(d.getParent(foreign), invalidNodeId);
+  EXPECT_EQ(d.getFirstChild(foreign), invalidNodeId);
+  EXPECT_EQ(str(d.getNodeName(foreign)), "");
+  EXPECT_EQ(d.getNodeType(foreign), -1);
+  EXPECT_EQ(str(d.getAttribute(foreign, &k)), "");
+  EXPECT_EQ(d.insertNode(mine, invalidNodeId, foreign).node(), 0u);
+  EXPECT_EQ(d.removeChild(foreign, other.getDocRoot()).node(), 0u);
+  // Importing is the way across, and the other document is left as it was.
+  EXPECT_NE(d.importNode(mine, invalidNodeId, &other, foreign), invalidNodeId);
+  String out;
+  ASSERT_EQ(d.serialize(nullptr, &out), 0);
+  EXPECT_EQ(str(out), "<r><r k=\"v\">v</r></r>");
+  ASSERT_EQ(other.serialize(nullptr, &out), 0);
+  EXPECT_EQ(str(out), "<r k=\"v\">v</r>");
+}
+
 TEST_F(XmlDom, CopiesShareTheEngineDocument) {
   Document d;
   ASSERT_EQ(d.initialize(&init), 0);
