@@ -12,6 +12,7 @@
 #include "net/libnet_internal.h"
 #include "net/libnet_resolver_internal.h"
 #include "net/libnet_syscall.h"
+#include "net/vyk_net_config.h"
 #include "net/vyk_net_errors.h"
 #include "platform/vyk_kernel.h"
 #include "platform/vyk_sfmt.h"
@@ -362,6 +363,7 @@ int32_t vykNetInit(void) {
   if (rc < 0) return fail(rc);
   g_li.lockOwned = false;
   g_li.lockDepth = 0;
+  ___vyk_net_ctl_set_dns();  // its result does not matter to the start
   return rc;
 }
 

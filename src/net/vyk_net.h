@@ -264,4 +264,5 @@ int32_t vykNetEventCallbackDestroy(int32_t key, int32_t flags);
 int32_t vykNetEventCallbackWaitCB(int32_t timeoutUs, void* waitArg, int32_t flags);
 int32_t vykNetEventCallbackGetError(int32_t key, int32_t* error, int32_t flags);
 
+#include "net/vyk_net_config.h"
 #include "net/vyk_net_resolver.h"
