@@ -139,6 +139,61 @@ int32_t kQVeXMLToD::onSkippedText(int32_t type, const char* text, int32_t length
   return 0;
 }
 
+namespace {
+
+// A suspended build: the document and where the builder stood in it.
+struct BuildState {
+  kQVeDoc* doc;
+  kQVeNode currentParent;
+  bool markupOpen;
+  uint32_t openMarkup;
+  bool textOpen;
+  uint32_t currentText;
+  uintptr_t* parents;
+  uint32_t parentCount;
+  uint32_t parentCapacity;
+};
+
+}  // namespace
+
+bool kQVeXMLToD::saveOwner(kQVeThreadContextId& context) {
+  auto* st = static_cast<BuildState*>(kQVeMemAlloc(sizeof(BuildState)));
+  if (st == nullptr) return false;
+  *st = {doc_, currentParent_, markupOpen_, openMarkup_, textOpen_, currentText_,
+         parents_.items, parents_.count, parents_.capacity};
+  doc_ = nullptr;
+  parents_.items = nullptr;
+  parents_.count = parents_.capacity = 0;
+  context.ownerState = st;
+  return true;
+}
+
+void kQVeXMLToD::restoreOwner(const kQVeThreadContextId& context) {
+  auto* st = static_cast<BuildState*>(context.ownerState);
+  if (st == nullptr) return;
+  dropDocument();
+  kQVeMemFree(parents_.items);
+  doc_ = st->doc;
+  currentParent_ = st->currentParent;
+  markupOpen_ = st->markupOpen;
+  openMarkup_ = st->openMarkup;
+  textOpen_ = st->textOpen;
+  currentText_ = st->currentText;
+  parents_.items = st->parents;
+  parents_.count = st->parentCount;
+  parents_.capacity = st->parentCapacity;
+  kQVeMemFree(st);
+}
+
+void kQVeXMLToD::releaseOwner(kQVeThreadContextId& context) {
+  auto* st = static_cast<BuildState*>(context.ownerState);
+  if (st == nullptr) return;
+  kQVeDocuments::FreeDocument(st->doc);
+  kQVeMemFree(st->parents);
+  kQVeMemFree(st);
+  context.ownerState = nullptr;
+}
+
 namespace kQVeDocuments {
 
 kQVeResult GetDocumentFromBuffer(const char* bytes, uint32_t length, kQVeDoc** document) {

@@ -20,9 +20,6 @@ class kQVeXMLToD : public kQVeParser {
   kQVeDoc* takeDocument();
   kQVeDoc* document() const { return doc_; }
   kQVeResult processCharData(const char* bytes, int32_t length);
-  // Suspending a build is not offered: the document state is not saved.
-  int32_t SaveContext() { return -1; }
-  int32_t Resume(int32_t) { return -1; }
 
  protected:
   bool hasProcessor() const override { return true; }
@@ -38,6 +35,9 @@ class kQVeXMLToD : public kQVeParser {
                       int64_t offset) override;
   kQVeResult onReset() override;
   kQVeResult stopCode() override { return buildError_; }
+  bool saveOwner(kQVeThreadContextId& context) override;
+  void restoreOwner(const kQVeThreadContextId& context) override;
+  void releaseOwner(kQVeThreadContextId& context) override;
 
  private:
   int32_t fail(kQVeResult code);

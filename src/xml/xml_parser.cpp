@@ -187,6 +187,7 @@ void kQVeParser::Destroy() {
   for (auto*& slot : saved_) {
     if (slot != nullptr) {
       releaseState(slot->state);
+      releaseOwner(*slot);
       kQVeDelete(slot);
       slot = nullptr;
     }
@@ -708,7 +709,10 @@ int32_t kQVeParser::SaveContext() {
   auto* context = kQVeNew<kQVeThreadContextId>();
   if (context == nullptr) return -2;
   context->state = s_;
-  saveOwner(*context);
+  if (!saveOwner(*context)) {
+    kQVeDelete(context);
+    return -2;
+  }
   // The state now belongs to the context; start the parser afresh.
   s_.attributes = nullptr;
   s_.stack = nullptr;
@@ -719,6 +723,7 @@ int32_t kQVeParser::SaveContext() {
   if (Reset() != kQVeCode::kOk) {
     releaseState(s_);
     s_ = context->state;
+    restoreOwner(*context);
     kQVeDelete(context);
     return -2;
   }
@@ -775,10 +780,11 @@ int32_t kQVeXMLParser::onEntityData(int32_t type, const char* text, int32_t leng
 
 void kQVeXMLParser::onFatalError(kQVeResult code) { processor_->fatalError(userData_, code); }
 
-void kQVeXMLParser::saveOwner(kQVeThreadContextId& context) {
+bool kQVeXMLParser::saveOwner(kQVeThreadContextId& context) {
   context.processor = processor_;
   context.userData = userData_;
   context.offsetFlag = offsetFlag_;
+  return true;
 }
 
 void kQVeXMLParser::restoreOwner(const kQVeThreadContextId& context) {

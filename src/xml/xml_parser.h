@@ -127,6 +127,7 @@ struct kQVeThreadContextId {
   kQVeXMLProcessor* processor = nullptr;
   void* userData = nullptr;
   bool offsetFlag = false;
+  void* ownerState = nullptr;  // what a back end other than events keeps
 };
 
 class kQVeParser {
@@ -172,8 +173,11 @@ class kQVeParser {
   virtual kQVeResult onReset() { return kQVeCode::kOk; }
   // The code a parse stops with when an event answers non-zero.
   virtual kQVeResult stopCode() { return kQVeCode::kHandlerStop; }
-  virtual void saveOwner(kQVeThreadContextId&) {}
+  // Moves the back end's own state into a context (false: out of memory),
+  // puts it back, or frees it with a context that is never resumed.
+  virtual bool saveOwner(kQVeThreadContextId&) { return true; }
   virtual void restoreOwner(const kQVeThreadContextId&) {}
+  virtual void releaseOwner(kQVeThreadContextId&) {}
 
  private:
   kQVeResult scanXML();
@@ -223,7 +227,7 @@ class kQVeXMLParser : public kQVeParser {
   int32_t onSkippedText(int32_t type, const char* text, int32_t length) override;
   int32_t onEntityData(int32_t type, const char* text, int32_t length) override;
   void onFatalError(kQVeResult code) override;
-  void saveOwner(kQVeThreadContextId& context) override;
+  bool saveOwner(kQVeThreadContextId& context) override;
   void restoreOwner(const kQVeThreadContextId& context) override;
 
  private:

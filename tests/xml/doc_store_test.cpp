@@ -318,7 +318,30 @@ TEST_F(XmlDocStore, BuilderErrorsGiveNoDocument) {
   ASSERT_NE(builder.document(), nullptr);
   EXPECT_EQ(hex(builder.document()->status()), hex(kQVeCode::kUnexpectedEnd));
   EXPECT_EQ(hex(kQVeDocuments::GetDocumentFromBuffer(nullptr, 3, nullptr)), hex(kQVeCode::kBadArgument));
-  EXPECT_EQ(builder.SaveContext(), -1);
+}
+
+TEST_F(XmlDocStore, SuspendedBuildResumes) {
+  const std::string a = "<a x=\"1\"><b>text</b><c/></a>";
+  const std::string b = "<other>y</other>";
+  kQVeXMLToD builder;
+  ASSERT_EQ(builder.Initialize(), 0);
+  ASSERT_EQ(builder.Parse(a.data(), 14, false), kQVeCode::kMoreData);  // inside "text"
+  const int32_t slot = builder.SaveContext();
+  ASSERT_EQ(slot, 0);
+  ASSERT_EQ(builder.Parse(b.data(), static_cast<uint32_t>(b.size()), true), 0);
+  kQVeDoc* other = builder.takeDocument();
+  docs.push_back(other);
+  EXPECT_EQ(write(other), b);
+  ASSERT_EQ(builder.Resume(slot), 0);
+  ASSERT_EQ(builder.Parse(a.data() + 14, static_cast<uint32_t>(a.size() - 14), true), 0);
+  kQVeDoc* first = builder.takeDocument();
+  docs.push_back(first);
+  EXPECT_EQ(write(first), a);
+  EXPECT_STREQ(first->GetText(first->GetChild(first->GetChild(first->GetRoot()))), "text");
+  // A build left suspended is freed with the builder.
+  ASSERT_EQ(builder.Parse(a.data(), 9, false), kQVeCode::kMoreData);
+  EXPECT_EQ(builder.SaveContext(), 0);
+  EXPECT_EQ(builder.Resume(5), -1);
 }
 
 TEST_F(XmlDocStore, DocumentFromFileEqualsDocumentFromBuffer) {
