@@ -27,7 +27,12 @@ class Recorder : public vyk::Xml::Sax::DocumentHandler {
       const vyk::Xml::Attr a = attrs->getAttribute(i);
       e += " " + str(a.getName()) + "=" + str(a.getValue());
     }
-    if (keepFirst && attrs->getLength() > 0) kept = attrs->getAttribute(0);
+    if (keepFirst && attrs->getLength() > 0) {
+      kept = attrs->getAttribute(0);
+      // A copy of the event's list borrows the same records.
+      const AttributeList copy(*attrs);
+      borrowedCopyLength = copy.getLength();
+    }
     return add(e);
   }
   int32_t characters(void*, const String* text) override { return add("CH " + str(*text)); }
@@ -56,6 +61,7 @@ class Recorder : public vyk::Xml::Sax::DocumentHandler {
   int32_t stopAt = 0;
   bool keepFirst = false;
   bool copyAttributes = true;
+  int32_t borrowedCopyLength = -1;
   vyk::Xml::Attr kept;
 };
 
@@ -149,6 +155,7 @@ TEST_F(XmlSax, AttributeTakenInAnEventOutlivesIt) {
   const String doc("<a id=\"keep me\" other=\"x\"/>");
   EXPECT_EQ(p.parse(&doc, true), 0);
   ASSERT_TRUE(h.kept.isAvailable());
+  EXPECT_EQ(h.borrowedCopyLength, 2);
   EXPECT_EQ(str(h.kept.getName()), "id");
   EXPECT_EQ(str(h.kept.getValue()), "keep me");
   h.kept.terminate();
