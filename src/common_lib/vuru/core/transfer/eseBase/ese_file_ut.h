@@ -18,15 +18,18 @@ class EseFileUT {
   // kernel code.
   using FreeSpaceSource = int32_t (*)(const char* path, uint64_t* freeBytes);
 
-  // Copies a regular file in 32 KiB blocks; an empty source gives an empty
-  // target.  A missing source gives its stat error, a directory
-  // kEseErrInvalidArgument; a failed read or write gives -1 and removes a
-  // target that had received bytes.  The flag is not used.
+  // Copies a regular file in 32 KiB blocks taken from the engine heap
+  // (kEseErrOutOfMemory without them); an empty source gives an empty
+  // target.  A missing source gives its stat error, a directory or the
+  // target itself kEseErrInvalidArgument; a failed open, read or write
+  // gives -1, and a target that had received bytes is removed.  The flag
+  // is not used.
   static int32_t copy(const char* source, const char* target, bool flag = false);
   static int32_t rename(const char* oldPath, const char* newPath);
   // Creates the file when missing, then sets its length.
   static int32_t truncate(const char* path, uint64_t length);
-  // Writes the file out in full (zeros), 1 MiB at a time.
+  // Writes the file out in full (zeros), 1 MiB at a time from the engine
+  // heap.
   static int32_t truncate2(const char* path, uint64_t length);
   static int32_t remove(const char* path);
   static int32_t DeleteFile(const char* path);
