@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "http/http_context_table.h"
-#include "http/http_internal.h"
+#include "http/http_engine.h"
 #include "platform/vyk_kernel.h"
 
 using vyk::http::CtxSlot;
@@ -19,7 +19,13 @@ constexpr int32_t kMonotonicClock = 4;
 
 // Object sizes are not known to the frame; connection and request kinds
 // register how their members are freed.
-VykHttpKindHooks s_kindHooks[3] = {};
+// Connections and requests of the engine, until a test puts its own in.
+constexpr VykHttpKindHooks kEngineHooks[3] = {
+    {},
+    {_vykHttpConnAcquireSettings, _vykHttpConnReleaseSettings, _vykHttpConnFreeMembers, nullptr},
+    {_vykHttpReqAcquireSettings, _vykHttpReqReleaseSettings, _vykHttpReqFreeMembers,
+     _vykHttpReqResetSockPriority}};
+VykHttpKindHooks s_kindHooks[3] = {kEngineHooks[0], kEngineHooks[1], kEngineHooks[2]};
 
 int32_t hookSucceed(int32_t) { return 0; }
 
@@ -406,7 +412,7 @@ int32_t _vykHttpWhichId(int32_t id) {
 
 void _vykHttpSetKindHooks(int32_t listNo, const VykHttpKindHooks* hooks) {
   if (listNo != VYK_HTTP_LIST_CONNECTION && listNo != VYK_HTTP_LIST_REQUEST) return;
-  s_kindHooks[listNo] = hooks != nullptr ? *hooks : VykHttpKindHooks{};
+  s_kindHooks[listNo] = hooks != nullptr ? *hooks : kEngineHooks[listNo];
 }
 
 const VykHttpKindHooks* _vykHttpKindHooks(int32_t listNo) {

@@ -1,12 +1,11 @@
 // The public entry table of the HTTP client.  Every vykHttp/vykHttps entry
-// passes the entry checks here before anything else.  Entries whose
-// engine is not built yet (connections, requests, headers, cookies,
-// authentication, HTTPS) make the same checks and then answer
-// VYK_HTTP_ERROR_BEFORE_INIT.
+// passes the entry checks here before anything else.  Entries whose part
+// of the library is not built yet (wait sets, cookies, authentication,
+// HTTPS) make the same checks and then answer VYK_HTTP_ERROR_BEFORE_INIT.
 #include <cstdio>
 #include <cstring>
 
-#include "http/http_internal.h"
+#include "http/http_engine.h"
 
 namespace {
 
@@ -181,34 +180,175 @@ int32_t vykHttpDeleteTemplate(int32_t tmplId) {
 // ---------------------------------------------------------------------------
 // Connections.
 
-int32_t vykHttpCreateConnectionWithURL(int32_t, const char*, int32_t) { return notBuilt(); }
-int32_t vykHttpCreateConnection(int32_t, const char*, const char*, uint16_t, int32_t) {
-  return notBuilt();
+int32_t vykHttpCreateConnectionWithURL(int32_t tmplId, const char* url, int32_t enableKeepalive) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpCreateConnectionWithURL(nullptr, tmplId, url, enableKeepalive, 0, nullptr);
 }
-int32_t vykHttpDeleteConnection(int32_t) { return notBuilt(); }
+int32_t vykHttpCreateConnection(int32_t tmplId, const char* serverName, const char* scheme,
+                                uint16_t port, int32_t enableKeepalive) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpCreateConnection(tmplId, serverName, scheme, port, enableKeepalive);
+}
+int32_t vykHttpDeleteConnection(int32_t connId) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  ret = _vykHttpDeleteConnection(connId);
+  return ret > 0 ? 0 : ret;
+}
 
 // ---------------------------------------------------------------------------
 // Requests, sending and reading.
 
-int32_t vykHttpCreateRequestWithURL(int32_t, int32_t, const char*, uint64_t) { return notBuilt(); }
-int32_t vykHttpCreateRequestWithURL2(int32_t, const char*, const char*, uint64_t) {
-  return notBuilt();
+namespace {
+
+// A method given as text: the first method name the text begins with,
+// else a method of its own.
+int32_t methodOfText(const char* text) {
+  static const struct {
+    const char* name;
+    int32_t id;
+  } kMethods[] = {{"GET", VYK_HTTP_METHOD_GET},   {"HEAD", VYK_HTTP_METHOD_HEAD},
+                  {"POST", VYK_HTTP_METHOD_POST}, {"PUT", VYK_HTTP_METHOD_PUT},
+                  {"TRACE", VYK_HTTP_METHOD_TRACE}, {"DELETE", VYK_HTTP_METHOD_DELETE}};
+  for (const auto& m : kMethods)
+    if (std::strncmp(text, m.name, std::strlen(m.name)) == 0) return m.id;
+  return VYK_HTTP_METHOD_CUSTOM;
 }
-int32_t vykHttpCreateRequest(int32_t, int32_t, const char*, uint64_t) { return notBuilt(); }
-int32_t vykHttpCreateRequest2(int32_t, const char*, const char*, uint64_t) { return notBuilt(); }
-int32_t vykHttpDeleteRequest(int32_t) { return notBuilt(); }
-int32_t vykHttpAbortRequest(int32_t) { return notBuilt(); }
-int32_t vykHttpAbortRequestForce(int32_t) { return notBuilt(); }
-int32_t vykHttpSendRequest(int32_t, const void*, size_t) { return notBuilt(); }
-int32_t vykHttpReadData(int32_t, void* data, size_t) { return notBuilt(data != nullptr); }
-int32_t vykHttpGetResponseContentLength(int32_t, int32_t* result, uint64_t* contentLength) {
-  return notBuilt(result != nullptr && contentLength != nullptr);
+
+int32_t createWithText(int32_t connId, const char* method, const char* target,
+                       uint64_t contentLength, bool url) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  if (method == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
+  int32_t id = methodOfText(method);
+  int32_t reqId = url ? _vykHttpCreateRequestWithURL(connId, id, target, contentLength)
+                      : _vykHttpCreateRequest(connId, id, target, contentLength);
+  if (reqId < 0 || id != VYK_HTTP_METHOD_CUSTOM) return reqId;
+  VykHttpObjectHeader* o = nullptr;
+  ret = _vykHttpGetRequest(&o, reqId);
+  if (ret < 0) return ret;
+  auto* req = reinterpret_cast<VykHttpRequest*>(o);
+  vykPthreadMutexLock(&req->mutex);
+  ret = _vykHttpSetMethodStr(req, method);
+  vykPthreadMutexUnlock(&req->mutex);
+  _vykHttpDecrementReqRefOnCtx(o);
+  if (ret < 0) {
+    _vykHttpDeleteRequest(reqId);
+    return ret;
+  }
+  return reqId;
 }
-int32_t vykHttpGetStatusCode(int32_t, int32_t* statusCode) {
-  return notBuilt(statusCode != nullptr);
+
+// A request looked up and locked for a short read or change.
+template <class Fn>
+int32_t withRequest(int32_t reqId, Fn fn) {
+  VykHttpObjectHeader* o = nullptr;
+  int32_t ret = _vykHttpGetRequest(&o, reqId);
+  if (ret < 0) return ret;
+  auto* req = reinterpret_cast<VykHttpRequest*>(o);
+  vykPthreadMutexLock(&req->mutex);
+  ret = fn(req);
+  vykPthreadMutexUnlock(&req->mutex);
+  _vykHttpDecrementReqRefOnCtx(o);
+  return ret;
 }
-int32_t vykHttpGetLastErrno(int32_t, int32_t* errNum) { return notBuilt(errNum != nullptr); }
-int32_t vykHttpSetRequestContentLength(int32_t, uint64_t) { return notBuilt(); }
+
+}  // namespace
+
+int32_t vykHttpCreateRequestWithURL(int32_t connId, int32_t method, const char* url,
+                                    uint64_t contentLength) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpCreateRequestWithURL(connId, method, url, contentLength);
+}
+int32_t vykHttpCreateRequestWithURL2(int32_t connId, const char* method, const char* url,
+                                     uint64_t contentLength) {
+  return createWithText(connId, method, url, contentLength, true);
+}
+int32_t vykHttpCreateRequest(int32_t connId, int32_t method, const char* path,
+                             uint64_t contentLength) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpCreateRequest(connId, method, path, contentLength);
+}
+int32_t vykHttpCreateRequest2(int32_t connId, const char* method, const char* path,
+                              uint64_t contentLength) {
+  return createWithText(connId, method, path, contentLength, false);
+}
+int32_t vykHttpDeleteRequest(int32_t reqId) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  ret = _vykHttpDeleteRequest(reqId);
+  return ret > 0 ? 0 : ret;
+}
+int32_t vykHttpAbortRequest(int32_t reqId) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  ret = _vykHttpAbortRequest(reqId, 0);
+  return ret > 0 ? 0 : ret;
+}
+int32_t vykHttpAbortRequestForce(int32_t reqId) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  ret = _vykHttpAbortRequest(reqId, 1);
+  return ret > 0 ? 0 : ret;
+}
+int32_t vykHttpSendRequest(int32_t reqId, const void* postData, size_t size) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  uint32_t n = size > 0xffffffffu ? 0xffffffffu : static_cast<uint32_t>(size);
+  ret = _vykHttpSendRequest(reqId, postData, n);
+  return ret > 0 ? 0 : ret;
+}
+int32_t vykHttpReadData(int32_t reqId, void* data, size_t size) {
+  int32_t ret = _vykHttpEntryCheck(data != nullptr);
+  if (ret < 0) return ret;
+  // One read answers at most what a result code can count.
+  uint32_t n = size > 0x7fffffffu ? 0x7fffffffu : static_cast<uint32_t>(size);
+  return _vykHttpReadData(reqId, data, n);
+}
+int32_t vykHttpGetResponseContentLength(int32_t reqId, int32_t* result, uint64_t* contentLength) {
+  int32_t ret = _vykHttpEntryCheck(result != nullptr && contentLength != nullptr);
+  if (ret < 0) return ret;
+  return withRequest(reqId, [&](VykHttpRequest* req) {
+    if (req->state == REQ_NEW) return VYK_HTTP_ERROR_BEFORE_SEND;
+    if (req->state == REQ_FAILED) return req->lastError;
+    if (req->contentLengthPresent == 1 && req->gzip == 0) {
+      *contentLength = req->responseContentLength;
+      *result = 0;
+    } else {
+      *contentLength = 0;
+      *result = req->chunked == 1 ? 2 : 1;
+    }
+    return 0;
+  });
+}
+int32_t vykHttpGetStatusCode(int32_t reqId, int32_t* statusCode) {
+  int32_t ret = _vykHttpEntryCheck(statusCode != nullptr);
+  if (ret < 0) return ret;
+  return withRequest(reqId, [&](VykHttpRequest* req) {
+    int32_t r = _vykHttpRequestHasResponseHeader(req);
+    if (r < 0) return r;
+    *statusCode = req->statusCode;
+    return 0;
+  });
+}
+int32_t vykHttpGetLastErrno(int32_t reqId, int32_t* errNum) {
+  int32_t ret = _vykHttpEntryCheck(errNum != nullptr);
+  if (ret < 0) return ret;
+  return _vykHttpGetLastErrnoFromReq(reqId, errNum);
+}
+int32_t vykHttpSetRequestContentLength(int32_t reqId, uint64_t contentLength) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return withRequest(reqId, [&](VykHttpRequest* req) {
+    if (req->state != REQ_NEW) return VYK_HTTP_ERROR_AFTER_SEND;
+    req->contentLength = contentLength;
+    return 0;
+  });
+}
 int32_t vykHttpWaitRequest(VykHttpEpollHandle, VykHttpNBEvent*, int32_t, int32_t) {
   return notBuilt();
 }
@@ -228,18 +368,43 @@ int32_t vykHttpGetEpoll(int32_t id, VykHttpEpollHandle* eh, void** /*userArg*/) 
 // ---------------------------------------------------------------------------
 // Request headers.
 
-int32_t vykHttpAddRequestHeader(int32_t, const char*, const char*, uint32_t mode) {
-  return notBuilt(mode <= 1);
+int32_t vykHttpAddRequestHeader(int32_t id, const char* name, const char* value, uint32_t mode) {
+  int32_t ret = _vykHttpEntryCheck(mode <= 1);
+  if (ret < 0) return ret;
+  return _vykHttpAddExtraHeaderById(id, name, value, mode);
 }
-int32_t vykHttpAddRequestHeaderRaw(int32_t, const char*, uint32_t mode) {
-  return notBuilt(mode == 1);
+int32_t vykHttpAddRequestHeaderRaw(int32_t id, const char* line, uint32_t mode) {
+  int32_t ret = _vykHttpEntryCheck(mode == 1);
+  if (ret < 0) return ret;
+  return _vykHttpAddExtraHeaderRawById(id, line, mode);
 }
-int32_t vykHttpRemoveRequestHeader(int32_t, const char*) { return notBuilt(); }
+int32_t vykHttpRemoveRequestHeader(int32_t id, const char* name) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpDeleteHttpHeaderById(id, name);
+}
 int32_t vykHttpRequestGetAllHeaders(int32_t, char** header, size_t* headerSize, char*, size_t*) {
   return notBuilt(header != nullptr || headerSize != nullptr);
 }
-int32_t vykHttpGetAllResponseHeaders(int32_t, char** header, size_t* headerSize) {
-  return notBuilt(header != nullptr && headerSize != nullptr);
+int32_t vykHttpGetAllResponseHeaders(int32_t reqId, char** header, size_t* headerSize) {
+  int32_t ret = _vykHttpEntryCheck(header != nullptr && headerSize != nullptr);
+  if (ret < 0) return ret;
+  return withRequest(reqId, [&](VykHttpRequest* req) {
+    int32_t r = _vykHttpRequestHasResponseHeader(req);
+    if (r < 0) return r;
+    if (req->respHeaderCopy == nullptr) {
+      uint32_t n = req->respHeaderLength;
+      auto* copy = static_cast<char*>(_vykHttpCtxMalloc(_vykHttpReqCtx(req), n + 1));
+      if (copy == nullptr) return VYK_HTTP_ERROR_OUT_OF_MEMORY;
+      std::memcpy(copy, req->respHeader, n);
+      copy[n] = '\0';
+      req->respHeaderCopy = copy;
+      req->respHeaderCopySize = n + 1;
+    }
+    *header = req->respHeaderCopy;
+    *headerSize = req->respHeaderCopySize;
+    return 0;
+  });
 }
 
 // ---------------------------------------------------------------------------

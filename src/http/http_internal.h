@@ -211,8 +211,8 @@ void _vykHttpCtxSumMemory(uint32_t* current, uint32_t* max);
 
 // How a connection or a request kind plugs into the frame: the settings
 // record of an object is reached under its lease or lock, the object's
-// members are freed with it.  Until a kind has hooks, its settings answer
-// VYK_HTTP_ERROR_BEFORE_INIT.
+// members are freed with it.  The engine's own hooks are in place from the
+// start; a null set of hooks restores them.
 struct VykHttpKindHooks {
   // Takes the lease or lock; hands out the embedded record and, for a
   // request, its request-only option word.

@@ -187,6 +187,14 @@ int32_t vykHttpRequestGetAllHeaders(int32_t reqId, char** header, size_t* header
                                     char* buf, size_t* bufSize);
 int32_t vykHttpGetAllResponseHeaders(int32_t reqId, char** header, size_t* headerSize);
 
+// Parsers of response header text.  The status line: its length up to and
+// with its LF; the reason phrase starts right after the three digits.
+int32_t vykHttpParseStatusLine(const char* line, uint32_t length, int32_t* major, int32_t* minor,
+                               int32_t* status, const char** phrase, uint32_t* phraseLength);
+// A named field: the offset where its value ends, 0 for an empty value.
+int32_t vykHttpParseResponseHeader(const char* header, uint32_t length, const char* name,
+                                   const char** value, uint32_t* valueLength);
+
 // Settings of templates, connections and requests.
 int32_t vykHttpSetAutoRedirect(int32_t id, int32_t enable);
 int32_t vykHttpGetAutoRedirect(int32_t id, int32_t* enable);

@@ -1,0 +1,129 @@
+#!/usr/bin/env python3
+"""A scripted HTTP peer on an ephemeral loopback port.
+
+Usage: raw_peer.py SCRIPT.json LOG.jsonl
+
+The script is a list with one list of steps per accepted connection, in
+order of acceptance; connections beyond the list are closed at once.
+Steps:
+  ["read"]            read one request (header, then a Content-Length or
+                      chunked body) and log its bytes
+  ["send", text]      send the text (latin-1)
+  ["sendrep", text, n] send the text n times
+  ["close"]           close the connection
+  ["sleep", seconds]
+  ["drain"]           read until the client closes
+Prints the port on stdout once listening; exits when stdin closes.
+"""
+import json
+import socket
+import sys
+import threading
+import time
+
+
+def read_request(conn, buf):
+    while b"\r\n\r\n" not in buf:
+        data = conn.recv(65536)
+        if not data:
+            return None, buf
+        buf += data
+    head, rest = buf.split(b"\r\n\r\n", 1)
+    head += b"\r\n\r\n"
+    length = 0
+    chunked = False
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip())
+        if name.strip().lower() == b"transfer-encoding" and b"chunked" in value.lower():
+            chunked = True
+    if chunked:
+        body = b""
+        while True:
+            while b"\r\n" not in rest:
+                data = conn.recv(65536)
+                if not data:
+                    return head + body + rest, b""
+                rest += data
+            size_line, rest = rest.split(b"\r\n", 1)
+            size = int(size_line, 16)
+            while len(rest) < size + 2:
+                data = conn.recv(65536)
+                if not data:
+                    return head + body + size_line + b"\r\n" + rest, b""
+                rest += data
+            body += size_line + b"\r\n" + rest[: size + 2]
+            rest = rest[size + 2 :]
+            if size == 0:
+                break
+        return head + body, rest
+    while len(rest) < length:
+        data = conn.recv(65536)
+        if not data:
+            break
+        rest += data
+    return head + rest[:length], rest[length:]
+
+
+def serve(index, conn, steps, log, lock):
+    buf = b""
+    try:
+        for step in steps:
+            kind = step[0]
+            if kind == "read":
+                req, buf = read_request(conn, buf)
+                with lock:
+                    log.write(json.dumps({"conn": index, "req": (req or b"").hex()}) + "\n")
+                    log.flush()
+                if req is None:
+                    break
+            elif kind == "send":
+                conn.sendall(step[1].encode("latin-1"))
+            elif kind == "sendrep":
+                conn.sendall(step[1].encode("latin-1") * step[2])
+            elif kind == "close":
+                break
+            elif kind == "sleep":
+                time.sleep(step[1])
+            elif kind == "drain":
+                while conn.recv(65536):
+                    pass
+    except OSError:
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def main():
+    with open(sys.argv[1]) as f:
+        script = json.load(f)
+    log = open(sys.argv[2], "w")
+    lock = threading.Lock()
+    srv = socket.socket()
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(16)
+    print(srv.getsockname()[1], flush=True)
+
+    def accept_loop():
+        index = 0
+        while True:
+            try:
+                conn, _ = srv.accept()
+            except OSError:
+                return
+            steps = script[index] if index < len(script) else [["close"]]
+            threading.Thread(target=serve, args=(index, conn, steps, log, lock),
+                             daemon=True).start()
+            index += 1
+
+    threading.Thread(target=accept_loop, daemon=True).start()
+    sys.stdin.read()
+
+
+if __name__ == "__main__":
+    main()

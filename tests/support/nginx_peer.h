@@ -1,0 +1,32 @@
+// nginx on an ephemeral loopback port for tests: a generated configuration
+// in a temporary folder, started in the foreground, waited for until it
+// listens, stopped (and the folder removed) when destroyed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+namespace vyk::test {
+
+class NginxPeer {
+ public:
+  // `locations` is pasted into the server block (nginx syntax).
+  explicit NginxPeer(const std::string& locations);
+  ~NginxPeer();
+  NginxPeer(const NginxPeer&) = delete;
+  NginxPeer& operator=(const NginxPeer&) = delete;
+
+  bool ok() const { return port_ != 0; }
+  uint16_t port() const { return port_; }
+  std::string url(const std::string& path = "/") const;
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+}  // namespace vyk::test
