@@ -261,6 +261,24 @@ TEST(HttpResponseHeader, MisbehavingPeersEndWithACode) {
   }
 }
 
+// Bytes after the announced body stay on the kept connection: the next
+// request reads them as its status line and fails, the one after works on
+// a fresh socket.
+TEST(HttpResponseHeader, BytesAfterTheBody) {
+  RawPeer peer({{readStep(), sendStep(ok("ab") + "trailing junk\r\n\r\n"), readStep(), drainStep()},
+                {readStep(), sendStep(ok("clean")), drainStep()}});
+  Client client;
+  int32_t conn = client.conn(peer.url());
+  int32_t r1 = vykHttpCreateRequest(conn, 0, "/", 0);
+  ASSERT_EQ(vykHttpSendRequest(r1, nullptr, 0), 0);
+  EXPECT_EQ(readAll(r1), "ab");
+  int32_t r2 = vykHttpCreateRequest(conn, 0, "/", 0);
+  EXPECT_EQ(vykHttpSendRequest(r2, nullptr, 0), VYK_HTTP_ERROR_PARSE_BAD_LINE);
+  int32_t r3 = vykHttpCreateRequest(conn, 0, "/", 0);
+  ASSERT_EQ(vykHttpSendRequest(r3, nullptr, 0), 0);
+  EXPECT_EQ(readAll(r3), "clean");
+}
+
 TEST(HttpResponseHeader, HeaderAtTheSizeLimit) {
   // 5000 bytes exactly with the default maximum of 5000.
   std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX: ";
