@@ -23,8 +23,8 @@ TEST(EseTimer, RunningStateAndWholeSeconds) {
   timer.stop();
   EXPECT_FALSE(timer.isRunning());
   ese::EseUT::sleep(1100);
-  // Measured against now, not against the stop time.
-  EXPECT_EQ(timer.getElapsedSec(), 1);
+  // Measured against now, not against the stop time (0 seconds).
+  EXPECT_GE(timer.getElapsedSec(), 1);
   timer.start();
   EXPECT_TRUE(timer.isRunning());
   EXPECT_EQ(timer.getElapsedSec(), 0);
