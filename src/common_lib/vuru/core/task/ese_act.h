@@ -1,0 +1,71 @@
+// Base of the actions a task runs: pre-, main- and post-process, the
+// retry-blocking flag and the cancel object the task's cancel reaches.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "common_lib/vuru/core/task/ese_heap.h"
+#include "common_lib/vuru/core/task/ese_progress.h"
+#include "common_lib/vuru/core/task/ese_task_listener.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_cancel.h"
+
+namespace ese {
+
+// A cancel object that keeps its flag.
+class EseActCancel : public EseCancel {
+ public:
+  bool IsCanceled() const override { return m_cancelled.load(); }
+  void Cancel() override {
+    m_cancelled.store(true);
+    EseCancel::Cancel();
+  }
+
+ private:
+  std::atomic<bool> m_cancelled{false};
+};
+
+class EseAct : public EseHeapObj, public IEseTaskListener {
+ public:
+  // Sets the retry-blocking flag and joins the task's listeners.
+  explicit EseAct(EseTask* task);
+  // Leaves the task's listeners.
+  ~EseAct() override;
+  EseAct(const EseAct&) = delete;
+  EseAct& operator=(const EseAct&) = delete;
+
+  virtual int32_t getRetryCount() { return 0; }
+  // preProcess; on success mainProcess; postProcess in every case.  A
+  // failed main process answers kEseErrCancelled once cancelled.
+  int32_t execute();
+
+  // The task's setRunStatus with broadcast; a failure clears the flag.
+  int32_t setRunState(int32_t runState);
+  void transferStarted(const EseTaskProgressEx& progress);
+  void transferProgressed(const EseTaskProgressEx& progress);
+  void transferEnded(const EseTaskProgressEx& progress);
+
+  // Cancels the cancel object and calls onCancelled, once.
+  void TaskCancelled(EseTask* task) override;
+  void TaskRunStateChanged(EseTask*) override {}
+
+  bool isRetryBlocked() const { return m_retry_blocked.load(); }
+  void setRetryBlocked(bool blocked) { m_retry_blocked.store(blocked); }
+  EseTask* getTask() const { return m_task; }
+  const EseCancel& getCancel() const { return m_cancel; }
+
+ protected:
+  virtual int32_t preProcess() { return 0; }
+  virtual int32_t mainProcess() = 0;
+  virtual int32_t postProcess() { return 0; }
+  virtual void onCancelled() {}
+
+  EseTask* m_task;
+  EseActCancel m_cancel;
+
+ private:
+  std::atomic<bool> m_retry_blocked{true};
+  std::atomic<bool> m_cancel_seen{false};
+};
+
+}  // namespace ese

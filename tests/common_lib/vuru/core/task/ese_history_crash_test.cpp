@@ -1,0 +1,280 @@
+// The history store against the file calls underneath it: their order at
+// an append, failing calls, and a process killed between any two of them.
+// The calls are caught by defining the host's functions in this program;
+// they reach the kernel through raw system calls.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common_lib/vuru/core/task/ese_heap.h"
+#include "common_lib/vuru/core/task/ese_history_store.h"
+#include "support/data_root.h"
+
+namespace hooks {
+
+enum class Action { kKillBefore, kKillAfter, kFail };
+
+// One call to act on: its name, the path below "/user/vuru" and which
+// occurrence.
+struct Plan {
+  std::string call;
+  std::string path;
+  int nth = 1;
+  Action action = Action::kFail;
+  int error = 0;
+};
+
+bool g_armed = false;
+Plan g_plan;
+int g_seen = 0;
+bool g_recording = false;
+std::vector<std::string> g_log;  // everything but writes
+
+std::string below(const std::string& path) {
+  const std::string root = "/user/vuru";
+  size_t at = path.find(root);
+  if (at == std::string::npos) return "";
+  std::string rest = path.substr(at + root.size());
+  return rest.empty() ? "vuru" : rest.substr(1);
+}
+
+std::string fdPath(int fd) {
+  char link[64];
+  char target[4096];
+  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, target, sizeof(target) - 1);
+  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+long enter(const char* call, const std::string& hostPath, const std::function<long()>& run) {
+  if (!g_armed && !g_recording) return run();
+  std::string path = below(hostPath);
+  if (path.empty()) return run();
+  if (g_recording && std::string(call) != "write") g_log.push_back(std::string(call) + " " + path);
+  if (g_armed && g_plan.call == call && g_plan.path == path && ++g_seen == g_plan.nth) {
+    switch (g_plan.action) {
+      case Action::kKillBefore:
+        raise(SIGKILL);
+        break;
+      case Action::kKillAfter:
+        run();
+        raise(SIGKILL);
+        break;
+      case Action::kFail:
+        errno = g_plan.error;
+        return -1;
+    }
+  }
+  return run();
+}
+
+void arm(const Plan& plan) {
+  g_plan = plan;
+  g_seen = 0;
+  g_armed = true;
+}
+
+}  // namespace hooks
+
+extern "C" {
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+  auto run = [&] { return syscall(SYS_write, fd, buffer, count); };
+  if (!hooks::g_armed) return run();
+  return hooks::enter("write", hooks::fdPath(fd), run);
+}
+
+int fsync(int fd) {
+  auto run = [&] { return syscall(SYS_fsync, fd); };
+  if (!hooks::g_armed && !hooks::g_recording) return static_cast<int>(run());
+  return static_cast<int>(hooks::enter("fsync", hooks::fdPath(fd), run));
+}
+
+int unlink(const char* path) noexcept {
+  auto run = [&] { return syscall(SYS_unlinkat, AT_FDCWD, path, 0); };
+  return static_cast<int>(hooks::enter("unlink", path, run));
+}
+
+int mkdir(const char* path, mode_t mode) noexcept {
+  auto run = [&] { return syscall(SYS_mkdirat, AT_FDCWD, path, mode); };
+  return static_cast<int>(hooks::enter("mkdir", path, run));
+}
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  auto run = [&] { return syscall(SYS_openat, AT_FDCWD, path, flags, mode); };
+  if ((flags & O_CREAT) == 0) return static_cast<int>(run());
+  return static_cast<int>(hooks::enter("open", path, run));
+}
+
+}  // extern "C"
+
+namespace {
+
+using ese::EseHistory;
+using hooks::Action;
+using History = ese::EseHistoryParamBase::History;
+
+constexpr const char* kFolder = "/user/vuru/history/download";
+
+History record(int32_t taskId) {
+  History h;
+  h.taskId = taskId;
+  h.eventType = 4;
+  h.flags = 1;
+  return h;
+}
+
+class HistoryFileCalls : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_.mkdirs("/user/vuru");
+    ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0);
+  }
+  void TearDown() override {
+    hooks::g_armed = false;
+    hooks::g_recording = false;
+    ese::EseHeap::term();
+  }
+  // The task ids of the current generation's whole records.
+  std::vector<int32_t> current() const {
+    std::string dir = std::string(kFolder) + "/";
+    std::string data = root_.read(dir + (root_.exists(dir + "f0.pdb") ? "d1.pdb" : "d0.pdb"));
+    std::vector<int32_t> ids;
+    for (size_t at = 8; at + 32 <= data.size(); at += 32)
+      ids.push_back(static_cast<int32_t>(static_cast<uint8_t>(data[at])));
+    return ids;
+  }
+
+  vyk::test::TempRoot root_;
+};
+
+TEST_F(HistoryFileCalls, TheMarkerToggleIsDurableBeforeAnAppendEnds) {
+  EseHistory history(kFolder);
+  hooks::g_log.clear();
+  hooks::g_recording = true;
+  history.add(record(1));
+  hooks::g_log.push_back("returned");
+  history.add(record(2));
+  hooks::g_log.push_back("returned");
+  hooks::g_recording = false;
+  std::vector<std::string> expected = {
+      // New folders: each name is made durable in its parent.
+      "mkdir history", "mkdir history/download", "fsync vuru", "fsync history",
+      "open history/download/d1.pdb", "fsync history/download/d1.pdb",
+      // The marker appears, then the folder holding it is synced.
+      "open history/download/f0.pdb", "fsync history/download", "returned",
+      "open history/download/d0.pdb", "fsync history/download/d0.pdb",
+      "unlink history/download/f0.pdb", "fsync history/download", "returned",
+  };
+  EXPECT_EQ(hooks::g_log, expected);
+  EXPECT_EQ(current(), (std::vector<int32_t>{1, 2}));
+}
+
+// A child appends record 3 over a history of records 1 and 2 and is killed
+// at one call; the history then holds the old records or all three.
+TEST_F(HistoryFileCalls, AKilledAppendLeavesTheOldOrTheNewGeneration) {
+  struct Case {
+    const char* step;
+    int historyBefore;  // records before: 1 leaves d1 current (target d0), 2 d0 (target d1)
+    hooks::Plan plan;
+    bool expectNew;
+  } cases[] = {
+      {"creating the target", 1, {"open", "history/download/d0.pdb", 1, Action::kKillAfter, 0}, false},
+      {"during the copy", 1, {"write", "history/download/d0.pdb", 1, Action::kKillBefore, 0}, false},
+      {"writing the record", 1, {"write", "history/download/d0.pdb", 2, Action::kKillBefore, 0}, false},
+      {"after the record", 1, {"write", "history/download/d0.pdb", 2, Action::kKillAfter, 0}, false},
+      {"after the flush", 1, {"fsync", "history/download/d0.pdb", 1, Action::kKillAfter, 0}, false},
+      {"before the marker goes", 1, {"unlink", "history/download/f0.pdb", 1, Action::kKillBefore, 0}, false},
+      {"after the marker went", 1, {"unlink", "history/download/f0.pdb", 1, Action::kKillAfter, 0}, true},
+      {"before the marker comes", 2, {"open", "history/download/f0.pdb", 1, Action::kKillBefore, 0}, false},
+      {"after the marker came", 2, {"open", "history/download/f0.pdb", 1, Action::kKillAfter, 0}, true},
+      {"after the folder sync", 2, {"fsync", "history/download", 1, Action::kKillAfter, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    vyk::test::TempRoot root;
+    root.mkdirs("/user/vuru");
+    EseHistory history(kFolder);
+    std::vector<int32_t> old;
+    for (int i = 1; i <= c.historyBefore; ++i) {
+      history.add(record(i));
+      old.push_back(i);
+    }
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      hooks::arm(c.plan);
+      history.add(record(9));
+      _exit(3);  // the planned call never came
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    std::vector<int32_t> expected = old;
+    if (c.expectNew) expected.push_back(9);
+    EXPECT_EQ(current(), expected);
+    // The next append starts from the current generation.
+    history.add(record(7));
+    expected.push_back(7);
+    EXPECT_EQ(current(), expected);
+  }
+}
+
+// A full or failing disk: the append is dropped and the current generation
+// stays; once the disk works again so does the history.
+TEST_F(HistoryFileCalls, AFailingAppendLeavesTheCurrentGeneration) {
+  struct Case {
+    const char* step;
+    hooks::Plan plan;
+  } cases[] = {
+      {"copy write", {"write", "history/download/d0.pdb", 1, Action::kFail, ENOSPC}},
+      {"record write", {"write", "history/download/d0.pdb", 2, Action::kFail, ENOSPC}},
+      {"flush", {"fsync", "history/download/d0.pdb", 1, Action::kFail, EIO}},
+      {"marker removal", {"unlink", "history/download/f0.pdb", 1, Action::kFail, EIO}},
+      {"target creation", {"open", "history/download/d0.pdb", 1, Action::kFail, ENOSPC}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    vyk::test::TempRoot root;
+    root.mkdirs("/user/vuru");
+    EseHistory history(kFolder);
+    history.add(record(1));
+    hooks::arm(c.plan);
+    history.add(record(2));
+    hooks::g_armed = false;
+    EXPECT_EQ(hooks::g_seen, c.plan.nth);
+    EXPECT_EQ(current(), std::vector<int32_t>{1});
+    history.add(record(3));
+    EXPECT_EQ(current(), (std::vector<int32_t>{1, 3}));
+  }
+}
+
+TEST_F(HistoryFileCalls, AFolderThatCannotBeMadeStoresNothing) {
+  hooks::arm({"mkdir", "history/download", 1, Action::kFail, ENOSPC});
+  EseHistory(kFolder).add(record(1));
+  hooks::g_armed = false;
+  EXPECT_FALSE(root_.exists(std::string(kFolder) + "/d1.pdb"));
+  EseHistory(kFolder).add(record(2));
+  EXPECT_EQ(current(), std::vector<int32_t>{2});
+}
+
+}  // namespace

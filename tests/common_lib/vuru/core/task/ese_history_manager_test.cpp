@@ -1,0 +1,236 @@
+// The notification history manager on a real task-event broadcaster: which
+// events become records, what they hold, its lifecycle, and a callback that
+// must never wait for an executor while the broadcaster is locked.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common_lib/vuru/core/task/ese_history_manager.h"
+#include "common_lib/vuru/core/task/ese_result.h"
+#include "ese_manager_harness.h"
+
+namespace {
+
+using ese::EseHistoryManager;
+using Record = vyk::test::ManagerHarness::Record;
+
+constexpr auto kAdded = VYK_VURU_TASK_EVENT_ADDED;
+constexpr auto kChanged = VYK_VURU_TASK_EVENT_CHANGED;
+constexpr uint32_t kDl = 1, kUp = 2;
+
+class HistoryManager : public vyk::test::ManagerHarness {
+ protected:
+  void SetUp() override {
+    ManagerHarness::SetUp();
+    ASSERT_EQ(EseHistoryManager::init(), 0);
+  }
+};
+
+TEST_F(HistoryManager, RuleTableMapsEventsToNotifications) {
+  struct Case {
+    const char* name;
+    VykVuruTaskEventMsg event;
+    VykVuruTaskParam param;
+    int32_t key129;     // -1: absent
+    uint32_t expected;  // 0: no record
+    uint32_t flags;
+  } cases[] = {
+      {"installed game", kChanged, word(kDl, 6, 3, 4), -1, 3, 1},
+      {"installed add-on, error bit ignored", kChanged, word(kDl, 7, 3, 4, true), -1, 3, 1},
+      {"finished patch is no install", kChanged, word(kDl, 8, 3, 4), -1, 0, 0},
+      {"download failed", kChanged, word(kDl, 12, 0, 2, true), -1, 4, 1},
+      {"update download failed", kChanged, word(kDl, 5, 0, 2, true), -1, 4, 1},
+      {"stopped download without error", kChanged, word(kDl, 6, 0, 2), -1, 0, 0},
+      {"install failed", kChanged, word(kDl, 6, 0, 3, true), -1, 5, 1},
+      {"patch ready", kChanged, word(kDl, 8, 0, 3), -1, 7, 1},
+      {"update ready, key 129 is 1", kChanged, word(kDl, 5, 0, 7), 1, 9, 1},
+      {"update ready, key 129 is 0", kChanged, word(kDl, 5, 0, 7), 0, 0, 0},
+      {"update ready, key 129 absent", kChanged, word(kDl, 5, 0, 7), -1, 0, 0},
+      {"patch install failed", kChanged, word(kDl, 8, 0, 3, true), -1, 10, 1},
+      {"update install failed", kChanged, word(kDl, 5, 0, 3, true), -1, 10, 1},
+      {"update failed after notify", kChanged, word(kDl, 5, 0, 7, true), -1, 10, 1},
+      {"upload failed", kChanged, word(kUp, 10, 0, 5, true), -1, 14, 1},
+      {"upload close failed", kChanged, word(kUp, 11, 0, 6, true), -1, 14, 1},
+      {"upload of another kind failed", kChanged, word(kUp, 2, 0, 5, true), -1, 0, 0},
+      {"waiting download", kChanged, word(kDl, 6, 1, 2), -1, 0, 0},
+      {"download added", kAdded, word(kDl, 6, 1, 0), -1, 11, 3},
+      {"media upload added", kAdded, word(kUp, 1, 1, 0), -1, 15, 3},
+      {"media upload added, sub type 3", kAdded, word(kUp, 3, 1, 0), -1, 15, 3},
+      {"save-data upload added", kAdded, word(kUp, 10, 1, 0), -1, 0, 0},
+      {"installed state sent as added", kAdded, word(kDl, 6, 3, 4), -1, 11, 3},
+  };
+  int32_t taskId = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeTask(taskId, 16, c.key129);
+    bool upload = (c.param & 0xF) == kUp;
+    size_t before = (upload ? uploads() : downloads()).size();
+    size_t otherBefore = (upload ? downloads() : uploads()).size();
+    broadcast(c.event, taskId, c.param);
+    auto after = upload ? uploads() : downloads();
+    EXPECT_EQ((upload ? downloads() : uploads()).size(), otherBefore);
+    if (c.expected == 0) {
+      EXPECT_EQ(after.size(), before);
+    } else {
+      ASSERT_EQ(after.size(), before + 1);
+      EXPECT_EQ(after.back(), (Record{taskId, 16, c.expected, c.flags, true}));
+    }
+    ++taskId;
+  }
+}
+
+TEST_F(HistoryManager, QuietEventsWriteNothing) {
+  writeTask(1, 16);
+  struct Case {
+    const char* name;
+    VykVuruTaskEventMsg event;
+    VykVuruTaskParam param;
+  } cases[] = {
+      {"hidden added download", kAdded, word(kDl, 6, 1, 0, false, true)},
+      {"hidden installed game", kChanged, word(kDl, 6, 3, 4, false, true)},
+      {"play-while-installing task added", kAdded, word(3, 6, 1, 0)},
+      {"deleted", VYK_VURU_TASK_EVENT_DELETED, word(kDl, 6, 1, 0)},
+      {"will delete", VYK_VURU_TASK_EVENT_WILL_DELETE, word(kDl, 6, 1, 0)},
+      {"type 0", kAdded, word(0, 6, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    broadcast(c.event, 1, c.param);
+  }
+  EXPECT_FALSE(root_.exists("/user/vuru/history"));
+}
+
+TEST_F(HistoryManager, TheUserIdComesFromTheTaskRecord) {
+  writeTask(5, -1);  // no user id stored
+  broadcast(kAdded, 5, word(kDl, 6, 1, 0));
+  EXPECT_EQ(downloads(), (std::vector<Record>{{5, -1, 11, 3, true}}));
+  // A task without a record: nothing, and nothing reported.
+  broadcast(kAdded, 77, word(kDl, 6, 1, 0));
+  EXPECT_EQ(downloads().size(), 1u);
+  EXPECT_FALSE(root_.exists("/user/vuru/task/0000004d"));
+}
+
+TEST_F(HistoryManager, AFailedAppendStaysSilentAndLaterOnesWork) {
+  writeTask(6, 3);
+  root_.write("/user/vuru/history", "not a folder");
+  broadcast(kAdded, 6, word(kDl, 6, 1, 0));
+  EXPECT_EQ(root_.read("/user/vuru/history"), "not a folder");
+  ASSERT_EQ(std::remove(root_.host("/user/vuru/history").c_str()), 0);
+  broadcast(kAdded, 6, word(kDl, 6, 1, 0));
+  EXPECT_EQ(downloads(), (std::vector<Record>{{6, 3, 11, 3, true}}));
+}
+
+TEST_F(HistoryManager, Lifecycle) {
+  EXPECT_TRUE(EseHistoryManager::is_initialized());
+  EseHistoryManager* first = EseHistoryManager::getInstance();
+  EXPECT_EQ(EseHistoryManager::init(), ese::kEseErrAlreadyInitialized);
+  EXPECT_EQ(EseHistoryManager::getInstance(), first);
+
+  ese::eselist<ese::EseHistoryEvent> events;
+  EXPECT_EQ(EseHistoryManager::get_event(events, 10), 0);
+  EXPECT_TRUE(events.empty());
+
+  // The second init registered nothing: one event, one record.
+  writeTask(8, 1);
+  broadcast(kAdded, 8, word(kDl, 6, 1, 0));
+  EXPECT_EQ(downloads().size(), 1u);
+
+  EXPECT_EQ(EseHistoryManager::term(), 0);
+  EXPECT_FALSE(EseHistoryManager::is_initialized());
+  EXPECT_EQ(EseHistoryManager::get_event(events, 10), ese::kEseErrNotInitialized);
+  broadcast(kAdded, 8, word(kDl, 6, 1, 0));
+  EXPECT_EQ(downloads().size(), 1u);
+  EXPECT_EQ(EseHistoryManager::term(), 0);
+
+  // The callback's slot is free again: 16 other listeners fit.
+  auto other = [](VykVuruTaskEventMsg, const VykVuruTaskEventParam*, void*) -> int32_t { return 0; };
+  int tokens[16];
+  for (int& t : tokens) EXPECT_EQ(registerListener(other, &t), 0);
+  for (int& t : tokens) unregisterListener(other, &t);
+}
+
+TEST_F(HistoryManager, PendingEventsLeaveOldestFirstUpToTheCount) {
+  EseHistoryManager* manager = EseHistoryManager::getInstance();
+  for (int32_t id : {1, 2, 3}) {
+    ese::EseHistoryEvent e;
+    e.taskId = id;
+    ASSERT_EQ(manager->addHistoryEvent(e), 0);
+  }
+  ese::eselist<ese::EseHistoryEvent> out;
+  ASSERT_EQ(EseHistoryManager::get_event(out, 2), 0);
+  ASSERT_EQ(EseHistoryManager::get_event(out, 5), 0);
+  std::vector<int32_t> ids;
+  for (const auto& e : out) ids.push_back(e.taskId);
+  EXPECT_EQ(ids, (std::vector<int32_t>{1, 2, 3}));
+}
+
+TEST_F(HistoryManager, TheCallbackIgnoresEventsWithoutParameterOrInstance) {
+  VykVuruTaskEventParam p{1, word(kDl, 6, 1, 0)};
+  EXPECT_EQ(EseHistoryManager::TaskEventCallback(kAdded, nullptr, EseHistoryManager::getInstance()), 0);
+  EXPECT_EQ(EseHistoryManager::TaskEventCallback(kAdded, &p, nullptr), 0);
+  EXPECT_FALSE(root_.exists("/user/vuru/history"));
+}
+
+TEST(HistoryManagerAlone, InitWithoutATaskManagerStillSucceeds) {
+  vyk::test::TempRoot root;
+  ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0);
+  ese::eselist<ese::EseHistoryEvent> events;
+  EXPECT_EQ(EseHistoryManager::get_event(events, 1), ese::kEseErrNotInitialized);
+  EXPECT_EQ(EseHistoryManager::init(), 0);
+  EXPECT_EQ(EseHistoryManager::term(), 0);
+  ese::EseHeap::term();
+}
+
+// An executor inserting a task holds its access lock while it broadcasts
+// "added"; a worker's state change broadcasts on its own.  The history's
+// callback must not need that access lock, or the two threads block each
+// other.  The race runs in a child under a watchdog.
+TEST_F(HistoryManager, StateChangesRacingInsertionsDoNotDeadlock) {
+  for (int32_t id = 1; id <= 4; ++id) writeTask(id, id, 1);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::mutex accessLock;  // the executor's
+    std::atomic<bool> stop{false};
+    std::thread inserter([&] {
+      for (int i = 0; i < 200 && !stop; ++i) {
+        std::lock_guard<std::mutex> hold(accessLock);
+        broadcast(kAdded, 1 + i % 2, word(kDl, 6, 1, 0));
+      }
+    });
+    std::thread worker([&] {
+      for (int i = 0; i < 200; ++i) {
+        // A lookup through the executor, as the manager's entries make it.
+        { std::lock_guard<std::mutex> hold(accessLock); }
+        broadcast(kChanged, 3 + i % 2, word(kDl, 5, 0, 7));
+      }
+    });
+    inserter.join();
+    worker.join();
+    _exit(downloads().size() == 400 ? 0 : 1);
+  }
+  int status = 0;
+  pid_t done = 0;
+  for (int waited = 0; waited < 600 && done == 0; ++waited) {
+    done = waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the race did not finish within 60 s";
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "not every event became a record";
+}
+
+}  // namespace
