@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "net/libnet_resolver_internal.h"
 #include "net/resolver_fixture.h"
 
 using namespace vyk::test;
@@ -235,6 +236,41 @@ TEST_F(ScriptedResolver, FaultyAnswersEndWithACode) {
     for (const auto& q : env_->queries()) asked += q.qname() == c.name;
     EXPECT_EQ(asked, 2u) << c.name;
   }
+}
+
+int64_t g_fakeNowUs = 0;
+int64_t fakeNow() { return g_fakeNowUs; }
+
+TEST_F(ScriptedResolver, CachedAnswersFollowTheirTtlsAndTheirServer) {
+  struct Step {
+    const char* name;
+    int64_t advanceUs;    // clock moved before the look-up
+    const char* servers;  // the first server
+    bool queried;
+  } steps[] = {
+      {"ttl5.example", 0, "127.0.0.1", true},
+      {"ttl5.example", 3900000, "127.0.0.1", false},  // 4 s old: served
+      {"ttl5.example", 200000, "127.0.0.1", true},    // 5 s old: expired
+      {"ttl0.example", 0, "127.0.0.1", true},
+      {"ttl0.example", 0, "127.0.0.1", true},         // stored, never served
+      {"ttl300.example", 0, "127.0.0.1", true},
+      {"ttl300.example", 0, "127.0.0.2", true},       // not another server's entry
+      {"ttl300.example", 0, "127.0.0.1", false},
+  };
+  g_fakeNowUs = 1000000;
+  vyk::net::libnetResolverSetClock(fakeNow);
+  Resolver r(lib_.pool());
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << s.name << " +" << s.advanceUs << " on " << s.servers);
+    g_fakeNowUs += s.advanceUs;
+    ResolverLibrary::servers(s.servers);
+    env_->clearLog();
+    VykNetInAddr addr = 0;
+    EXPECT_EQ(r.ntoa(s.name, &addr), 0);
+    EXPECT_EQ(ipText(addr), "192.0.2.1");
+    EXPECT_EQ(env_->queries().size(), s.queried ? 1u : 0u);
+  }
+  vyk::net::libnetResolverSetClock(nullptr);
 }
 
 TEST_F(ScriptedResolver, LocalSpellingsSendNothing) {
