@@ -266,3 +266,5 @@ int32_t vykNetEventCallbackGetError(int32_t key, int32_t* error, int32_t flags);
 
 #include "net/vyk_net_config.h"
 #include "net/vyk_net_resolver.h"
+#include "net/vyk_net_dhcp.h"
+#include "net/vyk_net_ctl.h"

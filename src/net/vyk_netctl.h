@@ -1,13 +1,15 @@
-// Connection control's listener for the daemon: one listener receives the
-// connection's plain events (down, obtaining an address, address obtained).
+// The daemon's network listener: turns connection control's transitions
+// into three plain events (down after having been up, obtaining an
+// address, address obtained) for exactly one listener.
 #pragma once
 
 #include <cstdint>
 
-// Result codes of the listener entries.
+#include "net/vyk_net_ctl.h"
+
 constexpr int32_t VYK_NET_CTL_ERROR_XOM_BUSY = static_cast<int32_t>(0x80412103);
 constexpr int32_t VYK_NET_CTL_ERROR_XOM_ID = static_cast<int32_t>(0x80412104);
-constexpr int32_t VYK_NET_CTL_ERROR_XOM_INVALID = static_cast<int32_t>(0x80412184);
+constexpr int32_t VYK_NET_CTL_ERROR_XOM_INVALID = VYK_NET_CTL_ERROR_INVALID_ADDR;
 
 // Event types.
 constexpr int32_t VYK_NET_CTL_XOM_EVENT_DISCONNECTED = 1;

@@ -1,0 +1,35 @@
+// The PPPoE client: a session over an Ethernet interface on the PPPoE
+// interface 9 ("pppoe0"); its outcome reaches the caller through the
+// notification callback on the client's worker thread.
+#pragma once
+
+#include <cstdint>
+
+#include "net/vyk_net.h"
+
+constexpr int32_t VYK_NET_PPPOE_ERROR_ALREADY_STARTED = static_cast<int32_t>(0x80411401);
+constexpr int32_t VYK_NET_PPPOE_ERROR_SOCKET = static_cast<int32_t>(0x80411402);
+constexpr int32_t VYK_NET_PPPOE_ERROR_CREATE_IF = static_cast<int32_t>(0x80411403);
+constexpr int32_t VYK_NET_PPPOE_ERROR_NOT_STARTED = static_cast<int32_t>(0x80411406);
+
+// Notification codes.
+constexpr int32_t VYK_NET_PPPOE_NOTIFY_UP = 1;
+constexpr int32_t VYK_NET_PPPOE_NOTIFY_DOWN = 2;
+constexpr int32_t VYK_NET_PPPOE_NOTIFY_ERROR = 3;
+
+constexpr uint32_t VYK_NET_PPPOE_OWN_DNS = 0x1;
+
+struct VykNetPppoeSettings {
+  uint32_t flags;
+  VykNetInAddr dns1;  // network order
+  VykNetInAddr dns2;
+  char userName[128];
+  char password[128];
+  int32_t mtu;
+};
+
+typedef void (*VykNetPppoeCallback)(void* arg, int32_t code, int32_t value);
+
+int32_t vykNetPppoeStart(int32_t etherIf, int32_t pppoeIf, VykNetPppoeCallback callback, void* arg,
+                         int32_t stackSize, int32_t priority, const VykNetPppoeSettings* settings);
+int32_t vykNetPppoeStop(int32_t pppoeIf);

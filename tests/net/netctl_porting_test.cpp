@@ -1,0 +1,174 @@
+// The control libraries' porting layer: event flags sharing one semaphore,
+// the timed semaphore wait and the monotonic clock.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "net/vyk_net_ctl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class NetCtlEventFlags : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(_vyk_net_ctl_porting_init(), 0); }
+  void TearDown() override { _vyk_net_ctl_porting_term(); }
+};
+
+TEST_F(NetCtlEventFlags, CreateHandsOutTwoFlagsAndNeverReusesADeletedOne) {
+  int32_t a = 0, b = 0, c = 0;
+  EXPECT_EQ(vykNcCreateEventFlag(&a, "first"), 1);
+  EXPECT_EQ(vykNcCreateEventFlag(&b, "second"), 1);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, 2);
+  EXPECT_EQ(vykNcCreateEventFlag(&c, "third"), -1);
+  EXPECT_EQ(vykNcDeleteEventFlag(a), 0);
+  EXPECT_EQ(vykNcDeleteEventFlag(b), 0);
+  EXPECT_EQ(vykNcCreateEventFlag(&c, "again"), -1);
+  // Unknown ids: delete accepts, the others refuse.
+  EXPECT_EQ(vykNcDeleteEventFlag(7), 0);
+  EXPECT_EQ(vykNcClearEventFlag(7, 0), -1);
+  EXPECT_EQ(vykNcSetEventFlag(7, 1), -1);
+}
+
+TEST_F(NetCtlEventFlags, ClearWithAComplementRemovesOnlyThoseBits) {
+  int32_t id = 0;
+  ASSERT_EQ(vykNcCreateEventFlag(&id, "f"), 1);
+  ASSERT_EQ(vykNcSetEventFlag(id, 0x1F0), 0);
+  ASSERT_EQ(vykNcClearEventFlag(id, ~uint64_t{0x140}), 0);
+  uint64_t bits = 0;
+  ASSERT_EQ(vykNcPollEventFlag(id, ~uint64_t{0}, &bits), 0);
+  EXPECT_EQ(bits, 0xB0u);
+}
+
+TEST_F(NetCtlEventFlags, WaitReturnsSetBitsAtOnceAndClearsThem) {
+  int32_t id = 0;
+  ASSERT_EQ(vykNcCreateEventFlag(&id, "f"), 1);
+  ASSERT_EQ(vykNcSetEventFlag(id, 0x100000005ull), 0);
+  uint64_t bits = 0;
+  const uint32_t timeout = 2000000;
+  auto start = Clock::now();
+  ASSERT_EQ(vykNcWaitEventFlag(id, 0, 0x100000001ull, &bits, &timeout), 0);
+  EXPECT_LT(secondsSince(start), 0.5);
+  EXPECT_EQ(bits, 0x100000001ull);  // both words; the unmatched bit stays
+  EXPECT_EQ(vykNcPollEventFlag(id, 0x100000001ull, &bits), -1);
+  EXPECT_EQ(vykNcPollEventFlag(id, 0x4, &bits), 0);
+  EXPECT_EQ(bits, 0x4u);
+}
+
+TEST_F(NetCtlEventFlags, TimedWaitWithNothingSetAnswersZeroWithNoBits) {
+  int32_t id = 0;
+  ASSERT_EQ(vykNcCreateEventFlag(&id, "f"), 1);
+  uint64_t bits = 0xdead;
+  const uint32_t timeout = 100000;
+  auto start = Clock::now();
+  EXPECT_EQ(vykNcWaitEventFlag(id, 0, 0xFF, &bits, &timeout), 0);
+  EXPECT_EQ(bits, 0u);
+  EXPECT_GE(secondsSince(start), 0.09);
+}
+
+TEST_F(NetCtlEventFlags, PostToAnotherFlagWakesTheWaiterWithNoBits) {
+  int32_t mine = 0, other = 0;
+  ASSERT_EQ(vykNcCreateEventFlag(&mine, "mine"), 1);
+  ASSERT_EQ(vykNcCreateEventFlag(&other, "other"), 1);
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    vykNcSetEventFlag(other, 0x1);
+  });
+  uint64_t bits = 0xdead;
+  const uint32_t timeout = 5000000;
+  auto start = Clock::now();
+  EXPECT_EQ(vykNcWaitEventFlag(mine, 0, 0x1, &bits, &timeout), 0);
+  const double waited = secondsSince(start);
+  poster.join();
+  EXPECT_EQ(bits, 0u);
+  EXPECT_LT(waited, 2.0);
+  // The other flag keeps its bit.
+  EXPECT_EQ(vykNcPollEventFlag(other, 0x1, &bits), 0);
+}
+
+TEST_F(NetCtlEventFlags, UntimedWaitTestsAgainAfterEveryPost) {
+  int32_t mine = 0, other = 0;
+  ASSERT_EQ(vykNcCreateEventFlag(&mine, "mine"), 1);
+  ASSERT_EQ(vykNcCreateEventFlag(&other, "other"), 1);
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vykNcSetEventFlag(other, 0x1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vykNcSetEventFlag(mine, 0x8);
+  });
+  uint64_t bits = 0;
+  EXPECT_EQ(vykNcWaitEventFlag(mine, 1, 0x8, &bits, nullptr), 0);
+  poster.join();
+  EXPECT_EQ(bits, 0x8u);
+}
+
+TEST(NetCtlPorting, TablesNotStartedAnswerAsDocumented) {
+  int32_t id = 0;
+  uint64_t bits = 0;
+  const uint32_t timeout = 1000;
+  EXPECT_EQ(vykNacCreateEventFlag(&id, "x"), -1);
+  EXPECT_EQ(vykNacSetEventFlag(1, 1), 0);
+  EXPECT_EQ(vykNacPollEventFlag(1, 1, &bits), 0);
+  EXPECT_EQ(vykNacWaitEventFlag(1, 0, 1, &bits, &timeout), -1);
+  EXPECT_EQ(vykNacClearEventFlag(1, 0), -1);
+}
+
+TEST(NetCtlPorting, TimedSemaphoreWaitEndsAtTheDeadline) {
+  VykNcSema sema = nullptr;
+  ASSERT_EQ(vykNcCreateSema(&sema), 0);
+  const uint32_t timeout = 1500000;
+  auto start = Clock::now();
+  EXPECT_EQ(vykNcWaitSema(&sema, &timeout), 0);
+  const double waited = secondsSince(start);
+  EXPECT_GE(waited, 1.45);
+  EXPECT_LT(waited, 2.5);
+  EXPECT_EQ(vykNcPollSema(&sema), -1);
+  ASSERT_EQ(vykNcSignalSema(&sema), 0);
+  EXPECT_EQ(vykNcPollSema(&sema), 0);
+  // A time-out of 0 waits until posted.
+  std::thread poster([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    vykNcSignalSema(&sema);
+  });
+  const uint32_t zero = 0;
+  EXPECT_EQ(vykNcWaitSema(&sema, &zero), 0);
+  poster.join();
+  EXPECT_EQ(vykNcDeleteSema(&sema), 0);
+  EXPECT_EQ(vykNcWaitSema(&sema, nullptr), -1);
+}
+
+TEST(NetCtlPorting, ClockIsMonotonicMicroseconds) {
+  const uint64_t a = vykNcGetSystemTimeWide();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const uint64_t b = vykNcRtcGetAccumulativeTime();
+  EXPECT_GT(a, 0u);
+  EXPECT_GE(b - a, 19000u);
+  EXPECT_LT(b - a, 2000000u);
+}
+
+TEST(NetCtlPorting, RecursiveMutexesOfBothCopiesAndTheGlue) {
+  VykPthreadMutex m = nullptr;
+  ASSERT_EQ(vykNcPthreadMutexInit(&m, "m"), 0);
+  EXPECT_EQ(vykNcPthreadMutexLock(&m), 0);
+  EXPECT_EQ(vykNcPthreadMutexLock(&m), 0);
+  EXPECT_EQ(vykNcPthreadMutexUnlock(&m), 0);
+  EXPECT_EQ(vykNcPthreadMutexUnlock(&m), 0);
+  EXPECT_EQ(vykNcPthreadMutexDestroy(&m), 0);
+  VykPthreadMutex g = nullptr;
+  ASSERT_EQ(vykNetPthreadMutexInit(&g, "ignored name"), 0);
+  EXPECT_EQ(vykNetPthreadMutexLock(&g), 0);
+  EXPECT_EQ(vykNetPthreadMutexLock(&g), 0);
+  EXPECT_EQ(vykNetPthreadMutexUnlock(&g), 0);
+  EXPECT_EQ(vykNetPthreadMutexUnlock(&g), 0);
+  EXPECT_EQ(vykNetPthreadMutexDestroy(&g), 0);
+  EXPECT_EQ(vykNetPthreadMutexInit(nullptr), -1);
+}
+
+}  // namespace
