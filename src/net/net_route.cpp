@@ -213,7 +213,7 @@ int32_t lookUp(VykNetArpInfo* record) {
     VykNetInAddr dst;
     std::memcpy(&dst, routes[i].destination + 4, 4);
     const uint8_t* g = routes[i].gateway;
-    if (dst != record->address || g[1] != VYK_NET_AF_LINK || g[6] == 0) continue;
+    if (dst != record->address || g[1] != VYK_NET_AF_LINK || g[6] < 6 || 8 + g[5] + 6 > 56) continue;
     std::memcpy(record->mac, g + 8 + g[5], 6);
     rc = n;
     break;

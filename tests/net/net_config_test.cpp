@@ -369,4 +369,18 @@ TEST_F(NetConfig, MainPoolExhaustedAnswersNoMemory) {
   EXPECT_EQ(vykNetGetNameToIndex(1), ifindex(va()));
 }
 
+TEST_F(NetConfig, BringUpAndDownHelpers) {
+  ASSERT_EQ(___vyk_net_ctl_up(1, addr("10.77.0.1"), addr("255.255.255.0"), addr("10.77.0.2")), 0);
+  EXPECT_NE(addrs().find("inet 10.77.0.1/24 scope"), std::string::npos) << addrs();
+  EXPECT_NE(routes().find("default via 10.77.0.2"), std::string::npos) << routes();
+  ASSERT_EQ(___vyk_net_ctl_down(1), 0);
+  EXPECT_EQ(addrs().find("inet "), std::string::npos) << addrs();
+  EXPECT_EQ(here("ip -o link show " + va()).find(",UP"), std::string::npos);
+  // Without a gateway no default route; the first failure is the result.
+  ASSERT_EQ(___vyk_net_ctl_up(1, addr("10.77.0.1"), addr("255.255.255.0"), 0), 0);
+  EXPECT_EQ(routes().find("default"), std::string::npos);
+  EXPECT_EQ(___vyk_net_ctl_up(2, addr("10.9.0.1"), 0, 0), net::kNetConfigErrUp);
+  EXPECT_EQ(___vyk_net_ctl_down(2), 0);
+}
+
 }  // namespace

@@ -336,4 +336,25 @@ TEST_F(NetDriver, AssociationLossAndAccessPointEvents) {
   EXPECT_TRUE(waitFor(5, wlan::kEventApError) & wlan::kEventApError);
 }
 
+TEST_F(NetDriver, UpOrDownOnAnInterfaceAlreadyThereStillPostsTheEvent) {
+  ASSERT_EQ(ns_->run("ip link set " + ns_->vethA() + " up"), 0);
+  ASSERT_EQ(vykNetEventCallbackCreate(1, record, nullptr, 0), 0);
+  vykNetUsleep(100000);
+  vykNetEventCallbackWaitCB(0, nullptr, 0);
+  for (bool up : {true, false}) {
+    if (!up) {
+      ASSERT_EQ(ns_->run("ip link set " + ns_->vethA() + " down"), 0);
+      vykNetUsleep(100000);
+      vykNetEventCallbackWaitCB(0, nullptr, 0);
+    }
+    {
+      std::lock_guard<std::mutex> g(g_mutex);
+      g_events.clear();
+    }
+    ASSERT_EQ(up ? vykNetConfigUpInterface(1) : vykNetConfigDownInterface(1), 0);
+    uint64_t bit = up ? VYK_NET_IFEVENT_UP : VYK_NET_IFEVENT_DOWN;
+    EXPECT_TRUE(waitFor(1, bit) & bit) << (up ? "up" : "down");
+  }
+}
+
 }  // namespace
