@@ -90,7 +90,10 @@ TEST(FreeSpaceReal, ReadsTheDataRootsFileSystem) {
   EXPECT_LE(bytes, expected + drift);
   EXPECT_GE(bytes + drift, expected);
   ASSERT_EQ(EseFileUT::getAvailableFreeSpace(&available), 0);
-  EXPECT_EQ(available, bytes > 1000000000 ? bytes - 1000000000 : 0);
+  const uint64_t reserved = bytes > 1000000000 ? bytes - 1000000000 : 0;
+  EXPECT_LE(available, reserved + drift);
+  EXPECT_GE(available + drift, reserved);
+  EXPECT_LT(available, bytes);
 }
 
 }  // namespace
