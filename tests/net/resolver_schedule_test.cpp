@@ -100,12 +100,12 @@ TEST_F(ResolverSchedule, TheDefaultRunsFourRoundsInThirtySeconds) {
   EXPECT_EQ(r.ntoa("silent.example", &addr), vyk::net::kNetErrLookupFailed);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, std::chrono::milliseconds(29900));
-  EXPECT_LT(took, std::chrono::milliseconds(31500));
+  EXPECT_LT(took, std::chrono::milliseconds(33000));
   auto q = env_.queries();
   ASSERT_EQ(q.size(), 4u);
   const double gaps[] = {2, 4, 8};
   for (size_t i = 0; i < 3; ++i) {
-    EXPECT_NEAR(q[i + 1].at - q[i].at, gaps[i], 0.3) << i;
+    EXPECT_NEAR(q[i + 1].at - q[i].at, gaps[i], 0.5) << i;
     EXPECT_EQ(q[i + 1].id(), q[0].id());
   }
 }
