@@ -21,6 +21,19 @@
 namespace vyk::test {
 
 class ManagerHarness : public testing::Test {
+ public:
+  struct Record {
+    int32_t taskId;
+    int32_t userId;
+    uint32_t type;
+    uint32_t flags;
+    bool reservedZero;
+    bool operator==(const Record& o) const {
+      return taskId == o.taskId && userId == o.userId && type == o.type && flags == o.flags &&
+             reservedZero == o.reservedZero;
+    }
+  };
+
  protected:
   void SetUp() override {
     root_.mkdirs("/user/vuru/task");
@@ -57,26 +70,18 @@ class ManagerHarness : public testing::Test {
     ese::EseParamTransaction writer(taskId);
     ASSERT_EQ(writer.open(), 0);
     ASSERT_EQ(writer.set(ese::ESE_PARAM_KEY_TASK_TYPE, static_cast<int32_t>(1)), 0);
-    if (userId != -1) ASSERT_EQ(writer.set(ese::ESE_PARAM_KEY_USER_ID, userId), 0);
-    if (key129 != -1) ASSERT_EQ(writer.set(ese::ESE_PARAM_KEY_KIND_FLAG_20, key129), 0);
+    if (userId != -1) {
+      ASSERT_EQ(writer.set(ese::ESE_PARAM_KEY_USER_ID, userId), 0);
+    }
+    if (key129 != -1) {
+      ASSERT_EQ(writer.set(ese::ESE_PARAM_KEY_KIND_FLAG_20, key129), 0);
+    }
     ASSERT_EQ(writer.commit(), 0);
   }
 
   void broadcast(VykVuruTaskEventMsg event, int32_t taskId, VykVuruTaskParam param) {
     broadcaster_->Broadcast(event, taskId, param);
   }
-
-  struct Record {
-    int32_t taskId;
-    int32_t userId;
-    uint32_t type;
-    uint32_t flags;
-    bool reservedZero;
-    bool operator==(const Record& o) const {
-      return taskId == o.taskId && userId == o.userId && type == o.type && flags == o.flags &&
-             reservedZero == o.reservedZero;
-    }
-  };
 
   // The records of a history's current generation.
   std::vector<Record> records(const char* folder) const {

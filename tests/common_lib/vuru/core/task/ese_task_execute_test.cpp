@@ -1,0 +1,177 @@
+// The execute loop with scripted actions.
+#include <regex>
+
+#include "common_lib/qib/cond.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
+#include "task_fixture.h"
+
+namespace vyk::test {
+namespace {
+
+using ese::EseTask;
+constexpr int32_t kUnfinished = static_cast<int32_t>(0x80990081u);
+constexpr int32_t kRebuild = static_cast<int32_t>(0x80990082u);
+constexpr int32_t kCancelled = static_cast<int32_t>(0x8099000Bu);
+constexpr int32_t kNoAction = static_cast<int32_t>(0x80990050u);
+constexpr int32_t kFail = static_cast<int32_t>(0x80990027u);
+
+class ExecuteTest : public TaskTest {
+ protected:
+  // Restores a running task, runs it and returns the printed lines with
+  // the times blanked.
+  std::string run(Script* script, int32_t subType = 6) {
+    Record r = baseRecord(1, subType, 2);
+    r[104] = RecordValue::i32(-2);
+    task_ = restored<ese::EseTaskDownload>(0x30, r);
+    ese::EseTask::setActorFactoryForTest(script ? &ScriptedAct::make : nullptr, script);
+    qib::thread::Mutex lock("test", 0);
+    qib::thread::Cond cond(lock, "test", 0);
+    testing::internal::CaptureStdout();
+    task_->Run(lock, cond);
+    std::string out = testing::internal::GetCapturedStdout();
+    return std::regex_replace(out, std::regex(" : [0-9]{16}(\\([0-9]+ msec\\))? "), " : T ");
+  }
+  void TearDown() override {
+    EseTask::Release(task_);
+    TaskTest::TearDown();
+  }
+  EseTask* task_ = nullptr;
+};
+
+constexpr const char* kStarted = "Task 00000030 : T [type=1,subtype=6] : started (retry=%d)\n";
+
+std::string fmt(const char* f, int v) {
+  char b[200];
+  std::snprintf(b, sizeof(b), f, v);
+  return b;
+}
+
+TEST_F(ExecuteTest, SettlesStateFromResult) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> results;
+    bool clearFlag;
+    int32_t state, result, built;
+  };
+  const Case cases[] = {
+      {"success", {0}, false, 3, -2, 1},
+      {"positive", {5}, false, 3, -2, 1},
+      {"unfinished", {kUnfinished}, false, 0, 0, 1},
+      {"cancelled", {kCancelled}, true, 0, 0, 1},
+      {"retry blocked", {kFail}, false, 1, -2, 1},
+      {"no retries", {kFail}, true, 0, kFail, 1},
+      {"rebuild then success", {kRebuild, kRebuild, 0}, false, 3, -2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    s.results = c.results;
+    s.clearRetryBlock = c.clearFlag;
+    run(&s);
+    EXPECT_EQ(task_->getState(), c.state);
+    EXPECT_EQ(task_->getResult(), c.result);
+    EXPECT_EQ(readI32(0x30, 101), c.state);
+    EXPECT_EQ(s.built, c.built);
+    EXPECT_EQ(s.destroyed, c.built);
+    EseTask::Release(task_);
+    task_ = nullptr;
+  }
+}
+
+TEST_F(ExecuteTest, RetriesAreCountedAndLogged) {
+  Script s;
+  s.results = {kFail, kFail - 1, kFail - 2};
+  s.retryCount = 2;
+  s.clearRetryBlock = true;
+  std::string out = run(&s);
+  EXPECT_EQ(task_->getState(), 0);
+  EXPECT_EQ(task_->getResult(), kFail - 2);
+  EXPECT_EQ(s.built, 3);
+  std::string expected = fmt(kStarted, -1) +
+                         "Task 00000030 : T [type=1,subtype=6] : try again (error=0x80990027,retry=1)\n" +
+                         fmt(kStarted, 1) +
+                         "Task 00000030 : T [type=1,subtype=6] : try again (error=0x80990026,retry=0)\n" +
+                         fmt(kStarted, 0) +
+                         "Task 00000030 : T [type=1,subtype=6] : ended (state=0,runstate=0,error=0x80990025)\n";
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(ExecuteTest, RebuildUsesNoRetry) {
+  Script s;
+  s.results = {kRebuild, kFail};
+  s.retryCount = 1;
+  s.clearRetryBlock = true;
+  std::string out = run(&s);
+  EXPECT_EQ(s.built, 3);  // rebuild, fail (retry 1 -> 0), fail
+  EXPECT_NE(out.find("rebooted (retry=1)"), std::string::npos);
+  EXPECT_NE(out.find("try again (error=0x80990027,retry=0)"), std::string::npos);
+  EXPECT_EQ(task_->getResult(), kFail);
+}
+
+TEST_F(ExecuteTest, CancelWhileWaitingForRebuildStops) {
+  Script s;
+  s.results = {kRebuild};
+  s.during = [](EseTask& t) { t.Cancel(); };
+  std::string out = run(&s);
+  EXPECT_EQ(s.built, 1);
+  EXPECT_EQ(task_->getState(), 0);
+  EXPECT_EQ(task_->getResult(), 0);
+  EXPECT_NE(out.find("ended (state=0,runstate=0,error=0x0)"), std::string::npos);
+}
+
+TEST_F(ExecuteTest, CancelledMainProcessAnswersCancelled) {
+  Script s;
+  s.results = {kFail};
+  s.during = [](EseTask& t) { t.Cancel(); };
+  run(&s);
+  EXPECT_EQ(task_->getState(), 0);
+  EXPECT_EQ(task_->getResult(), 0);
+}
+
+TEST_F(ExecuteTest, NoActionStopsWithTrace) {
+  std::string out = run(nullptr, 9);  // a download sub type without action
+  EXPECT_EQ(task_->getState(), 0);
+  EXPECT_EQ(task_->getResult(), kNoAction);
+  EXPECT_EQ(out, fmt("Task 00000030 : T [type=1,subtype=9] : started (retry=%d)\n", -1) +
+                     "[VURU] ERROR [1013][180]\n\n"
+                     "Task 00000030 : T [type=1,subtype=9] : ended (state=0,runstate=0,error=0x80990050)\n");
+}
+
+TEST_F(ExecuteTest, PlaceholderActionAnswersNotInitialised) {
+  run(nullptr, 6);
+  // The placeholder keeps its retry-blocking flag: the task waits again.
+  EXPECT_EQ(task_->getState(), 1);
+}
+
+TEST_F(ExecuteTest, ActionFollowsTaskWhileRunning) {
+  Script s;
+  s.results = {0};
+  s.during = [](EseTask& t) {
+    // The action's run state reaches the record and the listeners.
+    EXPECT_EQ(t.setRunStatus(2, nullptr, false, true), 0);
+  };
+  run(&s);
+  EXPECT_EQ(task_->getRunStatus(), 2);
+  EXPECT_EQ(task_->getState(), 3);
+}
+
+// Last: the shutdown request cannot be undone.
+TEST_F(ExecuteTest, ShutdownEndsLoopWithoutStateChange) {
+  Script s;
+  s.results = {kRebuild};
+  s.during = [](EseTask&) { ese::EseUT::requestShutdown(); };
+  std::string out = run(&s);
+  EXPECT_EQ(task_->getState(), 2);
+  EXPECT_EQ(out.find("ended"), std::string::npos);
+  EseTask::Release(task_);
+  task_ = nullptr;
+  Script s2;
+  s2.results = {0};
+  out = run(&s2);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(s2.built, 0);
+  EXPECT_EQ(task_->getState(), 2);
+}
+
+}  // namespace
+}  // namespace vyk::test
