@@ -329,6 +329,10 @@ TEST_F(NetConfig, ArpLookUpSendsOneEchoAndFindsThePeer) {
   EXPECT_EQ(vykNetGetArpInfo(&none, 2), net::kNetErrNoEntry);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ(vykNetGetArpInfo(&none, 1), net::kNetErrNoEntry);
+  // Nobody answers: the echo's wait ends and the neighbour stays unresolved.
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(vykNetGetArpInfo(&none, 0), net::kNetErrNoEntry);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(vykNetGetArpInfo(&none, 4), net::kNetErrInvalid);
   EXPECT_EQ(vykNetGetArpInfo(nullptr, 0), net::kNetErrInvalid);
 }
