@@ -292,6 +292,10 @@ TEST_F(NetConfig, InterfaceRecordsAndCounters) {
   EXPECT_GE(c.counters[8], 3u);   // sent packets (the replies)
   EXPECT_GE(c.counters[1], 3u * 98u);
   EXPECT_EQ(vykNetGetIfListOnce(2, &c, 1), net::kNetErrNoEvent);
+  setenv("VYK_NET_IFMAP", "eth0=nosuch", 1);  // "eth0" absent
+  EXPECT_EQ(vykNetGetMacAddress(m, 0), net::kNetErrNoEvent);
+  EXPECT_EQ(vykNetGetNameToIndex(1), net::kNetErrNoEvent);
+  EXPECT_EQ(*vykNetErrnoLoc(), 164);
   EXPECT_EQ(vykNetGetIfListOnce(10, &c, 1), net::kNetErrInvalid);
 }
 
