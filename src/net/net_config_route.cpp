@@ -1,5 +1,6 @@
 // Route and ARP configuration through routing-socket messages (version 5)
 // on a short-lived routing socket.
+#include <atomic>
 #include <cstring>
 
 #include "net/net_config_errors.h"
@@ -16,8 +17,9 @@ constexpr uint8_t kAdd = 1, kDelete = 2, kGet = 4;
 constexpr uint32_t kAddrDst = 0x1, kAddrGateway = 0x2, kAddrNetmask = 0x4;
 constexpr int kIftEther = 6;
 
-uint32_t g_routeSeq = 0;
-uint32_t g_arpSeq = 0;
+// Callers run on their own threads without a lock.
+std::atomic<uint32_t> g_routeSeq{0};
+std::atomic<uint32_t> g_arpSeq{0};
 
 int32_t roundUp4(int32_t len) { return len == 0 ? 4 : (len + 3) & ~3; }
 
