@@ -155,8 +155,8 @@ class HistoryFileCalls : public testing::Test {
     ese::EseHeap::term();
   }
   // The task ids of the current generation's whole records.
-  std::vector<int32_t> current() const {
-    std::string dir = std::string(kFolder) + "/";
+  std::vector<int32_t> current(const std::string& folder = kFolder) const {
+    std::string dir = folder + "/";
     std::string data = root_.read(dir + (root_.exists(dir + "f0.pdb") ? "d1.pdb" : "d0.pdb"));
     std::vector<int32_t> ids;
     for (size_t at = 8; at + 32 <= data.size(); at += 32)
@@ -177,8 +177,9 @@ TEST_F(HistoryFileCalls, TheMarkerToggleIsDurableBeforeAnAppendEnds) {
   hooks::g_log.push_back("returned");
   hooks::g_recording = false;
   std::vector<std::string> expected = {
-      // New folders: each name is made durable in its parent.
-      "mkdir history", "mkdir history/download", "fsync vuru", "fsync history",
+      // New folders (their existing parents are tried too): each new name
+      // is made durable in its parent.
+      "mkdir vuru", "mkdir history", "mkdir history/download", "fsync vuru", "fsync history",
       "open history/download/d1.pdb", "fsync history/download/d1.pdb",
       // The marker appears, then the folder holding it is synced.
       "open history/download/f0.pdb", "fsync history/download", "returned",
@@ -198,22 +199,24 @@ TEST_F(HistoryFileCalls, AKilledAppendLeavesTheOldOrTheNewGeneration) {
     hooks::Plan plan;
     bool expectNew;
   } cases[] = {
-      {"creating the target", 1, {"open", "history/download/d0.pdb", 1, Action::kKillAfter, 0}, false},
-      {"during the copy", 1, {"write", "history/download/d0.pdb", 1, Action::kKillBefore, 0}, false},
-      {"writing the record", 1, {"write", "history/download/d0.pdb", 2, Action::kKillBefore, 0}, false},
-      {"after the record", 1, {"write", "history/download/d0.pdb", 2, Action::kKillAfter, 0}, false},
-      {"after the flush", 1, {"fsync", "history/download/d0.pdb", 1, Action::kKillAfter, 0}, false},
-      {"before the marker goes", 1, {"unlink", "history/download/f0.pdb", 1, Action::kKillBefore, 0}, false},
-      {"after the marker went", 1, {"unlink", "history/download/f0.pdb", 1, Action::kKillAfter, 0}, true},
-      {"before the marker comes", 2, {"open", "history/download/f0.pdb", 1, Action::kKillBefore, 0}, false},
-      {"after the marker came", 2, {"open", "history/download/f0.pdb", 1, Action::kKillAfter, 0}, true},
-      {"after the folder sync", 2, {"fsync", "history/download", 1, Action::kKillAfter, 0}, true},
+      {"creating the target", 1, {"open", "d0.pdb", 1, Action::kKillAfter, 0}, false},
+      {"during the copy", 1, {"write", "d0.pdb", 1, Action::kKillBefore, 0}, false},
+      {"writing the record", 1, {"write", "d0.pdb", 2, Action::kKillBefore, 0}, false},
+      {"after the record", 1, {"write", "d0.pdb", 2, Action::kKillAfter, 0}, false},
+      {"after the flush", 1, {"fsync", "d0.pdb", 1, Action::kKillAfter, 0}, false},
+      {"before the marker goes", 1, {"unlink", "f0.pdb", 1, Action::kKillBefore, 0}, false},
+      {"after the marker went", 1, {"unlink", "f0.pdb", 1, Action::kKillAfter, 0}, true},
+      {"before the marker comes", 2, {"open", "f0.pdb", 1, Action::kKillBefore, 0}, false},
+      {"after the marker came", 2, {"open", "f0.pdb", 1, Action::kKillAfter, 0}, true},
+      {"after the folder sync", 2, {"fsync", "", 1, Action::kKillAfter, 0}, true},
   };
-  for (const Case& c : cases) {
+  int n = 0;
+  for (Case& c : cases) {
     SCOPED_TRACE(c.step);
-    vyk::test::TempRoot root;
-    root.mkdirs("/user/vuru");
-    EseHistory history(kFolder);
+    std::string name = "history/k" + std::to_string(++n);
+    std::string folder = "/user/vuru/" + name;
+    c.plan.path = c.plan.path.empty() ? name : name + "/" + c.plan.path;
+    EseHistory history(folder.c_str());
     std::vector<int32_t> old;
     for (int i = 1; i <= c.historyBefore; ++i) {
       history.add(record(i));
@@ -231,11 +234,11 @@ TEST_F(HistoryFileCalls, AKilledAppendLeavesTheOldOrTheNewGeneration) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     std::vector<int32_t> expected = old;
     if (c.expectNew) expected.push_back(9);
-    EXPECT_EQ(current(), expected);
+    EXPECT_EQ(current(folder), expected);
     // The next append starts from the current generation.
     history.add(record(7));
     expected.push_back(7);
-    EXPECT_EQ(current(), expected);
+    EXPECT_EQ(current(folder), expected);
   }
 }
 
@@ -246,25 +249,27 @@ TEST_F(HistoryFileCalls, AFailingAppendLeavesTheCurrentGeneration) {
     const char* step;
     hooks::Plan plan;
   } cases[] = {
-      {"copy write", {"write", "history/download/d0.pdb", 1, Action::kFail, ENOSPC}},
-      {"record write", {"write", "history/download/d0.pdb", 2, Action::kFail, ENOSPC}},
-      {"flush", {"fsync", "history/download/d0.pdb", 1, Action::kFail, EIO}},
-      {"marker removal", {"unlink", "history/download/f0.pdb", 1, Action::kFail, EIO}},
-      {"target creation", {"open", "history/download/d0.pdb", 1, Action::kFail, ENOSPC}},
+      {"copy write", {"write", "d0.pdb", 1, Action::kFail, ENOSPC}},
+      {"record write", {"write", "d0.pdb", 2, Action::kFail, ENOSPC}},
+      {"flush", {"fsync", "d0.pdb", 1, Action::kFail, EIO}},
+      {"marker removal", {"unlink", "f0.pdb", 1, Action::kFail, EIO}},
+      {"target creation", {"open", "d0.pdb", 1, Action::kFail, ENOSPC}},
   };
-  for (const Case& c : cases) {
+  int n = 0;
+  for (Case& c : cases) {
     SCOPED_TRACE(c.step);
-    vyk::test::TempRoot root;
-    root.mkdirs("/user/vuru");
-    EseHistory history(kFolder);
+    std::string name = "history/f" + std::to_string(++n);
+    std::string folder = "/user/vuru/" + name;
+    c.plan.path = name + "/" + c.plan.path;
+    EseHistory history(folder.c_str());
     history.add(record(1));
     hooks::arm(c.plan);
     history.add(record(2));
     hooks::g_armed = false;
     EXPECT_EQ(hooks::g_seen, c.plan.nth);
-    EXPECT_EQ(current(), std::vector<int32_t>{1});
+    EXPECT_EQ(current(folder), std::vector<int32_t>{1});
     history.add(record(3));
-    EXPECT_EQ(current(), (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(current(folder), (std::vector<int32_t>{1, 3}));
   }
 }
 

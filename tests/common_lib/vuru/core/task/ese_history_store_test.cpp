@@ -67,7 +67,9 @@ class HistoryStore : public testing::Test {
 TEST_F(HistoryStore, TheFirstRecordCreatesTheFolderAndLaterOnesAlternate) {
   EseHistory history(kFolder);
   history.add(sample(0x01020304));
-  mode_t expectedMode = 0770 & ~static_cast<mode_t>(umask(umask(0)));
+  mode_t mask = umask(0);
+  umask(mask);
+  mode_t expectedMode = 0770 & ~mask;
   EXPECT_EQ(mode("/user/vuru/history"), expectedMode);
   EXPECT_EQ(mode(kFolder), expectedMode);
   EXPECT_EQ(file("d1.pdb"), kHeader + kSampleBytes);

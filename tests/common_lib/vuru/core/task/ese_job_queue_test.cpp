@@ -121,6 +121,8 @@ class JobQueue : public testing::Test {
     EseJobManager::term();
     ese::EseHeap::term();
   }
+  // Outlives the job thread, which logs until term has joined it.
+  Log log;
   // Lets the worker pick up a blocking job so that later ones queue.
   JobPtr startBlocker(Log& log, Gate& gate) {
     JobPtr blocker = job("blocker", log, &gate, 7);
@@ -131,7 +133,6 @@ class JobQueue : public testing::Test {
 };
 
 TEST_F(JobQueue, JobsRunInOrderOnTheOneJobThread) {
-  Log log;
   std::mutex m;
   std::vector<std::thread::id> threads;
   for (const char* name : {"a", "b", "c"}) {
@@ -154,7 +155,6 @@ TEST_F(JobQueue, JobsRunInOrderOnTheOneJobThread) {
 }
 
 TEST_F(JobQueue, TheEleventhJobWhileBusyIsRefusedWithItsTrace) {
-  Log log;
   Gate gate;
   JobPtr blocker = startBlocker(log, gate);
   std::vector<JobPtr> queued;
@@ -169,12 +169,11 @@ TEST_F(JobQueue, TheEleventhJobWhileBusyIsRefusedWithItsTrace) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "[VURU] ERROR [1009][170]\n\n");
   EXPECT_EQ(eleventh.use_count(), 1);  // not kept
   gate.open();
-  ASSERT_TRUE(log.waitFor("q9 released"));
+  ASSERT_TRUE(log.waitFor("q9 finished 00000000"));
   for (const auto& line : log.lines()) EXPECT_EQ(line.find("eleventh"), std::string::npos) << line;
 }
 
 TEST_F(JobQueue, CancellingAQueuedJobFinishesItAtOnceAndItNeverRuns) {
-  Log log;
   Gate gate;
   JobPtr blocker = startBlocker(log, gate);
   JobPtr queued = job("queued", log);
@@ -190,7 +189,8 @@ TEST_F(JobQueue, CancellingAQueuedJobFinishesItAtOnceAndItNeverRuns) {
   EXPECT_EQ(EseJobManager::Cancel(stranger), 0);
   EXPECT_EQ(log.lines(), expected);
   gate.open();
-  ASSERT_TRUE(log.waitFor("blocker released"));
+  ASSERT_TRUE(log.waitFor("blocker finished 00000007"));
+  std::this_thread::sleep_for(50ms);  // the worker lets go of it
   EXPECT_EQ(EseJobManager::Cancel(blocker), 0);  // finished: no effect
   queued.reset();
   std::this_thread::sleep_for(50ms);
@@ -199,7 +199,6 @@ TEST_F(JobQueue, CancellingAQueuedJobFinishesItAtOnceAndItNeverRuns) {
 }
 
 TEST_F(JobQueue, CancellingTheRunningJobOnlyCancelsItAndFinishedGetsRunsResult) {
-  Log log;
   Gate gate;
   JobPtr blocker = startBlocker(log, gate);
   EXPECT_EQ(EseJobManager::Cancel(blocker), 0);
@@ -211,7 +210,6 @@ TEST_F(JobQueue, CancellingTheRunningJobOnlyCancelsItAndFinishedGetsRunsResult) 
 }
 
 TEST_F(JobQueue, AbortFinishesQueuedJobsInOrderThenCancelsTheRunningOne) {
-  Log log;
   Gate gate;
   JobPtr blocker = startBlocker(log, gate);
   for (const char* name : {"x", "y", "z"}) ASSERT_EQ(EseJobManager::Enqueue(job(name, log)), 0);
@@ -235,7 +233,6 @@ TEST_F(JobQueue, AbortFinishesQueuedJobsInOrderThenCancelsTheRunningOne) {
 }
 
 TEST_F(JobQueue, TermWaitsForTheRunningJobAndReleasesQueuedOnesQuietly) {
-  Log log;
   Gate gate;
   JobPtr blocker = startBlocker(log, gate);
   ASSERT_EQ(EseJobManager::Enqueue(job("left", log)), 0);
@@ -262,13 +259,11 @@ TEST_F(JobQueue, InitTwiceKeepsTheRunningQueue) {
   EseJobManager* first = EseJobManager::getInstance();
   EXPECT_EQ(EseJobManager::init(), ese::kEseErrAlreadyInitialized);
   EXPECT_EQ(EseJobManager::getInstance(), first);
-  Log log;
   ASSERT_EQ(EseJobManager::Enqueue(job("still", log)), 0);
   EXPECT_TRUE(log.waitFor("still finished 00000000"));
 }
 
 TEST_F(JobQueue, AJobsRunMayEnqueue) {
-  Log log;
   JobPtr parent = job("parent", log);
   static_cast<TestJob*>(parent.get())->onRun = [&] {
     EXPECT_EQ(EseJobManager::Enqueue(job("child", log)), 0);
@@ -379,7 +374,9 @@ TEST_F(TruncateJob, CreatesAMissingFileAndLeavesAnExistingOneAsItWas) {
   struct stat st {};
   ASSERT_EQ(stat(root_.host("/user/vuru/new.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(st.st_mode & 0777, 0770 & ~static_cast<mode_t>(umask(umask(0))));
+  mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0770 & ~mask);
 }
 
 TEST_F(TruncateJob, ACancelledJobAlwaysReportsCancelled) {
