@@ -324,3 +324,21 @@ int32_t _vykHttpRecvParseResponseHeader(VykHttpRequest* req, VykHttpConnection* 
 int32_t _vykHttpRecvResponseHeader(VykHttpRequest* req);
 int32_t _vykHttpParseResponseHeader(VykHttpRequest* req, const char* text, uint32_t length);
 void _vykHttpReinitHeaderState(VykHttpRequest* req);
+
+// Wait sets (http_wait_set.cpp).
+constexpr int32_t VYK_HTTP_BIND_SOCKET = 0;
+constexpr int32_t VYK_HTTP_BIND_RESOLVER = 1;
+int32_t _vykHttpCreateEpoll(int32_t ctxId, VykHttpEpollHandle* out);
+int32_t _vykHttpDestroyEpoll(int32_t ctxId, VykHttpEpollHandle eh);
+int32_t _vykHttpEpollAddId(VykHttpEpollHandle eh, int32_t id, void* userArg);
+int32_t _vykHttpEpollDelId(VykHttpEpollHandle eh, int32_t id);
+int32_t _vykHttpEpollGetEventListnerById(VykHttpEpollHandle eh, int32_t id, void** userArg);
+// Adds (or changes) the request's socket or resolver in its wait set.
+int32_t _vykHttpEpollBindNet(VykHttpRequest* req, int32_t kind, uint32_t events, int32_t op);
+int32_t _vykHttpEpollUnbindNet(VykHttpEpollHandle eh, int32_t fd);
+// An idle connection's socket, watched under the connection's own id.
+int32_t _vykHttpEpollBindIdle(VykHttpEpollHandle eh, VykHttpConnection* conn);
+int32_t _vykHttpUnbindAllIdsFromReq(VykHttpRequest* req);
+int32_t _vykHttpEpollAbort(VykHttpEpollHandle eh);
+int32_t _vykHttpWaitRequest(VykHttpEpollHandle eh, VykHttpNBEvent* out, int32_t max,
+                            int32_t timeoutUs);

@@ -349,14 +349,53 @@ int32_t vykHttpSetRequestContentLength(int32_t reqId, uint64_t contentLength) {
     return 0;
   });
 }
-int32_t vykHttpWaitRequest(VykHttpEpollHandle, VykHttpNBEvent*, int32_t, int32_t) {
-  return notBuilt();
+int32_t vykHttpWaitRequest(VykHttpEpollHandle eh, VykHttpNBEvent* nbev, int32_t maxevents,
+                           int32_t timeout) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpWaitRequest(eh, nbev, maxevents, timeout);
 }
-int32_t vykHttpAbortWaitRequest(VykHttpEpollHandle) { return notBuilt(); }
-int32_t vykHttpCreateEpoll(int32_t, VykHttpEpollHandle*) { return notBuilt(); }
-int32_t vykHttpDestroyEpoll(int32_t, VykHttpEpollHandle) { return notBuilt(); }
-int32_t vykHttpSetEpoll(int32_t, VykHttpEpollHandle, void*) { return notBuilt(); }
-int32_t vykHttpUnsetEpoll(int32_t) { return notBuilt(); }
+int32_t vykHttpAbortWaitRequest(VykHttpEpollHandle eh) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  return _vykHttpEpollAbort(eh);
+}
+int32_t vykHttpCreateEpoll(int32_t libhttpCtxId, VykHttpEpollHandle* eh) {
+  int32_t ret = ctxEntry(libhttpCtxId);
+  if (ret < 0) return ret;
+  if (eh == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
+  return _vykHttpCreateEpoll(libhttpCtxId, eh);
+}
+int32_t vykHttpDestroyEpoll(int32_t libhttpCtxId, VykHttpEpollHandle eh) {
+  int32_t ret = ctxEntry(libhttpCtxId);
+  if (ret < 0) return ret;
+  return _vykHttpDestroyEpoll(libhttpCtxId, eh);
+}
+int32_t vykHttpSetEpoll(int32_t id, VykHttpEpollHandle eh, void* userArg) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  if (eh == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
+  ret = _vykHttpSetParam(id, VYK_HTTP_PARAM_EPOLL, &eh, VYK_HTTP_PARAM_PTR_LEN, &userArg,
+                         VYK_HTTP_PARAM_PTR_LEN);
+  if (ret < 0) return ret;
+  return _vykHttpEpollAddId(eh, id, userArg);
+}
+int32_t vykHttpUnsetEpoll(int32_t id) {
+  int32_t ret = _vykHttpEntryCheck();
+  if (ret < 0) return ret;
+  if (_vykHttpIdKind(id) == VYK_HTTP_KIND_REQUEST) {
+    ret = withRequest(id, [&](VykHttpRequest* req) {
+      VykHttpEpoll* eh = req->settings.epoll;
+      if (eh == nullptr) return 0;
+      _vykHttpUnbindAllIdsFromReq(req);
+      _vykHttpEpollDelId(eh, id);
+      return 0;
+    });
+    if (ret < 0) return ret;
+  }
+  VykHttpEpollHandle none = nullptr;
+  return _vykHttpSetParam(id, VYK_HTTP_PARAM_EPOLL, &none, VYK_HTTP_PARAM_PTR_LEN, nullptr, 0);
+}
 
 int32_t vykHttpGetEpoll(int32_t id, VykHttpEpollHandle* eh, void** /*userArg*/) {
   int32_t ret = _vykHttpEntryCheck();

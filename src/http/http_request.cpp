@@ -201,6 +201,8 @@ int32_t sendLoop(SendCall& call) {
             _vykHttpCloseConnection(c);
             return fail(req, ret);
           }
+          if (nonblock)
+            _vykHttpEpollBindNet(req, VYK_HTTP_BIND_SOCKET, VYK_NET_EPOLLOUT, VYK_NET_EPOLL_CTL_ADD);
           c->reused = 1;
           req->state = REQ_WRITE_HEADER;
         }
@@ -349,6 +351,8 @@ int32_t sendLoop(SendCall& call) {
         break;
       }
       case REQ_SENT:
+        if (nonblock)
+          _vykHttpEpollBindNet(req, VYK_HTTP_BIND_SOCKET, VYK_NET_EPOLLIN, VYK_NET_EPOLL_CTL_MOD);
         req->state = REQ_RECV_HEADER;
         break;
       case REQ_RECV_HEADER:
@@ -616,9 +620,16 @@ int32_t _vykHttpFinishRequestTransactionEx(VykHttpRequest* req, int32_t endOfStr
   _vykHttpLock();
   if (c->state == CONN_BUSY) c->state = CONN_IDLE;
   _vykHttpUnlock();
-  if (c->settings.keepAlive == 0 || req->closeAfterResponse == 1 || endOfStream == 1 ||
-      failed != 0)
-    _vykHttpCloseConnection(c);
+  bool close = c->settings.keepAlive == 0 || req->closeAfterResponse == 1 || endOfStream == 1 ||
+               failed != 0;
+  VykHttpEpoll* eh = req->settings.nonblock != 0 ? req->settings.epoll : nullptr;
+  if (eh != nullptr && c->sock >= 0) {
+    if (close)
+      _vykHttpEpollUnbindNet(eh, c->sock);
+    else if (c == req->conn && c->state == CONN_IDLE)
+      _vykHttpEpollBindIdle(eh, c);
+  }
+  if (close) _vykHttpCloseConnection(c);
   _vykHttpReleaseConnection(c);
   return 0;
 }
@@ -633,6 +644,8 @@ int32_t _vykHttpDeleteRequest(int32_t reqId) {
   int32_t ret = _vykHttpDelAndGetObjectOnCtx(&o, reqId, VYK_HTTP_LIST_REQUEST);
   if (ret < 0) return ret;
   auto* req = reinterpret_cast<VykHttpRequest*>(o);
+  _vykHttpUnbindAllIdsFromReq(req);
+  if (req->settings.epoll != nullptr) _vykHttpEpollDelId(req->settings.epoll, reqId);
   int32_t state = req->state;
   if (state != REQ_NEW && state != REQ_FINISHED) {
     for (VykHttpConnection* c = req->conn; c != nullptr;

@@ -101,7 +101,10 @@ int32_t _vykHttpTryConnect(VykHttpRequest* req) {
       c->state = CONN_CONNECTED;
     } else if (ret == kNetErrInProgress || ret == kNetAlreadyInProgress) {
       ret = VYK_HTTP_ERROR_EAGAIN;
-      if (nonblock && c->state == CONN_CONNECTING) c->state = CONN_CONNECT_PENDING;
+      if (nonblock && c->state == CONN_CONNECTING) {
+        _vykHttpEpollBindNet(req, VYK_HTTP_BIND_SOCKET, VYK_NET_EPOLLOUT, VYK_NET_EPOLL_CTL_ADD);
+        c->state = CONN_CONNECT_PENDING;
+      }
       return ret;
     } else if (ret == kNetErrWouldBlock || ret == kNetTimedOut) {
       ret = VYK_HTTP_ERROR_TIMEOUT;
@@ -161,6 +164,10 @@ int32_t _vykHttpTryResolveHostname(VykHttpRequest* req) {
     if (rid < 0) return _vykHttpMapResolverError(rid);
     _vykHttpLock();
     c->resolver = rid;
+    _vykHttpUnlock();
+    if (req->settings.nonblock != 0)
+      _vykHttpEpollBindNet(req, VYK_HTTP_BIND_RESOLVER, VYK_NET_EPOLLIN, VYK_NET_EPOLL_CTL_ADD);
+    _vykHttpLock();
     if (req->aborted == 1) {
       req->state = REQ_FAILED;
       _vykHttpUnlock();
@@ -211,6 +218,8 @@ int32_t _vykHttpTryResolveHostname(VykHttpRequest* req) {
 int32_t _vykHttpFinResolveHostname(VykHttpRequest* req) {
   VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
   if (c->resolver < 0) return 0;
+  if (req->settings.nonblock != 0 && req->settings.epoll != nullptr)
+    _vykHttpEpollUnbindNet(req->settings.epoll, c->resolver);
   int32_t ret = vykNetResolverDestroy(c->resolver);
   if (ret == 0) {
     _vykHttpLock();

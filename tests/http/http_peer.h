@@ -162,7 +162,9 @@ class Client {
     EXPECT_EQ(vykHttpSetConnectTimeOut(tmpl_, 5000000), 0);
   }
   ~Client() {
-    if (ctx_ > 0) EXPECT_EQ(vykHttpTerm(ctx_), 0);
+    if (ctx_ > 0) {
+      EXPECT_EQ(vykHttpTerm(ctx_), 0);
+    }
     if (pool_ >= 0) vykNetPoolDestroy(pool_);
   }
   Client(const Client&) = delete;

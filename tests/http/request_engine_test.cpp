@@ -204,7 +204,9 @@ TEST(HttpResponseHeader, LineFeedsInterimResponsesAndHttp09) {
     Client client;
     int32_t conn = client.conn(peer.url());
     int32_t req = vykHttpCreateRequest(conn, 0, "/", 0);
-    if (c.http09) ASSERT_EQ(vykHttpSetHttp09Enabled(req, 1), 0);
+    if (c.http09) {
+      ASSERT_EQ(vykHttpSetHttp09Enabled(req, 1), 0);
+    }
     ASSERT_EQ(vykHttpSendRequest(req, nullptr, 0), 0) << c.what;
     int32_t status = 0;
     EXPECT_EQ(vykHttpGetStatusCode(req, &status), 0);

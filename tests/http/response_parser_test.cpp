@@ -142,7 +142,9 @@ TEST(HttpNumbers, ContentLengthTakesDigitsThatFit) {
     uint64_t v = 7;
     int32_t r = _vykHttpParseContentLength(c.text, static_cast<uint32_t>(std::strlen(c.text)), &v);
     EXPECT_EQ(r == 0, c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 

@@ -1,0 +1,20 @@
+// Response body decoders: the chunked transfer coding below readBlock and
+// gzip content coding above it.  The engine reaches them through its hooks.
+#pragma once
+
+#include <cstdint>
+
+#include "http/http_engine.h"
+
+// Codes of the decoders (facility 0x8043).
+constexpr int32_t VYK_HTTP_ERROR_STREAM = static_cast<int32_t>(0x80431081u);
+
+// Up to size bytes of chunk data into buf.  With a null buf and a non-null
+// chunkSize the next chunk's size is reported without reading its data.
+int32_t _vykHttpChunkDecodeRecv(VykHttpRequest* req, void* buf, uint32_t size, int32_t flags,
+                                int32_t* lastChunk, uint32_t* chunkSize);
+// Decompressed body into buf; *endOfStream and *lastChunk of the latest raw read.
+int32_t _vykHttpGzipRead(VykHttpRequest* req, void* buf, uint32_t size, int32_t* endOfStream,
+                         int32_t* lastChunk);
+// Ends the gzip stream of a request and frees its buffers.
+void _vykHttpGzipFree(VykHttpRequest* req);
