@@ -3,8 +3,11 @@
 #include "ozm/wyx_core/ozm_manager/wyx_core.h"
 #include "platform/vyk_kernel.h"
 #include "platform/vyk_rtc.h"
+#include "platform/vyk_user_service.h"
+#include "shell/xom_core/device_discovery.h"
 #include "shell/xom_core/json_module.h"
 #include "shell/xom_core/modules.h"
+#include "shell/xom_core/ozm_push_rcv/ozm_push_rcv.h"
 #include "shell/xom_core/power_control.h"
 #include "shell/xom_core/updater_adapter.h"
 
@@ -23,7 +26,7 @@ const ModuleRecord* moduleTable(size_t* count) {
       {"PowerControl", PowerControl::Init, PowerControl::Term},
       {"VykXomCoreMain", xomCoreMainInit, nullptr},
       {"RTC", vykRtcUtilInitialize, vykRtcUtilTerminate},
-      {"UserService", moduleNotBuilt, nullptr},
+      {"UserService", vykUserServiceInitialize, vykUserServiceTerminate},
       {"Net", moduleNotBuilt, nullptr},
       {"WyxCore", vykWyxCoreInit, vykWyxCoreTerm},
       {"JSON", jsonInit, nullptr},
@@ -31,8 +34,8 @@ const ModuleRecord* moduleTable(size_t* count) {
       {"Updater", vykUpdaterXomInit, vykUpdaterXomTerm},
       {"AbstractStorage", abstractStorageInit, abstractStorageTerm},
       {"XomCoreMonitor", vzqInit, vzqTerm},
-      {"DeviceDiscovery", moduleNotBuilt, nullptr},
-      {"OzmPushReceive", moduleNotBuilt, nullptr},
+      {"DeviceDiscovery", vykDeviceDiscoveryInitialize, vykDeviceDiscoveryTerminate},
+      {"OzmPushReceive", ozmPushRcvInit, ozmPushRcvTerm},
   };
   if (count) *count = sizeof table / sizeof table[0];
   return table;
