@@ -24,7 +24,8 @@ EseJobManager::Worker::Worker(EseJobManager& owner)
     : qib::thread::Thread(kThreadPriority, kThreadStackSize, kThreadName), m_owner(owner) {}
 
 void EseJobManager::Worker::Run() {
-  vykPthreadSetName(GetID(), kThreadName);
+  // The host keeps 15 characters of the name.
+  vykPthreadSetName(vykPthreadSelf(), kThreadName);
   m_owner.Run();
 }
 

@@ -135,11 +135,18 @@ class JobQueue : public testing::Test {
 TEST_F(JobQueue, JobsRunInOrderOnTheOneJobThread) {
   std::mutex m;
   std::vector<std::thread::id> threads;
+  std::string threadName;
   for (const char* name : {"a", "b", "c"}) {
     JobPtr j = job(name, log, nullptr, 1);
     static_cast<TestJob*>(j.get())->onRun = [&] {
       std::lock_guard<std::mutex> hold(m);
       threads.push_back(std::this_thread::get_id());
+      char name[32] = {};
+      if (FILE* f = std::fopen("/proc/thread-self/comm", "r")) {
+        if (std::fgets(name, sizeof(name), f) == nullptr) name[0] = '\0';
+        std::fclose(f);
+      }
+      threadName = name;
     };
     ASSERT_EQ(EseJobManager::Enqueue(j), 0);
   }
@@ -152,6 +159,7 @@ TEST_F(JobQueue, JobsRunInOrderOnTheOneJobThread) {
   EXPECT_EQ(threads[0], threads[1]);
   EXPECT_EQ(threads[1], threads[2]);
   EXPECT_NE(threads[0], std::this_thread::get_id());
+  EXPECT_EQ(threadName, "VykVuruJobThrea\n");  // the host's 15 characters
 }
 
 TEST_F(JobQueue, TheEleventhJobWhileBusyIsRefusedWithItsTrace) {
