@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""A scripted DHCP server and ARP responder for the DHCP client tests.
+
+Runs inside a test namespace on one interface.  Every message it receives
+is logged as one JSON line: type, xid, ciaddr, the IP destination, the
+option codes in order, the option values it checks, and the length.
+
+Modes change one step of an otherwise plain exchange:
+  plain        OFFER, ACK, renewals acknowledged
+  nak          the first selecting REQUEST is answered by a NAK
+  nak-nosid    ... by a NAK without server identifier, siaddr = server
+  nak-foreign  ... by a NAK from another server (must be ignored), then ACK
+  nak-renew    renewing REQUESTs are answered by a NAK
+  rebind       unicast renewals go unanswered, broadcast ones are acknowledged
+  conflict     after the first ACK another host claims the address by ARP
+  other-offer  the first OFFER is for another address than asked for
+  malformed    broken datagrams and ARP frames before each OFFER
+  silent       answers nothing (logs only)
+"""
+import argparse
+import json
+import socket
+import struct
+import sys
+import threading
+import time
+
+ETH_P_ARP = 0x0806
+SO_BINDTODEVICE = 25
+IP_PKTINFO = 8
+
+
+def ip(text):
+    return socket.inet_aton(text)
+
+
+def options(data):
+    codes, values, at = [], {}, 240
+    while at < len(data):
+        code = data[at]
+        if code == 0:
+            at += 1
+            continue
+        codes.append(code)
+        if code == 255 or at + 1 >= len(data):
+            break
+        n = data[at + 1]
+        values[code] = data[at + 2:at + 2 + n]
+        at += 2 + n
+    return codes, values
+
+
+def option(code, value):
+    return bytes([code, len(value)]) + value
+
+
+class Server:
+    def __init__(self, a):
+        self.a = a
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, SO_BINDTODEVICE, a.iface.encode())
+        self.sock.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+        self.sock.bind(("0.0.0.0", 67))
+        self.raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ARP))
+        self.raw.bind((a.iface, ETH_P_ARP))
+        self.mac = self.raw.getsockname()[4][:6]
+        self.offers = 0
+        self.requests = 0
+        self.renewals = 0
+        self.claimed = False
+        self.lock = threading.Lock()
+        threading.Thread(target=self.watch_arp, daemon=True).start()
+        self.log({"ready": True})
+
+    def log(self, entry):
+        entry["t"] = time.monotonic()
+        with self.lock:
+            print(json.dumps(entry), flush=True)
+
+    def watch_arp(self):
+        while True:
+            frame = self.raw.recv(2048)
+            body = frame[14:]
+            if len(body) >= 28 and body[6:8] == b"\x00\x01" and body[8:14] != self.mac:
+                self.log({"arp": 1, "sha": body[8:14].hex(), "spa": socket.inet_ntoa(body[14:18]),
+                          "tpa": socket.inet_ntoa(body[24:28])})
+
+    def reply(self, req, kind, yiaddr="0.0.0.0", server_id=True, siaddr="0.0.0.0", extra=b""):
+        a = self.a
+        p = bytearray(236)
+        p[0:4] = bytes([2, 1, 6, 0])
+        p[4:8] = req[4:8]
+        p[16:20] = ip(yiaddr)
+        p[20:24] = ip(siaddr)
+        p[28:44] = req[28:44]
+        opts = b"\x63\x82\x53\x63" + option(53, bytes([kind]))
+        if server_id:
+            opts += option(54, ip(a.server if server_id is True else server_id))
+        if kind in (2, 5):
+            opts += option(1, ip("255.255.255.0")) + option(3, ip(a.server))
+            opts += option(6, ip(a.dns1) + ip(a.dns2))
+            opts += option(51, struct.pack("!I", a.lease))
+            if a.t1:
+                opts += option(58, struct.pack("!I", a.t1))
+            if a.t2:
+                opts += option(59, struct.pack("!I", a.t2))
+        opts += extra + b"\xff"
+        data = bytes(p) + opts
+        data += bytes(max(0, 300 - len(data)))
+        self.sock.sendto(data, ("255.255.255.255", 68))
+        self.log({"sent": kind, "yiaddr": yiaddr})
+
+    def arp(self, sender_ip, op=2, length=28, htype=1):
+        frame = b"\xff" * 6 + self.mac + struct.pack("!H", ETH_P_ARP)
+        body = struct.pack("!HHBBH", htype, 0x800, 6, 4, op) + self.mac + ip(sender_ip)
+        body += b"\x00" * 6 + ip(sender_ip)
+        self.raw.send(frame + body[:length])
+
+    def malformed(self, req):
+        good = bytearray(300)
+        good[0:4] = bytes([2, 1, 6, 0])
+        good[4:8] = req[4:8]
+        good[16:20] = ip(self.a.pool)
+        good[28:44] = req[28:44]
+        good[236:240] = b"\x63\x82\x53\x63"
+        good[240:243] = bytes([53, 1, 2])
+        good[243:249] = option(54, ip(self.a.server))
+        good[249] = 255
+        cases = [bytes(good[:243])]
+        for at, value in ((0, 1), (1, 6), (2, 16), (236, 0)):
+            b = bytearray(good)
+            b[at] = value
+            cases.append(bytes(b))
+        b = bytearray(good)
+        b[240:243] = bytes([0, 0, 0])  # no message type
+        cases.append(bytes(b))
+        b = bytearray(good)
+        b[249:254] = bytes([1, 3, 255, 255, 255])  # netmask of length 3 ...
+        b[254] = 51
+        b[255] = 250  # ... and a lease option running past the end
+        cases.append(bytes(b))
+        cases.append(bytes(good[:244]) + bytes([53, 200]))
+        b = bytearray(good)
+        b[4] ^= 0xFF  # unknown transaction id
+        cases.append(bytes(b))
+        cases.append(bytes(good) + bytes(2200))  # larger than the buffer
+        for c in cases:
+            self.sock.sendto(c, ("255.255.255.255", 68))
+        self.arp(self.a.pool, length=20)
+        self.arp(self.a.pool, htype=6)
+        self.log({"sent": "malformed", "count": len(cases) + 2})
+
+    def serve(self):
+        a = self.a
+        while True:
+            data, anc, _, src = self.sock.recvmsg(4096, 256)
+            dst = "?"
+            for level, kind, value in anc:
+                if level == socket.IPPROTO_IP and kind == IP_PKTINFO:
+                    dst = socket.inet_ntoa(value[8:12])
+            if len(data) < 240:
+                continue
+            codes, values = options(data)
+            kind = values.get(53, b"\x00")[0]
+            entry = {"type": kind, "xid": data[4:8].hex(), "ciaddr": socket.inet_ntoa(data[12:16]),
+                     "dst": dst, "codes": codes, "len": len(data), "flags": data[10] << 8 | data[11],
+                     "chaddr": data[28:34].hex()}
+            for code in (50, 54):
+                if code in values:
+                    entry[str(code)] = socket.inet_ntoa(values[code])
+            for code in (12, 60):
+                if code in values:
+                    entry[str(code)] = values[code].hex()
+            if 55 in values:
+                entry["55"] = list(values[55])
+            self.log(entry)
+            if a.mode == "silent":
+                continue
+            if kind == 1:
+                self.offers += 1
+                if a.mode == "malformed":
+                    self.malformed(data)
+                yiaddr = a.pool
+                if a.mode == "other-offer" and self.offers == 1:
+                    yiaddr = a.other
+                self.reply(data, 2, yiaddr)
+            elif kind == 3 and 54 in values:
+                self.requests += 1
+                if self.requests == 1 and a.mode == "nak":
+                    self.reply(data, 6)
+                elif self.requests == 1 and a.mode == "nak-nosid":
+                    self.reply(data, 6, server_id=False, siaddr=a.server)
+                elif self.requests == 1 and a.mode == "nak-foreign":
+                    self.reply(data, 6, server_id=a.other)
+                else:
+                    self.reply(data, 5, socket.inet_ntoa(values[50]))
+                    if a.mode == "conflict" and not self.claimed:
+                        self.claimed = True
+                        time.sleep(0.05)
+                        self.arp(socket.inet_ntoa(values[50]))
+            elif kind == 3:
+                self.renewals += 1
+                if a.mode == "rebind" and dst != "255.255.255.255":
+                    continue
+                if a.mode == "nak-renew":
+                    self.reply(data, 6)
+                else:
+                    self.reply(data, 5, socket.inet_ntoa(data[12:16]))
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--iface", required=True)
+    p.add_argument("--server", required=True)
+    p.add_argument("--pool", required=True)
+    p.add_argument("--other", default="0.0.0.0")
+    p.add_argument("--dns1", default="0.0.0.0")
+    p.add_argument("--dns2", default="0.0.0.0")
+    p.add_argument("--lease", type=int, default=3600)
+    p.add_argument("--t1", type=int, default=0)
+    p.add_argument("--t2", type=int, default=0)
+    p.add_argument("--mode", default="plain")
+    Server(p.parse_args()).serve()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
