@@ -448,6 +448,17 @@ TEST(HttpFailures, ConnectToAFullAcceptQueueTimesOut) {
                 .count();
   EXPECT_GE(ms, 900);
   EXPECT_LT(ms, 4000);
+  // An abort ends the same wait early.
+  int32_t req2 = vykHttpCreateRequest(conn, 0, "/", 0);
+  ASSERT_EQ(vykHttpSetConnectTimeOut(req2, 10000000), 0);
+  std::atomic<int32_t> got{1};
+  t0 = std::chrono::steady_clock::now();
+  std::thread sender([&] { got = vykHttpSendRequest(req2, nullptr, 0); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(vykHttpAbortRequest(req2), 0);
+  sender.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_TRUE(got == kNetAborted || got == VYK_HTTP_ERROR_ABORTED) << std::hex << got;
   for (int f : fillers) close(f);
   close(l);
 }
