@@ -61,6 +61,7 @@ int32_t vykNetCtlRegisterCallbackXom(VykNetCtlXomCallback callback, void* arg, i
   int32_t rc = vykNetCtlRegisterCallbackJaq(_libnetctlCallback, nullptr, &own);
   if (rc != 0) return rc;
   gOwnId = own;
+  gUp = false;  // a fresh registration has seen no connection yet
   s_callbacks = {1, callback, arg};
   gCount = 1;
   *id = 1;

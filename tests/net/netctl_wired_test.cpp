@@ -1,0 +1,305 @@
+// Connection control on a wired link: a namespace holds a veth end mapped
+// as "eth0" (and the threads of the library); the peer end lives in a
+// second namespace that runs dnsmasq as the DHCP server.  DHCP, static
+// addressing, cable loss with and without reconnection, disconnects and
+// the network-enable setting, with the listener watching.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/vyk_net.h"
+#include "net/vyk_netctl.h"
+#include "platform/vyk_registry.h"
+#include "support/data_root.h"
+#include "support/netns.h"
+#include "support/registry_fixture.h"
+
+namespace {
+
+using vyk::test::NetNs;
+using Clock = std::chrono::steady_clock;
+
+struct Transition {
+  int32_t prev, next, event, error;
+  Clock::time_point at;
+};
+
+struct Watch {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Transition> seen;
+  std::vector<VykNetCtlXomCallbackEvent> heard;
+
+  static void callback(int32_t prev, int32_t next, int32_t event, int32_t error, int32_t, void* arg) {
+    auto* self = static_cast<Watch*>(arg);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->seen.push_back({prev, next, event, error, Clock::now()});
+    self->changed.notify_all();
+  }
+  static void listener(VykNetCtlXomCallbackEvent event, void* arg) {
+    auto* self = static_cast<Watch*>(arg);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->heard.push_back(event);
+  }
+  // Waits for a transition into `state` with `event` after index `from`;
+  // answers its index or -1.
+  int waitFor(int32_t state, int32_t event, size_t from = 0, int seconds = 20) {
+    std::unique_lock<std::mutex> hold(lock);
+    int found = -1;
+    changed.wait_for(hold, std::chrono::seconds(seconds), [&] {
+      for (size_t i = from; i < seen.size(); ++i) {
+        if (seen[i].next == state && seen[i].event == event) {
+          found = static_cast<int>(i);
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::vector<Transition> transitions() {
+    std::lock_guard<std::mutex> hold(lock);
+    return seen;
+  }
+  std::vector<VykNetCtlXomCallbackEvent> events() {
+    std::lock_guard<std::mutex> hold(lock);
+    return heard;
+  }
+};
+
+std::string hostNetwork() {
+  std::string out, routes;
+  vyk::test::runCommand("ip -4 addr show 2>&1", &out);
+  vyk::test::runCommand("ip -4 route show 2>&1", &routes);
+  return out + routes;
+}
+
+class NetCtlWired : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0 || std::system("command -v dnsmasq >/dev/null 2>&1") != 0) return;
+    hostBefore_ = new std::string(hostNetwork());
+    ns_ = new NetNs();
+    peer_ = new NetNs();
+    subnet_ = "10.79." + std::to_string(::getpid() % 200 + 20);
+    pidFile_ = "/tmp/netctl-dnsmasq-" + std::to_string(::getpid()) + ".pid";
+    const std::string vb = ns_->vethB();
+    ready_ = ns_->ok() && peer_->ok() && vyk::test::moveLink(*ns_, vb, *peer_) &&
+             peer_->run("ip addr add " + subnet_ + ".1/24 dev " + vb + " && ip link set " + vb + " up") == 0 &&
+             peer_->run("dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --port=0 --bind-interfaces"
+                        " --interface=" + vb + " --dhcp-range=" + subnet_ + ".100," + subnet_ +
+                        ".150,255.255.255.0,1h --dhcp-option=3," + subnet_ + ".1 --dhcp-option=6," +
+                        subnet_ + ".1 --dhcp-leasefile=/dev/null --pid-file=" + pidFile_) == 0 &&
+             ns_->enter();
+  }
+  static void TearDownTestSuite() {
+    if (ns_ != nullptr) ns_->leave();
+    if (!pidFile_.empty()) vyk::test::runCommand("kill $(cat " + pidFile_ + ") 2>/dev/null; rm -f " + pidFile_);
+    delete ns_;
+    delete peer_;
+    ns_ = peer_ = nullptr;
+    if (hostBefore_ != nullptr) {
+      // The host's own addresses and routes were never touched.
+      EXPECT_EQ(hostNetwork(), *hostBefore_);
+      delete hostBefore_;
+      hostBefore_ = nullptr;
+    }
+  }
+  void SetUp() override {
+    if (ns_ == nullptr) GTEST_SKIP() << "needs root and dnsmasq";
+    ASSERT_TRUE(ready_) << "test namespaces could not be set up";
+    setenv("VYK_NET_IFMAP", ("eth0=" + ns_->vethA() + ",lo0=lo").c_str(), 1);
+    vyk::test::loadDefaultRegistry();
+    ASSERT_EQ(vykNetInit(), 0);
+    ASSERT_EQ(vykNetCtlInitJaq(0x8000, 20, 0x8000, 20, nullptr), 0);
+    int32_t id = -1;
+    ASSERT_EQ(vykNetCtlRegisterCallbackJaq(Watch::callback, &w_, &id), 0);
+    ASSERT_EQ(vykNetCtlRegisterCallbackXom(Watch::listener, &w_, &id), 0);
+  }
+  void TearDown() override {
+    if (ns_ == nullptr) return;
+    vykNetCtlUnregisterCallbackXom(1);
+    EXPECT_EQ(vykNetCtlTermJaq(), 0);
+    vykNetTerm();
+    unsetenv("VYK_NET_IFMAP");
+    peer_->run("ip link set " + ns_->vethB() + " up");
+  }
+  static std::string here(const std::string& cmd) {
+    std::string out;
+    ns_->run(cmd, &out);
+    return out;
+  }
+  static std::string info(int32_t code) {
+    char text[16] = {};
+    int32_t rc = vykNetCtlGetInfoJaq(code, text);
+    if (rc != 0) return "error";
+    return text;
+  }
+  static void peerLink(bool up) { peer_->run("ip link set " + ns_->vethB() + (up ? " up" : " down")); }
+
+  Watch w_;
+  static inline NetNs* ns_ = nullptr;
+  static inline NetNs* peer_ = nullptr;
+  static inline bool ready_ = false;
+  static inline std::string subnet_;
+  static inline std::string pidFile_;
+  static inline std::string* hostBefore_ = nullptr;
+};
+
+TEST_F(NetCtlWired, DhcpLeaseReachesStateThreeAndDisconnectEndsIt) {
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(vykNetCtlConnectJaq(), 0);
+  const int obtained = w_.waitFor(3, 4);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_GE(obtained, 0) << out;
+  auto seen = w_.transitions();
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ((std::vector<int32_t>{seen[0].prev, seen[0].next, seen[0].event}), (std::vector<int32_t>{0, 1, 2}));
+  EXPECT_EQ((std::vector<int32_t>{seen[1].prev, seen[1].next, seen[1].event}), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ((std::vector<int32_t>{seen[2].prev, seen[2].next, seen[2].event}), (std::vector<int32_t>{2, 3, 4}));
+
+  const std::string address = info(VYK_NET_CTL_INFO_IP_ADDRESS);
+  EXPECT_EQ(address.rfind(subnet_ + ".1", 0), 0u) << address;  // .100 to .150
+  EXPECT_NE(out.find("\n*** network ready. myaddr: " + address + " ***\n"), std::string::npos) << out;
+  EXPECT_EQ(info(VYK_NET_CTL_INFO_NETMASK), "255.255.255.0");
+  EXPECT_EQ(info(VYK_NET_CTL_INFO_DEFAULT_ROUTE), subnet_ + ".1");
+  EXPECT_EQ(info(VYK_NET_CTL_INFO_PRIMARY_DNS), subnet_ + ".1");
+  EXPECT_EQ(info(VYK_NET_CTL_INFO_SECONDARY_DNS), "0.0.0.0");
+  int32_t value = -1;
+  EXPECT_EQ(vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_DEVICE, &value), 0);
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_IP_CONFIG, &value), 0);
+  EXPECT_EQ(value, 0);
+  uint32_t mtu = 0;
+  EXPECT_EQ(vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_MTU, &mtu), 0);
+  EXPECT_EQ(mtu, 1500u);
+  uint8_t mac[6] = {};
+  EXPECT_EQ(vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_ETHER_ADDR, mac), 0);
+  char macText[18];
+  std::snprintf(macText, sizeof(macText), "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3],
+                mac[4], mac[5]);
+  EXPECT_NE(here("cat /sys/class/net/" + ns_->vethA() + "/address").find(macText), std::string::npos);
+  char buffer[64];
+  EXPECT_EQ(vykNetCtlGetInfoJaq(22, buffer), VYK_NET_CTL_ERROR_INVALID_CODE);
+  EXPECT_EQ(vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_BSSID, buffer), VYK_NET_CTL_ERROR_NOT_APPLICABLE);
+  EXPECT_NE(here("ip -4 addr show dev " + ns_->vethA()).find(address + "/24"), std::string::npos);
+
+  EXPECT_EQ(vykNetCtlConnectJaq(), VYK_NET_CTL_ERROR_BUSY);
+  ASSERT_EQ(vykNetCtlDisconnectJaq(), 0);
+  const int down = w_.waitFor(0, 1, obtained);
+  ASSERT_GE(down, 0);
+  EXPECT_EQ(w_.transitions()[down].prev, 3);
+  EXPECT_EQ(vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_IP_ADDRESS, buffer), VYK_NET_CTL_ERROR_NOT_AVAIL);
+  EXPECT_EQ(here("ip -4 addr show dev " + ns_->vethA()).find(address), std::string::npos);
+  auto heard = w_.events();
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[0].eventType, 2);
+  EXPECT_EQ(heard[1].eventType, 3);
+  EXPECT_EQ(std::string(heard[1].ipAddress), address);
+  EXPECT_EQ(heard[2].eventType, 1);
+  EXPECT_EQ(heard[2].errorCode, VYK_NET_CTL_ERROR_DISCONNECTED);
+  // Accepted again after the disconnect.
+  EXPECT_EQ(vykNetCtlConnectJaq(), 0);
+  EXPECT_GE(w_.waitFor(3, 4, down), 0);
+}
+
+TEST_F(NetCtlWired, CableLossInRetryModeReconnectsWhenThePeerReturns) {
+  ASSERT_EQ(vykNetCtlConnectWithRetryJaq(), 0);
+  const int obtained = w_.waitFor(3, 4);
+  ASSERT_GE(obtained, 0);
+  peerLink(false);
+  const int lost = w_.waitFor(0, 5, obtained);
+  ASSERT_GE(lost, 0);
+  EXPECT_EQ(w_.transitions()[lost].error, VYK_NET_CTL_ERROR_ETHER_CABLE_DOWN);
+  const int retry = w_.waitFor(1, 7, lost);
+  ASSERT_GE(retry, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  int32_t state = -1;
+  EXPECT_EQ(vykNetCtlGetStateJaq(&state), 0);
+  EXPECT_EQ(state, 1);  // waits for the cable
+  peerLink(true);
+  const int up = w_.waitFor(2, 3, retry);
+  ASSERT_GE(up, 0);
+  EXPECT_GE(w_.waitFor(3, 4, up), 0);
+  auto heard = w_.events();
+  ASSERT_GE(heard.size(), 3u);
+  EXPECT_EQ(heard[2].eventType, 1);
+  EXPECT_EQ(heard[2].errorCode, VYK_NET_CTL_ERROR_ETHER_CABLE_DOWN);
+}
+
+TEST_F(NetCtlWired, NoCarrierKeepsStateOneUntilADisconnect) {
+  peerLink(false);
+  ASSERT_EQ(vykNetCtlConnectJaq(), 0);
+  ASSERT_GE(w_.waitFor(1, 2), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  int32_t state = -1;
+  EXPECT_EQ(vykNetCtlGetStateJaq(&state), 0);
+  EXPECT_EQ(state, 1);
+  ASSERT_EQ(vykNetCtlDisconnectJaq(), 0);
+  const int end = w_.waitFor(0, 1);
+  ASSERT_GE(end, 0);
+  EXPECT_EQ(w_.transitions()[end].prev, 1);
+  EXPECT_TRUE(w_.events().empty());  // never up: the listener heard nothing
+}
+
+TEST_F(NetCtlWired, NetworkEnableOffInStateThreeEndsTheConnection) {
+  ASSERT_EQ(vykNetCtlConnectJaq(), 0);
+  const int obtained = w_.waitFor(3, 4);
+  ASSERT_GE(obtained, 0);
+  std::ifstream in(vyk::test::sourceDir() + "/tools/registry/default.txt");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The first entry of a key is the one read.
+  vyk::test::writeRegistryFile(vyk::test::encodeRegistry("0x3004216c int 0\n" + text));
+  const auto switched = Clock::now();
+  ASSERT_EQ(vykRegMgrModuleStart(), 0);
+  const int off = w_.waitFor(0, 5, obtained);
+  ASSERT_GE(off, 0);
+  const auto t = w_.transitions()[off];
+  EXPECT_EQ(t.error, VYK_NET_CTL_ERROR_NET_DISABLED);
+  EXPECT_LT(std::chrono::duration<double>(t.at - switched).count(), 0.6);
+}
+
+TEST_F(NetCtlWired, StaticAddressRouteAndDnsRules) {
+  here("ip link set " + ns_->vethA() + " mtu 1400");
+  VykNetCtlSetting s;
+  std::memset(&s, 0, sizeof(s));
+  s.ipConfig = 1;
+  s.mtu = 0;
+  std::snprintf(s.ipAddress, sizeof(s.ipAddress), "%s.60", subnet_.c_str());
+  std::snprintf(s.netmask, sizeof(s.netmask), "255.255.255.0");
+  std::snprintf(s.defaultRoute, sizeof(s.defaultRoute), "%s.1", subnet_.c_str());
+  std::snprintf(s.primaryDns, sizeof(s.primaryDns), "0.0.0.0");
+  std::snprintf(s.secondaryDns, sizeof(s.secondaryDns), "%s.9", subnet_.c_str());
+  ASSERT_EQ(vykNetCtlConnectConfJaq(&s), 0);
+  const int obtained = w_.waitFor(3, 4);
+  ASSERT_GE(obtained, 0);
+  EXPECT_EQ(info(VYK_NET_CTL_INFO_IP_ADDRESS), subnet_ + ".60");
+  EXPECT_EQ(info(VYK_NET_CTL_INFO_DEFAULT_ROUTE), subnet_ + ".1");
+  EXPECT_EQ(info(VYK_NET_CTL_INFO_PRIMARY_DNS), "0.0.0.0");  // no servers handed over
+  EXPECT_EQ(info(VYK_NET_CTL_INFO_SECONDARY_DNS), "0.0.0.0");
+  EXPECT_NE(here("ip -4 addr show dev " + ns_->vethA()).find(subnet_ + ".60/24"), std::string::npos);
+  EXPECT_NE(here("ip -4 route show default").find("via " + subnet_ + ".1"), std::string::npos);
+  EXPECT_NE(here("ip link show " + ns_->vethA()).find("mtu 1500"), std::string::npos);  // MTU 0 sets 1500
+  ASSERT_EQ(vykNetCtlDisconnectJaq(), 0);
+  ASSERT_GE(w_.waitFor(0, 1, obtained), 0);
+  EXPECT_EQ(here("ip -4 addr show dev " + ns_->vethA()).find(subnet_ + ".60"), std::string::npos);
+
+  // With a primary server both are handed to the kernel.
+  std::snprintf(s.primaryDns, sizeof(s.primaryDns), "%s.8", subnet_.c_str());
+  const size_t from = w_.transitions().size();
+  ASSERT_EQ(vykNetCtlConnectConfJaq(&s), 0);
+  ASSERT_GE(w_.waitFor(3, 4, from), 0);
+  EXPECT_EQ(info(VYK_NET_CTL_INFO_PRIMARY_DNS), subnet_ + ".8");
+  EXPECT_EQ(info(VYK_NET_CTL_INFO_SECONDARY_DNS), subnet_ + ".9");
+}
+
+}  // namespace
