@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/task/ese_truncate_job.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
 #include "support/data_root.h"
 
 namespace {
@@ -238,6 +241,41 @@ TEST_F(JobQueue, AbortFinishesQueuedJobsInOrderThenCancelsTheRunningOne) {
   gate.open();
   ASSERT_EQ(EseJobManager::Enqueue(job("after", log)), 0);
   EXPECT_TRUE(log.waitFor("after finished 00000000"));
+}
+
+// The engine's abort of all tasks requests the shutdown before it aborts
+// the queue: the woken worker then ends its loop.  The request cannot be
+// taken back, so this runs in a child.
+TEST(JobQueueShutdown, AnAbortAfterTheShutdownRequestEndsTheWorker) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName) != 0) _exit(1);
+    if (EseJobManager::init() != 0) _exit(1);
+    Log log;
+    Gate gate;
+    if (EseJobManager::Enqueue(job("running", log, &gate)) != 0) _exit(2);
+    if (!log.waitFor("running run")) _exit(3);
+    if (EseJobManager::Enqueue(job("queued", log)) != 0) _exit(4);
+    ese::EseUT::requestShutdown();
+    EseJobManager::abort();
+    gate.open();
+    if (!log.waitFor("running released")) _exit(5);
+    if (EseJobManager::Enqueue(job("late", log)) != 0) _exit(6);
+    std::this_thread::sleep_for(100ms);
+    EseJobManager::term();
+    std::vector<std::string> expected = {"running run",      "queued cancel",
+                                         "queued finished 8099000B", "running cancel",
+                                         "queued released", "running finished 00000000",
+                                         "running released", "late released"};
+    if (log.lines() == expected) _exit(0);
+    for (const auto& line : log.lines()) std::fprintf(stderr, "%s\n", line.c_str());
+    _exit(7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(JobQueue, TermWaitsForTheRunningJobAndReleasesQueuedOnesQuietly) {
