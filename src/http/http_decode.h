@@ -18,3 +18,7 @@ int32_t _vykHttpGzipRead(VykHttpRequest* req, void* buf, uint32_t size, int32_t*
                          int32_t* lastChunk);
 // Ends the gzip stream of a request and frees its buffers.
 void _vykHttpGzipFree(VykHttpRequest* req);
+
+// Fills the engine hooks this code provides (decoders, redirects, HTTPS,
+// proxy tunnels).
+void _vykHttpUseClientHooks(void);

@@ -124,6 +124,8 @@ int32_t _vykHttpGzipRead(VykHttpRequest* req, void* buf, uint32_t size, int32_t*
     if (z == Z_STREAM_END) {
       req->gzipFinished = 1;
       drainRawRest(req, g);
+    } else if (g->rawEnd == 1 && g->stream.total_in == 0) {
+      req->gzipFinished = 1;  // an empty body carries no stream at all
     } else if (z == Z_OK || z == Z_BUF_ERROR) {
       // All input taken, room left, no stream end, and the raw body is over:
       // the compressed stream was cut short.
