@@ -20,6 +20,7 @@
 #include "net/vyk_netctl.h"
 #include "platform/vyk_registry.h"
 #include "support/data_root.h"
+#include "support/dhcp_peer_ns.h"
 #include "support/netns.h"
 #include "support/registry_fixture.h"
 
@@ -76,43 +77,25 @@ struct Watch {
   }
 };
 
-std::string hostNetwork() {
-  std::string out, routes;
-  vyk::test::runCommand("ip -4 addr show 2>&1", &out);
-  vyk::test::runCommand("ip -4 route show 2>&1", &routes);
-  return out + routes;
-}
-
 class NetCtlWired : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (::geteuid() != 0 || std::system("command -v dnsmasq >/dev/null 2>&1") != 0) return;
-    hostBefore_ = new std::string(hostNetwork());
-    ns_ = new NetNs();
-    peer_ = new NetNs();
-    subnet_ = "10.79." + std::to_string(::getpid() % 200 + 20);
-    pidFile_ = "/tmp/netctl-dnsmasq-" + std::to_string(::getpid()) + ".pid";
-    const std::string vb = ns_->vethB();
-    ready_ = ns_->ok() && peer_->ok() && vyk::test::moveLink(*ns_, vb, *peer_) &&
-             peer_->run("ip addr add " + subnet_ + ".1/24 dev " + vb + " && ip link set " + vb + " up") == 0 &&
-             peer_->run("dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --port=0 --bind-interfaces"
-                        " --interface=" + vb + " --dhcp-range=" + subnet_ + ".100," + subnet_ +
-                        ".150,255.255.255.0,1h --dhcp-option=3," + subnet_ + ".1 --dhcp-option=6," +
-                        subnet_ + ".1 --dhcp-leasefile=/dev/null --pid-file=" + pidFile_) == 0 &&
-             ns_->enter();
+    hostBefore_ = new std::string(vyk::test::hostNetworkState());
+    env_ = new vyk::test::DhcpPeerNs();
+    if (!env_->ok()) return;
+    ns_ = &env_->near();
+    subnet_ = env_->subnet();
+    ready_ = ns_->enter();
   }
   static void TearDownTestSuite() {
     if (ns_ != nullptr) ns_->leave();
-    if (!pidFile_.empty()) vyk::test::runCommand("kill $(cat " + pidFile_ + ") 2>/dev/null; rm -f " + pidFile_);
-    delete ns_;
-    delete peer_;
-    ns_ = peer_ = nullptr;
-    if (hostBefore_ != nullptr) {
-      // The host's own addresses and routes were never touched.
-      EXPECT_EQ(hostNetwork(), *hostBefore_);
-      delete hostBefore_;
-      hostBefore_ = nullptr;
-    }
+    delete env_;
+    env_ = nullptr;
+    ns_ = nullptr;
+    // The host's own addresses and routes were never touched.
+    EXPECT_EQ(vyk::test::hostNetworkState(), *hostBefore_);
+    delete hostBefore_;
+    hostBefore_ = nullptr;
   }
   void SetUp() override {
     if (ns_ == nullptr) GTEST_SKIP() << "needs root and dnsmasq";
@@ -131,27 +114,22 @@ class NetCtlWired : public ::testing::Test {
     EXPECT_EQ(vykNetCtlTermJaq(), 0);
     vykNetTerm();
     unsetenv("VYK_NET_IFMAP");
-    peer_->run("ip link set " + ns_->vethB() + " up");
+    env_->peerLink(true);
   }
-  static std::string here(const std::string& cmd) {
-    std::string out;
-    ns_->run(cmd, &out);
-    return out;
-  }
+  static std::string here(const std::string& cmd) { return env_->here(cmd); }
   static std::string info(int32_t code) {
     char text[16] = {};
     int32_t rc = vykNetCtlGetInfoJaq(code, text);
     if (rc != 0) return "error";
     return text;
   }
-  static void peerLink(bool up) { peer_->run("ip link set " + ns_->vethB() + (up ? " up" : " down")); }
+  static void peerLink(bool up) { env_->peerLink(up); }
 
   Watch w_;
+  static inline vyk::test::DhcpPeerNs* env_ = nullptr;
   static inline NetNs* ns_ = nullptr;
-  static inline NetNs* peer_ = nullptr;
   static inline bool ready_ = false;
   static inline std::string subnet_;
-  static inline std::string pidFile_;
   static inline std::string* hostBefore_ = nullptr;
 };
 

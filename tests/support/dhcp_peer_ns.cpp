@@ -1,0 +1,43 @@
+#include "support/dhcp_peer_ns.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "support/data_root.h"
+
+namespace vyk::test {
+
+DhcpPeerNs::DhcpPeerNs() {
+  if (::geteuid() != 0 || std::system("command -v dnsmasq >/dev/null 2>&1") != 0) return;
+  subnet_ = "10.79." + std::to_string(::getpid() % 200 + 20);
+  pidFile_ = "/tmp/vyk-dnsmasq-" + std::to_string(::getpid()) + ".pid";
+  const std::string vb = ns_.vethB();
+  ok_ = ns_.ok() && peer_.ok() && moveLink(ns_, vb, peer_) &&
+        peer_.run("ip addr add " + subnet_ + ".1/24 dev " + vb + " && ip link set " + vb + " up") == 0 &&
+        peer_.run("dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --port=0 --bind-interfaces"
+                  " --interface=" + vb + " --dhcp-range=" + subnet_ + ".100," + subnet_ +
+                  ".150,255.255.255.0,1h --dhcp-option=3," + subnet_ + ".1 --dhcp-option=6," + subnet_ +
+                  ".1 --dhcp-leasefile=/dev/null --pid-file=" + pidFile_) == 0;
+}
+
+DhcpPeerNs::~DhcpPeerNs() {
+  if (!pidFile_.empty()) runCommand("kill $(cat " + pidFile_ + " 2>/dev/null) 2>/dev/null; rm -f " + pidFile_);
+}
+
+void DhcpPeerNs::peerLink(bool up) { peer_.run("ip link set " + ns_.vethB() + (up ? " up" : " down")); }
+
+std::string DhcpPeerNs::here(const std::string& command) const {
+  std::string out;
+  ns_.run(command, &out);
+  return out;
+}
+
+std::string hostNetworkState() {
+  std::string addresses, routes;
+  runCommand("ip -4 addr show 2>&1", &addresses);
+  runCommand("ip -4 route show 2>&1", &routes);
+  return addresses + routes;
+}
+
+}  // namespace vyk::test
