@@ -16,6 +16,7 @@ Modes change one step of an otherwise plain exchange:
   other-offer  the first OFFER is for another address than asked for
   malformed    broken datagrams and ARP frames before each OFFER
   silent       answers nothing (logs only)
+  claim-ll     answers nothing; the first link-local probe is answered by ARP
 """
 import argparse
 import json
@@ -84,8 +85,11 @@ class Server:
             frame = self.raw.recv(2048)
             body = frame[14:]
             if len(body) >= 28 and body[6:8] == b"\x00\x01" and body[8:14] != self.mac:
-                self.log({"arp": 1, "sha": body[8:14].hex(), "spa": socket.inet_ntoa(body[14:18]),
-                          "tpa": socket.inet_ntoa(body[24:28])})
+                spa, tpa = socket.inet_ntoa(body[14:18]), socket.inet_ntoa(body[24:28])
+                self.log({"arp": 1, "sha": body[8:14].hex(), "spa": spa, "tpa": tpa})
+                if self.a.mode == "claim-ll" and not self.claimed and spa == tpa and spa.startswith("169.254."):
+                    self.claimed = True
+                    self.arp(spa)
 
     def reply(self, req, kind, yiaddr="0.0.0.0", server_id=True, siaddr="0.0.0.0", extra=b""):
         a = self.a
@@ -176,7 +180,7 @@ class Server:
             if 55 in values:
                 entry["55"] = list(values[55])
             self.log(entry)
-            if a.mode == "silent":
+            if a.mode in ("silent", "claim-ll"):
                 continue
             if kind == 1:
                 self.offers += 1
