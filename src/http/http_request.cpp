@@ -678,8 +678,14 @@ void _vykHttpReqFreeMembers(VykHttpObjectHeader* o) {
   for (char** p : {&req->path, &req->query, &req->fragment, &req->respHeader, &req->url,
                    &req->customMethod, &req->redirectTarget, &req->respHeaderCopy})
     freeText(ctxId, *p);
-  if (req->state != REQ_FINISHED && req->state != REQ_FAILED)
-    _vykHttpCloseConnection(_vykHttpGetCurrentConnectionFromRequest(req));
+  // Only a connection this request still holds is closed: a request that
+  // never got the lease must not cut another request's socket.
+  VykHttpConnection* current = _vykHttpGetCurrentConnectionFromRequest(req);
+  if (req->state != REQ_FINISHED && req->state != REQ_FAILED &&
+      _vykHttpIsConnectionLeased(current, req) == 1) {
+    _vykHttpCloseConnection(current);
+    _vykHttpReleaseConnection(current);
+  }
   VykHttpConnection* r = req->redirectConns;
   while (r != nullptr) {
     auto* next = reinterpret_cast<VykHttpConnection*>(r->header.next);

@@ -528,9 +528,12 @@ TEST(HttpDelete, WhileAnotherThreadReadsAndAfterTheFinish) {
   reader.join();
   EXPECT_LT(got.load(), 0);
 
-  // A finished request leaves its connection idle for the next one.
+  // A finished request leaves its connection idle for the next one, and
+  // deleting a request never sent leaves the connection of another alone.
   int32_t a = vykHttpCreateRequest(conn, 0, "/", 0);
   ASSERT_EQ(vykHttpSendRequest(a, nullptr, 0), 0);
+  int32_t unsent = vykHttpCreateRequest(conn, 0, "/", 0);
+  EXPECT_EQ(vykHttpDeleteRequest(unsent), 0);
   EXPECT_EQ(readAll(a), "x");
   EXPECT_EQ(vykHttpDeleteRequest(a), 0);
   int32_t b = vykHttpCreateRequest(conn, 0, "/", 0);
