@@ -1,0 +1,53 @@
+// The task manager's construction and queue-listener wiring, for tests of
+// the engine's execution objects: three queues with the manager's limits,
+// both executors, the dispatcher, and the manager's turning of queue
+// changes into task events.  Header only: the support library itself does
+// not link the engine.
+#pragma once
+
+#include "common_lib/vuru/core/task/ese_dispatcher.h"
+#include "common_lib/vuru/core/task/ese_executor_kinds.h"
+#include "common_lib/vuru/core/task/ese_task.h"
+#include "common_lib/vuru/core/task/ese_task_event_broadcaster.h"
+#include "common_lib/vuru/core/task/ese_task_queue.h"
+
+namespace vyk::test {
+
+class EseManagerWiring : public ese::IEseTaskQueueListener {
+ public:
+  explicit EseManagerWiring(ese::EseTaskEventBroadcaster& broadcaster)
+      : broadcaster(broadcaster) {
+    downloads.addListener(this);
+    qavels.addListener(this);
+    uploads.addListener(this);
+  }
+  ~EseManagerWiring() override {
+    downloadExecutor.Shutdown();
+    uploadExecutor.Shutdown();
+  }
+
+  // As the manager's startup: downloads first, the first error stops it.
+  int32_t Startup() {
+    int32_t rc = downloadExecutor.Startup();
+    return rc != 0 ? rc : uploadExecutor.Startup();
+  }
+
+  void insertedTask(const ese::EseTask& t) override { tell(VYK_VURU_TASK_EVENT_ADDED, t); }
+  void willDeleteTask(const ese::EseTask& t) override { tell(VYK_VURU_TASK_EVENT_WILL_DELETE, t); }
+  void deletedTask(const ese::EseTask& t) override { tell(VYK_VURU_TASK_EVENT_DELETED, t); }
+
+  ese::EseTaskEventBroadcaster& broadcaster;
+  ese::EseDownloadTaskQueue downloads{128, 64};
+  ese::EseTaskQueue qavels{1000, 1000};
+  ese::EseTaskQueue uploads{128, 64};
+  ese::EseTaskDownloadExecutor downloadExecutor{downloads, qavels};
+  ese::EseTaskUploadExecutor uploadExecutor{uploads};
+  ese::EseTaskDispatcher dispatcher{downloadExecutor, uploadExecutor};
+
+ private:
+  void tell(VykVuruTaskEventMsg event, const ese::EseTask& t) {
+    broadcaster.Broadcast(event, t.getTaskId(), t.getParam());
+  }
+};
+
+}  // namespace vyk::test
