@@ -77,14 +77,15 @@ int32_t _vyk_net_ctl_join_wlan(VykNetCtlContext* ctx) {
   int32_t rc = _vyk_net_ctl_set_wifi_setting(ctx);
   if (rc != 0) return rc;
   static JoinArea area;  // only the IPv4 thread joins
-  static uint8_t result[kJoinAreaSize];
+  // The driver command carries its header before the result area.
+  static uint8_t result[sizeof(VykNetWlanHeader) + kJoinAreaSize];
   for (int attempt = 0; attempt < kJoinAttempts; ++attempt) {
     buildJoinParam(ctx, 0, &area);
     void* record = nullptr;
-    rc = vykNetConfigWlanInfraScanJoin(kNetCtlIfWlan, &area, result, sizeof(result), &record);
+    rc = vykNetConfigWlanInfraScanJoin(kNetCtlIfWlan, &area, result, kJoinAreaSize, &record);
     if (rc == wlan::kErrJoinRefused && ctx->setting.security == 1) {
       buildJoinParam(ctx, 1, &area);
-      rc = vykNetConfigWlanInfraScanJoin(kNetCtlIfWlan, &area, result, sizeof(result), &record);
+      rc = vykNetConfigWlanInfraScanJoin(kNetCtlIfWlan, &area, result, kJoinAreaSize, &record);
     }
     if (rc >= 0) {
       if (record != nullptr) {
