@@ -141,7 +141,7 @@ int32_t createConnection(int32_t ctxId, const VykHttpTemplate* settings, const c
   }
   if (redirect == 1) {
     _vykHttpLock();
-    c->header.next = &req->redirectConns->header;
+    c->header.next = req->redirectConns != nullptr ? &req->redirectConns->header : nullptr;
     c->header.refCount = 1;
     req->redirectConns = c;
     _vykHttpUnlock();
