@@ -3,10 +3,13 @@
 // an address claimed by another host and broken replies.
 #include <dirent.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 
+#include "net/dhcp_client_internal.h"
 #include "net/dhcp_fixture.h"
+#include "net/libnet_sys.h"
 
 using namespace vyk::test;
 
@@ -275,6 +278,87 @@ TEST_F(DhcpScripted, NakWhileRenewingLosesTheLease) {
   auto codes = notes_.codes();
   codes.resize(4);  // the restart may have brought a new lease meanwhile
   EXPECT_EQ(codes, (std::vector<int32_t>{7, 0, 3, 5}));
+}
+
+}  // namespace
+
+namespace {
+
+// Remaining time of an armed timer in seconds, -1 when none is armed.
+double armedSeconds(const vyk::net::DhcpTimeout* t) {
+  if (t == nullptr) return -1;
+  return static_cast<double>(t->expiryUs - vyk::net::sys::nowUs()) / 1e6;
+}
+
+TEST_F(DhcpScripted, LeaseTimersOfLongAndInfiniteLeases) {
+  struct Case {
+    const char* lease;
+    double end, t1, t2;  // seconds, -1: not armed
+  } cases[] = {
+      {"4294967295", -1, 2147483647.0, 3221225469.0 + 536870911.0},  // (L / 4) * 3 + T1 / 4
+      {"5184000", 5184000, 2592000, 4536000},  // 60 days: past 2^32 ms
+      {"3600", 3600, 1800, 3150},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lease);
+    ASSERT_TRUE(serve("plain", std::string("--lease ") + c.lease));
+    DhcpNotes notes;
+    VykNetDhcpSettings s = settings();
+    ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes, 0, 0, &s), 0);
+    ASSERT_GE(notes.waitFor(VYK_NET_DHCP_NOTIFY_BOUND, 10), 0);
+    vykNetSyncWait(vykNetSyncGet(0), nullptr);
+    const vyk::net::DhcpClient* client = vyk::net::g_dhcpc.first;
+    ASSERT_NE(client, nullptr);
+    double got[3] = {armedSeconds(client->stateTimer), armedSeconds(client->t1Timer), armedSeconds(client->t2Timer)};
+    uint32_t lease = client->boundLease;
+    vykNetSyncSignal(vykNetSyncGet(0), 1);
+    EXPECT_EQ(lease, static_cast<uint32_t>(std::stoul(c.lease)));
+    double want[3] = {c.end, c.t1, c.t2};
+    for (int i = 0; i < 3; ++i) {
+      if (want[i] < 0) {
+        EXPECT_EQ(got[i], -1) << i;
+      } else {
+        EXPECT_LE(got[i], want[i]) << i;
+        EXPECT_GE(got[i], want[i] - 2) << i;
+      }
+    }
+    EXPECT_EQ(vykNetDhcpStop(1), 0);
+    stopBackground(server_);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// While a notification runs on the worker, another thread's information
+// call waits for the client lock instead of reading a half-made lease.
+struct Race {
+  std::atomic<int> phase{0};
+  std::chrono::steady_clock::time_point callbackEnd, otherReturned;
+  VykNetDhcpInfo otherInfo{};
+};
+
+void slowCallback(void* arg, int32_t code, int32_t) {
+  auto* r = static_cast<Race*>(arg);
+  if (code != VYK_NET_DHCP_NOTIFY_APPLYING || r->phase != 0) return;
+  r->phase = 1;
+  ::usleep(400000);
+  r->callbackEnd = std::chrono::steady_clock::now();
+}
+
+TEST_F(DhcpScripted, OtherThreadsWaitForTheLockWhileACallbackRuns) {
+  ASSERT_TRUE(serve("plain"));
+  Race race;
+  VykNetDhcpSettings s = settings();
+  ASSERT_EQ(vykNetDhcpStart(1, slowCallback, &race, 0, 0, &s), 0);
+  for (int i = 0; i < 200 && race.phase == 0; ++i) ::usleep(50000);
+  ASSERT_EQ(race.phase.load(), 1);
+  ASSERT_EQ(vykNetDhcpGetInfo(1, &race.otherInfo), 0);
+  race.otherReturned = std::chrono::steady_clock::now();
+  EXPECT_GE(race.otherReturned, race.callbackEnd);
+  EXPECT_EQ(race.otherInfo.state, 3);  // the lease is complete by then
+  EXPECT_EQ(race.otherInfo.address, hostAddr("10.79.0.50"));
 }
 
 }  // namespace
