@@ -570,28 +570,7 @@ int32_t vykHttpSetHttp09Enabled(int32_t id, int32_t enable) {
 // ---------------------------------------------------------------------------
 // Authentication.
 
-int32_t vykHttpSetAuthInfoCallback(int32_t, VykHttpAuthInfoCallback, void*) { return notBuilt(); }
-int32_t vykHttpSetAuthEnabled(int32_t, int32_t) { return notBuilt(); }
-int32_t vykHttpGetAuthEnabled(int32_t, int32_t* enable) { return notBuilt(enable != nullptr); }
-int32_t vykHttpAuthCacheFlush(int32_t) { return notBuilt(); }
-
-// ---------------------------------------------------------------------------
-// Cookies.
-
-int32_t vykHttpGetCookie(int32_t, const char*, char*, size_t*, size_t) { return notBuilt(); }
-int32_t vykHttpAddCookie(int32_t, const char*, const char*, size_t) { return notBuilt(); }
-int32_t vykHttpCookieExport(int32_t, void* buffer, size_t, size_t* exportSize) {
-  return notBuilt(buffer != nullptr || exportSize != nullptr);
-}
-int32_t vykHttpCookieImport(int32_t, const void* buffer, size_t) {
-  return notBuilt(buffer != nullptr);
-}
-int32_t vykHttpSetCookieTotalMaxSize(int32_t, uint32_t) { return notBuilt(); }
-int32_t vykHttpSetCookieMaxSize(int32_t, uint32_t) { return notBuilt(); }
-int32_t vykHttpSetCookieMaxNum(int32_t, uint32_t) { return notBuilt(); }
-int32_t vykHttpSetCookieMaxNumPerDomain(int32_t, uint32_t) { return notBuilt(); }
-int32_t vykHttpGetCookieStats(int32_t, VykHttpCookieStats*) { return notBuilt(); }
-int32_t vykHttpCookieFlush(int32_t) { return notBuilt(); }
+// Built in http_auth_retry.cpp, http_auth_cache.cpp and http_cookie_store.cpp.
 
 // ---------------------------------------------------------------------------
 // Redirects.
