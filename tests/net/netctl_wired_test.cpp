@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/netctl_watch.h"
 #include "net/vyk_net.h"
 #include "net/vyk_netctl.h"
 #include "platform/vyk_registry.h"
@@ -27,55 +28,8 @@
 namespace {
 
 using vyk::test::NetNs;
-using Clock = std::chrono::steady_clock;
-
-struct Transition {
-  int32_t prev, next, event, error;
-  Clock::time_point at;
-};
-
-struct Watch {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<Transition> seen;
-  std::vector<VykNetCtlXomCallbackEvent> heard;
-
-  static void callback(int32_t prev, int32_t next, int32_t event, int32_t error, int32_t, void* arg) {
-    auto* self = static_cast<Watch*>(arg);
-    std::lock_guard<std::mutex> hold(self->lock);
-    self->seen.push_back({prev, next, event, error, Clock::now()});
-    self->changed.notify_all();
-  }
-  static void listener(VykNetCtlXomCallbackEvent event, void* arg) {
-    auto* self = static_cast<Watch*>(arg);
-    std::lock_guard<std::mutex> hold(self->lock);
-    self->heard.push_back(event);
-  }
-  // Waits for a transition into `state` with `event` after index `from`;
-  // answers its index or -1.
-  int waitFor(int32_t state, int32_t event, size_t from = 0, int seconds = 20) {
-    std::unique_lock<std::mutex> hold(lock);
-    int found = -1;
-    changed.wait_for(hold, std::chrono::seconds(seconds), [&] {
-      for (size_t i = from; i < seen.size(); ++i) {
-        if (seen[i].next == state && seen[i].event == event) {
-          found = static_cast<int>(i);
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  std::vector<Transition> transitions() {
-    std::lock_guard<std::mutex> hold(lock);
-    return seen;
-  }
-  std::vector<VykNetCtlXomCallbackEvent> events() {
-    std::lock_guard<std::mutex> hold(lock);
-    return heard;
-  }
-};
+using netctltest::Clock;
+using netctltest::Watch;
 
 class NetCtlWired : public ::testing::Test {
  protected:
