@@ -235,3 +235,26 @@ TEST_F(NetCtlWired, StaticAddressRouteAndDnsRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// The PPPoE client is not available yet: the mode ends in an error after
+// the link came up, with 1500 set on the Ethernet interface.
+TEST_F(NetCtlWired, PppoeModeEndsWithTheClientsStartError) {
+  here("ip link set " + ns_->vethA() + " mtu 1400");
+  VykNetCtlSetting s;
+  std::memset(&s, 0, sizeof(s));
+  s.ipConfig = 2;
+  s.mtu = 1200;
+  std::strcpy(s.pppoeUserName, "user");
+  std::strcpy(s.pppoePassword, "pass");
+  ASSERT_EQ(vykNetCtlConnectConfJaq(&s), 0);
+  const int linked = w_.waitFor(2, 3);
+  ASSERT_GE(linked, 0);
+  EXPECT_NE(here("ip link show " + ns_->vethA()).find("mtu 1500"), std::string::npos);
+  const int failed = w_.waitFor(0, 5, linked);
+  ASSERT_GE(failed, 0);
+  EXPECT_EQ(w_.transitions()[failed].error, static_cast<int32_t>(0x80411403));
+}
+
+}  // namespace

@@ -158,3 +158,23 @@ TEST_F(NetCtlWireless, NetworkNotFoundIsTriedFourTimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The profile choice is not available yet: an AOSS connection ends with
+// its not-found code.
+TEST_F(NetCtlWireless, AossMethodEndsWithNoProfileFound) {
+  VykNetCtlSetting s = wirelessSetting(0, "");
+  s.method = 1;
+  std::strcpy(s.aoss[0].key, "abcde");
+  std::strcpy(s.aoss[1].key, "fghij");
+  std::strcpy(s.aoss[2].key, "passphrase3");
+  std::strcpy(s.aoss[3].key, "passphrase4");
+  ASSERT_EQ(vykNetCtlConnectConfJaq(&s), 0);
+  const int failed = w_.waitFor(0, 5);
+  ASSERT_GE(failed, 0);
+  EXPECT_EQ(w_.transitions()[failed].error, VYK_NET_CTL_ERROR_AOSS_NOT_FOUND);
+  EXPECT_TRUE(joins().empty());
+}
+
+}  // namespace
