@@ -220,7 +220,7 @@ int32_t _vykHttpCreateDigestAuthHeader(char* out, size_t* size, size_t bufSize, 
                           {"uri", uri, strnlen(uri, kDigestUriMax)},
                           {"qop", e->qop, std::strlen(e->qop)},
                           {"nc", nc, std::strlen(nc)},
-                          {"cnonce", cnonce, 32},
+                          {"cnonce", cnonce, std::strlen(cnonce)},
                           {"response", response, 32},
                           {"opaque", e->opaque != nullptr ? e->opaque : "",
                            e->opaque != nullptr ? std::strlen(e->opaque) : 0}};
