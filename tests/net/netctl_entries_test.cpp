@@ -1,8 +1,9 @@
 // Connection control's entries without a usable link: result codes,
 // callback slots, connect requests that fail at the bring-up, caller
 // records with bad fields, and the daemon's listener over scripted
-// transitions.  The interface map names no host interface, so nothing
-// of the host is touched.
+// transitions.  The interface map names no existing interface, and the
+// library's threads run in a namespace of their own (a tear-down deletes
+// the default route of the namespace it runs in).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "net/vyk_net.h"
 #include "net/vyk_netctl.h"
 #include "platform/vyk_registry.h"
+#include "support/netns.h"
 #include "support/registry_fixture.h"
 
 namespace {
@@ -58,7 +60,17 @@ struct Recorder {
 
 class NetCtlEntries : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    ns_ = new vyk::test::NetNs();
+    entered_ = ns_->ok() && ns_->enter();
+  }
+  static void TearDownTestSuite() {
+    if (entered_) ns_->leave();
+    delete ns_;
+    ns_ = nullptr;
+  }
   void SetUp() override {
+    if (!entered_) GTEST_SKIP() << "needs a network namespace of its own (root)";
     const std::string tag = std::to_string(::getpid());
     setenv("VYK_NET_IFMAP", ("lo0=nolo" + tag + ",eth0=noeth" + tag + ",wlan0=nowl" + tag).c_str(), 1);
     vyk::test::loadDefaultRegistry();
@@ -66,6 +78,7 @@ class NetCtlEntries : public ::testing::Test {
     ASSERT_EQ(vykNetCtlInitJaq(0x8000, 20, 0x8000, 20, nullptr), 0);
   }
   void TearDown() override {
+    if (!entered_) return;
     EXPECT_EQ(vykNetCtlTermJaq(), 0);
     vykNetTerm();
     unsetenv("VYK_NET_IFMAP");
@@ -73,6 +86,8 @@ class NetCtlEntries : public ::testing::Test {
   // Outlives the state-machine thread, which may still call back until
   // the termination in TearDown.
   Recorder r;
+  static inline vyk::test::NetNs* ns_ = nullptr;
+  static inline bool entered_ = false;
 };
 
 TEST(NetCtlNotInitialised, EveryEntryAnswersNotInitialised) {
