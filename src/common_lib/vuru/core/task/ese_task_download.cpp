@@ -24,6 +24,21 @@ bool EseTaskTitleIdEquals(const esestring& stored, const char* titleId) {
   return n == stored.size() && std::memcmp(stored.data(), titleId, n) == 0;
 }
 
+int32_t EseTaskRestoreIds(EseParamExtraction& reader, EseTaskContentId& contentId,
+                          esestring& titleId, uint32_t traceCode, int32_t traceLine) {
+  esestring text;
+  int32_t rc = reader.get(ESE_PARAM_KEY_CONTENT_ID, text);
+  if (rc != 0) return rc;
+  if ((rc = contentId.Assign(text)) != 0) return rc;
+  if ((rc = reader.get(ESE_PARAM_KEY_TITLE_ID, text)) != 0) return rc;
+  titleId.swap(text);
+  if (!EseTaskValueValidator::isValidTitleId(titleId.c_str())) {
+    EseErrorTrace(traceCode, traceLine, "\n");
+    return kEseErrRefused;
+  }
+  return 0;
+}
+
 bool EseTaskDownload::isPackageSubType(int32_t subType) {
   return subType == VYK_VURU_TASK_SUB_TYPE_GAME || subType == VYK_VURU_TASK_SUB_TYPE_GAME_AC ||
          subType == VYK_VURU_TASK_SUB_TYPE_GAME_PATCH || subType == VYK_VURU_TASK_SUB_TYPE_PKG_AUTO;
@@ -52,17 +67,8 @@ int32_t EseTaskDownload::postrestore(EseParamExtraction& reader, VykVuruTaskPara
   int32_t subType = static_cast<int32_t>(P::get(param, P::kSubTypeShift, P::kSubTypeMask));
   try {
     if (isPackageSubType(subType)) {
-      esestring text;
-      int32_t rc = reader.get(ESE_PARAM_KEY_CONTENT_ID, text);
+      int32_t rc = EseTaskRestoreIds(reader, m_content_id, m_title_id, kTraceCode, 91);
       if (rc != 0) return rc;
-      if ((rc = m_content_id.Assign(text)) != 0) return rc;
-      esestring titleId;
-      if ((rc = reader.get(ESE_PARAM_KEY_TITLE_ID, titleId)) != 0) return rc;
-      m_title_id.swap(titleId);
-      if (!EseTaskValueValidator::isValidTitleId(m_title_id.c_str())) {
-        EseErrorTrace(kTraceCode, 91, "\n");
-        return kEseErrRefused;
-      }
       int32_t flag = 0;
       param &= ~P::kFlag22;
       if (reader.get(ESE_PARAM_KEY_KIND_FLAG_22, flag) == 0 && flag == 1) param |= P::kFlag22;

@@ -32,6 +32,11 @@ class EseTaskDownload : public EseTask {
   esestring m_title_id;
 };
 
+// Reads keys 116 and 124 into the ids; an invalid title id is traced with
+// the caller's code and line and refused.  Throws std::bad_alloc.
+int32_t EseTaskRestoreIds(EseParamExtraction& reader, EseTaskContentId& contentId,
+                          esestring& titleId, uint32_t traceCode, int32_t traceLine);
+
 // Title ids match exactly; a missing text never matches.
 bool EseTaskTitleIdEquals(const esestring& stored, const char* titleId);
 

@@ -8,8 +8,6 @@
 #include "common_lib/vuru/core/task/ese_param_key.h"
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/task/ese_task_download.h"
-#include "common_lib/vuru/core/task/ese_task_value.h"
-#include "common_lib/vuru/core/transfer/eseBase/ese_trace.h"
 
 namespace ese {
 
@@ -50,17 +48,8 @@ EseAct* EseTaskQavel::createNewActor() {
 
 int32_t EseTaskQavel::postrestore(EseParamExtraction& reader, VykVuruTaskParam& param) {
   try {
-    esestring text;
-    int32_t rc = reader.get(ESE_PARAM_KEY_CONTENT_ID, text);
+    int32_t rc = EseTaskRestoreIds(reader, m_content_id, m_title_id, kTraceCode, 299);
     if (rc != 0) return rc;
-    if ((rc = m_content_id.Assign(text)) != 0) return rc;
-    esestring titleId;
-    if ((rc = reader.get(ESE_PARAM_KEY_TITLE_ID, titleId)) != 0) return rc;
-    m_title_id.swap(titleId);
-    if (!EseTaskValueValidator::isValidTitleId(m_title_id.c_str())) {
-      EseErrorTrace(kTraceCode, 299, "\n");
-      return kEseErrRefused;
-    }
     int32_t type = 0;
     if ((rc = reader.get(ESE_PARAM_KEY_QAVEL_TYPE, type)) != 0) return rc;
     m_qavel_type.store(type);

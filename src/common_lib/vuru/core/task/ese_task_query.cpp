@@ -24,6 +24,23 @@ void readText(EseParamExtraction& reader, int32_t key, esestring& text) {
   if (reader.get(key, text) != 0) text.clear();
 }
 
+// The three fields both information records begin with.
+struct CommonInfo {
+  esestring title, icon;
+  uint64_t tick = 0;
+  void read(EseParamExtraction& reader) {
+    readText(reader, ESE_PARAM_KEY_CONTENT_TITLE, title);
+    readText(reader, ESE_PARAM_KEY_ICON_PATH, icon);
+    if (reader.get(ESE_PARAM_KEY_NOTIFICATION_TICK, tick) != 0) tick = 0;
+  }
+  template <class Out>
+  void copy(Out* out) const {
+    copyText(out->title, sizeof(out->title), title);
+    copyText(out->iconPath, sizeof(out->iconPath), icon);
+    out->notificationTick = tick;
+  }
+};
+
 bool indexAllowed(int32_t id, int32_t index, int32_t first, int32_t last) {
   if (id >= first && id <= last) return index >= 0 && index < EseTask::kInfoItemLimit;
   return index == 0;
@@ -52,20 +69,15 @@ int32_t EseTask::getProgress(VykVuruTaskProgress* out) const {
 int32_t EseTask::getTaskInfo(VykVuruDownloadTaskInfo* out) const {
   if (out == nullptr) return kEseErrInvalidArgument;
   try {
-    esestring title, icon;
-    uint64_t tick = 0;
+    CommonInfo info;
     {
       EseParamExtraction reader(m_task_id);
       int32_t rc = reader.open();
       if (rc != 0) return rc;
-      readText(reader, ESE_PARAM_KEY_CONTENT_TITLE, title);
-      readText(reader, ESE_PARAM_KEY_ICON_PATH, icon);
-      if (reader.get(ESE_PARAM_KEY_NOTIFICATION_TICK, tick) != 0) tick = 0;
+      info.read(reader);
     }
     std::memset(out, 0, sizeof(*out));
-    copyText(out->title, sizeof(out->title), title);
-    copyText(out->iconPath, sizeof(out->iconPath), icon);
-    out->notificationTick = tick;
+    info.copy(out);
     return 0;
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
@@ -75,23 +87,19 @@ int32_t EseTask::getTaskInfo(VykVuruDownloadTaskInfo* out) const {
 int32_t EseTask::getTaskUploadInfo(VykVuruUploadTaskInfo* out) const {
   if (out == nullptr) return kEseErrInvalidArgument;
   try {
-    esestring title, icon, url;
-    uint64_t tick = 0;
+    CommonInfo info;
+    esestring url;
     int32_t service = 1;
     {
       EseParamExtraction reader(m_task_id);
       int32_t rc = reader.open();
       if (rc != 0) return rc;
-      readText(reader, ESE_PARAM_KEY_CONTENT_TITLE, title);
-      readText(reader, ESE_PARAM_KEY_ICON_PATH, icon);
-      if (reader.get(ESE_PARAM_KEY_NOTIFICATION_TICK, tick) != 0) tick = 0;
+      info.read(reader);
       readText(reader, ESE_PARAM_KEY_UPLOADED_URL, url);
       if (reader.get(ESE_PARAM_KEY_SERVICE_TYPE, service) != 0) service = 1;
     }
     std::memset(out, 0, sizeof(*out));
-    copyText(out->title, sizeof(out->title), title);
-    copyText(out->iconPath, sizeof(out->iconPath), icon);
-    out->notificationTick = tick;
+    info.copy(out);
     copyText(out->uploadedUrl, sizeof(out->uploadedUrl), url);
     out->serviceType = service;
     return 0;
