@@ -87,14 +87,18 @@ int32_t _vyk_net_ctl_join_wlan(VykNetCtlContext* ctx) {
       buildJoinParam(ctx, 1, &area);
       rc = vykNetConfigWlanInfraScanJoin(kNetCtlIfWlan, &area, result, kJoinAreaSize, &record);
     }
+    // The key stays only with the driver.
+    std::memset(&area, 0, sizeof(area));
     if (rc >= 0) {
       if (record != nullptr) {
         std::memcpy(ctx->apRecord, record, sizeof(ctx->apRecord));
         ctx->apSecurity = securityOf(ctx->apRecord);
       }
+      std::memset(result, 0, sizeof(result));
       ctx->flags |= kNetCtlFlagLink;
       return 0;
     }
+    std::memset(result, 0, sizeof(result));
     if (rc != wlan::kErrNetworkNotFound) return rc;
     uint64_t bits = _vyk_net_ctl_poll_event(ctx, kNetCtlBitDisconnect | kNetCtlBitNetOff);
     if (bits & kNetCtlBitDisconnect) return VYK_NET_CTL_ERROR_DISCONNECT_REQ;
