@@ -1,14 +1,15 @@
 // The task manager's construction and queue-listener wiring, for tests of
-// the engine's execution objects: three queues with the manager's limits,
-// both executors, the dispatcher, and the manager's turning of queue
-// changes into task events.  Header only: the support library itself does
-// not link the engine.
+// the engine's execution objects: the factory, three queues with the
+// manager's limits, both executors, the dispatcher, and the manager's
+// turning of queue changes into task events.  Header only: the support
+// library itself does not link the engine.
 #pragma once
 
 #include "common_lib/vuru/core/task/ese_dispatcher.h"
 #include "common_lib/vuru/core/task/ese_executor_kinds.h"
 #include "common_lib/vuru/core/task/ese_task.h"
 #include "common_lib/vuru/core/task/ese_task_event_broadcaster.h"
+#include "common_lib/vuru/core/task/ese_task_factory.h"
 #include "common_lib/vuru/core/task/ese_task_queue.h"
 
 namespace vyk::test {
@@ -37,6 +38,7 @@ class EseManagerWiring : public ese::IEseTaskQueueListener {
   void deletedTask(const ese::EseTask& t) override { tell(VYK_VURU_TASK_EVENT_DELETED, t); }
 
   ese::EseTaskEventBroadcaster& broadcaster;
+  ese::EseTaskFactory factory{broadcaster};
   ese::EseDownloadTaskQueue downloads{128, 64};
   ese::EseTaskQueue qavels{1000, 1000};
   ese::EseTaskQueue uploads{128, 64};

@@ -433,6 +433,24 @@ TEST_F(ExecutorTest, GameEventsReachEveryQavelTask) {
   b->ResetGameListener();
 }
 
+TEST_F(ExecutorTest, CreatedTaskIsDispatchedAndRuns) {
+  ese::EseTaskContextPkg c;
+  c.contentId = kContentId;
+  c.userId = 1;
+  c.url = "http://example.invalid/app.pkg";
+  c.noCdnQuery = 1;
+  EseTask* t = nullptr;
+  ASSERT_EQ(wiring_->factory.CreateNewTaskDownloadPkg(c, t), 0);
+  owned_.push_back(t);
+  ASSERT_EQ(wiring_->dispatcher.Invoke(*t), 0);
+  ASSERT_EQ(wiring_->Startup(), 0);
+  ASSERT_TRUE(gates_.waitStarted(t->getTaskId()));
+  gates_.release(t->getTaskId());
+  EXPECT_EQ(wiring_->dispatcher.WaitForNotRunning(*t), 0);
+  EXPECT_EQ(t->getState(), kFinished);
+  EXPECT_EQ(readI32(t->getTaskId(), ese::ESE_PARAM_KEY_TASK_STATE), kFinished);
+}
+
 TEST_F(ExecutorTest, QueueChangesBecomeTaskEvents) {
   auto* t = download(1);
   ese::EseTaskList out;
