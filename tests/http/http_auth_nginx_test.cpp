@@ -1,0 +1,228 @@
+// Requests against nginx on loopback: Basic challenges answered through
+// the credentials callback, credentials sent ahead of challenges, URL
+// credentials, and cookies set by the server and sent back.
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "http/http_auth.h"
+#include "http/http_peer.h"
+#include "support/data_root.h"
+#include "support/nginx_peer.h"
+
+namespace vyk::test::http {
+namespace {
+
+std::string webDir() {
+  return std::string(getenv("VYK_ROOT") != nullptr ? getenv("VYK_ROOT") : "/tmp") + "/authweb" +
+         std::to_string(getpid());
+}
+
+std::string locations() {
+  std::string d = webDir();
+  return "    location /basic/ { auth_basic \"zone\"; auth_basic_user_file " + d +
+         "/htpasswd; root " + d + "/www; access_log " + d + "/access.log combined; }\n"
+         "    location /setc { add_header Set-Cookie \"a=1; Path=/\"; "
+         "add_header Set-Cookie \"old=1; Path=/\"; add_header Set-Cookie \"sec=1; secure\"; "
+         "return 200 \"$http_cookie\"; }\n"
+         "    location /drop { add_header Set-Cookie \"old=2; Max-Age=0; Path=/\"; "
+         "add_header Set-Cookie \"c=3; Path=/other/\"; return 200 \"$http_cookie\"; }\n"
+         "    location /echo { return 200 \"$http_cookie\"; }\n";
+}
+
+struct Credentials {
+  std::string user = "user";
+  std::string password = "secret";
+  int32_t answer = 0;
+  int calls = 0;
+  std::string lastRealm;
+  int32_t lastKind = -1;
+};
+
+int32_t answer(int32_t, int32_t kind, const char* realm, char* user, char* password, int32_t,
+               uint8_t**, size_t*, int32_t*, void* arg) {
+  auto* c = static_cast<Credentials*>(arg);
+  ++c->calls;
+  c->lastRealm = realm;
+  c->lastKind = kind;
+  std::snprintf(user, 256, "%s", c->user.c_str());
+  std::snprintf(password, 256, "%s", c->password.c_str());
+  return c->answer;
+}
+
+class AuthNginx : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string d = webDir();
+    runCommand("mkdir -p " + d + "/www/basic/a " + d + "/www/basic/b");
+    for (const char* f : {"/www/basic/a/x.txt", "/www/basic/a/y.txt", "/www/basic/b/x.txt"})
+      std::ofstream(d + f) << "content";
+    std::string hash;
+    ASSERT_EQ(runCommand("openssl passwd -apr1 secret", &hash), 0);
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    std::ofstream(d + "/htpasswd") << "user:" << hash << "\n";
+  }
+  void SetUp() override {
+    _vykHttpUseAuthCookieHooks();
+    ASSERT_TRUE(nginx_.ok());
+  }
+  // Statuses nginx logged for the protected location since the last call.
+  std::vector<int> loggedStatuses() {
+    std::ifstream log(webDir() + "/access.log");
+    std::string line;
+    std::vector<int> all;
+    while (std::getline(log, line)) {
+      size_t q = line.find("\" ");
+      if (q != std::string::npos) all.push_back(std::atoi(line.c_str() + q + 2));
+    }
+    std::vector<int> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
+    seen_ = all.size();
+    return fresh;
+  }
+  int32_t get(int32_t conn, const std::string& path, std::string* body = nullptr) {
+    int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, path.c_str(), 0);
+    EXPECT_GT(req, 0);
+    EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
+    int32_t status = 0;
+    EXPECT_EQ(vykHttpGetStatusCode(req, &status), 0);
+    std::string text = readAll(req);
+    if (body != nullptr) *body = text;
+    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+    return status;
+  }
+  NginxPeer nginx_{locations()};
+  size_t seen_ = 0;
+};
+
+TEST_F(AuthNginx, BasicChallengeAnsweredThenSentAhead) {
+  Client client;
+  Credentials creds;
+  ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, &creds), 0);
+  int32_t conn = client.conn(nginx_.url());
+  loggedStatuses();
+  EXPECT_EQ(get(conn, "/basic/a/x.txt"), 200);
+  EXPECT_EQ(creds.calls, 1);
+  EXPECT_EQ(creds.lastRealm, "zone");
+  EXPECT_EQ(creds.lastKind, VYK_HTTP_AUTH_BASIC);
+  EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 200}));
+  // Same directory: credentials go on the first attempt.
+  EXPECT_EQ(get(conn, "/basic/a/y.txt"), 200);
+  EXPECT_EQ(creds.calls, 1);
+  EXPECT_EQ(loggedStatuses(), (std::vector<int>{200}));
+  // A sibling directory is challenged again.
+  EXPECT_EQ(get(conn, "/basic/b/x.txt"), 200);
+  EXPECT_EQ(creds.calls, 2);
+  EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 200}));
+}
+
+TEST_F(AuthNginx, RefusalsAndLimits) {
+  Client client;
+  Credentials creds;
+  ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, &creds), 0);
+  int32_t conn = client.conn(nginx_.url());
+  loggedStatuses();
+  // A refusing callback leaves the 401.
+  creds.answer = -1;
+  EXPECT_EQ(get(conn, "/basic/a/x.txt"), 401);
+  EXPECT_EQ(creds.calls, 1);
+  EXPECT_EQ(loggedStatuses(), (std::vector<int>{401}));
+  // Wrong credentials: six resends, then the last 401 stands.
+  creds = Credentials{};
+  creds.password = "wrong";
+  EXPECT_EQ(get(conn, "/basic/a/x.txt"), 401);
+  EXPECT_EQ(creds.calls, 6);
+  EXPECT_EQ(loggedStatuses().size(), 7u);
+  // Refused credentials left the cache: nothing is sent ahead now.
+  creds = Credentials{};
+  EXPECT_EQ(get(conn, "/basic/a/x.txt"), 200);
+  EXPECT_EQ(creds.calls, 1);
+  EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 200}));
+  // Authentication switched off: no resend.
+  ASSERT_EQ(vykHttpSetAuthEnabled(conn, 0), 0);
+  int32_t on = 1;
+  ASSERT_EQ(vykHttpGetAuthEnabled(conn, &on), 0);
+  EXPECT_EQ(on, 0);
+}
+
+TEST_F(AuthNginx, UrlCredentialsAreTriedOnce) {
+  Client client;
+  Credentials creds;
+  ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, &creds), 0);
+  std::string base = nginx_.url();
+  std::string hostPart = base.substr(std::strlen("http://"));
+  int32_t wrong = client.conn("http://user:wrong@" + hostPart);
+  ASSERT_GT(wrong, 0);
+  loggedStatuses();
+  EXPECT_EQ(get(wrong, "/basic/a/x.txt"), 401);
+  EXPECT_EQ(creds.calls, 0);
+  EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 401}));
+  int32_t right = client.conn("http://user:secret@" + hostPart);
+  EXPECT_EQ(get(right, "/basic/b/x.txt"), 200);
+  EXPECT_EQ(creds.calls, 0);
+}
+
+// Cookies: "a=1; Path=/" and friends from /setc, replaced by /drop.
+int32_t s_recvCalls = 0;
+int32_t s_sendAnswer = 0;
+int32_t refuseOld(int32_t, const char*, const char* value, size_t len, void*) {
+  ++s_recvCalls;
+  return std::string(value, len).rfind("old=", 0) == 0 ? 1 : 0;
+}
+int32_t sendAnswer(int32_t, const char*, const char*, void*) { return s_sendAnswer; }
+
+TEST_F(AuthNginx, CookiesStoredAndSentBack) {
+  Client client;
+  int32_t conn = client.conn(nginx_.url());
+  std::string body;
+  EXPECT_EQ(get(conn, "/setc", &body), 200);
+  EXPECT_EQ(body, "");
+  // The secure cookie stays away from plain http.
+  EXPECT_EQ(get(conn, "/echo", &body), 200);
+  EXPECT_EQ(body, "old=1; a=1");  // equal keys: the first selected last
+  // Max-Age=0 replaces and hides; a cookie for another path is not sent.
+  EXPECT_EQ(get(conn, "/drop", &body), 200);
+  EXPECT_EQ(get(conn, "/echo", &body), 200);
+  EXPECT_EQ(body, "a=1");
+  // The send callback can suppress the header.
+  s_sendAnswer = -1;
+  ASSERT_EQ(vykHttpSetCookieSendCallback(client.tmpl(), sendAnswer, nullptr), 0);
+  int32_t quiet = client.conn(nginx_.url());
+  EXPECT_EQ(get(quiet, "/echo", &body), 200);
+  EXPECT_EQ(body, "");
+  s_sendAnswer = 0;
+}
+
+TEST_F(AuthNginx, CookieSwitches) {
+  Client client;
+  // The receive callback refuses one cookie.
+  s_recvCalls = 0;
+  ASSERT_EQ(vykHttpSetCookieRecvCallback(client.tmpl(), refuseOld, nullptr), 0);
+  int32_t conn = client.conn(nginx_.url());
+  std::string body;
+  get(conn, "/setc");
+  EXPECT_EQ(s_recvCalls, 3);
+  EXPECT_EQ(get(conn, "/echo", &body), 200);
+  EXPECT_EQ(body, "a=1");
+  // Off: neither stored nor sent.
+  ASSERT_EQ(vykHttpSetCookieEnabled(client.tmpl(), 0), 0);
+  int32_t off = client.conn(nginx_.url());
+  EXPECT_EQ(get(off, "/echo", &body), 200);
+  EXPECT_EQ(body, "");
+  get(off, "/drop");
+  ASSERT_EQ(vykHttpSetCookieEnabled(client.tmpl(), 1), 0);
+  int32_t on = client.conn(nginx_.url());
+  EXPECT_EQ(get(on, "/echo", &body), 200);
+  EXPECT_EQ(body, "a=1");
+  // A per-domain maximum of 0 stops receiving only (the setter empties
+  // the store, so one cookie is put back by hand).
+  ASSERT_EQ(vykHttpSetCookieMaxNumPerDomain(client.ctx(), 0), 0);
+  ASSERT_EQ(vykHttpAddCookie(client.ctx(), nginx_.url().c_str(), "kept=1", 0), 0);
+  get(on, "/setc");
+  EXPECT_EQ(get(on, "/echo", &body), 200);
+  EXPECT_EQ(body, "kept=1");
+}
+
+}  // namespace
+}  // namespace vyk::test::http
