@@ -238,8 +238,9 @@ TEST_F(NetCtlWired, StaticAddressRouteAndDnsRules) {
 
 namespace {
 
-// The PPPoE client is not available yet: the mode ends in an error after
-// the link came up, with 1500 set on the Ethernet interface.
+// No access concentrator answers on the link: the PPPoE mode ends in an
+// error event with the client's code, after 1500 was set on the Ethernet
+// interface.
 TEST_F(NetCtlWired, PppoeModeEndsWithTheClientsStartError) {
   here("ip link set " + ns_->vethA() + " mtu 1400");
   VykNetCtlSetting s;
@@ -252,9 +253,10 @@ TEST_F(NetCtlWired, PppoeModeEndsWithTheClientsStartError) {
   const int linked = w_.waitFor(2, 3);
   ASSERT_GE(linked, 0);
   EXPECT_NE(here("ip link show " + ns_->vethA()).find("mtu 1500"), std::string::npos);
-  const int failed = w_.waitFor(0, 5, linked);
+  const int failed = w_.waitFor(0, 5, linked, 60);
   ASSERT_GE(failed, 0);
-  EXPECT_EQ(w_.transitions()[failed].error, static_cast<int32_t>(0x80411403));
+  const uint32_t error = static_cast<uint32_t>(w_.transitions()[failed].error);
+  EXPECT_EQ(error & 0xFFFFFF00u, 0x80411400u) << std::hex << error;
 }
 
 }  // namespace
