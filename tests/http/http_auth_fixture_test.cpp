@@ -1,0 +1,153 @@
+// Challenges and cookies from the scripted peer: a stale Digest nonce,
+// schemes that are not answered, an empty "Set-Cookie" value, and the
+// hold a failed request keeps on its credentials.
+#include <cstring>
+
+#include "http/http_auth.h"
+#include "http/http_peer.h"
+
+namespace vyk::test::http {
+namespace {
+
+const char kDigest401[] =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", "
+    "qop=\"auth\"\r\nContent-Length: 0\r\n\r\n";
+const char kStale401[] =
+    "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n2\", "
+    "qop=\"auth\", stale=true\r\nContent-Length: 0\r\n\r\n";
+const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+int s_calls = 0;
+int32_t answer(int32_t, int32_t, const char*, char* user, char* password, int32_t, uint8_t**,
+               size_t*, int32_t*, void*) {
+  ++s_calls;
+  std::snprintf(user, 256, "u");
+  std::snprintf(password, 256, "p");
+  return 0;
+}
+
+class AuthFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _vykHttpUseAuthCookieHooks();
+    s_calls = 0;
+  }
+  static int32_t send(int32_t conn, const char* path, int32_t* req = nullptr) {
+    int32_t r = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, path, 0);
+    EXPECT_GT(r, 0);
+    int32_t ret = vykHttpSendRequest(r, nullptr, 0);
+    if (req != nullptr) {
+      *req = r;
+      return ret;
+    }
+    int32_t status = 0;
+    EXPECT_EQ(vykHttpGetStatusCode(r, &status), 0);
+    readAll(r);
+    EXPECT_EQ(vykHttpDeleteRequest(r), 0);
+    return status;
+  }
+  static std::string header(const std::string& request, const std::string& name) {
+    size_t at = request.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 4;
+    return request.substr(at, request.find("\r\n", at) - at);
+  }
+  static uint32_t cacheCount(int32_t ctx) {
+    uint8_t image[9] = {};
+    size_t size = 0;
+    EXPECT_EQ(vykHttpAuthCacheExport(ctx, nullptr, 0, &size), 0);
+    std::vector<uint8_t> all(size);
+    EXPECT_EQ(vykHttpAuthCacheExport(ctx, all.data(), all.size(), nullptr), 0);
+    std::memcpy(image, all.data(), 9);
+    return image[5];
+  }
+};
+
+TEST_F(AuthFixture, StaleNonceReusesCachedCredentials) {
+  RawPeer peer({{readStep(), sendStep(kDigest401), readStep(), sendStep(kOk), readStep(),
+                 sendStep(kStale401), readStep(), sendStep(kOk), drainStep()}});
+  ASSERT_NE(peer.port(), 0);
+  _vykHttpSetDigestCnonceForTest("0123456789abcdef0123456789abcdef");
+  Client client;
+  ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, nullptr), 0);
+  int32_t conn = client.conn(peer.url());
+  EXPECT_EQ(send(conn, "/d/one"), 200);
+  EXPECT_EQ(s_calls, 1);
+  EXPECT_EQ(send(conn, "/d/two"), 200);
+  EXPECT_EQ(s_calls, 1);
+  auto reqs = peer.waitRequests(4);
+  ASSERT_EQ(reqs.size(), 4u);
+  EXPECT_EQ(header(reqs[0].second, "Authorization"), "");
+  EXPECT_NE(header(reqs[1].second, "Authorization").find("nonce=\"n1\""), std::string::npos);
+  // Sent ahead with the stored nonce, then again with the new one.
+  EXPECT_NE(header(reqs[2].second, "Authorization").find("nonce=\"n1\""), std::string::npos);
+  std::string last = header(reqs[3].second, "Authorization");
+  EXPECT_NE(last.find("nonce=\"n2\""), std::string::npos);
+  EXPECT_NE(last.find("uri=\"/d/two\""), std::string::npos);
+  EXPECT_NE(last.find("username=\"u\""), std::string::npos);
+  _vykHttpSetDigestCnonceForTest(nullptr);
+}
+
+TEST_F(AuthFixture, OtherSchemesAreNotAnswered) {
+  RawPeer peer({{readStep(),
+                 sendStep("HTTP/1.1 401 No\r\nWWW-Authenticate: Negotiate\r\n"
+                          "WWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n"),
+                 readStep(),
+                 sendStep("HTTP/1.1 407 No\r\nProxy-Authenticate: Negotiate\r\n"
+                          "Content-Length: 0\r\n\r\n"),
+                 drainStep()}});
+  ASSERT_NE(peer.port(), 0);
+  Client client;
+  ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, nullptr), 0);
+  int32_t conn = client.conn(peer.url());
+  EXPECT_EQ(send(conn, "/n"), 401);
+  EXPECT_EQ(send(conn, "/n"), 407);
+  EXPECT_EQ(s_calls, 0);
+  EXPECT_EQ(peer.waitRequests(2).size(), 2u);
+}
+
+TEST_F(AuthFixture, EmptySetCookieValueIsPassedOver) {
+  RawPeer peer({{readStep(),
+                 sendStep("HTTP/1.1 200 OK\r\nSet-Cookie:\r\nSet-Cookie:   \r\n"
+                          "Set-Cookie: a=1\r\nContent-Length: 2\r\n\r\nok"),
+                 readStep(),
+                 sendStep("HTTP/1.1 200 OK\r\nSet-Cookie: secure\r\nContent-Length: 2\r\n\r\nok"),
+                 drainStep()}});
+  ASSERT_NE(peer.port(), 0);
+  Client client;
+  int32_t conn = client.conn(peer.url());
+  EXPECT_EQ(send(conn, "/c"), 200);
+  char text[32];
+  size_t need = 0;
+  ASSERT_EQ(vykHttpGetCookie(client.ctx(), peer.url().c_str(), text, &need, sizeof text), 0);
+  EXPECT_STREQ(text, "a=1");
+  // A value that is only the token secure fails the response.
+  int32_t req = 0;
+  EXPECT_EQ(send(conn, "/c", &req), static_cast<int32_t>(0x804311feu));
+  vykHttpDeleteRequest(req);
+}
+
+TEST_F(AuthFixture, FailedRequestLetsGoOfItsCredentials) {
+  // The resend gets no answer: the connection closes, also on the retry.
+  RawPeer peer({{readStep(),
+                 sendStep("HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                          "Content-Length: 0\r\n\r\n"),
+                 readStep(), closeStep()},
+                {readStep(), closeStep()},
+                {readStep(), closeStep()}});
+  ASSERT_NE(peer.port(), 0);
+  Client client;
+  ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, nullptr), 0);
+  int32_t conn = client.conn(peer.url());
+  int32_t req = 0;
+  EXPECT_LT(send(conn, "/f", &req), 0);
+  EXPECT_EQ(s_calls, 1);
+  EXPECT_EQ(cacheCount(client.ctx()), 1u);
+  ASSERT_EQ(vykHttpDeleteRequest(req), 0);
+  // Nothing holds the entry any more: the flush can take it.
+  ASSERT_EQ(vykHttpAuthCacheFlush(client.ctx()), 0);
+  EXPECT_EQ(cacheCount(client.ctx()), 0u);
+}
+
+}  // namespace
+}  // namespace vyk::test::http
