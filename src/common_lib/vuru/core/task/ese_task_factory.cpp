@@ -82,6 +82,24 @@ int32_t titleIdOf(const esestring& contentId, esestring& titleId) {
   return id.GetTitleId(titleId);
 }
 
+// The first keys of every play-while-installing record.
+void qavelHead(Keys& k, const esestring& contentId, const esestring& titleId, uint64_t tick,
+               int32_t qavelType) {
+  k.put(ESE_PARAM_KEY_TASK_TYPE, int32_t{3})
+      .put(ESE_PARAM_KEY_SUB_TYPE, int32_t{VYK_VURU_TASK_SUB_TYPE_GAME})
+      .put(ESE_PARAM_KEY_TASK_STATE, int32_t{1})
+      .put(ESE_PARAM_KEY_HIDDEN, int32_t{1})
+      .put(ESE_PARAM_KEY_RESERVED, int32_t{0})
+      .put(ESE_PARAM_KEY_RESULT, int32_t{0})
+      .put(ESE_PARAM_KEY_PRIORITY, uint64_t{0})
+      .put(ESE_PARAM_KEY_RUN_STATE, int32_t{0})
+      .put(ESE_PARAM_KEY_NOTIFICATION_TICK, tick)
+      .put(ESE_PARAM_KEY_QAVEL_MARK, int32_t{1})
+      .put(ESE_PARAM_KEY_CONTENT_ID, contentId)
+      .put(ESE_PARAM_KEY_TITLE_ID, titleId)
+      .put(ESE_PARAM_KEY_QAVEL_TYPE, qavelType);
+}
+
 // The keys shared by package and add-on downloads.
 template <class Context>
 int32_t writePackage(EseParamTransaction& w, const Context& c, int32_t subType,
@@ -153,6 +171,15 @@ int32_t EseTaskFactory::assignNewTaskId(int32_t& taskId) {
 
 int32_t EseTaskFactory::create(Writer writer, const void* context, bool deleteOnRestoreFailure,
                                EseTask*& out) {
+  try {
+    return createTask(writer, context, deleteOnRestoreFailure, out);
+  } catch (const std::bad_alloc&) {
+    return kEseErrNoMemory;
+  }
+}
+
+int32_t EseTaskFactory::createTask(Writer writer, const void* context, bool deleteOnRestoreFailure,
+                                   EseTask*& out) {
   int32_t taskId = 0;
   int32_t rc = assignNewTaskId(taskId);
   if (rc != 0) return rc;
@@ -381,19 +408,7 @@ int32_t EseTaskFactory::generateQavel(EseParamTransaction& w, int32_t, const voi
   uint64_t tick = 0;
   if ((rc = currentTick(tick)) != 0) return rc;
   Keys k(w);
-  k.put(ESE_PARAM_KEY_TASK_TYPE, int32_t{3})
-      .put(ESE_PARAM_KEY_SUB_TYPE, int32_t{VYK_VURU_TASK_SUB_TYPE_GAME})
-      .put(ESE_PARAM_KEY_TASK_STATE, int32_t{1})
-      .put(ESE_PARAM_KEY_HIDDEN, int32_t{1})
-      .put(ESE_PARAM_KEY_RESERVED, int32_t{0})
-      .put(ESE_PARAM_KEY_RESULT, int32_t{0})
-      .put(ESE_PARAM_KEY_PRIORITY, uint64_t{0})
-      .put(ESE_PARAM_KEY_RUN_STATE, int32_t{0})
-      .put(ESE_PARAM_KEY_NOTIFICATION_TICK, tick)
-      .put(ESE_PARAM_KEY_QAVEL_MARK, int32_t{1})
-      .put(ESE_PARAM_KEY_CONTENT_ID, c.contentId)
-      .put(ESE_PARAM_KEY_TITLE_ID, titleId)
-      .put(ESE_PARAM_KEY_QAVEL_TYPE, c.qavelType);
+  qavelHead(k, c.contentId, titleId, tick, c.qavelType);
   if (c.qavelType == ESE_QAVEL_TYPE_EMU) k.put(ESE_PARAM_KEY_AUTO_DELETE, int32_t{1});
   if (k.rc != 0) return k.rc;
 
@@ -451,20 +466,8 @@ int32_t EseTaskFactory::generateQavelBdCopy(EseParamTransaction& w, int32_t, con
   EseParamBytes locus(c.locus.begin(), c.locus.end());
   EseParamToDoList todo(c.todo.begin(), c.todo.end());
   Keys k(w);
-  k.put(ESE_PARAM_KEY_TASK_TYPE, int32_t{3})
-      .put(ESE_PARAM_KEY_SUB_TYPE, int32_t{VYK_VURU_TASK_SUB_TYPE_GAME})
-      .put(ESE_PARAM_KEY_TASK_STATE, int32_t{1})
-      .put(ESE_PARAM_KEY_HIDDEN, int32_t{1})
-      .put(ESE_PARAM_KEY_RESERVED, int32_t{0})
-      .put(ESE_PARAM_KEY_RESULT, int32_t{0})
-      .put(ESE_PARAM_KEY_PRIORITY, uint64_t{0})
-      .put(ESE_PARAM_KEY_RUN_STATE, int32_t{0})
-      .put(ESE_PARAM_KEY_NOTIFICATION_TICK, tick)
-      .put(ESE_PARAM_KEY_QAVEL_MARK, int32_t{1})
-      .put(ESE_PARAM_KEY_CONTENT_ID, c.contentId)
-      .put(ESE_PARAM_KEY_TITLE_ID, titleId)
-      .put(ESE_PARAM_KEY_QAVEL_TYPE, int32_t{ESE_QAVEL_TYPE_BD_COPY})
-      .put(ESE_PARAM_KEY_QAVEL_LOCUS_0, locus)
+  qavelHead(k, c.contentId, titleId, tick, ESE_QAVEL_TYPE_BD_COPY);
+  k.put(ESE_PARAM_KEY_QAVEL_LOCUS_0, locus)
       .put(ESE_PARAM_KEY_QAVEL_CHUNK_STATUS, locus)
       .put(ESE_PARAM_KEY_QAVEL_LANGUAGE_MASK, ~uint64_t{0})
       .put(ESE_PARAM_KEY_QAVEL_TO_DO_LIST, todo)
@@ -479,29 +482,17 @@ int32_t EseTaskFactory::generateQavelBdCopy(EseParamTransaction& w, int32_t, con
 }
 
 int32_t EseTaskFactory::CreateNewTaskDownloadPkg(const EseTaskContextPkg& context, EseTask*& out) {
-  try {
-    return create(&EseTaskFactory::generatePkg, &context, false, out);
-  } catch (const std::bad_alloc&) {
-    return kEseErrNoMemory;
-  }
+  return create(&EseTaskFactory::generatePkg, &context, false, out);
 }
 
 int32_t EseTaskFactory::CreateNewTaskDownloadGameAc(const EseTaskContextGameAc& context,
                                                     EseTask*& out) {
-  try {
-    return create(&EseTaskFactory::generateGameAc, &context, false, out);
-  } catch (const std::bad_alloc&) {
-    return kEseErrNoMemory;
-  }
+  return create(&EseTaskFactory::generateGameAc, &context, false, out);
 }
 
 int32_t EseTaskFactory::CreateNewTaskDownloadGamePatch(const EseTaskContextGamePatch& context,
                                                        EseTask*& out) {
-  try {
-    return create(&EseTaskFactory::generatePatch, &context, false, out);
-  } catch (const std::bad_alloc&) {
-    return kEseErrNoMemory;
-  }
+  return create(&EseTaskFactory::generatePatch, &context, false, out);
 }
 
 int32_t EseTaskFactory::CreateNewTaskCopyPkg(const EseTaskContextPkg& context, EseTask*& out) {
@@ -512,19 +503,11 @@ int32_t EseTaskFactory::CreateNewTaskCopyPkg(const EseTaskContextPkg& context, E
 
 int32_t EseTaskFactory::CreateNewTaskDownloadZub(const VykVuruDownloadZubParam& param,
                                                  EseTask*& out) {
-  try {
-    return create(&EseTaskFactory::generateZub, &param, true, out);
-  } catch (const std::bad_alloc&) {
-    return kEseErrNoMemory;
-  }
+  return create(&EseTaskFactory::generateZub, &param, true, out);
 }
 
 int32_t EseTaskFactory::CreateNewTaskUpload(const VykVuruUploadParam& param, EseTask*& out) {
-  try {
-    return create(&EseTaskFactory::generateUpload, &param, true, out);
-  } catch (const std::bad_alloc&) {
-    return kEseErrNoMemory;
-  }
+  return create(&EseTaskFactory::generateUpload, &param, true, out);
 }
 
 int32_t EseTaskFactory::CreateNewTaskQavel(int32_t sourceTaskId, EseTask*& out) {
@@ -556,11 +539,7 @@ int32_t EseTaskFactory::CreateNewTaskQavel(int32_t sourceTaskId, EseTask*& out) 
 
 int32_t EseTaskFactory::CreateNewTaskQavelBdCopy(const EseTaskContextQavelBdCopy& context,
                                                  EseTask*& out) {
-  try {
-    return create(&EseTaskFactory::generateQavelBdCopy, &context, false, out);
-  } catch (const std::bad_alloc&) {
-    return kEseErrNoMemory;
-  }
+  return create(&EseTaskFactory::generateQavelBdCopy, &context, false, out);
 }
 
 int32_t EseTaskFactory::CreateNewTaskQavelWithEmufs(const EseTaskContextQavelWithEmuFs&, EseTask*&) {

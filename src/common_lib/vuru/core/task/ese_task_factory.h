@@ -55,6 +55,7 @@ class EseTaskFactory {
   int32_t assignNewTaskId(int32_t& taskId);
   // Takes an id, writes and commits the record, rebuilds the object.
   int32_t create(Writer writer, const void* context, bool deleteOnRestoreFailure, EseTask*& out);
+  int32_t createTask(Writer writer, const void* context, bool deleteOnRestoreFailure, EseTask*& out);
 
   int32_t generatePkg(EseParamTransaction& w, int32_t taskId, const void* context);
   int32_t generateGameAc(EseParamTransaction& w, int32_t taskId, const void* context);
