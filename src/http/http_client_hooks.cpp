@@ -1,12 +1,15 @@
 // Plugs the body decoders, redirects, HTTPS and proxy tunnels into the
 // request engine's hooks, keeping the hooks other parts filled.
 #include "http/http_decode.h"
+#include "http/http_redirect.h"
 
 namespace {
 
 int32_t chunkRead(VykHttpRequest* req, void* buf, uint32_t size, int32_t* lastChunk) {
   return _vykHttpChunkDecodeRecv(req, buf, size, 0, lastChunk, nullptr);
 }
+
+int32_t prepareSend(VykHttpRequest* req) { return _vykHttpReferRedirectCache(req); }
 
 }  // namespace
 
@@ -15,5 +18,12 @@ void _vykHttpUseClientHooks(void) {
   hooks.chunkRead = chunkRead;
   hooks.gzipRead = _vykHttpGzipRead;
   hooks.freeDecoder = _vykHttpGzipFree;
+  hooks.prepareSend = prepareSend;
+  hooks.redirectDecision = _vykHttpNeedRetryTransWithRedirectConn;
+  hooks.applyRedirect = _vykHttpPrepareRedirect;
   _vykHttpSetEngineHooks(&hooks);
+  VykHttpStoreHooks stores = _vykHttpStoreHooks();
+  stores.redirectInit = _vykHttpInitRedirectList;
+  stores.redirectEnd = _vykHttpEndRedirectList;
+  _vykHttpSetStoreHooks(&stores);
 }

@@ -146,8 +146,12 @@ int32_t _vykHttpGzipRead(VykHttpRequest* req, void* buf, uint32_t size, int32_t*
     _vykHttpGzipFree(req);
     return failure;
   }
-  *endOfStream = g->endOfStream;
-  *lastChunk = g->lastChunk;
-  if (req->gzipFinished == 1) _vykHttpGzipFree(req);
+  // The raw end is passed on only with the stream's end: output may still
+  // be pending in zlib when the last raw bytes arrive.
+  if (req->gzipFinished == 1) {
+    *endOfStream = g->endOfStream;
+    *lastChunk = g->lastChunk;
+    _vykHttpGzipFree(req);
+  }
   return static_cast<int32_t>(delivered);
 }
