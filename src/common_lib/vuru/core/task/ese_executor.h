@@ -24,7 +24,8 @@ class EseTaskPooledExecutor {
   using ConstFunction = std::function<void(const EseTask*)>;
 
   // ReserveWorker waits at most this long for its victim's run to end,
-  // then answers kEseErrNotAllowed (the victim stays cancelled).
+  // then answers kEseErrNotAllowed (the victim stays cancelled); an engine
+  // shutdown request ends the wait with kEseErrCancelled.
   static constexpr uint32_t kReserveWaitMs = 30000;
   static constexpr uint32_t kPollMs = 100;
 
