@@ -1,5 +1,7 @@
 // The execute loop with scripted actions.
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "common_lib/qib/cond.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
@@ -153,6 +155,29 @@ TEST_F(ExecuteTest, ActionFollowsTaskWhileRunning) {
   run(&s);
   EXPECT_EQ(task_->getRunStatus(), 2);
   EXPECT_EQ(task_->getState(), 3);
+}
+
+TEST_F(ExecuteTest, SynchronizerWaitsForTheRunningLoop) {
+  task_ = restored<ese::EseTaskDownload>(0x31, baseRecord(1, 6, 2));
+  Script s;
+  s.results = {0};
+  std::atomic<bool> inside{false};
+  s.during = [&](ese::EseTask&) {
+    inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  ese::EseTask::setActorFactoryForTest(&ScriptedAct::make, &s);
+  task_->Synchronize(100);  // not on a worker: returns at once
+  qib::thread::Mutex lock("test", 0);
+  qib::thread::Cond cond(lock, "test", 0);
+  testing::internal::CaptureStdout();
+  std::thread worker([&] { task_->Run(lock, cond); });
+  for (int i = 0; i < 5000 && !inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(inside.load());
+  task_->Synchronize(1000);
+  EXPECT_EQ(task_->getState(), 3);
+  worker.join();
+  testing::internal::GetCapturedStdout();
 }
 
 // Last: the shutdown request cannot be undone.
