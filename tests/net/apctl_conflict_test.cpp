@@ -16,7 +16,7 @@ class ApctlConflict : public DhcpdNs {
     ASSERT_EQ(vykNetApctlInitJaq(0x8000, 20), 0);
   }
   void TearDown() override {
-    vykNetApctlTermJaq();
+    if (inited_) vykNetApctlTermJaq();
     DhcpdNs::TearDown();
   }
   static std::string wlan1() { return here("ip -4 -o addr show dev " + va()); }

@@ -45,8 +45,10 @@ class DhcpdNs : public ::testing::Test {
     ASSERT_TRUE(ready_) << "test namespaces could not be set up";
     setenv("VYK_NET_IFMAP", ("wlan1=" + va() + ",eth0=nosuch" + std::to_string(::getpid())).c_str(), 1);
     ASSERT_EQ(vykNetInit(), 0);
+    inited_ = true;
   }
   void TearDown() override {
+    if (!inited_) return;  // skipped or not set up: nothing of the library to stop
     vykNetDhcpdStop(5);
     vyk::net::dhcpdSetClock(nullptr);
     ns_->run("ip neigh flush dev " + va() + " nud permanent");
@@ -114,6 +116,7 @@ class DhcpdNs : public ::testing::Test {
   static inline NetNs* ns_ = nullptr;
   static inline NetNs* peer_ = nullptr;
   static inline bool ready_ = false;
+  bool inited_ = false;
 };
 
 // Builders of the client's messages.
