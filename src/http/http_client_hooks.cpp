@@ -18,7 +18,8 @@ void _vykHttpUseClientHooks(void) {
   hooks.chunkRead = chunkRead;
   hooks.gzipRead = _vykHttpGzipRead;
   hooks.freeDecoder = _vykHttpGzipFree;
-  hooks.prepareSend = prepareSend;
+  // A step already in place (credentials) calls this one before its own.
+  if (hooks.prepareSend == nullptr) hooks.prepareSend = prepareSend;
   hooks.redirectDecision = _vykHttpNeedRetryTransWithRedirectConn;
   hooks.applyRedirect = _vykHttpPrepareRedirect;
   _vykHttpSetEngineHooks(&hooks);

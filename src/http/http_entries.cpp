@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "http/http_engine.h"
+#include "http/http_redirect.h"
 
 namespace {
 
@@ -575,7 +576,10 @@ int32_t vykHttpSetHttp09Enabled(int32_t id, int32_t enable) {
 // ---------------------------------------------------------------------------
 // Redirects.
 
-int32_t vykHttpRedirectCacheFlush(int32_t) { return notBuilt(); }
+int32_t vykHttpRedirectCacheFlush(int32_t libhttpCtxId) {
+  int32_t ret = _vykHttpEntryCheck();
+  return ret < 0 ? ret : _vykHttpFlushRedirectList(libhttpCtxId);
+}
 
 // ---------------------------------------------------------------------------
 // HTTPS.

@@ -108,7 +108,10 @@ int32_t _vykHttpEndRedirectList(int32_t ctxId) {
 // Leaves both lists empty: the cache keeps no more redirects until the
 // context is created again.
 int32_t _vykHttpFlushRedirectList(int32_t ctxId) {
-  VykHttpRedirectCache* c = cacheOf(ctxId);
+  void* conf = nullptr;
+  int32_t ret = _vykHttpCtxGetRedirectConf(ctxId, &conf);
+  if (ret < 0) return ret;
+  auto* c = static_cast<VykHttpRedirectCache*>(conf);
   if (c == nullptr || c->initialised != 1) return VYK_HTTP_ERROR_BEFORE_INIT;
   vykPthreadMutexLock(&c->mutex);
   clearEntries(ctxId, c);

@@ -83,13 +83,14 @@ TEST_F(RedirectCache, ReplacingALockedEntryFreesItOnRelease) {
 
 TEST_F(RedirectCache, FlushEmptiesTheCacheForGoodAndLifeChecks) {
   ASSERT_EQ(add("http://h/a", "http://h/b"), 0);
-  ASSERT_EQ(_vykHttpFlushRedirectList(ctx_), 0);
+  ASSERT_EQ(vykHttpRedirectCacheFlush(ctx_), 0);
   EXPECT_EQ(lookup("http://h/a"), "");
   // No entry is free after a flush until the context is made again.
   ASSERT_EQ(add("http://h/a", "http://h/b"), 0);
   EXPECT_EQ(lookup("http://h/a"), "");
   EXPECT_EQ(_vykHttpInitRedirectList(ctx_), VYK_HTTP_ERROR_ALREADY_INIT);
-  EXPECT_EQ(_vykHttpFlushRedirectList(127), VYK_HTTP_ERROR_BEFORE_INIT);
+  EXPECT_EQ(vykHttpRedirectCacheFlush(127), VYK_HTTP_ERROR_BEFORE_INIT);
+  EXPECT_EQ(vykHttpRedirectCacheFlush(0), VYK_HTTP_ERROR_INVALID_ID);
   EXPECT_EQ(_vykHttpEndRedirectList(127), VYK_HTTP_ERROR_BEFORE_INIT);
 }
 
