@@ -14,6 +14,7 @@
 namespace vyk::net {
 
 DhcpClientShared g_dhcpc;
+int64_t (*g_dhcpcClockUs)() = nullptr;
 
 namespace {
 
@@ -363,6 +364,7 @@ int32_t watch(int32_t s) {
 int32_t initShared(int32_t stackSize, int32_t priority) {
   DhcpWorker& w = worker();
   w.lock = vykNetSyncGet(0);
+  w.timeouts.clockUs = g_dhcpcClockUs;
   int32_t rc = openSocket(&g_dhcpc.dhcpSocket, sys::packetSocketNamed(kName, sys::kPacketDhcp));
   if (rc == 0) rc = openSocket(&g_dhcpc.arpSocket, sys::packetSocketNamed(kName, sys::kPacketArp));
   if (rc == 0) rc = openSocket(&w.wakeEvent, sys::wakeEventOpen(kName));

@@ -56,6 +56,9 @@ struct DhcpClientShared {
 };
 
 extern DhcpClientShared g_dhcpc;
+// The clock of the client's time-outs, taken when the worker is made;
+// null is the monotonic clock (tests put in their own).
+extern int64_t (*g_dhcpcClockUs)();
 
 enum DhcpState : int32_t { kInit = 0, kSelecting, kRequesting, kBound, kRenewing, kRebinding };
 enum LinkLocalState : int32_t { kLlOff = 0, kLlProbing, kLlConfigured, kLlGivenUp };

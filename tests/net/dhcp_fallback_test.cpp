@@ -1,7 +1,9 @@
 // No DHCP server: the DISCOVER pace, the link-local fallback on real time,
 // a server that appears later, and a link-local probe answered by another
 // host.
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "net/dhcp_client_internal.h"
 #include "net/dhcp_fixture.h"
@@ -100,6 +102,105 @@ TEST_F(DhcpScripted, LinkLocalProbeAnsweredByAnotherHostDrawsANewCandidate) {
   EXPECT_EQ(ll.state, 2);
   EXPECT_EQ(dotted(ll.address), second);
   EXPECT_NE(here("ip -4 addr show dev " + va()).find(second + "/16"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+using vyk::net::DhcpClient;
+using vyk::net::g_dhcpc;
+
+std::atomic<int64_t> g_fakeUs{0};
+int64_t fakeClock() { return g_fakeUs.load(); }
+
+struct Step {
+  const char* timer;
+  double at;  // seconds on the test's clock
+};
+
+struct FakeNotes {
+  std::mutex m;
+  std::vector<std::pair<int32_t, double>> notes;
+  static void callback(void* arg, int32_t code, int32_t) {
+    auto* self = static_cast<FakeNotes*>(arg);
+    std::lock_guard<std::mutex> g(self->m);
+    self->notes.push_back({code, static_cast<double>(g_fakeUs.load()) / 1e6});
+  }
+};
+
+void lockClient() { vykNetSyncWait(vykNetSyncGet(0), nullptr); }
+void unlockClient() { vykNetSyncSignal(vykNetSyncGet(0), 1); }
+
+// Moves the test's clock to the client's next timer, lets the worker run
+// it and answers which timer it was.
+Step nextStep() {
+  lockClient();
+  const DhcpClient* c = g_dhcpc.first;
+  const vyk::net::DhcpTimeout* next = c->stateTimer;
+  const char* name = "state";
+  if (c->probeTimer != nullptr && (next == nullptr || c->probeTimer->expiryUs < next->expiryUs)) {
+    next = c->probeTimer;
+    name = "probe";
+  }
+  int64_t at = next->expiryUs;
+  g_fakeUs = at;
+  vyk::net::dhcp_worker_wake(&g_dhcpc.worker);
+  unlockClient();
+  for (int i = 0; i < 400; ++i) {
+    ::usleep(5000);
+    lockClient();
+    bool done = g_dhcpc.worker.timeouts.first == nullptr || g_dhcpc.worker.timeouts.first->expiryUs > at + 1000;
+    unlockClient();
+    if (done) break;
+  }
+  return {name, static_cast<double>(at) / 1e6};
+}
+
+TEST_F(DhcpScripted, DiscoverPaceAndFallbackOnTheTestsClock) {
+  ASSERT_TRUE(serve("silent"));
+  g_fakeUs = 1000000000;
+  vyk::net::g_dhcpcClockUs = fakeClock;
+  static FakeNotes notes;  // outlives the stop in TearDown
+  VykNetDhcpSettings s = settings();
+  ASSERT_EQ(vykNetDhcpStart(1, FakeNotes::callback, &notes, 0, 0, &s), 0);
+  double start = static_cast<double>(g_fakeUs.load()) / 1e6;
+  std::vector<Step> steps;
+  while (steps.size() < 21) steps.push_back(nextStep());
+  vyk::net::g_dhcpcClockUs = nullptr;
+
+  // 15 restarts 1.5 to 2.5 s apart (DISCOVERs 2 to 16), three probes a
+  // second apart from the 16th, the address a second after the third, then
+  // DISCOVERs every 20 s.
+  std::vector<std::string> kinds;
+  for (const auto& st : steps) kinds.push_back(st.timer);
+  std::vector<std::string> want(15, "state");
+  want.insert(want.end(), {"probe", "probe", "probe", "state", "state", "state"});
+  ASSERT_EQ(kinds, want);
+  double previous = start;
+  for (int i = 0; i < 15; ++i) {
+    EXPECT_GE(steps[i].at - previous, 1.5) << i;
+    EXPECT_LT(steps[i].at - previous, 2.5) << i;
+    previous = steps[i].at;
+  }
+  double sixteenth = steps[14].at;
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(steps[15 + i].at - sixteenth, i + 1, 0.002) << i;
+  EXPECT_NEAR(steps[18].at - sixteenth, 20, 0.002);
+  EXPECT_NEAR(steps[19].at - steps[18].at, 20, 0.002);
+  EXPECT_NEAR(steps[20].at - steps[19].at, 20, 0.002);
+  {
+    std::lock_guard<std::mutex> g(notes.m);
+    ASSERT_EQ(notes.notes.size(), 2u);
+    EXPECT_EQ(notes.notes[0].first, 7);
+    EXPECT_EQ(notes.notes[1].first, 6);
+    EXPECT_NEAR(notes.notes[1].second - sixteenth, 3, 0.002);
+  }
+  // On the wire: 19 DISCOVERs of one transaction id and three probes.
+  for (int i = 0; i < 100 && got("1").size() < 19; ++i) ::usleep(20000);
+  auto discover = got("1");
+  ASSERT_EQ(discover.size(), 19u);
+  for (const auto& d : discover) EXPECT_EQ(d.get("xid"), discover[0].get("xid"));
+  EXPECT_EQ(got("arp").size(), 3u);
 }
 
 }  // namespace
