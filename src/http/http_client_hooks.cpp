@@ -9,6 +9,12 @@ int32_t chunkRead(VykHttpRequest* req, void* buf, uint32_t size, int32_t* lastCh
   return _vykHttpChunkDecodeRecv(req, buf, size, 0, lastChunk, nullptr);
 }
 
+int32_t tlsPrepare(VykHttpRequest* req) {
+  return _vykHttpSslConnectPrepare(req, _vykHttpGetCurrentConnectionFromRequest(req)->sock);
+}
+
+int32_t tlsHandshake(VykHttpRequest* req) { return _vykHttpSslConnect(req, req->settings.nonblock); }
+
 int32_t prepareSend(VykHttpRequest* req) { return _vykHttpReferRedirectCache(req); }
 
 }  // namespace
@@ -20,6 +26,11 @@ void _vykHttpUseClientHooks(void) {
   hooks.freeDecoder = _vykHttpGzipFree;
   // A step already in place (credentials) calls this one before its own.
   if (hooks.prepareSend == nullptr) hooks.prepareSend = prepareSend;
+  hooks.tlsPrepare = tlsPrepare;
+  hooks.tlsHandshake = tlsHandshake;
+  hooks.tlsSend = _vykHttpSslSend;
+  hooks.tlsRecv = _vykHttpSslRecv;
+  hooks.tlsClose = _vykHttpSslClose;
   hooks.redirectDecision = _vykHttpNeedRetryTransWithRedirectConn;
   hooks.applyRedirect = _vykHttpPrepareRedirect;
   _vykHttpSetEngineHooks(&hooks);

@@ -22,3 +22,10 @@ void _vykHttpGzipFree(VykHttpRequest* req);
 // Fills the engine hooks this code provides (decoders, redirects, HTTPS,
 // proxy tunnels).
 void _vykHttpUseClientHooks(void);
+
+// HTTPS over the TLS library (https_tls.cpp).
+int32_t _vykHttpSslConnectPrepare(VykHttpRequest* req, int32_t sock);
+int32_t _vykHttpSslConnect(VykHttpRequest* req, int32_t nonblock);
+int32_t _vykHttpSslSend(VykHttpConnection* conn, const void* data, int32_t len);
+int32_t _vykHttpSslRecv(VykHttpConnection* conn, void* buf, int32_t len);
+void _vykHttpSslClose(VykHttpConnection* conn);
