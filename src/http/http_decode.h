@@ -29,3 +29,5 @@ int32_t _vykHttpSslConnect(VykHttpRequest* req, int32_t nonblock);
 int32_t _vykHttpSslSend(VykHttpConnection* conn, const void* data, int32_t len);
 int32_t _vykHttpSslRecv(VykHttpConnection* conn, void* buf, int32_t len);
 void _vykHttpSslClose(VykHttpConnection* conn);
+int32_t _vykHttpsGetSslError(int32_t id, int32_t* error, uint32_t* detail);
+int32_t _vykHttpSslIsCtxCreated(int32_t id, int32_t* created);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "http/http_engine.h"
+#include "http/http_decode.h"
 #include "http/http_redirect.h"
 
 namespace {
@@ -598,8 +599,9 @@ int32_t vykHttpsDisableOptionPrivate(int32_t id, uint32_t sslFlags) {
 }
 int32_t vykHttpsSetSslCallback(int32_t, VykHttpsCallback, void*) { return notBuilt(); }
 int32_t vykHttpsSetSslVersion(int32_t, int32_t) { return notBuilt(); }
-int32_t vykHttpsGetSslError(int32_t, int32_t* errNum, uint32_t* detail) {
-  return notBuilt(errNum != nullptr && detail != nullptr);
+int32_t vykHttpsGetSslError(int32_t id, int32_t* errNum, uint32_t* detail) {
+  int32_t ret = _vykHttpEntryCheck(errNum != nullptr && detail != nullptr);
+  return ret < 0 ? ret : _vykHttpsGetSslError(id, errNum, detail);
 }
 int32_t vykHttpsLoadCert(int32_t, int32_t, const void**, const void*, const void*) {
   return notBuilt();
@@ -607,6 +609,7 @@ int32_t vykHttpsLoadCert(int32_t, int32_t, const void**, const void*, const void
 int32_t vykHttpsUnloadCert(int32_t) { return notBuilt(); }
 int32_t vykHttpsGetCaList(int32_t, void* caList) { return notBuilt(caList != nullptr); }
 int32_t vykHttpsFreeCaList(int32_t, void* caList) { return notBuilt(caList != nullptr); }
-int32_t vykHttpSslIsCtxCreated(int32_t, int32_t* isCreated) {
-  return notBuilt(isCreated != nullptr);
+int32_t vykHttpSslIsCtxCreated(int32_t id, int32_t* isCreated) {
+  int32_t ret = _vykHttpEntryCheck(isCreated != nullptr);
+  return ret < 0 ? ret : _vykHttpSslIsCtxCreated(id, isCreated);
 }

@@ -60,3 +60,59 @@ void _vykHttpSslClose(VykHttpConnection* c) {
   vykSslDeleteSslConnection(c->sslConn);
   c->sslConn = 0;
 }
+
+namespace {
+
+// The connection of a connection id, or the current one of a request id;
+// the caller drops the reference on *held.
+int32_t connectionOf(int32_t id, VykHttpObjectHeader** held, VykHttpConnection** out) {
+  int32_t kind = _vykHttpWhichId(id);
+  if (kind == VYK_HTTP_LIST_CONNECTION) {
+    int32_t ret = _vykHttpGetConn(held, id);
+    if (ret < 0) return ret;
+    *out = reinterpret_cast<VykHttpConnection*>(*held);
+    return 0;
+  }
+  if (kind == VYK_HTTP_LIST_REQUEST) {
+    int32_t ret = _vykHttpGetRequest(held, id);
+    if (ret < 0) return ret;
+    *out = _vykHttpGetCurrentConnectionFromRequest(reinterpret_cast<VykHttpRequest*>(*held));
+    return 0;
+  }
+  return VYK_HTTP_ERROR_INVALID_ID;
+}
+
+void dropHeld(int32_t id, VykHttpObjectHeader* held) {
+  if (_vykHttpWhichId(id) == VYK_HTTP_LIST_CONNECTION)
+    _vykHttpDecrementConnRefOnCtx(held);
+  else
+    _vykHttpDecrementReqRefOnCtx(held);
+}
+
+}  // namespace
+
+int32_t _vykHttpsGetSslError(int32_t id, int32_t* error, uint32_t* detail) {
+  VykHttpObjectHeader* held = nullptr;
+  VykHttpConnection* c = nullptr;
+  int32_t ret = connectionOf(id, &held, &c);
+  if (ret < 0) return ret;
+  _vykHttpLock();
+  *error = c->sslError;
+  *detail = c->sslErrorDetail;
+  _vykHttpUnlock();
+  dropHeld(id, held);
+  return 0;
+}
+
+// Whether the connection holds a TLS connection now.
+int32_t _vykHttpSslIsCtxCreated(int32_t id, int32_t* created) {
+  VykHttpObjectHeader* held = nullptr;
+  VykHttpConnection* c = nullptr;
+  int32_t ret = connectionOf(id, &held, &c);
+  if (ret < 0) return ret;
+  _vykHttpLock();
+  *created = c->sslConn != 0 ? 1 : 0;
+  _vykHttpUnlock();
+  dropHeld(id, held);
+  return 0;
+}

@@ -73,7 +73,12 @@ TEST_F(Https, GetOverTlsAndReuseWithoutNewHandshake) {
     // The same TLS connection carries the second request.
     if (round == 0) tlsId = c->sslConn; else EXPECT_EQ(c->sslConn, tlsId);
     _vykHttpDecrementConnRefOnCtx(o);
+    int32_t created = 0;
+    EXPECT_EQ(vykHttpSslIsCtxCreated(conn, &created), 0);
+    EXPECT_EQ(created, 1);
   }
+  int32_t created = 1;
+  EXPECT_EQ(vykHttpSslIsCtxCreated(tmpl_, &created), VYK_HTTP_ERROR_INVALID_ID);
 }
 
 TEST_F(Https, WrongHostCertificateFailsWithTheTlsCodes) {
@@ -83,12 +88,16 @@ TEST_F(Https, WrongHostCertificateFailsWithTheTlsCodes) {
       tmpl_, ("https://localhost:" + std::to_string(nginx.port()) + "/").c_str(), 1);
   int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);
   EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), static_cast<int32_t>(0x8095f00bu));
-  VykHttpObjectHeader* o = nullptr;
-  ASSERT_EQ(_vykHttpGetConn(&o, conn), 0);
-  auto* c = reinterpret_cast<VykHttpConnection*>(o);
-  EXPECT_EQ(c->sslError, static_cast<int32_t>(0x8095f00au));
-  EXPECT_NE(c->sslErrorDetail & 0x04u, 0u);
-  _vykHttpDecrementConnRefOnCtx(o);
+  for (int32_t id : {conn, req}) {
+    int32_t err = 0;
+    uint32_t detail = 0;
+    EXPECT_EQ(vykHttpsGetSslError(id, &err, &detail), 0);
+    EXPECT_EQ(err, static_cast<int32_t>(0x8095f00au));
+    EXPECT_NE(detail & 0x04u, 0u);
+  }
+  int32_t err = 0;
+  uint32_t detail = 0;
+  EXPECT_EQ(vykHttpsGetSslError(tmpl_, &err, &detail), VYK_HTTP_ERROR_INVALID_ID);
   EXPECT_EQ(vykHttpDeleteRequest(req), 0);
 }
 
