@@ -26,6 +26,7 @@ void _vykHttpUseClientHooks(void) {
   hooks.freeDecoder = _vykHttpGzipFree;
   // A step already in place (credentials) calls this one before its own.
   if (hooks.prepareSend == nullptr) hooks.prepareSend = prepareSend;
+  hooks.openTunnel = _vykHttpSslProxyConnect;
   hooks.tlsPrepare = tlsPrepare;
   hooks.tlsHandshake = tlsHandshake;
   hooks.tlsSend = _vykHttpSslSend;

@@ -31,3 +31,6 @@ int32_t _vykHttpSslRecv(VykHttpConnection* conn, void* buf, int32_t len);
 void _vykHttpSslClose(VykHttpConnection* conn);
 int32_t _vykHttpsGetSslError(int32_t id, int32_t* error, uint32_t* detail);
 int32_t _vykHttpSslIsCtxCreated(int32_t id, int32_t* created);
+
+// The CONNECT step of HTTPS through a proxy (http_proxy.cpp).
+int32_t _vykHttpSslProxyConnect(VykHttpRequest* req);

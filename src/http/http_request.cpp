@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t kTargetMax = 16383;
 constexpr size_t kCredentialMax = 256;
+constexpr int32_t VYK_HTTP_ENGINE_TUNNEL_REFUSED = static_cast<int32_t>(0x80431075u);
 
 VykHttpEngineHooks s_engineHooks = {};
 
@@ -246,7 +247,8 @@ int32_t sendLoop(SendCall& call) {
       case REQ_TUNNEL_REPLY:
         ret = hk.openTunnel != nullptr ? hk.openTunnel(req) : VYK_HTTP_ERROR_BEFORE_INIT;
         if (ret == VYK_HTTP_ERROR_EAGAIN && nonblock) return ret;
-        if (ret < 0) return fail(req, ret, true);
+        // A refusal by the proxy keeps its own code.
+        if (ret < 0) return fail(req, ret, ret != VYK_HTTP_ENGINE_TUNNEL_REFUSED);
         if (req->state == REQ_TUNNEL || req->state == REQ_TUNNEL_REPLY)
           req->state = REQ_TLS_PREPARE;
         break;
