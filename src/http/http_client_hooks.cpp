@@ -15,7 +15,14 @@ int32_t tlsPrepare(VykHttpRequest* req) {
 
 int32_t tlsHandshake(VykHttpRequest* req) { return _vykHttpSslConnect(req, req->settings.nonblock); }
 
-int32_t prepareSend(VykHttpRequest* req) { return _vykHttpReferRedirectCache(req); }
+int32_t prepareSend(VykHttpRequest* req) {
+  VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
+  if (c->settings.autoProxyConf == 1) {
+    int32_t ret = _vykHttpGetProxyInfoFromSystem(req, &c->settings);
+    if (ret < 0) return ret;
+  }
+  return _vykHttpReferRedirectCache(req);
+}
 
 }  // namespace
 

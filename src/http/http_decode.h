@@ -34,3 +34,5 @@ int32_t _vykHttpSslIsCtxCreated(int32_t id, int32_t* created);
 
 // The CONNECT step of HTTPS through a proxy (http_proxy.cpp).
 int32_t _vykHttpSslProxyConnect(VykHttpRequest* req);
+// The system's proxy settings into a connection's settings.
+int32_t _vykHttpGetProxyInfoFromSystem(VykHttpRequest* req, VykHttpTemplate* settings);

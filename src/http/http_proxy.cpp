@@ -1,6 +1,9 @@
 // Tunnels through a proxy for HTTPS: a CONNECT request for the origin on
 // the plain socket, and the proxy's answer read before the TLS handshake.
+#include <cstring>
+
 #include "http/http_decode.h"
+#include "net/vyk_net_ctl.h"
 
 namespace {
 
@@ -47,5 +50,36 @@ int32_t _vykHttpSslProxyConnect(VykHttpRequest* req) {
   }
   // The proxy's answer is dropped; the origin's starts afresh.
   _vykHttpReinitHeaderState(req);
+  return ret;
+}
+
+int32_t _vykHttpGetProxyInfoFromSystem(VykHttpRequest* req, VykHttpTemplate* settings) {
+  // Room for the largest item; the in-use and port items come first in it.
+  alignas(8) uint8_t item[512] = {};
+  int32_t ret = vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_HTTP_PROXY_CONFIG, item);
+  if (ret < 0) return ret;
+  uint32_t inUse = 0;
+  std::memcpy(&inUse, item, sizeof(inUse));
+  if (inUse != 1) {
+    settings->proxyMode = 0;
+    return 0;
+  }
+  settings->proxyMode = 1;
+  std::memset(item, 0, sizeof(item));
+  ret = vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_HTTP_PROXY_PORT, item);
+  if (ret < 0) return ret;
+  uint16_t port = 0;
+  std::memcpy(&port, item, sizeof(port));
+  settings->proxyPort = port;
+  char server[256];
+  std::memset(item, 0, sizeof(item));
+  ret = vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_HTTP_PROXY_SERVER, item);
+  if (ret < 0) return ret;
+  std::memcpy(server, item, sizeof(server) - 1);
+  server[sizeof(server) - 1] = '\0';
+  _vykHttpConvertUriToHostnameOnCtx(_vykHttpReqCtx(req), server);
+  _vykHttpLock();
+  ret = _vykHttpSetProxyHost(settings, server, std::strlen(server));
+  _vykHttpUnlock();
   return ret;
 }
