@@ -294,6 +294,9 @@ TEST_F(PppoeClient, FailuresEndWithTheirCodeAndCleanUp) {
       // A PADT without an error tag is still a failure, never 0.
       {"padt-plain", VYK_NET_PPPOE_ERROR_UNKNOWN, 15},
       {"silent", VYK_NET_PPPOE_ERROR_DISCOVERY_1, 25},
+      // Configure loops end after the Max-Failure count; 0.0.0.0 is no address.
+      {"lcp-nak", VYK_NET_PPPOE_ERROR_LCP_FAILED, 15},
+      {"ipcp-zero", VYK_NET_PPPOE_ERROR_IPCP_FAILED, 15},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);

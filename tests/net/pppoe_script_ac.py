@@ -16,6 +16,8 @@ Modes change one step of an otherwise plain exchange:
   auth-silent    never answers the authentication request
   padt-generic   sends a PADT with Generic-Error once the session is up
   padt-plain     sends a PADT without tags once the session is up
+  lcp-nak        naks every LCP request of the client (a Configure loop)
+  ipcp-zero      naks the client's IPCP address with 0.0.0.0, forever
   noise          bad frames before every good one (broken tags, missing
                  AC-Name, foreign Host-Uniq, session 0, other sessions,
                  option lengths 0/1/past the end, unknown codes)
@@ -203,6 +205,9 @@ class Ac:
                 self.send_cp(LCP, 1, 202, b"\x05\x09\x00\x00")  # past the end
                 self.send_cp(LCP, 0x42, 203, b"????")           # unknown code
                 self.send_cp(LCP, 1, 204, b"\x01\x04\x05\xd4", session=0x4321)
+            if self.mode == "lcp-nak":
+                self.send_cp(LCP, 3, ident, opt(5, os.urandom(4)))
+                return
             self.lcp_ack_sent = True
             self.send_cp(LCP, 2, ident, body)
             self.after_lcp()
@@ -226,6 +231,9 @@ class Ac:
             opts = options(body)
             log(ipcp_request=[t for t, _ in opts])
             nak = b""
+            if self.mode == "ipcp-zero":
+                self.send_cp(IPCP, 3, ident, opt(3, b"\0\0\0\0"))
+                return
             for t, v in opts:
                 if t == 3 and v != socket.inet_aton(CLIENT_ADDR):
                     nak += opt(3, socket.inet_aton(CLIENT_ADDR))
