@@ -76,6 +76,15 @@ int32_t ctxEntry(int32_t ctxId) {
 int32_t vykHttpInit(int32_t libnetMemId, int32_t libsslCtxId, size_t poolSize) {
   int32_t ret = _vykHttpEntryCheck();
   if (ret < 0) return ret;
+  // The decoders, redirects, HTTPS and proxies plug into the engine once
+  // per process; a test may put its own in later.
+  static bool s_hooked = false;
+  _vykHttpLock();
+  if (!s_hooked) {
+    s_hooked = true;
+    _vykHttpUseClientHooks();
+  }
+  _vykHttpUnlock();
   int32_t ctxId = _vykHttpCreateCtx(libnetMemId, libsslCtxId, poolSize);
   if (ctxId < 0) return ctxId;
   // The caller gets no id when a store cannot be set up, so whatever was

@@ -135,8 +135,10 @@ int32_t _vykHttpSearchRedirectUrlInfo(int32_t ctxId, const char* url, int32_t me
 int32_t _vykHttpGetRedirectUrlInfo(VykHttpRequest* req, VykHttpRedirectEntry** out) {
   *out = nullptr;
   int32_t ctxId = _vykHttpReqCtx(req);
+  // A request whose URL cannot be built (a path the builder refuses) is
+  // simply not in the cache.
   char* url = _vykGetUrlFromRequest(req);
-  if (url == nullptr) return VYK_HTTP_ERROR_OUT_OF_MEMORY;
+  if (url == nullptr) return 0;
   int32_t ret = _vykHttpSearchRedirectUrlInfo(ctxId, url, req->method, nullptr, out);
   _vykHttpCtxFree(ctxId, url);
   return ret;
