@@ -22,8 +22,10 @@ bool validHostName(const std::string& n) {
 }
 
 // Parses the setting; malformed or unknown pairs are reported and skipped.
+// A name the setting does not list stands for no interface: the library
+// must never reach a host interface that nobody handed to it.
 void readMap(std::string out[kIfNameCount]) {
-  for (int i = 0; i < kIfNameCount; ++i) out[i] = kIfNames[i];
+  for (int i = 0; i < kIfNameCount; ++i) out[i].clear();
   const char* env = std::getenv("VYK_NET_IFMAP");
   if (env == nullptr) return;
   std::string text(env);

@@ -1,7 +1,7 @@
 // The interface map: the daemon's interface names ("lo0" .. "pppoe0") to
 // the host's interface names.  Set by VYK_NET_IFMAP, a comma-separated list
-// of name=host pairs (e.g. "eth0=veth-a,lo0=lo"); a name not listed maps to
-// itself.  The library acts on no interface outside the map.
+// of name=host pairs (e.g. "eth0=veth-a,lo0=lo"); a name not listed stands
+// for no interface.  The library acts on no interface outside the map.
 #pragma once
 
 #include <cstdint>

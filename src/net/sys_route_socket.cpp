@@ -7,6 +7,7 @@
 // send.  The dump turns routes and resolved neighbours into BSD messages.
 #include <arpa/inet.h>
 #include <linux/neighbour.h>
+#include <net/if.h>
 #include <net/if_arp.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -276,6 +277,35 @@ int neighbour(const RouteMsg& m, bool add) {
   return nlTransact(req);
 }
 
+bool isMappedIndex(int index) {
+  char name[IF_NAMESIZE] = {};
+  return index > 0 && ::if_indextoname(static_cast<unsigned>(index), name) != nullptr &&
+         ifmapKeyOfHostName(name) >= 0;
+}
+
+// The mapped interface whose subnet holds the gateway, or 0.
+int mappedIndexReaching(uint32_t gateway) {
+  if (gateway == 0) return 0;
+  std::vector<NlAddr> addrs;
+  if (nlAddrs(addrs) != 0) return 0;
+  for (const auto& a : addrs) {
+    if (!isMappedIndex(a.index)) continue;
+    const uint32_t mask = a.prefix == 0 ? 0 : htonl(~0u << (32 - a.prefix));
+    // A point-to-point link reaches its peer whatever the prefix.
+    if (a.peer == gateway || (a.local & mask) == (gateway & mask)) return a.index;
+  }
+  return 0;
+}
+
+int routeRequest(rtmsg rt, bool add, uint32_t dst, uint32_t gateway, int oif) {
+  NlRequest req(add ? RTM_NEWROUTE : RTM_DELROUTE, add ? NLM_F_CREATE | NLM_F_EXCL : 0, &rt,
+                sizeof(rt));
+  req.attr(RTA_DST, &dst, 4);
+  if (gateway != 0) req.attr(RTA_GATEWAY, &gateway, 4);
+  req.attr32(RTA_OIF, static_cast<uint32_t>(oif));
+  return nlTransact(req);
+}
+
 int route(const RouteMsg& m, bool add) {
   if (!m.has[0] || m.sa[0][1] != VYK_NET_AF_INET) return -vyk::bsd::kEINVAL;
   rtmsg rt{};
@@ -307,15 +337,25 @@ int route(const RouteMsg& m, bool add) {
     }
   }
   if (oif == 0 && !add && !viaGateway) oif = m.index;
-  NlRequest req(add ? RTM_NEWROUTE : RTM_DELROUTE, add ? NLM_F_CREATE | NLM_F_EXCL : 0, &rt,
-                sizeof(rt));
-  req.attr(RTA_DST, &dst, 4);
-  if (viaGateway && inAddrOf(m.sa[1]) != 0) {
-    uint32_t gw = inAddrOf(m.sa[1]);
-    req.attr(RTA_GATEWAY, &gw, 4);
+  const uint32_t gw = viaGateway ? inAddrOf(m.sa[1]) : 0;
+  // Routes are the namespace's, not an interface's: pin every change to an
+  // interface of the map so that nothing the daemon was not handed (the
+  // host's own default route above all) is ever added to or removed.
+  if (oif == 0 && add) oif = mappedIndexReaching(gw);
+  if (oif != 0) {
+    if (!isMappedIndex(oif)) return -vyk::bsd::kENETUNREACH;
+    return routeRequest(rt, add, dst, gw, oif);
   }
-  if (oif != 0) req.attr32(RTA_OIF, static_cast<uint32_t>(oif));
-  return nlTransact(req);
+  if (add) return -vyk::bsd::kENETUNREACH;
+  // A delete without an interface removes the matching route of every
+  // mapped interface that has one.
+  int result = -vyk::bsd::kESRCH;
+  for (int key = 0; key < kIfNameCount; ++key) {
+    const int index = static_cast<int>(ifmapKernelIndex(key));
+    if (index == 0) continue;
+    if (routeRequest(rt, false, dst, gw, index) == 0) result = 0;
+  }
+  return result;
 }
 
 }  // namespace

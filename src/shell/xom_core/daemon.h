@@ -12,9 +12,6 @@ struct ModuleRecord {
 
 namespace vyk::xomcore {
 
-// Answer of a table row whose module is not part of this build yet.
-constexpr int32_t kModuleNotBuilt = static_cast<int32_t>(0x8002004E);  // ENOSYS
-
 // The fourteen rows, built once.
 const ModuleRecord* moduleTable(size_t* count);
 

@@ -7,19 +7,12 @@
 #include "shell/xom_core/device_discovery.h"
 #include "shell/xom_core/json_module.h"
 #include "shell/xom_core/modules.h"
+#include "shell/xom_core/net_module.h"
 #include "shell/xom_core/ozm_push_rcv/ozm_push_rcv.h"
 #include "shell/xom_core/power_control.h"
 #include "shell/xom_core/updater_adapter.h"
 
 namespace vyk::xomcore {
-namespace {
-
-// Rows whose module has not joined the build yet answer this, and start-up
-// goes on as it does for any failing module.
-int32_t moduleNotBuilt() { return kModuleNotBuilt; }
-
-}  // namespace
-
 const ModuleRecord* moduleTable(size_t* count) {
   static const ModuleRecord table[] = {
       {"KernelXomInit", vykKernelXomInit, nullptr},
@@ -27,7 +20,7 @@ const ModuleRecord* moduleTable(size_t* count) {
       {"VykXomCoreMain", xomCoreMainInit, nullptr},
       {"RTC", vykRtcUtilInitialize, vykRtcUtilTerminate},
       {"UserService", vykUserServiceInitialize, vykUserServiceTerminate},
-      {"Net", moduleNotBuilt, nullptr},
+      {"Net", netInit, netTerm},
       {"WyxCore", vykWyxCoreInit, vykWyxCoreTerm},
       {"JSON", jsonInit, nullptr},
       {"VURU", vuruInit, vuruTerm},

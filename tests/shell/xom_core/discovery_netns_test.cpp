@@ -248,7 +248,26 @@ class DiscoveryBinary : public ::testing::Test {
     if (!vyk::test::isRoot()) GTEST_SKIP() << "network namespaces need root (CAP_NET_ADMIN)";
     ASSERT_TRUE(link_.ok) << "namespaces could not be set up";
     setenv("VYK_NET_IFMAP", ("eth0=" + link_.console.vethA()).c_str(), 1);
-    vyk::test::loadDefaultRegistry();
+    // The daemon's "Net" row configures eth0 from the registry: give it the
+    // console's static address on the test network.
+    vyk::test::loadRegistry(staticRegistry());
+  }
+  static std::string staticRegistry() {
+    std::ifstream f(vyk::test::sourceDir() + "/tools/registry/default.txt");
+    std::stringstream in;
+    in << f.rdbuf();
+    const std::string overrides[][2] = {
+        {"0xb80927ee ", "0xb80927ee int 1"},                   // wired IP configuration: static
+        {"0xd069a0f0 ", "0xd069a0f0 string:16 \"10.98.0.1\""},    // address
+        {"0x09336e2d ", "0x09336e2d string:16 \"255.255.255.0\""},  // netmask
+    };
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+      for (const auto& o : overrides)
+        if (line.rfind(o[0], 0) == 0) line = o[1];
+      out += line + "\n";
+    }
+    return out;
   }
   void TearDown() override { unsetenv("VYK_NET_IFMAP"); }
   // Starts the binary inside the console's namespace.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "net/vyk_net.h"
 #include "platform/vyk_rtc.h"
 #include "shell/xom_core/libvzq/base64_decode.h"
 #include "shell/xom_core/libvzq/std_streams.h"
@@ -195,10 +196,16 @@ TEST_F(UpdaterAdapter, EventBecomesAReportLineWithLinkSeven) {
   std::memcpy(patch.appVersion, "01.00", 5);
   {
     vzqtest::StdStreams io;
+    // The console registers its network listener too, which needs connection
+    // control running (never asked to connect, so no interface is touched).
+    ASSERT_EQ(vykNetInit(), 0);
+    ASSERT_EQ(vykNetCtlInitJaq(0x8000, 20, 0x8000, 20, nullptr), 0);
     initRc = vzqInit();  // registers the daemon's listeners with the console
     coreEvent(patch);
     io.waitFor([](const std::string&, const std::string& e) { return e.find("] 7,") != std::string::npos; });
     vzqTerm();
+    vykNetCtlTermJaq();
+    vykNetTerm();
     std::fflush(stdout);  // the callback's line sits in stdio's buffer
     io.waitFor([](const std::string& o, const std::string&) {
       return o.find("[UpdaterCallback]") != std::string::npos;
