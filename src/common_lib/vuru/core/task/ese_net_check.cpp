@@ -3,10 +3,7 @@
 #include "common_lib/vuru/core/task/ese_progress.h"
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_cancel.h"
-
-// Connection control's state entry: 0, or a negative code with the state
-// not written.
-int32_t vykNetCtlGetStateJaq(int32_t* state);
+#include "net/vyk_net.h"
 
 namespace ese::util {
 
