@@ -192,8 +192,14 @@ std::string addressText(const uint8_t* sa, const uint8_t* mask) {
   if (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0 && withMask && prefix == 0) return "default";
   int octets = !withMask ? 4 : prefix <= 8 ? 1 : prefix <= 16 ? 2 : prefix <= 24 ? 3 : 4;
   std::string s = std::to_string(b[0]);
-  for (int i = 1; i < octets; ++i) s += "." + std::to_string(b[i]);
-  if (withMask && prefix > 0) s += "/" + std::to_string(prefix);
+  for (int i = 1; i < octets; ++i) {
+    s += '.';
+    s += std::to_string(b[i]);
+  }
+  if (withMask && prefix > 0) {
+    s += '/';
+    s += std::to_string(prefix);
+  }
   return s;
 }
 
@@ -246,7 +252,12 @@ std::string endpoint(const VykNetSockaddrIn& a, bool virtualPort, uint16_t vport
   std::string s = " ";
   s += a.sin_addr == 0 ? "*" : dotted(a.sin_addr);
   uint16_t port = vykNetNtohs(a.sin_port);
-  s += port == 0 ? ":*" : ":" + std::to_string(port);
+  if (port == 0) {
+    s += ":*";
+  } else {
+    s += ':';
+    s += std::to_string(port);
+  }
   if (virtualPort) s += vport == 0 ? ":v*" : ":v" + std::to_string(vport);
   pad(s, 28);
   return s;

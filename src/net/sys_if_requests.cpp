@@ -76,7 +76,7 @@ int hostFlags(int fd, const std::string& host, unsigned* flags) {
 }
 
 int setFlags(int fd, const std::string& host, uint32_t bsd) {
-  unsigned now;
+  unsigned now = 0;
   if (int r = hostFlags(fd, host, &now); r < 0) return r;
   bool wasUp = now & IFF_UP, wantUp = bsd & VYK_NET_IFF_UP;
   ifreq r{};
@@ -170,7 +170,7 @@ int driver(const DriverRequest& dr, bool write) {
   std::string host = hostNameOf(dr.name);
   if (host.empty() || ::if_nametoindex(host.c_str()) == 0) return -vyk::bsd::kENXIO;
   char name[16] = {};
-  std::strncpy(name, dr.name, 15);
+  std::memcpy(name, dr.name, strnlen(dr.name, sizeof name - 1));
   if (dr.command == kEtherGetLinkMode) {
     if (dr.data == nullptr || dr.length < 4) return -vyk::bsd::kEINVAL;
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -219,7 +219,7 @@ int ifRequest(Desc& d, uint32_t request, void* arg) {
   if (host.empty()) return -vyk::bsd::kENXIO;
   switch (request) {
     case kGetFlags: {
-      unsigned f;
+      unsigned f = 0;
       if (int r = hostFlags(d.fd, host, &f); r < 0) return r;
       uint32_t b = bsdFlags(f);
       std::memcpy(rec + 16, &b, 4);

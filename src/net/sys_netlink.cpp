@@ -59,7 +59,8 @@ NlRequest::NlRequest(uint16_t type, uint16_t flags, const void* body, size_t bod
   h->nlmsg_len = static_cast<uint32_t>(buf_.size());
   h->nlmsg_type = type;
   h->nlmsg_flags = static_cast<uint16_t>(flags | NLM_F_REQUEST);
-  std::memcpy(NLMSG_DATA(h), body, bodyLen);
+  if (body != nullptr && bodyLen > 0 && bodyLen <= buf_.size() - NLMSG_HDRLEN)
+    std::memcpy(NLMSG_DATA(h), body, bodyLen);
   buf_.resize(NLMSG_ALIGN(buf_.size()));
 }
 

@@ -24,7 +24,7 @@ class AuthCache : public ::testing::Test {
     ASSERT_GT(ctx_, 0);
   }
   void TearDown() override {
-    if (ctx_ > 0) EXPECT_EQ(vykHttpTerm(ctx_), 0);
+    if (ctx_ > 0) { EXPECT_EQ(vykHttpTerm(ctx_), 0); }
   }
   // A Basic challenge of realm "r" (texts live in the fixture).
   AuthElement challenge(int32_t kind = VYK_HTTP_AUTH_BASIC, const char* realm = "r") {
@@ -161,8 +161,9 @@ std::vector<uint8_t> exportImage(int32_t ctx) {
   std::vector<uint8_t> image(size);
   EXPECT_EQ(vykHttpAuthCacheExport(ctx, image.data(), image.size(), &size), 0);
   EXPECT_EQ(size, image.size());
-  if (size > 0)
+  if (size > 0) {
     EXPECT_EQ(vykHttpAuthCacheExport(ctx, image.data(), size - 1, nullptr), kTooSmall);
+  }
   return image;
 }
 

@@ -41,7 +41,7 @@ class Https : public ::testing::Test {
     ASSERT_EQ(vykHttpSetConnectTimeOut(tmpl_, 5000000), 0);
   }
   void TearDown() override {
-    if (ctx_ > 0) EXPECT_EQ(vykHttpTerm(ctx_), 0);
+    if (ctx_ > 0) { EXPECT_EQ(vykHttpTerm(ctx_), 0); }
     if (ssl_ > 0) vykSslTerm(ssl_);
     if (pool_ >= 0) vykNetPoolDestroy(pool_);
     _vykHttpSetEngineHooks(nullptr);

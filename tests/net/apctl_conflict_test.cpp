@@ -39,14 +39,14 @@ TEST_F(ApctlConflict, TheUplinksOwnNetmaskDecides) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.apAddress) + " vs " + row.uplink);
     here("ip addr flush dev " + va());
-    if (*row.apAddress) ASSERT_EQ(here(std::string("ip addr add ") + row.apAddress + " dev " + va() + " && echo ok"), "ok\n");
+    if (*row.apAddress) { ASSERT_EQ(here(std::string("ip addr add ") + row.apAddress + " dev " + va() + " && echo ok"), "ok\n"); }
     VykNetInAddr a = addr(row.uplink), m = addr(row.uplinkMask);
     uint8_t conflict = 7;
     EXPECT_EQ(vykNetApctlCheckIpAddrConflictJaq(&a, &m, &conflict), 0);
     EXPECT_EQ(conflict, row.conflict);
     // A clash leaves "wlan1" without an address until the next LAN setting.
     if (row.conflict) EXPECT_EQ(wlan1(), "");
-    else if (*row.apAddress) EXPECT_NE(wlan1().find(row.apAddress), std::string::npos);
+    else if (*row.apAddress) { EXPECT_NE(wlan1().find(row.apAddress), std::string::npos); }
   }
 }
 

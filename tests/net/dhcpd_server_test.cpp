@@ -166,8 +166,8 @@ TEST_F(DhcpdReplies, RequestsFromUnknownClientsParameterListsAndClientIdentifier
     auto r = exchange(row.messages);
     ASSERT_EQ(r.size(), row.opts.size());
     for (size_t i = 0; i < r.size(); ++i) {
-      if (!row.opts[i].empty()) EXPECT_EQ(r[i].get("opts"), row.opts[i]);
-      if (i < row.chaddrs.size() && !row.chaddrs[i].empty()) EXPECT_EQ(r[i].get("chaddr"), row.chaddrs[i]);
+      if (!row.opts[i].empty()) { EXPECT_EQ(r[i].get("opts"), row.opts[i]); }
+      if (i < row.chaddrs.size() && !row.chaddrs[i].empty()) { EXPECT_EQ(r[i].get("chaddr"), row.chaddrs[i]); }
     }
     ASSERT_EQ(vykNetDhcpdStop(5), 0);
   }

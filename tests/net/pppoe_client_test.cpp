@@ -198,7 +198,7 @@ TEST_F(PppoeClient, SessionUpWithPapAndChapAppliesEverything) {
     std::string log = slurp(log_);
     EXPECT_NE(log.find(c.wire), std::string::npos) << log;
     // The client asks for CHAP-MD5 when offered PAP.
-    if (c.papOffered) EXPECT_NE(log.find("\"naked_auth\": \"c22305\""), std::string::npos) << log;
+    if (c.papOffered) { EXPECT_NE(log.find("\"naked_auth\": \"c22305\""), std::string::npos) << log; }
     if (std::string(c.mode) == "pap") {
       // Name and password go without their terminating zero.
       EXPECT_NE(log.find("\"pap_user\": \"" + hex(kUser) + "\", \"pap_password\": \"" + hex(kPassword) + "\""),

@@ -141,11 +141,11 @@ TEST(JobQueueTest, OneWorkerStartsOneItemPerCompletedCheck) {
     waitUntil(raw[i]->finished);
     for (int k = 0; k < 2000 && raw[i]->GetState() != JobItem::kStateDone; ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (i < 2) EXPECT_EQ(JobItem::kStateWaiting, raw[i + 1]->GetState());
+    if (i < 2) { EXPECT_EQ(JobItem::kStateWaiting, raw[i + 1]->GetState()); }
     q.Check();  // completes item i and starts the next
     EXPECT_EQ(1, raw[i]->dones.load());
     EXPECT_EQ(10 + i, raw[i]->doneResult);
-    if (i < 2) EXPECT_EQ(JobItem::kStateRunning, raw[i + 1]->GetState());
+    if (i < 2) { EXPECT_EQ(JobItem::kStateRunning, raw[i + 1]->GetState()); }
   }
   EXPECT_EQ((std::vector<std::string>{"i0", "i1", "i2"}), order);
   EXPECT_EQ(0u, q.NumItems());

@@ -77,7 +77,7 @@ TEST(DaemonFrame, LogsEveryModuleAndHandsOverOnTheSignal) {
     std::smatch m;
     if (std::regex_match(l, m, timing)) {
       timed.push_back(m[1]);
-      if (m[1] == "Slow") EXPECT_GE(std::stoi(m[2]), 30);
+      if (m[1] == "Slow") { EXPECT_GE(std::stoi(m[2]), 30); }
     }
   }
   EXPECT_EQ(timed, (std::vector<std::string>{"Power", "Ok", "Positive", "Failing", "Slow", "Signal"}));

@@ -69,19 +69,19 @@ class FactoryTest : public TaskTest {
         case RecordValue::I32: {
           int32_t got = -777;
           EXPECT_EQ(ese::EseParamExtraction::get(taskId, key, got), 0) << what << " key " << key;
-          if (v.number != -1) EXPECT_EQ(got, v.number) << what << " key " << key;
+          if (v.number != -1) { EXPECT_EQ(got, v.number) << what << " key " << key; }
           break;
         }
         case RecordValue::U64: {
           uint64_t got = 777;
           EXPECT_EQ(ese::EseParamExtraction::get(taskId, key, got), 0) << what << " key " << key;
-          if (v.number != -1) EXPECT_EQ(got, static_cast<uint64_t>(v.number)) << what << " key " << key;
+          if (v.number != -1) { EXPECT_EQ(got, static_cast<uint64_t>(v.number)) << what << " key " << key; }
           break;
         }
         case RecordValue::TEXT: {
           ese::esestring got;
           EXPECT_EQ(ese::EseParamExtraction::get(taskId, key, got), 0) << what << " key " << key;
-          if (v.text != "*") EXPECT_EQ(std::string(got.c_str()), v.text) << what << " key " << key;
+          if (v.text != "*") { EXPECT_EQ(std::string(got.c_str()), v.text) << what << " key " << key; }
           break;
         }
       }
@@ -556,7 +556,7 @@ TEST_F(FactoryTest, RestoreRefusalsAndNextIdAdvance) {
   int32_t id = 0x20;
   for (const Case& c : cases) {
     ASSERT_EQ(writeRecord(id, c.record), 0);
-    if (c.flag) ASSERT_EQ(EseTaskFactory::DeleteTaskFolder(id), 0);
+    if (c.flag) { ASSERT_EQ(EseTaskFactory::DeleteTaskFolder(id), 0); }
     t = nullptr;
     testing::internal::CaptureStdout();
     EXPECT_EQ(factory_->RestoreTask(id, t, true), kRefused) << c.what;
