@@ -69,13 +69,22 @@ class AuthNginx : public ::testing::Test {
     ASSERT_TRUE(nginx_.ok());
   }
   // Statuses nginx logged for the protected location since the last call.
+  // The statuses logged since the last call.  nginx writes a request's line
+  // after it has answered, so wait briefly for the count to settle.
   std::vector<int> loggedStatuses() {
-    std::ifstream log(webDir() + "/access.log");
-    std::string line;
     std::vector<int> all;
-    while (std::getline(log, line)) {
-      size_t q = line.find("\" ");
-      if (q != std::string::npos) all.push_back(std::atoi(line.c_str() + q + 2));
+    size_t stable = 0;
+    for (int i = 0; i < 100 && stable < 5; ++i) {
+      std::ifstream log(webDir() + "/access.log");
+      std::string line;
+      std::vector<int> now;
+      while (std::getline(log, line)) {
+        size_t q = line.find("\" ");
+        if (q != std::string::npos) now.push_back(std::atoi(line.c_str() + q + 2));
+      }
+      stable = now.size() == all.size() ? stable + 1 : 0;
+      all = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::vector<int> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
     seen_ = all.size();

@@ -181,17 +181,19 @@ TEST_F(ExecutorTest, DownloadWinsEqualPriorityQavelWinsHigher) {
   } cases[] = {{7, false}, {8, true}};
   int32_t id = 100;
   for (const Case& c : cases) {
-    fillDownloadWorkers(id, 4);
+    // Every worker busy while both wait, so the choice is made by one fetch
+    // and not by which task a waking worker happens to see first.
+    fillDownloadWorkers(id, 5);
     auto* qavel = make<ese::EseTaskQavel>(id + 10, 6, c.qavelPriority);
     auto* dl = make<ese::EseTaskDownload>(id + 11, 6, 7);
     ASSERT_EQ(wiring_->dispatcher.Invoke(*qavel), 0);
     ASSERT_EQ(wiring_->dispatcher.Invoke(*dl), 0);
-    ASSERT_EQ(wiring_->downloadExecutor.StopLowestTask(), 0);  // one idle worker: cancels nothing
+    gates_.release(id + 4);
     int32_t winner = c.qavelFirst ? qavel->getTaskId() : dl->getTaskId();
     int32_t loser = c.qavelFirst ? dl->getTaskId() : qavel->getTaskId();
     ASSERT_TRUE(gates_.waitStarted(winner)) << c.qavelPriority;
     EXPECT_EQ(gates_.startedCount(loser), 0) << c.qavelPriority;
-    for (int32_t i = id; i < id + 4; ++i) EXPECT_EQ(gates_.startedCount(i), 1);
+    for (int32_t i = id; i < id + 5; ++i) EXPECT_EQ(gates_.startedCount(i), 1);
     gates_.release(winner);
     ASSERT_TRUE(gates_.waitStarted(loser));
     gates_.release(loser);
