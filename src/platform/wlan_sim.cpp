@@ -16,8 +16,15 @@ namespace {
 struct State {
   std::vector<Request> requests;
   std::vector<WlanScanRecord> scan;
+  std::vector<ScanEntry> entries;  // the same networks, as the full request reports them
+  bool rawSet = false;
+  std::vector<uint8_t> raw;
+  uint32_t rawCount = 0;
+  RequestObserver observer = nullptr;
+  void* observerArg = nullptr;
   int32_t joinResult = 0;
   int32_t apStartResult = 0;
+  int apStartTimes = -1;
   int32_t rssi = -50;
   bool associated = false;
   WlanApRecord joined{};
@@ -65,6 +72,74 @@ int32_t scanResults(uint8_t* buf, uint32_t length, const WlanScanParam* filter) 
   }
   putWord(buf, 8, count);
   return 0;
+}
+
+bool listed(const WlanScanRequest& q, const WlanScanResult& r) {
+  bool channel = false;
+  for (uint32_t i = 0; i < std::min<uint32_t>(q.channelCount, 14); ++i) channel |= q.channels[i] == r.channel;
+  if (!channel) return false;
+  if (q.ssidCount == 0) return true;
+  for (uint32_t i = 0; i < std::min<uint32_t>(q.ssidCount, 10); ++i) {
+    const WlanScanSsid& s = q.ssids[i];
+    if (s.length == r.ssidLength && s.length <= 32 && std::memcmp(s.ssid, r.ssid, s.length) == 0) return true;
+  }
+  return false;
+}
+
+// Answers to the full request: WlanScanResult records with their elements.
+int32_t fullScan(uint8_t* buf, uint32_t length) {
+  uint32_t end = std::min(length, kHeader + word(buf, 4));
+  if (end < 12) return -vyk::bsd::kEINVAL;
+  WlanScanRequest q{};
+  std::memcpy(&q, buf + kHeader, std::min<size_t>(sizeof(q), std::min(word(buf, 0), length - kHeader)));
+  if (g_state.rawSet) {
+    size_t n = std::min<size_t>(g_state.raw.size(), end - 12);
+    std::memcpy(buf + 12, g_state.raw.data(), n);
+    putWord(buf, 8, g_state.rawCount);
+    return 0;
+  }
+  uint32_t at = 12, count = 0;
+  for (const auto& e : g_state.entries) {
+    if (!listed(q, e.result)) continue;
+    const size_t size = sizeof(WlanScanResult) + e.elements.size();
+    if (at + size > end || size > 0xffff) break;
+    WlanScanResult out = e.result;
+    out.length = static_cast<uint16_t>(size);
+    out.ieLength = static_cast<uint16_t>(e.elements.size());
+    std::memcpy(buf + at, &out, sizeof(out));
+    if (!e.elements.empty()) std::memcpy(buf + at + sizeof(out), e.elements.data(), e.elements.size());
+    at += static_cast<uint32_t>(size);
+    ++count;
+  }
+  putWord(buf, 8, count);
+  return 0;
+}
+
+WlanScanRecord shortRecord(const WlanScanResult& r) {
+  WlanScanRecord out{};
+  out.length = sizeof(out);
+  out.capability = r.capability;
+  std::memcpy(out.bssid, r.bssid, 6);
+  out.ssidLength = r.ssidLength;
+  std::memcpy(out.ssid, r.ssid, sizeof(out.ssid));
+  out.channel = r.channel;
+  out.rssi = static_cast<int8_t>(std::clamp<int16_t>(r.rssi, -128, 127));
+  out.security = (r.hasWpa ? kSecWpa : 0) | (r.hasRsn ? kSecRsn : 0) | (r.aoss == 1 ? kSecAoss : 0);
+  return out;
+}
+
+ScanEntry fullEntry(const WlanScanRecord& r) {
+  ScanEntry e{};
+  e.result.capability = r.capability;
+  std::memcpy(e.result.bssid, r.bssid, 6);
+  e.result.ssidLength = r.ssidLength;
+  std::memcpy(e.result.ssid, r.ssid, sizeof(e.result.ssid));
+  e.result.channel = r.channel;
+  e.result.rssi = r.rssi;
+  e.result.aoss = (r.security & kSecAoss) ? 1 : 0;
+  e.result.hasRsn = (r.security & kSecRsn) ? 1 : 0;
+  e.result.hasWpa = (r.security & kSecWpa) ? 1 : 0;
+  return e;
 }
 
 int32_t join(uint8_t* buf, uint32_t length) {
@@ -133,6 +208,7 @@ int32_t handle(const char* ifname, uint32_t command, uint8_t* buf, uint32_t leng
     case 0x50100001: {
       WlanScanParam f{};
       uint32_t in = word(buf, 0);
+      if (in >= kScanRequestSize) return fullScan(buf, length);
       if (in >= sizeof(f) && length >= kHeader + sizeof(f)) std::memcpy(&f, buf + kHeader, sizeof(f));
       return scanResults(buf, length, in >= sizeof(f) ? &f : nullptr);
     }
@@ -166,7 +242,10 @@ int32_t handle(const char* ifname, uint32_t command, uint8_t* buf, uint32_t leng
     }
     case 0x50140001: {
       if (!wlan1) return kErrNotSupported;
-      if (g_state.apStartResult != 0) return g_state.apStartResult;
+      if (g_state.apStartResult != 0 && g_state.apStartTimes != 0) {
+        if (g_state.apStartTimes > 0) --g_state.apStartTimes;
+        return g_state.apStartResult;
+      }
       if (length < kHeader + sizeof(WlanApParam)) return -vyk::bsd::kEINVAL;
       WlanApParam p;
       std::memcpy(&p, buf + kHeader, sizeof(p));
@@ -175,8 +254,8 @@ int32_t handle(const char* ifname, uint32_t command, uint8_t* buf, uint32_t leng
       std::memcpy(ap.ssid, p.ssid, sizeof(ap.ssid));
       static const uint8_t kBssid[6] = {0x02, 0x00, 0x5e, 0x00, 0x01, 0x01};
       std::memcpy(ap.bssid, kBssid, 6);
-      ap.channel = p.channel;
-      ap.capability = p.security != 0 ? kCapPrivacy : 0;
+      ap.channel = p.channel != 0 ? p.channel : kApDefaultChannel;
+      ap.capability = p.security != kApSecNone ? kCapPrivacy : 0;
       g_state.apRunning = true;
       return copyOut(buf, length, &ap, sizeof(ap));
     }
@@ -211,11 +290,20 @@ void post(const char* ifname, uint64_t bits) {
 int32_t driverRequest(const char* ifname, uint32_t command, bool write, void* data, uint32_t length) {
   if (ifname == nullptr) return -vyk::bsd::kEINVAL;
   auto* buf = static_cast<uint8_t*>(data);
-  std::lock_guard<std::mutex> g(g_mutex);
+  RequestObserver observer;
+  void* observerArg;
   Request r{ifname, command, write, length, {}};
-  if (buf != nullptr) r.data.assign(buf, buf + length);
-  g_state.requests.push_back(std::move(r));
-  return handle(ifname, command, length == 0 ? nullptr : buf, buf == nullptr ? 0 : length);
+  int32_t rc;
+  {
+    std::lock_guard<std::mutex> g(g_mutex);
+    if (buf != nullptr) r.data.assign(buf, buf + length);
+    g_state.requests.push_back(r);
+    rc = handle(ifname, command, length == 0 ? nullptr : buf, buf == nullptr ? 0 : length);
+    observer = g_state.observer;
+    observerArg = g_state.observerArg;
+  }
+  if (observer != nullptr) observer(r, observerArg);
+  return rc;
 }
 
 void setEventSink(EventSink sink) {
@@ -238,6 +326,28 @@ std::vector<Request> requests() {
 void setScanRecords(const std::vector<WlanScanRecord>& records) {
   std::lock_guard<std::mutex> g(g_mutex);
   g_state.scan = records;
+  g_state.entries.clear();
+  for (const auto& r : records) g_state.entries.push_back(fullEntry(r));
+}
+
+void setScanResults(const std::vector<ScanEntry>& entries) {
+  std::lock_guard<std::mutex> g(g_mutex);
+  g_state.entries = entries;
+  g_state.scan.clear();
+  for (const auto& e : entries) g_state.scan.push_back(shortRecord(e.result));
+}
+
+void setRawScanResults(const std::vector<uint8_t>& bytes, uint32_t count) {
+  std::lock_guard<std::mutex> g(g_mutex);
+  g_state.rawSet = !bytes.empty();
+  g_state.raw = bytes;
+  g_state.rawCount = count;
+}
+
+void setRequestObserver(RequestObserver observer, void* arg) {
+  std::lock_guard<std::mutex> g(g_mutex);
+  g_state.observer = observer;
+  g_state.observerArg = arg;
 }
 
 void setJoinResult(int32_t result) {
@@ -245,9 +355,10 @@ void setJoinResult(int32_t result) {
   g_state.joinResult = result;
 }
 
-void setApStartResult(int32_t result) {
+void setApStartResult(int32_t result, int times) {
   std::lock_guard<std::mutex> g(g_mutex);
   g_state.apStartResult = result;
+  g_state.apStartTimes = times;
 }
 
 void setRssi(int32_t rssi) {

@@ -70,6 +70,71 @@ struct WlanScanRecord {
 };
 static_assert(sizeof(WlanScanRecord) == 56);
 
+// The full scan request (from kScanRequestSize bytes of input): channel
+// list, up to ten SSIDs, dwell times, optional parameter words and a data
+// block after the fixed part.  Its answers are WlanScanResult records.
+constexpr uint32_t kScanRequestSize = 444;
+constexpr uint32_t kScanDataMax = 1024;
+constexpr uint32_t kScanFlagData = 0x01;   // dataLength bytes follow the fixed part
+constexpr uint32_t kScanFlagWords = 0x02;  // words[] are set
+
+struct WlanScanSsid {
+  uint8_t length;
+  char ssid[32];
+};
+
+struct WlanScanRequest {
+  uint8_t type;  // 1 active
+  uint8_t channelCount;
+  uint8_t channels[14];
+  uint8_t ssidCount;  // 0: every network
+  WlanScanSsid ssids[10];
+  uint8_t reserved0;
+  uint16_t probes;
+  uint16_t reserved1;
+  uint32_t activeDwell;
+  uint32_t passiveDwell;
+  uint32_t flags;  // kScanFlagData | kScanFlagWords
+  uint32_t words[8];
+  uint32_t dataLength;
+  uint8_t reserved2[44];
+  uint8_t data[kScanDataMax];
+  uint8_t reserved3[4];
+};
+static_assert(offsetof(WlanScanRequest, probes) == 348);
+static_assert(offsetof(WlanScanRequest, data) == kScanRequestSize);
+static_assert(sizeof(WlanScanRequest) == 1472);
+
+// One chained answer to the full request: the fixed part, then ieLength
+// bytes of information elements; `length` runs to the next record.
+struct WlanScanResult {
+  uint16_t length;
+  uint16_t ieLength;
+  uint8_t bssid[6];
+  uint16_t capability;  // kCapPrivacy
+  uint8_t ssidLength;
+  char ssid[32];
+  uint8_t channel;
+  int16_t rssi;       // dBm
+  uint16_t quality;   // link quality, 0..100
+  uint8_t aoss;       // 1: the access point offers one-touch set-up
+  uint8_t hasRsn;
+  uint8_t hasWpa;
+  uint8_t reserved0[3];
+  uint32_t rsnPairwise, rsnKeyMgmt, rsnGroup;
+  uint32_t wpaPairwise, wpaKeyMgmt, wpaGroup;
+  uint8_t reserved1[4];
+};
+static_assert(offsetof(WlanScanResult, rssi) == 46);
+static_assert(offsetof(WlanScanResult, rsnPairwise) == 56);
+static_assert(sizeof(WlanScanResult) == 84);
+
+// A scripted network as the full request reports it.
+struct ScanEntry {
+  WlanScanResult result;
+  std::vector<uint8_t> elements;
+};
+
 struct WlanJoinParam {
   uint8_t bssid[6];  // all zero: any access point with the SSID
   uint8_t reserved0[2];
@@ -99,17 +164,28 @@ struct WlanApRecord {
 };
 static_assert(sizeof(WlanApRecord) == 132);
 
+// Security kinds of the access-point parameter.
+constexpr uint32_t kApSecNone = 0;
+constexpr uint32_t kApSecWep = 1;
+constexpr uint32_t kApSecWpa = 2;
+constexpr uint32_t kApSecWpa2 = 4;
+
 struct WlanApParam {
   uint8_t ssidLength;
   char ssid[32];
-  uint8_t channel;
+  uint8_t channel;  // 0: the driver chooses (kApDefaultChannel)
   uint16_t reserved0;
-  uint32_t security;
+  uint32_t security;  // kApSec...
   uint8_t keyLength;
-  uint8_t key[64];
-  uint8_t reserved1[171];
+  uint8_t key[64];   // WPA kinds
+  uint8_t keyKind;   // WPA: 1 passphrase, 2 64 hexadecimal digits; WEP: 1 5 bytes, 2 13 bytes
+  uint8_t authMode;  // WEP: 0 open
+  uint8_t wepKeys[4][13];
+  uint8_t reserved1[117];
 };
 static_assert(sizeof(WlanApParam) == 276);
+static_assert(offsetof(WlanApParam, security) == 36);
+constexpr uint8_t kApDefaultChannel = 6;
 
 struct WlanRssiInfo {
   int32_t rssi;
@@ -140,8 +216,19 @@ void setEventSink(EventSink sink);
 void reset();
 std::vector<Request> requests();
 void setScanRecords(const std::vector<WlanScanRecord>& records);
+// Networks in the air with what the full request reports of them (the
+// short scan and the join see them too).
+void setScanResults(const std::vector<ScanEntry>& entries);
+// The full request answers these bytes and count as they are (a broken
+// chain); an empty vector ends it.
+void setRawScanResults(const std::vector<uint8_t>& bytes, uint32_t count);
+// Called after each request is handled, outside the driver's lock (null: none).
+typedef void (*RequestObserver)(const Request& request, void* arg);
+void setRequestObserver(RequestObserver observer, void* arg);
 void setJoinResult(int32_t result);
-void setApStartResult(int32_t result);
+// The next `times` access-point starts (every one when negative) answer
+// `result`; 0 lets them succeed.
+void setApStartResult(int32_t result, int times = -1);
 void setRssi(int32_t rssi);
 bool associated();
 bool apRunning();
