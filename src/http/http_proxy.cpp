@@ -44,6 +44,17 @@ int32_t _vykHttpSslProxyConnect(VykHttpRequest* req) {
   req->method = method;
   if (ret == VYK_HTTP_ERROR_EAGAIN) return ret;
   if (ret < 1) return VYK_HTTP_ERROR_BAD_RESPONSE;
+  if (req->statusCode == 407) {
+    // The proxy wants credentials: the retry decision may answer the
+    // challenge, and the request then starts again from its first state
+    // with "Proxy-Authorization" for a fresh CONNECT (the digest URI is
+    // the tunnel's host and port).
+    const VykHttpEngineHooks& hk = _vykHttpEngineHooks();
+    req->method = VYK_HTTP_METHOD_CONNECT;
+    ret = hk.authDecision != nullptr ? hk.authDecision(req) : 0;
+    req->method = method;
+    if (ret == 1) return 0;
+  }
   if (req->statusCode != 200) {
     c->sslError = kTunnelRefusalMark;
     return kTunnelRefused;
