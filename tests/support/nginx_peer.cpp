@@ -48,7 +48,8 @@ bool listening(uint16_t port) {
 
 }  // namespace
 
-NginxPeer::NginxPeer(const std::string& locations) {
+NginxPeer::NginxPeer(const std::string& locations, const std::string& listenOptions,
+                     const std::string& httpExtra) {
   char tmpl[] = "/tmp/vyk_nginx_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return;
   dir_ = tmpl;
@@ -64,8 +65,10 @@ NginxPeer::NginxPeer(const std::string& locations) {
         << "  fastcgi_temp_path " << dir_ << "/fastcgi;\n"
         << "  uwsgi_temp_path " << dir_ << "/uwsgi;\n"
         << "  scgi_temp_path " << dir_ << "/scgi;\n"
-        << "  default_type text/plain;\n"
-        << "  server {\n    listen 127.0.0.1:" << port << ";\n" << locations << "\n  }\n}\n";
+        << "  default_type text/plain;\n" << httpExtra << "\n"
+        << "  server {\n    listen 127.0.0.1:" << port
+        << (listenOptions.empty() ? "" : " " + listenOptions) << ";\n"
+        << locations << "\n  }\n}\n";
     std::string conf = dir_ + "/nginx.conf";
     char* argv[] = {const_cast<char*>("nginx"), const_cast<char*>("-p"),
                     const_cast<char*>(dir_.c_str()), const_cast<char*>("-c"),

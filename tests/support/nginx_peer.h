@@ -13,7 +13,11 @@ namespace vyk::test {
 class NginxPeer {
  public:
   // `locations` is pasted into the server block (nginx syntax).
-  explicit NginxPeer(const std::string& locations);
+  explicit NginxPeer(const std::string& locations) : NginxPeer(locations, "", "") {}
+  // `listenOptions` follows the address on the listen line (e.g. "ssl");
+  // `httpExtra` goes into the http block (e.g. a log_format).
+  NginxPeer(const std::string& locations, const std::string& listenOptions,
+            const std::string& httpExtra);
   ~NginxPeer();
   NginxPeer(const NginxPeer&) = delete;
   NginxPeer& operator=(const NginxPeer&) = delete;
