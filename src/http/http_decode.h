@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "http/http_engine.h"
+#include "ssl/vyk_ssl.h"
 
 // Codes of the decoders (facility 0x8043).
 constexpr int32_t VYK_HTTP_ERROR_STREAM = static_cast<int32_t>(0x80431081u);
@@ -31,6 +32,15 @@ int32_t _vykHttpSslRecv(VykHttpConnection* conn, void* buf, int32_t len);
 void _vykHttpSslClose(VykHttpConnection* conn);
 int32_t _vykHttpsGetSslError(int32_t id, int32_t* error, uint32_t* detail);
 int32_t _vykHttpSslIsCtxCreated(int32_t id, int32_t* created);
+// Settings of the TLS connections a template or connection makes.
+int32_t _vykHttpsSetSslCallback(int32_t id, VykHttpsCallback callback, void* userArg);
+int32_t _vykHttpsSetSslVersion(int32_t id, int32_t version);
+// Roots, client identity and the CA list of the context's TLS context.
+int32_t _vykHttpsLoadCert(int32_t ctxId, uint32_t count, VykSslCertData* const* roots,
+                          const VykSslCertData* clientCert, const VykSslCertData* privateKey);
+int32_t _vykHttpsUnloadCert(int32_t ctxId);
+int32_t _vykHttpsGetCaList(int32_t ctxId, VykSslCaList* list);
+int32_t _vykHttpsFreeCaList(int32_t ctxId, VykSslCaList* list);
 
 // The CONNECT step of HTTPS through a proxy (http_proxy.cpp).
 int32_t _vykHttpSslProxyConnect(VykHttpRequest* req);

@@ -606,18 +606,40 @@ int32_t vykHttpsEnableOptionPrivate(int32_t id, uint32_t sslFlags) {
 int32_t vykHttpsDisableOptionPrivate(int32_t id, uint32_t sslFlags) {
   return changeHttpsFlags(id, sslFlags, VYK_HTTPS_OPTION_MASK_PRIVATE, false);
 }
-int32_t vykHttpsSetSslCallback(int32_t, VykHttpsCallback, void*) { return notBuilt(); }
-int32_t vykHttpsSetSslVersion(int32_t, int32_t) { return notBuilt(); }
+int32_t vykHttpsSetSslCallback(int32_t id, VykHttpsCallback cbfunc, void* userArg) {
+  int32_t ret = _vykHttpEntryCheck();
+  return ret < 0 ? ret : _vykHttpsSetSslCallback(id, cbfunc, userArg);
+}
+int32_t vykHttpsSetSslVersion(int32_t id, int32_t version) {
+  int32_t ret = _vykHttpEntryCheck();
+  return ret < 0 ? ret : _vykHttpsSetSslVersion(id, version);
+}
 int32_t vykHttpsGetSslError(int32_t id, int32_t* errNum, uint32_t* detail) {
   int32_t ret = _vykHttpEntryCheck(errNum != nullptr && detail != nullptr);
   return ret < 0 ? ret : _vykHttpsGetSslError(id, errNum, detail);
 }
-int32_t vykHttpsLoadCert(int32_t, int32_t, const void**, const void*, const void*) {
-  return notBuilt();
+// The certificate records are the TLS library's {bytes, length} pairs.
+int32_t vykHttpsLoadCert(int32_t libhttpCtxId, int32_t caCertNum, const void** caList,
+                         const void* cert, const void* privKey) {
+  int32_t ret = _vykHttpEntryCheck(caCertNum >= 0);
+  if (ret < 0) return ret;
+  return _vykHttpsLoadCert(libhttpCtxId, static_cast<uint32_t>(caCertNum),
+                           reinterpret_cast<VykSslCertData* const*>(const_cast<void**>(caList)),
+                           static_cast<const VykSslCertData*>(cert),
+                           static_cast<const VykSslCertData*>(privKey));
 }
-int32_t vykHttpsUnloadCert(int32_t) { return notBuilt(); }
-int32_t vykHttpsGetCaList(int32_t, void* caList) { return notBuilt(caList != nullptr); }
-int32_t vykHttpsFreeCaList(int32_t, void* caList) { return notBuilt(caList != nullptr); }
+int32_t vykHttpsUnloadCert(int32_t libhttpCtxId) {
+  int32_t ret = _vykHttpEntryCheck();
+  return ret < 0 ? ret : _vykHttpsUnloadCert(libhttpCtxId);
+}
+int32_t vykHttpsGetCaList(int32_t libhttpCtxId, void* caList) {
+  int32_t ret = _vykHttpEntryCheck(caList != nullptr);
+  return ret < 0 ? ret : _vykHttpsGetCaList(libhttpCtxId, static_cast<VykSslCaList*>(caList));
+}
+int32_t vykHttpsFreeCaList(int32_t libhttpCtxId, void* caList) {
+  int32_t ret = _vykHttpEntryCheck(caList != nullptr);
+  return ret < 0 ? ret : _vykHttpsFreeCaList(libhttpCtxId, static_cast<VykSslCaList*>(caList));
+}
 int32_t vykHttpSslIsCtxCreated(int32_t id, int32_t* isCreated) {
   int32_t ret = _vykHttpEntryCheck(isCreated != nullptr);
   return ret < 0 ? ret : _vykHttpSslIsCtxCreated(id, isCreated);

@@ -8,6 +8,17 @@ namespace {
 constexpr uint32_t kAllOptions = 0xd3f;
 constexpr int32_t kSslWouldBlock = static_cast<int32_t>(0x8095f00fu);
 
+// The TLS library calls back with its own record type; the caller's
+// callback takes plain pointers.  The argument is the connection, whose
+// settings cannot change while its lease is held for the handshake.
+int32_t verifyBridge(int32_t contextId, uint32_t verifyErr, VykSslCertData* const* certs,
+                     uint32_t certNum, void* arg) {
+  const VykHttpConnection* c = static_cast<const VykHttpConnection*>(arg);
+  void* const* records = reinterpret_cast<void* const*>(certs);
+  return c->settings.sslCallback(contextId, verifyErr, records, static_cast<int32_t>(certNum),
+                                 c->settings.sslCallbackUserArg);
+}
+
 }  // namespace
 
 int32_t _vykHttpSslConnectPrepare(VykHttpRequest* req, int32_t sock) {
@@ -21,9 +32,7 @@ int32_t _vykHttpSslConnectPrepare(VykHttpRequest* req, int32_t sock) {
   c->sslConn = id;
   ret = vykSslDisableOptionInternalInsecure(id, kAllOptions);
   if (ret >= 0) ret = vykSslEnableOptionInternal(id, req->settings.httpsFlags);
-  if (ret >= 0 && c->settings.sslCallback != nullptr)
-    ret = vykSslSetVerifyCallback(id, reinterpret_cast<VykSslVerifyCallback>(c->settings.sslCallback),
-                                  c->settings.sslCallbackUserArg);
+  if (ret >= 0 && c->settings.sslCallback != nullptr) ret = vykSslSetVerifyCallback(id, verifyBridge, c);
   if (ret >= 0 && c->settings.sslVersion != 0) ret = vykSslSetSslVersion(id, c->settings.sslVersion);
   return ret < 0 ? ret : 0;
 }
@@ -115,4 +124,82 @@ int32_t _vykHttpSslIsCtxCreated(int32_t id, int32_t* created) {
   _vykHttpUnlock();
   dropHeld(id, held);
   return 0;
+}
+
+namespace {
+
+// Runs fn on the settings record of a template (under the library lock),
+// a connection (under its lease) or a request (under its lock), for the
+// kinds allowed.
+template <class Fn>
+int32_t withSettings(int32_t id, bool requestsToo, Fn fn) {
+  const int32_t kind = _vykHttpWhichId(id);
+  if (kind == VYK_HTTP_LIST_TEMPLATE) {
+    VykHttpTemplate* t = nullptr;
+    int32_t ret = _vykHttpGetTemplate(&t, id);
+    if (ret < 0) return ret;
+    _vykHttpLock();
+    fn(*t);
+    _vykHttpUnlock();
+    _vykHttpDecrementTemplateRefOnCtx(t);
+    return 0;
+  }
+  if (kind != VYK_HTTP_LIST_CONNECTION && !(requestsToo && kind == VYK_HTTP_LIST_REQUEST))
+    return VYK_HTTP_ERROR_INVALID_ID;
+  VykHttpObjectHeader* o = nullptr;
+  int32_t ret = kind == VYK_HTTP_LIST_CONNECTION ? _vykHttpGetConn(&o, id) : _vykHttpGetRequest(&o, id);
+  if (ret < 0) return ret;
+  const VykHttpKindHooks* hooks = _vykHttpKindHooks(kind);
+  VykHttpTemplate* record = nullptr;
+  ret = hooks->acquireSettings(o, &record, nullptr);
+  if (ret >= 0) {
+    fn(*record);
+    hooks->releaseSettings(o);
+  }
+  dropHeld(id, o);
+  return ret < 0 ? ret : 0;
+}
+
+// The TLS context behind an HTTP context.
+int32_t sslContextOf(int32_t ctxId, int32_t* sslCtx) {
+  *sslCtx = 0;
+  return _vykHttpCtxGetLibsslCtx(ctxId, sslCtx);
+}
+
+}  // namespace
+
+int32_t _vykHttpsSetSslCallback(int32_t id, VykHttpsCallback callback, void* userArg) {
+  return withSettings(id, false, [&](VykHttpTemplate& s) {
+    s.sslCallback = callback;
+    s.sslCallbackUserArg = userArg;
+  });
+}
+
+int32_t _vykHttpsSetSslVersion(int32_t id, int32_t version) {
+  return withSettings(id, true, [&](VykHttpTemplate& s) { s.sslVersion = version; });
+}
+
+int32_t _vykHttpsLoadCert(int32_t ctxId, uint32_t count, VykSslCertData* const* roots,
+                          const VykSslCertData* clientCert, const VykSslCertData* privateKey) {
+  int32_t sslCtx = 0;
+  int32_t ret = sslContextOf(ctxId, &sslCtx);
+  return ret < 0 ? ret : vykSslLoadCert(sslCtx, count, roots, clientCert, privateKey);
+}
+
+int32_t _vykHttpsUnloadCert(int32_t ctxId) {
+  int32_t sslCtx = 0;
+  int32_t ret = sslContextOf(ctxId, &sslCtx);
+  return ret < 0 ? ret : vykSslUnloadCert(sslCtx);
+}
+
+int32_t _vykHttpsGetCaList(int32_t ctxId, VykSslCaList* list) {
+  int32_t sslCtx = 0;
+  int32_t ret = sslContextOf(ctxId, &sslCtx);
+  return ret < 0 ? ret : vykSslGetCaList(sslCtx, list);
+}
+
+int32_t _vykHttpsFreeCaList(int32_t ctxId, VykSslCaList* list) {
+  int32_t sslCtx = 0;
+  int32_t ret = sslContextOf(ctxId, &sslCtx);
+  return ret < 0 ? ret : vykSslFreeCaList(sslCtx, list);
 }

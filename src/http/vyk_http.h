@@ -262,6 +262,8 @@ int32_t vykHttpsDisableOptionPrivate(int32_t id, uint32_t sslFlags);
 int32_t vykHttpsSetSslCallback(int32_t id, VykHttpsCallback cbfunc, void* userArg);
 int32_t vykHttpsSetSslVersion(int32_t id, int32_t version);
 int32_t vykHttpsGetSslError(int32_t id, int32_t* errNum, uint32_t* detail);
+// Certificates are the TLS library's VykSslCertData records (PEM bytes):
+// caList holds caCertNum pointers to roots; the CA list is a VykSslCaList.
 int32_t vykHttpsLoadCert(int32_t libhttpCtxId, int32_t caCertNum, const void** caList,
                          const void* cert, const void* privKey);
 int32_t vykHttpsUnloadCert(int32_t libhttpCtxId);
