@@ -1,7 +1,12 @@
-// HTTPS against nginx on loopback with a certificate chaining to the test
-// list: a GET over TLS, an idle connection reused without a new handshake,
-// and a wrong-host certificate failing with the TLS library's codes.
+// HTTPS against nginx and openssl s_server on loopback with certificates
+// chaining to the test list: a GET over TLS, an idle connection reused
+// without a new handshake, a wrong-host certificate failing with the TLS
+// library's codes, the callback and version settings reaching the TLS
+// connection, certificates and the CA list of the context's TLS context,
+// and a non-blocking request over TLS.
 #include <sys/stat.h>
+
+#include <thread>
 
 #include "http/http_decode.h"
 #include "http/http_peer.h"
@@ -47,6 +52,22 @@ class Https : public ::testing::Test {
     _vykHttpSetEngineHooks(nullptr);
     _vykHttpSetStoreHooks(nullptr);
   }
+  std::string url(uint16_t port) const { return "https://localhost:" + std::to_string(port) + "/"; }
+  // One GET on a new connection: the send's result, and the body on success.
+  int32_t get(uint16_t port, std::string* body = nullptr) {
+    int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, url(port).c_str(), 0);
+    EXPECT_GT(conn, 0);
+    int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);
+    int32_t ret = vykHttpSendRequest(req, nullptr, 0);
+    if (ret == 0 && body != nullptr) *body = readAll(req);
+    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+    EXPECT_EQ(vykHttpDeleteConnection(conn), 0);
+    return ret;
+  }
+  static VykSslCertData record(const std::string& pem) {
+    return {reinterpret_cast<uint8_t*>(const_cast<char*>(pem.data())), static_cast<uint32_t>(pem.size())};
+  }
+
   TempRoot root_;
   std::string dir_;
   TlsCert good_, other_;
@@ -99,6 +120,203 @@ TEST_F(Https, WrongHostCertificateFailsWithTheTlsCodes) {
   uint32_t detail = 0;
   EXPECT_EQ(vykHttpsGetSslError(tmpl_, &err, &detail), VYK_HTTP_ERROR_INVALID_ID);
   EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+
+  // The request's own option bits go to the new TLS connection: without
+  // the host-name check the same server is accepted.
+  int32_t fresh = vykHttpCreateConnectionWithURL(
+      tmpl_, ("https://localhost:" + std::to_string(nginx.port()) + "/").c_str(), 1);
+  req = vykHttpCreateRequest(fresh, VYK_HTTP_METHOD_GET, "/", 0);
+  ASSERT_EQ(vykHttpsDisableOption(req, 0x04), 0);
+  EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
+  EXPECT_EQ(readAll(req), "vyk-tls-ok");
+  EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+}
+
+struct Seen {
+  int calls = 0;
+  int32_t contextId = 0;
+  uint32_t flags = 0;
+  std::vector<std::vector<uint8_t>> records;
+  int32_t answer = 0;
+};
+
+int32_t recordingCallback(int32_t contextId, uint32_t verifyErr, void* const certs[], int32_t certNum,
+                          void* userArg) {
+  auto* seen = static_cast<Seen*>(userArg);
+  ++seen->calls;
+  seen->contextId = contextId;
+  seen->flags = verifyErr;
+  seen->records.clear();
+  for (int32_t i = 0; i < certNum; ++i) {
+    const auto* r = static_cast<const VykSslCertData*>(certs[i]);
+    seen->records.emplace_back(r->ptr, r->ptr + r->size);
+  }
+  return seen->answer;
+}
+
+TEST_F(Https, CallbackSetOnTemplateOrConnectionDecidesTheHandshake) {
+  TlsPeer wrongHost;
+  ASSERT_TRUE(wrongHost.startNginx(other_, dir_ + "/nginx")) << wrongHost.output();
+  {
+    SCOPED_TRACE("template: copied into its connections, accepts a wrong host");
+    Seen seen;
+    ASSERT_EQ(vykHttpsSetSslCallback(tmpl_, recordingCallback, &seen), 0);
+    std::string body;
+    EXPECT_EQ(get(wrongHost.port(), &body), 0);
+    EXPECT_EQ(body, "vyk-tls-ok");
+    ASSERT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.contextId, ssl_);
+    EXPECT_EQ(seen.flags, 0x04u);
+    ASSERT_EQ(seen.records.size(), 2u);
+    EXPECT_EQ(seen.records[0], certDer(other_.certPem()));
+    EXPECT_EQ(seen.records[1], certDer(readHostFile(tlsTestFile("ca1.pem"))));
+    ASSERT_EQ(vykHttpsSetSslCallback(tmpl_, nullptr, nullptr), 0);
+    EXPECT_EQ(get(wrongHost.port()), static_cast<int32_t>(0x8095f00bu)) << "removed again";
+  }
+  {
+    SCOPED_TRACE("connection: a refusal ends the send with the callback's value");
+    Seen seen;
+    seen.answer = -7;
+    int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, url(wrongHost.port()).c_str(), 0);
+    ASSERT_EQ(vykHttpsSetSslCallback(conn, recordingCallback, &seen), 0);
+    int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);
+    EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), -7);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(vykHttpsSetSslCallback(req, recordingCallback, &seen), VYK_HTTP_ERROR_INVALID_ID);
+    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+    EXPECT_EQ(vykHttpDeleteConnection(conn), 0);
+  }
+  EXPECT_EQ(vykHttpsSetSslCallback(0x7fffffff, recordingCallback, nullptr), VYK_HTTP_ERROR_INVALID_ID);
+}
+
+TEST_F(Https, VersionSetterReachesTheTlsConnection) {
+  TlsPeer nginx;
+  ASSERT_TRUE(nginx.startNginx(good_, dir_ + "/nginx")) << nginx.output();
+  constexpr int32_t kInvalid = static_cast<int32_t>(0x8095f007u);
+  // The TLS library offers no old protocol: a version other than the
+  // default makes the handshake fail with its invalid-argument code.
+  ASSERT_EQ(vykHttpsSetSslVersion(tmpl_, 2), 0);
+  EXPECT_EQ(get(nginx.port()), kInvalid);
+  int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, url(nginx.port()).c_str(), 1);
+  ASSERT_EQ(vykHttpsSetSslVersion(conn, 0), 0);
+  int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);
+  ASSERT_EQ(vykHttpsSetSslVersion(req, 3), 0);  // the connection's setting counts
+  EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
+  EXPECT_EQ(readAll(req), "vyk-tls-ok");
+  EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+  EXPECT_EQ(vykHttpDeleteConnection(conn), 0);
+  EXPECT_EQ(vykHttpsSetSslVersion(0x7fffffff, 0), VYK_HTTP_ERROR_INVALID_ID);
+}
+
+TEST_F(Https, CertificatesLoadIntoTheContextsTlsContext) {
+  // A server whose certificate chains to a CA outside the list, asking for
+  // a client certificate from the test CA 2.
+  TlsCert extraCa = makeCa(dir_, "extraca", "Vyk Extra Test CA");
+  TlsCertRequest serverReq;
+  TlsCert server = issueCert(dir_, "extra", serverReq, extraCa.certPath, extraCa.keyPath);
+  TlsCertRequest clientReq;
+  clientReq.commonName = "Vyk Https Client";
+  clientReq.dnsNames = {};
+  clientReq.clientUse = true;
+  TlsCert client = issueCert(dir_, "client", clientReq, tlsTestFile("ca2.pem"), tlsTestFile("ca2.key"));
+  ASSERT_FALSE(server.certPath.empty());
+  ASSERT_FALSE(client.certPath.empty());
+  TlsPeer peer;
+  ASSERT_TRUE(peer.startSServer(server, {"-www", "-Verify", "1", "-CAfile", tlsTestFile("ca2.pem")}));
+
+  EXPECT_EQ(get(peer.port()), static_cast<int32_t>(0x8095f00cu)) << "no root for the server yet";
+  const std::string rootPem = extraCa.certPem();
+  VykSslCertData root = record(rootPem);
+  const void* roots[] = {&root};
+  ASSERT_EQ(vykHttpsLoadCert(ctx_, 1, roots, nullptr, nullptr), 0);
+  EXPECT_LT(get(peer.port()), 0) << "the server still wants a client certificate";
+
+  const std::string certPem = client.certPem(), keyPem = client.keyPem();
+  VykSslCertData cert = record(certPem), key = record(keyPem);
+  ASSERT_EQ(vykHttpsLoadCert(ctx_, 0, nullptr, &cert, &key), 0);
+  std::string body;
+  ASSERT_EQ(get(peer.port(), &body), 0);
+  EXPECT_NE(body.find("Vyk Https Client"), std::string::npos) << body;
+
+  ASSERT_EQ(vykHttpsUnloadCert(ctx_), 0);
+  EXPECT_EQ(get(peer.port()), static_cast<int32_t>(0x8095f00cu)) << "roots and identity are gone";
+
+  EXPECT_EQ(vykHttpsLoadCert(ctx_, -1, roots, nullptr, nullptr), VYK_HTTP_ERROR_INVALID_VALUE);
+  std::string notPem = "no certificate";
+  VykSslCertData bad = record(notPem);
+  EXPECT_EQ(vykHttpsLoadCert(ctx_, 0, nullptr, &bad, nullptr), static_cast<int32_t>(0x8095f005u));
+  EXPECT_LT(vykHttpsUnloadCert(ctx_ + 1000), 0);
+}
+
+TEST_F(Https, CaListIsTheTlsContextsList) {
+  VykSslCaList list{};
+  ASSERT_EQ(vykHttpsGetCaList(ctx_, &list), 0);
+  EXPECT_EQ(list.caNum, 50u) << "the test list file";
+  ASSERT_GT(list.caNum, 0u);
+  EXPECT_EQ(std::vector<uint8_t>(list.caCerts[0]->ptr, list.caCerts[0]->ptr + list.caCerts[0]->size),
+            certDer(readHostFile(tlsTestFile("ca1.pem"))));
+  EXPECT_EQ(vykHttpsFreeCaList(ctx_, &list), 0);
+  EXPECT_EQ(list.caNum, 0u);
+  EXPECT_EQ(vykHttpsFreeCaList(ctx_, &list), static_cast<int32_t>(0x8095f007u)) << "already freed";
+
+  const std::string extra = readHostFile(tlsTestFile("ca2.pem"));
+  VykSslCertData root = record(extra);
+  const void* roots[] = {&root};
+  ASSERT_EQ(vykHttpsLoadCert(ctx_, 1, roots, nullptr, nullptr), 0);
+  ASSERT_EQ(vykHttpsGetCaList(ctx_, &list), 0);
+  EXPECT_EQ(list.caNum, 51u) << "an added root comes first";
+  EXPECT_EQ(vykHttpsFreeCaList(ctx_, &list), 0);
+
+  EXPECT_EQ(vykHttpsGetCaList(ctx_, nullptr), VYK_HTTP_ERROR_INVALID_VALUE);
+  EXPECT_EQ(vykHttpsFreeCaList(ctx_, nullptr), VYK_HTTP_ERROR_INVALID_VALUE);
+  EXPECT_LT(vykHttpsGetCaList(ctx_ + 1000, &list), 0);
+}
+
+TEST_F(Https, NonBlockingRequestOverTlsThroughAWaitSet) {
+  TlsPeer nginx;
+  ASSERT_TRUE(nginx.startNginx(good_, dir_ + "/nginx")) << nginx.output();
+  VykHttpEpollHandle eh = nullptr;
+  ASSERT_EQ(vykHttpCreateEpoll(ctx_, &eh), 0);
+  int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, url(nginx.port()).c_str(), 1);
+  int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);
+  ASSERT_EQ(vykHttpSetNonblock(req, 1), 0);
+  ASSERT_EQ(vykHttpSetEpoll(req, eh, nullptr), 0);
+  auto stateOf = [&] {
+    VykHttpObjectHeader* o = nullptr;
+    EXPECT_EQ(_vykHttpGetRequest(&o, req), 0);
+    int32_t state = reinterpret_cast<VykHttpRequest*>(o)->state;
+    _vykHttpDecrementReqRefOnCtx(o);
+    return state;
+  };
+  auto waitOnce = [&] {
+    VykHttpNBEvent ev[4];
+    EXPECT_GT(vykHttpWaitRequest(eh, ev, 4, 2000000), 0);
+  };
+  bool blockedInHandshake = false;
+  int32_t ret = 0;
+  for (int i = 0; i < 50; ++i) {
+    ret = vykHttpSendRequest(req, nullptr, 0);
+    if (ret != VYK_HTTP_ERROR_EAGAIN) break;
+    if (stateOf() == REQ_TLS_HANDSHAKE) blockedInHandshake = true;
+    waitOnce();
+  }
+  ASSERT_EQ(ret, 0);
+  EXPECT_TRUE(blockedInHandshake) << "the handshake waits for the server without blocking";
+  std::string body;
+  char buf[64];
+  for (int i = 0; i < 50; ++i) {
+    int32_t n = vykHttpReadData(req, buf, sizeof buf);
+    if (n == VYK_HTTP_ERROR_EAGAIN) {
+      waitOnce();
+      continue;
+    }
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    body.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(body, "vyk-tls-ok");
+  EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+  EXPECT_EQ(vykHttpDestroyEpoll(ctx_, eh), 0);
 }
 
 }  // namespace
