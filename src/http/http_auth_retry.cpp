@@ -120,21 +120,17 @@ int32_t preemptive(VykHttpRequest* req, const AuthKey& key, const char* header) 
   return ret;
 }
 
-// The request URL split into parts (pool from the context heap).
-int32_t requestUrl(int32_t ctxId, VykHttpRequest* req, VykHttpUriParts* parts, char** pool) {
-  *pool = nullptr;
-  if (req->url == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
-  size_t need = 0;
-  int32_t ret = vykHttpUriParse(nullptr, req->url, nullptr, &need, 0);
-  if (ret < 0) return ret;
-  *pool = static_cast<char*>(_vykHttpCtxMalloc(ctxId, need));
-  if (*pool == nullptr) return VYK_HTTP_ERROR_OUT_OF_MEMORY;
-  ret = vykHttpUriParse(parts, req->url, *pool, &need, need);
-  if (ret < 0) {
-    _vykHttpCtxFree(ctxId, *pool);
-    *pool = nullptr;
-  }
-  return ret;
+// The server key of the attempt as it goes out: the current connection
+// (a redirect may have moved it) and the path of the request line, where
+// an absent, empty or single-blank path is sent as "/".  The URL text the
+// request was made from is not parsed: a blank path does not parse.
+int32_t serverKey(VykHttpRequest* req, AuthKey* key) {
+  VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
+  if (c == nullptr || c->host == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
+  const char* path = req->path;
+  if (path == nullptr || path[0] == '\0' || std::strcmp(path, " ") == 0) path = "/";
+  *key = {false, c->secure == 1 ? "https" : "http", c->host, c->port, path};
+  return 0;
 }
 
 void proveAndForget(int32_t ctxId, VykHttpRequest* req, int32_t side) {
@@ -202,15 +198,10 @@ int32_t _vykHttpSetProxyAuthInfo(VykHttpRequest* req) {
 }
 
 int32_t _vykHttpSetAuthInfo(VykHttpRequest* req) {
-  int32_t ctxId = _vykHttpReqCtx(req);
-  VykHttpUriParts parts;
-  char* pool = nullptr;
-  int32_t ret = requestUrl(ctxId, req, &parts, &pool);
+  AuthKey key{};
+  int32_t ret = serverKey(req, &key);
   if (ret < 0) return ret;
-  AuthKey key{false, parts.scheme, parts.hostname, parts.port, parts.path};
-  ret = preemptive(req, key, "Authorization");
-  _vykHttpCtxFree(ctxId, pool);
-  return ret;
+  return preemptive(req, key, "Authorization");
 }
 
 int32_t _vykHttpNeedRetryTransWithAuthInfo(VykHttpRequest* req) {
@@ -250,17 +241,14 @@ int32_t _vykHttpNeedRetryTransWithAuthInfo(VykHttpRequest* req) {
   char user[256] = {}, password[256] = {};
   uint8_t* entity = nullptr;
   size_t entitySize = 0;
-  VykHttpUriParts parts;
-  char* pool = nullptr;
   VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
   AuthKey key{};
   bool urlCredentials = !proxy && s.userName != nullptr && s.password != nullptr &&
                         s.userName[0] != '\0' && s.password[0] != '\0';
   if (urlCredentials && req->authRetryCount != 0) return 0;
   if (!proxy) {
-    ret = requestUrl(ctxId, req, &parts, &pool);
+    ret = serverKey(req, &key);
     if (ret < 0) return ret;
-    key = {false, parts.scheme, parts.hostname, parts.port, parts.path};
   } else {
     if (!viaProxy(c)) return 0;
     key = {true, "http", c->settings.proxyHost, c->settings.proxyPort, ""};
@@ -291,7 +279,6 @@ int32_t _vykHttpNeedRetryTransWithAuthInfo(VykHttpRequest* req) {
       else ret = _vykHttpAuthCacheAdd(ctxId, &key, &ch, user, password, save, &entry);
     }
   }
-  _vykHttpCtxFree(ctxId, pool);
   if (ret != 0) {
     std::memset(password, 0, sizeof password);
     return ret < 0 ? ret : 0;

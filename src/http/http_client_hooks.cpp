@@ -1,5 +1,6 @@
 // Plugs the body decoders, redirects, HTTPS and proxy tunnels into the
 // request engine's hooks, keeping the hooks other parts filled.
+#include "http/http_auth.h"
 #include "http/http_decode.h"
 #include "http/http_redirect.h"
 
@@ -46,4 +47,7 @@ void _vykHttpUseClientHooks(void) {
   stores.redirectInit = _vykHttpInitRedirectList;
   stores.redirectEnd = _vykHttpEndRedirectList;
   _vykHttpSetStoreHooks(&stores);
+  // Every context keeps cookies and credentials; these steps wrap the
+  // send preparation above, so they go in last.
+  _vykHttpUseAuthCookieHooks();
 }

@@ -149,5 +149,57 @@ TEST_F(AuthFixture, FailedRequestLetsGoOfItsCredentials) {
   EXPECT_EQ(cacheCount(client.ctx()), 0u);
 }
 
+// The protection space is the one of the attempt as it goes out: a blank
+// path is sent as "/", and after a redirect the new server's URL counts.
+TEST_F(AuthFixture, ProtectionSpaceIsTheAttemptsOwn) {
+  const std::string basic401 =
+      "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    const char* path;       // of the challenged request
+    bool viaRedirect;       // the first server sends it to the second
+    const char* nextPath;   // a later request to the second server
+  } cases[] = {
+      {"blank path", " ", false, "/other"},
+      {"empty path", "", false, "/other"},
+      {"after a redirect", "/d/x", true, "/d/y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_calls = 0;
+    // A second connection serves the later request when it comes directly.
+    std::vector<Steps> script = {{readStep(), sendStep(basic401), readStep(), sendStep(kOk)}};
+    if (c.viaRedirect) {
+      script[0].push_back(drainStep());
+      script.push_back({readStep(), sendStep(kOk), drainStep()});
+    } else {
+      script[0].insert(script[0].end(), {readStep(), sendStep(kOk), drainStep()});
+    }
+    RawPeer server(script);
+    ASSERT_NE(server.port(), 0);
+    RawPeer first({{readStep(),
+                    sendStep("HTTP/1.1 302 Found\r\nLocation: " + server.url("/d/x") +
+                             "\r\nContent-Length: 0\r\n\r\n"),
+                    drainStep()}});
+    ASSERT_NE(first.port(), 0);
+    Client client;
+    ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, nullptr), 0);
+    int32_t conn = client.conn(c.viaRedirect ? first.url() : server.url());
+    EXPECT_EQ(send(conn, c.path), 200);
+    EXPECT_EQ(s_calls, 1);
+    // Sent ahead to the server that accepted them.
+    int32_t direct = c.viaRedirect ? client.conn(server.url()) : conn;
+    EXPECT_EQ(send(direct, c.nextPath), 200);
+    EXPECT_EQ(s_calls, 1);
+    auto reqs = server.waitRequests(3);
+    ASSERT_EQ(reqs.size(), 3u);
+    EXPECT_EQ(reqs[0].second.substr(0, reqs[0].second.find(' ', 4)),
+              std::string("GET ") + (c.viaRedirect ? "/d/x" : "/"));
+    EXPECT_EQ(header(reqs[0].second, "Authorization"), "");
+    EXPECT_EQ(header(reqs[1].second, "Authorization"), "Basic dTpw");
+    EXPECT_EQ(header(reqs[2].second, "Authorization"), "Basic dTpw");
+  }
+}
+
 }  // namespace
 }  // namespace vyk::test::http
