@@ -1,0 +1,233 @@
+// HTTPS and plain HTTP through a real tinyproxy on loopback to nginx: the
+// tunnel opened with CONNECT and the origin-form request inside it, a
+// tunnel to a port the proxy does not allow, and the proxy's log and
+// nginx's view of the requests as evidence.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "http/http_decode.h"
+#include "http/http_peer.h"
+#include "ssl/vyk_ssl.h"
+#include "support/nginx_peer.h"
+#include "support/tls_peer.h"
+
+namespace vyk::test::http {
+namespace {
+
+constexpr char kListPath[] = "/xom_jaq/common/cert/CA_LIST.cer";
+constexpr int32_t kRefused = static_cast<int32_t>(0x80431075u);
+constexpr int32_t kRefusalMark = static_cast<int32_t>(0x80435064u);
+
+uint16_t freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+bool listening(uint16_t port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return ok;
+}
+
+// tinyproxy in the foreground on a loopback port, tunnelling only to the
+// one allowed port; stopped when destroyed.
+class Tinyproxy {
+ public:
+  Tinyproxy(const std::string& dir, uint16_t connectPort) : log_(dir + "/tinyproxy.log") {
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+      uint16_t port = freePort();
+      const std::string conf = dir + "/tinyproxy.conf";
+      std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 10\n"
+                          << "LogFile \"" << log_ << "\"\nLogLevel Info\nMaxClients 8\n"
+                          << "Allow 127.0.0.1\nConnectPort " << connectPort << "\n";
+      char* argv[] = {const_cast<char*>("/usr/bin/tinyproxy"), const_cast<char*>("-d"),
+                      const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), nullptr};
+      if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) {
+        pid_ = -1;
+        return;
+      }
+      for (int i = 0; i < 250 && port_ == 0; ++i) {
+        if (listening(port)) port_ = port;
+        else if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (port_ == 0) stop();
+    }
+  }
+  ~Tinyproxy() { stop(); }
+  Tinyproxy(const Tinyproxy&) = delete;
+  Tinyproxy& operator=(const Tinyproxy&) = delete;
+
+  uint16_t port() const { return port_; }
+  // The request lines the proxy logged ("CONNECT host:port HTTP/1.1", ...).
+  std::vector<std::string> requests() const {
+    std::vector<std::string> out;
+    std::ifstream f(log_);
+    std::string line;
+    static const std::regex request("Request \\(file descriptor [0-9]+\\): (.*)$");
+    std::smatch m;
+    while (std::getline(f, line))
+      if (std::regex_search(line, m, request)) out.push_back(m[1]);
+    return out;
+  }
+  std::vector<std::string> waitRequests(size_t n) const {
+    for (int i = 0; i < 200; ++i) {
+      auto r = requests();
+      if (r.size() >= n) return r;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return requests();
+  }
+
+ private:
+  void stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  std::string log_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// nginx answers with what it saw of the request.
+constexpr char kEcho[] =
+    "    location / { return 200 \"$request|c=$http_connection|pc=$http_proxy_connection\"; }\n";
+
+class Tunnel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    _vykHttpUseClientHooks();
+    const std::string list = readHostFile(tlsTestFile("CA_LIST.cer"));
+    ASSERT_FALSE(list.empty());
+    root_.write(kListPath, list);
+    dir_ = root_.path() + "/tunnel";
+    ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+    TlsCertRequest req;
+    cert_ = issueCert(dir_, "origin", req, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
+    ASSERT_FALSE(cert_.certPath.empty());
+    ASSERT_EQ(vykNetInit(), 0);
+    pool_ = vykNetPoolCreate("tunneltest", 64 * 1024, 0);
+    ssl_ = vykSslInit(1024 * 1024);
+    ASSERT_GT(ssl_, 0);
+    ctx_ = vykHttpInit(pool_, ssl_, 512 * 1024);
+    ASSERT_GT(ctx_, 0);
+    tmpl_ = vykHttpCreateTemplate(ctx_, "Tester", VYK_HTTP_VERSION_1_1, 0);
+    ASSERT_GT(tmpl_, 0);
+    ASSERT_EQ(vykHttpSetRecvTimeOut(tmpl_, 5000000), 0);
+    ASSERT_EQ(vykHttpSetConnectTimeOut(tmpl_, 5000000), 0);
+  }
+  void TearDown() override {
+    if (ctx_ > 0) { EXPECT_EQ(vykHttpTerm(ctx_), 0); }
+    if (ssl_ > 0) vykSslTerm(ssl_);
+    if (pool_ >= 0) vykNetPoolDestroy(pool_);
+    _vykHttpSetEngineHooks(nullptr);
+  }
+  std::string tlsServer() const {
+    return "    ssl_certificate " + cert_.certPath + ";\n    ssl_certificate_key " + cert_.keyPath +
+           ";\n" + kEcho;
+  }
+  int32_t proxiedConn(const Tinyproxy& proxy, const std::string& url) {
+    EXPECT_EQ(vykHttpSetProxy(tmpl_, 1, 0, "127.0.0.1", proxy.port()), 0);
+    return vykHttpCreateConnectionWithURL(tmpl_, url.c_str(), 1);
+  }
+
+  TempRoot root_;
+  std::string dir_;
+  TlsCert cert_;
+  int32_t pool_ = -1, ssl_ = -1, ctx_ = -1, tmpl_ = -1;
+};
+
+TEST_F(Tunnel, HttpsThroughTheProxyRunsInsideTheTunnel) {
+  NginxPeer origin(tlsServer(), "ssl", "");
+  ASSERT_TRUE(origin.ok());
+  Tinyproxy proxy(dir_, origin.port());
+  ASSERT_NE(proxy.port(), 0);
+  const std::string hostPort = "localhost:" + std::to_string(origin.port());
+  int32_t conn = proxiedConn(proxy, "https://" + hostPort + "/");
+  ASSERT_GT(conn, 0);
+  for (const char* path : {"/first", "/second"}) {
+    SCOPED_TRACE(path);
+    int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, path, 0);
+    ASSERT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
+    int32_t status = 0;
+    EXPECT_EQ(vykHttpGetStatusCode(req, &status), 0);
+    EXPECT_EQ(status, 200);
+    // Origin form with "Connection", and nothing meant for the proxy.
+    EXPECT_EQ(readAll(req), "GET " + std::string(path) + " HTTP/1.1|c=Keep-Alive|pc=");
+    int32_t created = 0;
+    EXPECT_EQ(vykHttpSslIsCtxCreated(req, &created), 0);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+  }
+  // One tunnel carries both requests.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT " + hostPort + " HTTP/1.1"});
+}
+
+TEST_F(Tunnel, PlainHttpThroughTheProxy) {
+  NginxPeer origin(kEcho);
+  ASSERT_TRUE(origin.ok());
+  Tinyproxy proxy(dir_, 1);
+  ASSERT_NE(proxy.port(), 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(origin.port()) + "/p?q=1";
+  int32_t req = vykHttpCreateRequest(proxiedConn(proxy, origin.url()), VYK_HTTP_METHOD_GET, "/p?q=1", 0);
+  ASSERT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
+  const std::string body = readAll(req);
+  EXPECT_EQ(body.substr(0, body.find('|')), "GET /p?q=1 HTTP/1.1") << body;
+  EXPECT_EQ(proxy.waitRequests(1), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
+  EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+}
+
+TEST_F(Tunnel, PortNotAllowedRefusesTheTunnelEachTime) {
+  NginxPeer origin(tlsServer(), "ssl", "");
+  ASSERT_TRUE(origin.ok());
+  Tinyproxy proxy(dir_, static_cast<uint16_t>(origin.port() == 1 ? 2 : 1));
+  ASSERT_NE(proxy.port(), 0);
+  int32_t conn = proxiedConn(proxy, "https://localhost:" + std::to_string(origin.port()) + "/");
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);
+    EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), kRefused);
+    int32_t err = 0;
+    uint32_t detail = 0;
+    EXPECT_EQ(vykHttpsGetSslError(req, &err, &detail), 0);
+    EXPECT_EQ(err, kRefusalMark);
+    int32_t created = 1;
+    EXPECT_EQ(vykHttpSslIsCtxCreated(conn, &created), 0);
+    EXPECT_EQ(created, 0) << "no TLS connection behind a refused tunnel";
+    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+    // The second attempt asks again on a new proxy connection.
+    EXPECT_EQ(proxy.waitRequests(static_cast<size_t>(attempt)).size(), static_cast<size_t>(attempt));
+  }
+}
+
+}  // namespace
+}  // namespace vyk::test::http
