@@ -1,11 +1,11 @@
 #include "common_lib/vuru/core/task/ese_history_store.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "common_lib/qib/local_file.h"
+#include "common_lib/vuru/core/task/ese_generation_file.h"
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_buffer.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
@@ -17,22 +17,12 @@ namespace {
 constexpr uint32_t kCopyPiece = 1024;
 constexpr uint32_t kMode = 0770;
 constexpr uint32_t kOpenReadWriteCreate = 0x602;  // read-write, create, truncate
-constexpr uint32_t kOpenWriteCreate = 0x601;      // write-only, create, truncate
 constexpr const char* kMarker = "/f0.pdb";
 constexpr const char* kGeneration0 = "/d0.pdb";
 constexpr const char* kGeneration1 = "/d1.pdb";
 
 void putLe32(uint8_t* out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Makes a folder's entries (a name created or removed in it) durable.
-int32_t syncFolder(const char* path) {
-  int32_t fd = vykKernelOpen(path, VYK_KERNEL_O_RDONLY, 0);
-  if (fd < 0) return fd;
-  int32_t rc = vykKernelFsync(fd);
-  int32_t closed = vykKernelClose(fd);
-  return rc != 0 ? rc : closed;
 }
 
 // The folder and its missing parents; each new name is synced in its
@@ -54,16 +44,12 @@ int32_t makeFolder(const esestring& folder) {
   for (;;) {
     size_t slash = level.rfind('/');
     esestring parent = slash == 0 ? esestring("/") : level.substr(0, slash);
-    rc = syncFolder(parent.c_str());
+    rc = EseGenerationFile::syncFolder(parent.c_str());
     if (rc != 0) return rc;
     if (level.size() >= folder.size()) return 0;
     size_t next = folder.find('/', level.size() + 1);
     level = next == esestring::npos ? folder : folder.substr(0, next);
   }
-}
-
-int32_t writeAll(qib::File& file, const void* data, uint32_t size) {
-  return file.Write(data, size) == static_cast<int64_t>(size) ? 0 : kEseErrShortIo;
 }
 
 }  // namespace
@@ -143,24 +129,12 @@ int32_t EseHistoryParamTransaction::start() {
     uint8_t header[kHeaderSize];
     putLe32(header, kMagic);
     putLe32(header + 4, kVersion);
-    return writeAll(*m_file, header, sizeof(header));
+    return EseGenerationFile::writeAll(*m_file, header, sizeof(header));
   }
 
   // The source goes over byte for byte, a damaged header or a cut tail
   // included: the store never rewrites what it has not written now.
-  auto from = qib::LocalFile::Open(join(source), 0, kMode, &result);
-  if (!from) return result != 0 ? result : kEseErrNotOpen;
-  int64_t remaining = from->GetFileSize();
-  if (remaining < 0) return static_cast<int32_t>(remaining);
-  while (remaining > 0) {
-    auto n = static_cast<uint32_t>(std::min<int64_t>(remaining, kCopyPiece));
-    if (from->Read(piece.begin(), n) != static_cast<int64_t>(n)) return kEseErrShortIo;
-    rc = writeAll(*m_file, piece.begin(), n);
-    if (rc != 0) return rc;
-    remaining -= n;
-  }
-  from->Close();
-  return 0;
+  return EseGenerationFile::copyInto(join(source), *m_file, piece);
 }
 
 int32_t EseHistoryParamTransaction::set(const History& record) {
@@ -169,32 +143,19 @@ int32_t EseHistoryParamTransaction::set(const History& record) {
   if (size < 0 || m_file->Seek(0, qib::File::kSeekEnd) != size) return kEseErrHistorySeek;
   uint8_t raw[kRecordSize];
   encode(record, raw);
-  return writeAll(*m_file, raw, sizeof(raw));
+  return EseGenerationFile::writeAll(*m_file, raw, sizeof(raw));
 }
 
 int32_t EseHistoryParamTransaction::commit() {
-  if (!m_file) return kEseErrNotOpen;
-  int32_t rc = m_file->Flush();
-  if (rc != 0) return rc;
-  rc = m_file->Close();
-  m_file.reset();
-  m_state = kEseErrNotOpen;
+  int32_t rc = EseGenerationFile::flushAndClose(m_file, m_state);
   if (rc != 0) return rc;
 
   const char* marker = join(kMarker);
-  if (EseFileUT::IsFileExists(marker)) {
-    rc = vykKernelUnlink(marker);
-  } else {
-    auto made = qib::LocalFile::Open(marker, kOpenWriteCreate, kMode, &rc);
-    if (made) {
-      made->Close();
-    } else if (rc == 0) {
-      rc = kEseErrNotOpen;
-    }
-  }
+  rc = EseFileUT::IsFileExists(marker) ? vykKernelUnlink(marker)
+                                       : EseGenerationFile::createMarker(marker, kMode);
   if (rc != 0) return rc;
   // The marker's change is the commit point; it counts once it is durable.
-  return syncFolder(m_path.c_str());
+  return EseGenerationFile::syncFolder(m_path.c_str());
 }
 
 EseHistory::EseHistory(const char* folder) {

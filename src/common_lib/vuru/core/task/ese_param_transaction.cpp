@@ -1,35 +1,19 @@
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "common_lib/qib/dir.h"
 #include "common_lib/qib/local_file.h"
+#include "common_lib/vuru/core/task/ese_generation_file.h"
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
-#include "platform/vyk_kernel.h"
 
 namespace ese {
 namespace {
 
 constexpr uint32_t kCopyPiece = 1024;
 constexpr uint32_t kOpenReadWriteCreate = 0x602;  // read-write, create, truncate
-constexpr uint32_t kOpenWriteCreate = 0x601;      // write-only, create, truncate
 constexpr const char* kTaskRoot = "/user/vuru/task";
-
-// Makes a folder's entries (a created or removed name in it) durable.
-int32_t syncFolder(const char* path) {
-  int32_t fd = vykKernelOpen(path, VYK_KERNEL_O_RDONLY, 0);
-  if (fd < 0) return fd;
-  int32_t rc = vykKernelFsync(fd);
-  int32_t closed = vykKernelClose(fd);
-  return rc != 0 ? rc : closed;
-}
-
-int32_t writeAll(qib::File& file, const void* data, uint32_t size) {
-  if (size == 0) return 0;
-  return file.Write(data, size) == static_cast<int64_t>(size) ? 0 : kEseErrShortIo;
-}
 
 // Writer, open, one member set, commit.
 template <class... Args>
@@ -80,7 +64,7 @@ int32_t EseParamTransaction::start() {
     rc = qib::Dir::Create(path.getDir(), kMode);
     if (rc != 0) return rc;
     // The new folder's name must reach the disk before anything in it counts.
-    rc = syncFolder(kTaskRoot);
+    rc = EseGenerationFile::syncFolder(kTaskRoot);
     if (rc != 0) return rc;
   }
 
@@ -96,31 +80,19 @@ int32_t EseParamTransaction::start() {
 
   if (!EseTaskPath::isExist(path.join(source))) {
     const uint8_t reserved[kReservedSize] = {};
-    return writeAll(*m_file, reserved, sizeof(reserved));
+    return EseGenerationFile::writeAll(*m_file, reserved, sizeof(reserved));
   }
 
-  auto from = qib::LocalFile::Open(path.path(), 0, kMode, &result);
-  if (!from) return result != 0 ? result : kEseErrNotOpen;
-  int64_t remaining = from->GetFileSize();
-  if (remaining < 0) return static_cast<int32_t>(remaining);
-  while (remaining > 0) {
-    auto n = static_cast<uint32_t>(std::min<int64_t>(remaining, kCopyPiece));
-    if (from->Read(piece.begin(), n) != static_cast<int64_t>(n)) return kEseErrShortIo;
-    rc = writeAll(*m_file, piece.begin(), n);
-    if (rc != 0) return rc;
-    remaining -= n;
-  }
-  from->Close();
-  return 0;
+  return EseGenerationFile::copyInto(path.path(), *m_file, piece);
 }
 
 int32_t EseParamTransaction::writeChunk(const ChunkHeader& header, const void* data,
                                         uint32_t size) {
   uint8_t raw[kChunkHeaderSize];
   EseParamEncodeHeader(header, raw);
-  int32_t rc = writeAll(*m_file, raw, sizeof(raw));
+  int32_t rc = EseGenerationFile::writeAll(*m_file, raw, sizeof(raw));
   if (rc != 0) return rc;
-  return writeAll(*m_file, data, size);
+  return EseGenerationFile::writeAll(*m_file, data, size);
 }
 
 int32_t EseParamTransaction::set(int32_t key, const void* data, uint32_t size) {
@@ -135,7 +107,7 @@ int32_t EseParamTransaction::set(int32_t key, const void* data, uint32_t size) {
     return writeChunk({key, size, size}, data, size);
   }
   if (rc != 0) return rc;
-  if (header.capacity == size && header.length == size) return writeAll(*m_file, data, size);
+  if (header.capacity == size && header.length == size) return EseGenerationFile::writeAll(*m_file, data, size);
   if (m_file->Seek(offset, qib::File::kSeekSet) != offset) return kEseErrShortIo;
   if (header.capacity >= size) return writeChunk({key, header.capacity, size}, data, size);
   // Outgrown: the old chunk dies where it is and the value moves to the end.
@@ -181,31 +153,18 @@ int32_t EseParamTransaction::set(int32_t key, const char* value) {
 }
 
 int32_t EseParamTransaction::commit() {
-  if (!m_file) return kEseErrNotOpen;
-  int32_t rc = m_file->Flush();
-  if (rc != 0) return rc;
-  rc = m_file->Close();
-  m_file.reset();
-  m_state = kEseErrNotOpen;
+  int32_t rc = EseGenerationFile::flushAndClose(m_file, m_state);
   if (rc != 0) return rc;
 
   EseTaskPath path;
   rc = path.initialize(m_task_id, EseTaskPath::kRecordBufferSize);
   if (rc != 0) return rc;
   const char* marker = path.join(kMarker);
-  if (EseTaskPath::isExist(marker)) {
-    rc = EseFileUT::DeleteFile(marker);
-  } else {
-    auto made = qib::LocalFile::Open(marker, kOpenWriteCreate, kMode, &rc);
-    if (made) {
-      made->Close();
-    } else if (rc == 0) {
-      rc = kEseErrNotOpen;
-    }
-  }
+  rc = EseTaskPath::isExist(marker) ? EseFileUT::DeleteFile(marker)
+                                    : EseGenerationFile::createMarker(marker, kMode);
   if (rc != 0) return rc;
   // The marker's change is the commit point; it counts once it is durable.
-  return syncFolder(path.getDir());
+  return EseGenerationFile::syncFolder(path.getDir());
 }
 
 int32_t EseParamTransaction::set(int32_t taskId, int32_t key, const void* data, uint32_t size) {
