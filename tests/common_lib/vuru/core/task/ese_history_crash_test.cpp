@@ -1,131 +1,18 @@
 // The history store against the file calls underneath it: their order at
 // an append, failing calls, and a process killed between any two of them.
-// The calls are caught by defining the host's functions in this program;
-// they reach the kernel through raw system calls.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "common_lib/vuru/core/task/ese_heap.h"
 #include "common_lib/vuru/core/task/ese_history_store.h"
 #include "support/data_root.h"
+#include "support/file_call_hooks.h"
 
-namespace hooks {
-
-enum class Action { kKillBefore, kKillAfter, kFail };
-
-// One call to act on: its name, the path below "/user/vuru" and which
-// occurrence.
-struct Plan {
-  std::string call;
-  std::string path;
-  int nth = 1;
-  Action action = Action::kFail;
-  int error = 0;
-};
-
-bool g_armed = false;
-Plan g_plan;
-int g_seen = 0;
-bool g_recording = false;
-std::vector<std::string> g_log;  // everything but writes
-
-std::string below(const std::string& path) {
-  const std::string root = "/user/vuru";
-  size_t at = path.find(root);
-  if (at == std::string::npos) return "";
-  std::string rest = path.substr(at + root.size());
-  return rest.empty() ? "vuru" : rest.substr(1);
-}
-
-std::string fdPath(int fd) {
-  char link[64];
-  char target[4096];
-  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, target, sizeof(target) - 1);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
-
-long enter(const char* call, const std::string& hostPath, const std::function<long()>& run) {
-  if (!g_armed && !g_recording) return run();
-  std::string path = below(hostPath);
-  if (path.empty()) return run();
-  if (g_recording && std::string(call) != "write") g_log.push_back(std::string(call) + " " + path);
-  if (g_armed && g_plan.call == call && g_plan.path == path && ++g_seen == g_plan.nth) {
-    switch (g_plan.action) {
-      case Action::kKillBefore:
-        raise(SIGKILL);
-        break;
-      case Action::kKillAfter:
-        run();
-        raise(SIGKILL);
-        break;
-      case Action::kFail:
-        errno = g_plan.error;
-        return -1;
-    }
-  }
-  return run();
-}
-
-void arm(const Plan& plan) {
-  g_plan = plan;
-  g_seen = 0;
-  g_armed = true;
-}
-
-}  // namespace hooks
-
-extern "C" {
-
-ssize_t write(int fd, const void* buffer, size_t count) {
-  auto run = [&] { return syscall(SYS_write, fd, buffer, count); };
-  if (!hooks::g_armed) return run();
-  return hooks::enter("write", hooks::fdPath(fd), run);
-}
-
-int fsync(int fd) {
-  auto run = [&] { return syscall(SYS_fsync, fd); };
-  if (!hooks::g_armed && !hooks::g_recording) return static_cast<int>(run());
-  return static_cast<int>(hooks::enter("fsync", hooks::fdPath(fd), run));
-}
-
-int unlink(const char* path) noexcept {
-  auto run = [&] { return syscall(SYS_unlinkat, AT_FDCWD, path, 0); };
-  return static_cast<int>(hooks::enter("unlink", path, run));
-}
-
-int mkdir(const char* path, mode_t mode) noexcept {
-  auto run = [&] { return syscall(SYS_mkdirat, AT_FDCWD, path, mode); };
-  return static_cast<int>(hooks::enter("mkdir", path, run));
-}
-
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  auto run = [&] { return syscall(SYS_openat, AT_FDCWD, path, flags, mode); };
-  if ((flags & O_CREAT) == 0) return static_cast<int>(run());
-  return static_cast<int>(hooks::enter("open", path, run));
-}
-
-}  // extern "C"
+namespace hooks = vyk::test::file_calls;
 
 namespace {
 
@@ -150,7 +37,7 @@ class HistoryFileCalls : public testing::Test {
     ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0);
   }
   void TearDown() override {
-    hooks::g_armed = false;
+    hooks::disarm();
     hooks::g_recording = false;
     ese::EseHeap::term();
   }
@@ -222,16 +109,7 @@ TEST_F(HistoryFileCalls, AKilledAppendLeavesTheOldOrTheNewGeneration) {
       history.add(record(i));
       old.push_back(i);
     }
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      hooks::arm(c.plan);
-      history.add(record(9));
-      _exit(3);  // the planned call never came
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_TRUE(hooks::killedAt(c.plan, [&] { history.add(record(9)); }));
     std::vector<int32_t> expected = old;
     if (c.expectNew) expected.push_back(9);
     EXPECT_EQ(current(folder), expected);
@@ -265,7 +143,7 @@ TEST_F(HistoryFileCalls, AFailingAppendLeavesTheCurrentGeneration) {
     history.add(record(1));
     hooks::arm(c.plan);
     history.add(record(2));
-    hooks::g_armed = false;
+    hooks::disarm();
     EXPECT_EQ(hooks::g_seen, c.plan.nth);
     EXPECT_EQ(current(folder), std::vector<int32_t>{1});
     history.add(record(3));
@@ -276,7 +154,7 @@ TEST_F(HistoryFileCalls, AFailingAppendLeavesTheCurrentGeneration) {
 TEST_F(HistoryFileCalls, AFolderThatCannotBeMadeStoresNothing) {
   hooks::arm({"mkdir", "history/download", 1, Action::kFail, ENOSPC});
   EseHistory(kFolder).add(record(1));
-  hooks::g_armed = false;
+  hooks::disarm();
   EXPECT_FALSE(root_.exists(std::string(kFolder) + "/d1.pdb"));
   EseHistory(kFolder).add(record(2));
   EXPECT_EQ(current(), std::vector<int32_t>{2});

@@ -1,19 +1,11 @@
 // The record store against the file calls underneath it: their order at a
 // commit, failures of single calls, and a process killed between them.
-// The calls are caught by defining the host's functions in this program;
-// they reach the kernel through raw system calls.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -25,136 +17,37 @@
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "record_fixture.h"
+#include "support/file_call_hooks.h"
 
-namespace hooks {
+namespace hooks = vyk::test::file_calls;
 
-enum class Action { kKillBefore, kKillAfter, kFail };
-
-// One call to act on: its name, the path below the task root ("task" for
-// the root itself) and which occurrence.
-struct Plan {
-  std::string call;
-  std::string path;
-  int nth = 1;
-  Action action = Action::kFail;
-  int error = 0;
-};
-
-bool g_armed = false;
-Plan g_plan;
-int g_seen = 0;
-bool g_recording = false;
-std::vector<std::string> g_log;  // everything but writes
+// Counts of the task lock's calls while counting.
+namespace locks {
 int g_rdlocks = 0;
 int g_wrlocks = 0;
 int g_unlocks = 0;
 bool g_counting = false;
-
-// The path below the task root, or "" for paths elsewhere.
-std::string below(const std::string& path) {
-  const std::string root = "/user/vuru/task";
-  size_t at = path.find(root);
-  if (at == std::string::npos) return "";
-  std::string rest = path.substr(at + root.size());
-  return rest.empty() ? "task" : rest.substr(1);
-}
-
-std::string fdPath(int fd) {
-  char link[64];
-  char target[4096];
-  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-  ssize_t n = readlink(link, target, sizeof(target) - 1);
-  return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
-}
-
-// Decides about one call: 0 to go on, or -1 with errno set to fail it.
-// `after` runs the call itself when the plan kills after it.
-long enter(const char* call, const std::string& hostPath, const std::function<long()>& run) {
-  if (!g_armed && !g_recording) return run();
-  std::string path = below(hostPath);
-  if (path.empty()) return run();
-  if (g_recording && std::string(call) != "write") g_log.push_back(std::string(call) + " " + path);
-  if (g_armed && g_plan.call == call && g_plan.path == path && ++g_seen == g_plan.nth) {
-    switch (g_plan.action) {
-      case Action::kKillBefore:
-        raise(SIGKILL);
-        break;
-      case Action::kKillAfter: {
-        run();
-        raise(SIGKILL);
-        break;
-      }
-      case Action::kFail:
-        errno = g_plan.error;
-        return -1;
-    }
-  }
-  return run();
-}
-
-void arm(const Plan& plan) {
-  g_plan = plan;
-  g_seen = 0;
-  g_armed = true;
-}
-
-void disarm() { g_armed = false; }
-
-}  // namespace hooks
+}  // namespace locks
 
 extern "C" {
-
-ssize_t write(int fd, const void* buffer, size_t count) {
-  auto run = [&] { return syscall(SYS_write, fd, buffer, count); };
-  if (!hooks::g_armed) return run();
-  return hooks::enter("write", hooks::fdPath(fd), run);
-}
-
-int fsync(int fd) {
-  auto run = [&] { return syscall(SYS_fsync, fd); };
-  return static_cast<int>(hooks::enter("fsync", hooks::fdPath(fd), run));
-}
-
-int unlink(const char* path) noexcept {
-  auto run = [&] { return syscall(SYS_unlinkat, AT_FDCWD, path, 0); };
-  return static_cast<int>(hooks::enter("unlink", path, run));
-}
-
-int mkdir(const char* path, mode_t mode) noexcept {
-  auto run = [&] { return syscall(SYS_mkdirat, AT_FDCWD, path, mode); };
-  return static_cast<int>(hooks::enter("mkdir", path, run));
-}
-
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
-  auto run = [&] { return syscall(SYS_openat, AT_FDCWD, path, flags, mode); };
-  if ((flags & O_CREAT) == 0) return static_cast<int>(run());
-  return static_cast<int>(hooks::enter("open", path, run));
-}
 
 using RwlockCall = int (*)(pthread_rwlock_t*);
 
 int pthread_rwlock_rdlock(pthread_rwlock_t* lock) noexcept {
   static auto real = reinterpret_cast<RwlockCall>(dlsym(RTLD_NEXT, "pthread_rwlock_rdlock"));
-  if (hooks::g_counting) ++hooks::g_rdlocks;
+  if (locks::g_counting) ++locks::g_rdlocks;
   return real(lock);
 }
 
 int pthread_rwlock_wrlock(pthread_rwlock_t* lock) noexcept {
   static auto real = reinterpret_cast<RwlockCall>(dlsym(RTLD_NEXT, "pthread_rwlock_wrlock"));
-  if (hooks::g_counting) ++hooks::g_wrlocks;
+  if (locks::g_counting) ++locks::g_wrlocks;
   return real(lock);
 }
 
 int pthread_rwlock_unlock(pthread_rwlock_t* lock) noexcept {
   static auto real = reinterpret_cast<RwlockCall>(dlsym(RTLD_NEXT, "pthread_rwlock_unlock"));
-  if (hooks::g_counting) ++hooks::g_unlocks;
+  if (locks::g_counting) ++locks::g_unlocks;
   return real(lock);
 }
 
@@ -173,10 +66,14 @@ constexpr int32_t kLater = ese::ESE_PARAM_KEY_SERVICE_TYPE;
 
 class FileCalls : public vyk::test::RecordStoreTest {
  protected:
+  void SetUp() override {
+    RecordStoreTest::SetUp();
+    hooks::g_watched = "/user/vuru/task";
+  }
   void TearDown() override {
     hooks::disarm();
     hooks::g_recording = false;
-    hooks::g_counting = false;
+    locks::g_counting = false;
     RecordStoreTest::TearDown();
   }
 
@@ -265,16 +162,7 @@ TEST_F(FileCalls, AKilledWriterLeavesTheOldOrTheNewValuesWhole) {
     SCOPED_TRACE(c.step);
     writeOld(taskId);
     c.plan.path = name(taskId, c.plan.path.c_str());
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      hooks::arm(c.plan);
-      writeNew(taskId);
-      _exit(3);  // the planned call never came
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    ASSERT_TRUE(hooks::killedAt(c.plan, [&] { writeNew(taskId); }));
     EXPECT_EQ(seen(taskId), c.expected);
     // The next writer starts from the current generation.
     ASSERT_EQ(EseParamTransaction::set(taskId, kLater, static_cast<int32_t>(7)), 0);
@@ -355,14 +243,14 @@ TEST_F(FileCalls, EachOneShotAccessorTakesTheTaskLockOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.accessor);
-    hooks::g_rdlocks = hooks::g_wrlocks = hooks::g_unlocks = 0;
-    hooks::g_counting = true;
+    locks::g_rdlocks = locks::g_wrlocks = locks::g_unlocks = 0;
+    locks::g_counting = true;
     int32_t rc = c.call();
-    hooks::g_counting = false;
+    locks::g_counting = false;
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(hooks::g_rdlocks, c.writes ? 0 : 1);
-    EXPECT_EQ(hooks::g_wrlocks, c.writes ? 1 : 0);
-    EXPECT_EQ(hooks::g_unlocks, 1);
+    EXPECT_EQ(locks::g_rdlocks, c.writes ? 0 : 1);
+    EXPECT_EQ(locks::g_wrlocks, c.writes ? 1 : 0);
+    EXPECT_EQ(locks::g_unlocks, 1);
   }
 }
 
