@@ -2,12 +2,8 @@
 // tunnel opened with CONNECT and the origin-form request inside it, a
 // tunnel to a port the proxy does not allow, and the proxy's log and
 // nginx's view of the requests as evidence.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,43 +12,14 @@
 #include <regex>
 #include <thread>
 
-#include "http/http_decode.h"
-#include "http/http_peer.h"
-#include "ssl/vyk_ssl.h"
+#include "http/https_fixture.h"
 #include "support/nginx_peer.h"
-#include "support/tls_peer.h"
 
 namespace vyk::test::http {
 namespace {
 
-constexpr char kListPath[] = "/xom_jaq/common/cert/CA_LIST.cer";
 constexpr int32_t kRefused = static_cast<int32_t>(0x80431075u);
 constexpr int32_t kRefusalMark = static_cast<int32_t>(0x80435064u);
-
-uint16_t freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
-
-bool listening(uint16_t port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
 
 // tinyproxy in the foreground on a loopback port, tunnelling only to the
 // one allowed port; stopped when destroyed.
@@ -60,7 +27,7 @@ class Tinyproxy {
  public:
   Tinyproxy(const std::string& dir, uint16_t connectPort) : log_(dir + "/tinyproxy.log") {
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-      uint16_t port = freePort();
+      uint16_t port = freeLoopbackPort();
       const std::string conf = dir + "/tinyproxy.conf";
       std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 10\n"
                           << "LogFile \"" << log_ << "\"\nLogLevel Info\nMaxClients 8\n"
@@ -72,7 +39,7 @@ class Tinyproxy {
         return;
       }
       for (int i = 0; i < 250 && port_ == 0; ++i) {
-        if (listening(port)) port_ = port;
+        if (loopbackListening(port)) port_ = port;
         else if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
         else std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
@@ -121,48 +88,13 @@ class Tinyproxy {
 constexpr char kEcho[] =
     "    location / { return 200 \"$request|c=$http_connection|pc=$http_proxy_connection\"; }\n";
 
-class Tunnel : public ::testing::Test {
+class Tunnel : public HttpsClientTest {
  protected:
-  void SetUp() override {
-    _vykHttpUseClientHooks();
-    const std::string list = readHostFile(tlsTestFile("CA_LIST.cer"));
-    ASSERT_FALSE(list.empty());
-    root_.write(kListPath, list);
-    dir_ = root_.path() + "/tunnel";
-    ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
-    TlsCertRequest req;
-    cert_ = issueCert(dir_, "origin", req, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
-    ASSERT_FALSE(cert_.certPath.empty());
-    ASSERT_EQ(vykNetInit(), 0);
-    pool_ = vykNetPoolCreate("tunneltest", 64 * 1024, 0);
-    ssl_ = vykSslInit(1024 * 1024);
-    ASSERT_GT(ssl_, 0);
-    ctx_ = vykHttpInit(pool_, ssl_, 512 * 1024);
-    ASSERT_GT(ctx_, 0);
-    tmpl_ = vykHttpCreateTemplate(ctx_, "Tester", VYK_HTTP_VERSION_1_1, 0);
-    ASSERT_GT(tmpl_, 0);
-    ASSERT_EQ(vykHttpSetRecvTimeOut(tmpl_, 5000000), 0);
-    ASSERT_EQ(vykHttpSetConnectTimeOut(tmpl_, 5000000), 0);
-  }
-  void TearDown() override {
-    if (ctx_ > 0) { EXPECT_EQ(vykHttpTerm(ctx_), 0); }
-    if (ssl_ > 0) vykSslTerm(ssl_);
-    if (pool_ >= 0) vykNetPoolDestroy(pool_);
-    _vykHttpSetEngineHooks(nullptr);
-  }
-  std::string tlsServer() const {
-    return "    ssl_certificate " + cert_.certPath + ";\n    ssl_certificate_key " + cert_.keyPath +
-           ";\n" + kEcho;
-  }
+  std::string tlsServer() const { return tlsServerLines() + kEcho; }
   int32_t proxiedConn(const Tinyproxy& proxy, const std::string& url) {
     EXPECT_EQ(vykHttpSetProxy(tmpl_, 1, 0, "127.0.0.1", proxy.port()), 0);
     return vykHttpCreateConnectionWithURL(tmpl_, url.c_str(), 1);
   }
-
-  TempRoot root_;
-  std::string dir_;
-  TlsCert cert_;
-  int32_t pool_ = -1, ssl_ = -1, ctx_ = -1, tmpl_ = -1;
 };
 
 TEST_F(Tunnel, HttpsThroughTheProxyRunsInsideTheTunnel) {

@@ -8,49 +8,22 @@
 
 #include <thread>
 
-#include "http/http_decode.h"
-#include "http/http_peer.h"
-#include "ssl/vyk_ssl.h"
-#include "support/tls_peer.h"
+#include "http/https_fixture.h"
 
 namespace vyk::test::http {
 namespace {
 
-constexpr char kListPath[] = "/xom_jaq/common/cert/CA_LIST.cer";
-
-class Https : public ::testing::Test {
+class Https : public HttpsClientTest {
  protected:
   void SetUp() override {
-    _vykHttpUseClientHooks();
-    const std::string list = vyk::test::readHostFile(vyk::test::tlsTestFile("CA_LIST.cer"));
-    ASSERT_FALSE(list.empty());
-    root_.write(kListPath, list);
-    dir_ = root_.path() + "/tls";
-    ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+    HttpsClientTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(::mkdir((dir_ + "/nginx").c_str(), 0700), 0);
     TlsCertRequest req;
-    good_ = issueCert(dir_, "good", req, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
     req.commonName = "elsewhere.test";
     req.dnsNames = {"elsewhere.test"};
     other_ = issueCert(dir_, "other", req, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
-    ASSERT_FALSE(good_.certPath.empty());
-    ASSERT_EQ(vykNetInit(), 0);
-    pool_ = vykNetPoolCreate("httpstest", 64 * 1024, 0);
-    ssl_ = vykSslInit(1024 * 1024);
-    ASSERT_GT(ssl_, 0);
-    ctx_ = vykHttpInit(pool_, ssl_, 512 * 1024);
-    ASSERT_GT(ctx_, 0);
-    tmpl_ = vykHttpCreateTemplate(ctx_, "Tester", VYK_HTTP_VERSION_1_1, 0);
-    ASSERT_GT(tmpl_, 0);
-    ASSERT_EQ(vykHttpSetRecvTimeOut(tmpl_, 5000000), 0);
-    ASSERT_EQ(vykHttpSetConnectTimeOut(tmpl_, 5000000), 0);
-  }
-  void TearDown() override {
-    if (ctx_ > 0) { EXPECT_EQ(vykHttpTerm(ctx_), 0); }
-    if (ssl_ > 0) vykSslTerm(ssl_);
-    if (pool_ >= 0) vykNetPoolDestroy(pool_);
-    _vykHttpSetEngineHooks(nullptr);
-    _vykHttpSetStoreHooks(nullptr);
+    ASSERT_FALSE(other_.certPath.empty());
   }
   std::string url(uint16_t port) const { return "https://localhost:" + std::to_string(port) + "/"; }
   // One GET on a new connection: the send's result, and the body on success.
@@ -68,10 +41,7 @@ class Https : public ::testing::Test {
     return {reinterpret_cast<uint8_t*>(const_cast<char*>(pem.data())), static_cast<uint32_t>(pem.size())};
   }
 
-  TempRoot root_;
-  std::string dir_;
-  TlsCert good_, other_;
-  int32_t pool_ = -1, ssl_ = -1, ctx_ = -1, tmpl_ = -1;
+  TlsCert other_;
 };
 
 TEST_F(Https, GetOverTlsAndReuseWithoutNewHandshake) {

@@ -48,6 +48,9 @@ bool listening(uint16_t port) {
 
 }  // namespace
 
+uint16_t freeLoopbackPort() { return freePort(); }
+bool loopbackListening(uint16_t port) { return listening(port); }
+
 NginxPeer::NginxPeer(const std::string& locations, const std::string& listenOptions,
                      const std::string& httpExtra) {
   char tmpl[] = "/tmp/vyk_nginx_XXXXXX";

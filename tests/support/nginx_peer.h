@@ -10,6 +10,11 @@
 
 namespace vyk::test {
 
+// A loopback port the kernel just handed out (0 when none), and whether
+// something listens on a loopback port.
+uint16_t freeLoopbackPort();
+bool loopbackListening(uint16_t port);
+
 class NginxPeer {
  public:
   // `locations` is pasted into the server block (nginx syntax).

@@ -1,0 +1,172 @@
+// Redirects against nginx `return` on two ports (one of them over TLS),
+// every hop counted in the servers' access logs with the nginx connection
+// that carried it: another server gets its own connection while the first
+// connection stays with the first server, the maximum, method changes, and
+// a cached permanent redirect that skips the first server.
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "http/https_fixture.h"
+#include "support/nginx_peer.h"
+
+namespace vyk::test::http {
+namespace {
+
+// One line per request: nginx connection serial, method, path.
+constexpr char kHopFormat[] = "  log_format hops '$connection $request_method $uri';\n";
+constexpr char kHopLog[] = "    access_log hops.log hops;\n";
+
+struct Hop {
+  std::string connection, method, path;
+};
+
+// The server's logged hops, once n of them are there (bounded wait).
+std::vector<Hop> hops(const NginxPeer& server, size_t n) {
+  std::vector<Hop> out;
+  for (int i = 0; i < 200; ++i) {
+    out.clear();
+    std::ifstream f(server.dir() + "/hops.log");
+    std::string line;
+    while (std::getline(f, line)) {
+      std::istringstream words(line);
+      Hop h;
+      words >> h.connection >> h.method >> h.path;
+      out.push_back(h);
+    }
+    if (out.size() >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return out;
+}
+
+std::vector<std::string> paths(const std::vector<Hop>& hs) {
+  std::vector<std::string> out;
+  for (const Hop& h : hs) out.push_back(h.method + " " + h.path);
+  return out;
+}
+
+class NginxRedirects : public HttpsClientTest {
+ protected:
+  std::unique_ptr<NginxPeer> plain(const std::string& locations) {
+    return std::make_unique<NginxPeer>(kHopLog + locations, "", kHopFormat);
+  }
+  std::unique_ptr<NginxPeer> secure(const std::string& locations) {
+    return std::make_unique<NginxPeer>(tlsServerLines() + kHopLog + locations, "ssl", kHopFormat);
+  }
+  // Sends one request (a POST carries "abc") and returns its status.
+  int32_t send(int32_t conn, int32_t method, const char* path, std::string* body = nullptr) {
+    const bool post = method == VYK_HTTP_METHOD_POST;
+    int32_t req = vykHttpCreateRequest(conn, method, path, post ? 3 : 0);
+    EXPECT_GT(req, 0);
+    EXPECT_EQ(vykHttpSendRequest(req, post ? "abc" : nullptr, post ? 3 : 0), 0);
+    int32_t status = 0;
+    EXPECT_EQ(vykHttpGetStatusCode(req, &status), 0);
+    const std::string got = readAll(req);
+    if (body != nullptr) *body = got;
+    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+    return status;
+  }
+};
+
+TEST_F(NginxRedirects, OtherServerGetsANewConnectionTheFirstKeepsItsServer) {
+  auto second = plain("    location = /there { return 200 \"second\"; }\n");
+  ASSERT_TRUE(second->ok());
+  auto first = plain("    location = /start { return 302 " + second->url("/there") + "; }\n" +
+                     "    location = /again { return 200 \"first\"; }\n");
+  ASSERT_TRUE(first->ok());
+  int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, first->url().c_str(), 1);
+  std::string body;
+  EXPECT_EQ(send(conn, VYK_HTTP_METHOD_GET, "/start", &body), 200);
+  EXPECT_EQ(body, "second");
+  EXPECT_EQ(send(conn, VYK_HTTP_METHOD_GET, "/again", &body), 200);
+  EXPECT_EQ(body, "first");
+  auto atFirst = hops(*first, 2);
+  auto atSecond = hops(*second, 1);
+  EXPECT_EQ(paths(atFirst), (std::vector<std::string>{"GET /start", "GET /again"}));
+  EXPECT_EQ(paths(atSecond), std::vector<std::string>{"GET /there"});
+  ASSERT_EQ(atFirst.size(), 2u);
+  EXPECT_EQ(atFirst[0].connection, atFirst[1].connection) << "the first connection was kept";
+}
+
+TEST_F(NginxRedirects, HopsStopAtTheMaximumAndThatResponseIsDelivered) {
+  std::string locations;
+  for (int i = 0; i < 8; ++i)
+    locations += "    location = /h" + std::to_string(i) + " { return 302 /h" + std::to_string(i + 1) +
+                 "; }\n";
+  auto server = plain(locations);
+  ASSERT_TRUE(server->ok());
+  int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, server->url().c_str(), 1);
+  EXPECT_EQ(send(conn, VYK_HTTP_METHOD_GET, "/h0"), 302);
+  auto seen = hops(*server, 7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  seen = hops(*server, 7);
+  ASSERT_EQ(seen.size(), 7u) << "the request and six followed redirects";
+  EXPECT_EQ(seen.back().path, "/h6");
+  for (const Hop& h : seen) EXPECT_EQ(h.connection, seen[0].connection) << h.path;
+}
+
+TEST_F(NginxRedirects, MethodChanges) {
+  auto landing = plain("    location / { return 200 \"landed\"; }\n");
+  ASSERT_TRUE(landing->ok());
+  const std::string target = landing->url("/landed");
+  std::string locations;
+  for (int status : {301, 302, 303, 307})
+    locations += "    location = /s" + std::to_string(status) + " { return " + std::to_string(status) +
+                 " " + target + "; }\n";
+  auto plainFrom = plain(locations);
+  auto secureFrom = secure(locations);
+  ASSERT_TRUE(plainFrom->ok());
+  ASSERT_TRUE(secureFrom->ok());
+  struct Case {
+    bool secure;
+    const char* path;
+    int32_t method;
+    const char* landedAs;
+  };
+  const std::vector<Case> cases = {
+      {false, "/s303", VYK_HTTP_METHOD_POST, "GET"},  {false, "/s307", VYK_HTTP_METHOD_POST, "POST"},
+      {false, "/s302", VYK_HTTP_METHOD_POST, "POST"}, {false, "/s301", VYK_HTTP_METHOD_POST, "POST"},
+      {true, "/s302", VYK_HTTP_METHOD_POST, "GET"},   {true, "/s301", VYK_HTTP_METHOD_POST, "GET"},
+      {true, "/s307", VYK_HTTP_METHOD_POST, "POST"},  {true, "/s303", VYK_HTTP_METHOD_HEAD, "HEAD"},
+  };
+  size_t landed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.secure ? "https " : "http ") + c.path);
+    const std::string from = c.secure
+                                 ? "https://localhost:" + std::to_string(secureFrom->port()) + "/"
+                                 : plainFrom->url();
+    int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, from.c_str(), 1);
+    ASSERT_GT(conn, 0);
+    EXPECT_EQ(send(conn, c.method, c.path), 200);
+    EXPECT_EQ(vykHttpDeleteConnection(conn), 0);
+    auto seen = hops(*landing, ++landed);
+    ASSERT_EQ(seen.size(), landed);
+    EXPECT_EQ(seen.back().method, c.landedAs);
+  }
+}
+
+TEST_F(NginxRedirects, CachedPermanentRedirectSkipsTheFirstServer) {
+  auto second = plain("    location / { return 200 \"moved here\"; }\n");
+  ASSERT_TRUE(second->ok());
+  auto first = plain("    location = /old { return 301 " + second->url("/new") + "; }\n");
+  ASSERT_TRUE(first->ok());
+  int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, first->url().c_str(), 1);
+  for (int round = 0; round < 2; ++round) {
+    std::string body;
+    EXPECT_EQ(send(conn, VYK_HTTP_METHOD_GET, "/old", &body), 200);
+    EXPECT_EQ(body, "moved here");
+  }
+  EXPECT_EQ(paths(hops(*second, 2)), (std::vector<std::string>{"GET /new", "GET /new"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(paths(hops(*first, 1)), std::vector<std::string>{"GET /old"}) << "asked once";
+  // After a flush nothing more is cached: the first server is asked again.
+  EXPECT_EQ(vykHttpRedirectCacheFlush(ctx_), 0);
+  EXPECT_EQ(send(conn, VYK_HTTP_METHOD_GET, "/old"), 200);
+  EXPECT_EQ(send(conn, VYK_HTTP_METHOD_GET, "/old"), 200);
+  EXPECT_EQ(hops(*first, 3).size(), 3u);
+}
+
+}  // namespace
+}  // namespace vyk::test::http
