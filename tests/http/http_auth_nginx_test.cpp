@@ -20,6 +20,26 @@ std::string webDir() {
          std::to_string(getpid());
 }
 
+// One response setting cookies that each test one parse rule.
+std::string ruleCookies() {
+  const char* past = "Expires=Wed, 21 Oct 2015 07:28:00 GMT";
+  std::string out;
+  for (const std::string& c : {
+           std::string("ma1=1; Max-Age=60; ") + past + "; Path=/",  // Max-Age wins
+           std::string("ma2=1; ") + past + "; Max-Age=60; Path=/",  // in either order
+           std::string("exp=1; ") + past + "; Path=/",              // expired: kept, not sent
+           std::string("rm=1; Max-Age=60; Max-Age=0; Path=/"),      // rightmost valid: 0
+           std::string("rm2=1; Max-Age=0; Max-Age=60; Max-Age=x; Path=/"),
+           std::string("lp=1; path=/rules/; path=/x/"),            // leftmost path
+           std::string("ld=1; domain=127.0.0.1; domain=other.com; path=/"),  // leftmost domain
+           std::string("def=1"),                                    // path of the request
+           std::string("u=1; HttpOnly; SameSite=Lax; Path=/"),      // unknown attributes
+           std::string("bare; Path=/"),                             // a name without "="
+       })
+    out += " add_header Set-Cookie \"" + c + "\";";
+  return out;
+}
+
 std::string locations() {
   std::string d = webDir();
   return "    location /basic/ { auth_basic \"zone\"; auth_basic_user_file " + d +
@@ -29,7 +49,9 @@ std::string locations() {
          "return 200 \"$http_cookie\"; }\n"
          "    location /drop { add_header Set-Cookie \"old=2; Max-Age=0; Path=/\"; "
          "add_header Set-Cookie \"c=3; Path=/other/\"; return 200 \"$http_cookie\"; }\n"
-         "    location /echo { return 200 \"$http_cookie\"; }\n";
+         "    location /echo { return 200 \"$http_cookie\"; }\n"
+         "    location = /rules/sub/set {" + ruleCookies() + " return 200 \"set\"; }\n"
+         "    location / { return 200 \"$http_cookie\"; }\n";
 }
 
 struct Credentials {
@@ -231,6 +253,34 @@ TEST_F(AuthNginx, CookieSwitches) {
   get(on, "/setc");
   EXPECT_EQ(get(on, "/echo", &body), 200);
   EXPECT_EQ(body, "kept=1");
+}
+
+// The parse rules and the order of the "Cookie" text, as nginx sees them:
+// longer paths first; among equal keys the first selected goes last and
+// the others keep their order; expired cookies are selected but not sent.
+TEST_F(AuthNginx, CookieRulesAndOrderOnTheWire) {
+  Client client;
+  int32_t conn = client.conn(nginx_.url());
+  std::string body;
+  ASSERT_EQ(get(conn, "/rules/sub/set", &body), 200);
+  ASSERT_EQ(body, "set");
+  struct Case {
+    const char* path;
+    const char* cookies;
+  } cases[] = {
+      {"/rules/sub/echo", "def=1; lp=1; ma2=1; rm2=1; ld=1; u=1; bare; ma1=1"},
+      {"/RULES/SUB/x", "def=1; lp=1; ma2=1; rm2=1; ld=1; u=1; bare; ma1=1"},  // any case
+      {"/rules/subx", "lp=1; ma2=1; rm2=1; ld=1; u=1; bare; ma1=1"},
+      {"/other", "ma2=1; rm2=1; ld=1; u=1; bare; ma1=1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(get(conn, c.path, &body), 200) << c.path;
+    EXPECT_EQ(body, c.cookies) << c.path;
+  }
+  // Cookies of the address 127.0.0.1 are not another host's.
+  int32_t other = client.conn("http://localhost:" + std::to_string(nginx_.port()) + "/");
+  EXPECT_EQ(get(other, "/rules/sub/echo", &body), 200);
+  EXPECT_EQ(body, "");
 }
 
 }  // namespace
