@@ -124,9 +124,15 @@ bool held(const Context& c, uint32_t address) {
   return false;
 }
 
+bool sameSubnet(const Context& c, uint32_t a) { return (a & c.netmask) == (c.server & c.netmask); }
+
+// The lowest free address above the server's; 0 when the free one would
+// leave the subnet or be its broadcast address (a server near the top of
+// its subnet has fewer addresses to give).
 uint32_t get_ip_lease_addr(const Context& c) {
   uint32_t a = c.firstPool;
   while (held(c, a)) ++a;
+  if (!sameSubnet(c, a) || (a | c.netmask) == 0xFFFFFFFFu) return 0;
   return a;
 }
 
@@ -138,11 +144,13 @@ ClientEntry* findEntry(const Context& c, const uint8_t* chaddr) {
 
 ClientEntry* createEntry(Context& c, const uint8_t* chaddr) {
   if (c.count >= c.maxCount) return nullptr;
+  uint32_t address = get_ip_lease_addr(c);
+  if (address == 0) return nullptr;
   auto* e = static_cast<ClientEntry*>(vykNetMemoryAllocate(sizeof(ClientEntry), VYK_NET_MEM_ZERO));
   if (e == nullptr) return nullptr;
   e->ctx = &c;
   e->state = kNew;
-  e->address = get_ip_lease_addr(c);
+  e->address = address;
   // Entries are found by chaddr; the hardware address proper is taken with
   // the first offer.
   std::memcpy(e->mac, chaddr, 6);
@@ -260,8 +268,6 @@ void ack(Context& c, ClientEntry* e, const RequestView& v) {
   sendReply(c, e, v, kDhcpAck);
   arm(e, int64_t{c.lease} * 1000);
 }
-
-bool sameSubnet(const Context& c, uint32_t a) { return (a & c.netmask) == (c.server & c.netmask); }
 
 void dhcpd_rcv(DhcpMb* mb, int32_t ifindex) {
   Context& c = g_dhcpd.ctx;

@@ -218,6 +218,32 @@ TEST_F(DhcpdReplies, SixteenClientsThenSilenceForTheSeventeenth) {
   }
 }
 
+// A server near the top of its subnet: the pool ends below the subnet's
+// broadcast address, and a client past it gets no answer, as at the limit.
+TEST_F(DhcpdReplies, ThePoolStaysInsideTheSubnet) {
+  VykNetDhcpdSettings s = settings();
+  s.server = addr("10.80.0.251");
+  ASSERT_EQ(start(s), 0);
+  std::vector<std::string> m;
+  for (int i = 0; i < 5; ++i)
+    m.push_back(msg("02:00:00:00:03:0" + std::to_string(i), kDiscover, "\"flags\": 32768"));
+  auto r = exchange(list(m));
+  std::string got;
+  for (const auto& l : r) got += l.get("yiaddr") + " ";
+  EXPECT_EQ(got, "10.80.0.252 10.80.0.253 10.80.0.254 ");
+  // Once an entry goes, its address is handed out again.
+  ASSERT_EQ(exchange(list({msg("02:00:00:00:03:00", kRequest, "\"flags\": 32768, " + wants("0a5000fc", "0a5000fb"))}))
+                .size(),
+            1u);
+  ASSERT_EQ(exchange(list({msg("02:00:00:00:03:00", kRelease,
+                               "\"ciaddr\": \"10.80.0.252\", \"options\": [[54, \"0a5000fb\"]]")}))
+                .size(),
+            0u);
+  r = exchange(list({msg("02:00:00:00:03:09", kDiscover, "\"flags\": 32768")}));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].get("yiaddr"), "10.80.0.252");
+}
+
 TEST_F(DhcpdReplies, ReleaseLimitAndExpiryOnAnInjectedClock) {
   vyk::net::dhcpdSetClock(fakeClock);
   ASSERT_EQ(start(settings(2)), 0);
