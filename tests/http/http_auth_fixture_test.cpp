@@ -201,5 +201,43 @@ TEST_F(AuthFixture, ProtectionSpaceIsTheAttemptsOwn) {
   }
 }
 
+// A second 401 after credentials were sent: another scheme leaves the held
+// entry in place (it is the caller's to judge), no challenge at all frees it.
+TEST_F(AuthFixture, SecondRefusalWithoutBasicOrDigest) {
+  struct Case {
+    const char* name;
+    const char* answer;
+    uint32_t kept;  // entries after the response, before the request goes
+  } cases[] = {
+      {"other scheme", "HTTP/1.1 401 No\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n", 1},
+      {"no challenge", "HTTP/1.1 401 No\r\nContent-Length: 0\r\n\r\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s_calls = 0;
+    RawPeer peer({{readStep(),
+                   sendStep("HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                            "Content-Length: 0\r\n\r\n"),
+                   readStep(), sendStep(c.answer), drainStep()}});
+    ASSERT_NE(peer.port(), 0);
+    Client client;
+    ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, nullptr), 0);
+    int32_t req = 0;
+    ASSERT_EQ(send(client.conn(peer.url()), "/h", &req), 0);
+    int32_t status = 0;
+    EXPECT_EQ(vykHttpGetStatusCode(req, &status), 0);
+    EXPECT_EQ(status, 401);
+    EXPECT_EQ(s_calls, 1);
+    EXPECT_EQ(peer.waitRequests(2).size(), 2u);
+    // Held by the request: the flush leaves it.
+    ASSERT_EQ(vykHttpAuthCacheFlush(client.ctx()), 0);
+    EXPECT_EQ(cacheCount(client.ctx()), c.kept);
+    readAll(req);
+    ASSERT_EQ(vykHttpDeleteRequest(req), 0);
+    ASSERT_EQ(vykHttpAuthCacheFlush(client.ctx()), 0);
+    EXPECT_EQ(cacheCount(client.ctx()), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vyk::test::http

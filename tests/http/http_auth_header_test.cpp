@@ -236,6 +236,12 @@ TEST(Basic, ValueAndSizes) {
     size_t u = std::strlen(c.user), p = std::strlen(c.pw);
     EXPECT_EQ(need, 4 * ((u + p + 1 + 2) / 3) + 7);
     EXPECT_EQ(need, std::strlen(c.value) + 1);
+    std::string out(need, '\0');
+    int32_t ctx = vykHttpInit(0, 0, 64 * 1024);  // the joined text comes from its heap
+    ASSERT_GT(ctx, 0);
+    EXPECT_EQ(_vykHttpCreateBasicAuthHeaderOnCtx(ctx, out.data(), &need, out.size(), c.user, c.pw), 0);
+    EXPECT_STREQ(out.c_str(), c.value);
+    EXPECT_EQ(vykHttpTerm(ctx), 0);
   }
   EXPECT_EQ(_vykHttpCreateBasicAuthHeaderOnCtx(0, nullptr, nullptr, 0, nullptr, "p"), kInvalid);
   size_t need = 0;

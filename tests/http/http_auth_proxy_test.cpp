@@ -217,25 +217,42 @@ TEST_F(AuthProxy, PlainRequestsAnswerTheProxyThenTheServer) {
                    dir_ + "/htpasswd; root " + dir_ + "/www; }\n");
   ASSERT_TRUE(origin.ok());
 
-  // The 407 is answered; the proxy's acceptance starts the count over.
-  Result r = get(origin.url("/"), "/open/a");
+  struct Step {
+    const char* path;
+    const char* body;
+    int32_t retries;                // the request's count at the end
+    std::vector<int32_t> asked;     // kinds the callback was asked for
+    size_t proxied;                 // requests tinyproxy read
+  } steps[] = {
+      // 407 answered; the origin's 401 proves the proxy's credentials and
+      // starts the count over before the server's challenge is answered.
+      {"/basic/x", "inner", 1, {VYK_HTTP_AUTH_PROXY_BASIC, VYK_HTTP_AUTH_BASIC}, 3},
+      // Both sets proven: each goes on the first attempt.
+      {"/basic/x", "inner", 0, {}, 1},
+      {"/open/a", "open", 0, {}, 1},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.path);
+    answers_ = {};
+    Result r = get(origin.url("/"), st.path);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, st.body);
+    EXPECT_EQ(r.retries, st.retries);
+    EXPECT_EQ(answers_.kinds, st.asked);
+    EXPECT_EQ(proxy_->requests().size(), st.proxied);
+  }
+}
+
+TEST_F(AuthProxy, ProxyChallengeAloneStartsTheCountOver) {
+  NginxPeer origin("    location / { return 200 \"open\"; }\n");
+  ASSERT_TRUE(origin.ok());
+  Result r = get(origin.url("/"), "/a");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "open");
   EXPECT_EQ(r.retries, 0);
   EXPECT_EQ(answers_.kinds, std::vector<int32_t>{VYK_HTTP_AUTH_PROXY_BASIC});
   EXPECT_EQ(answers_.realms, std::vector<std::string>{"Tinyproxy"});
   EXPECT_EQ(proxy_->requests().size(), 2u);
-
-  // Proven proxy credentials go on the first attempt of the next request,
-  // which then answers the server's own challenge: the full count stays
-  // available to it.
-  answers_ = {};
-  r = get(origin.url("/"), "/basic/x");
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, "inner");
-  EXPECT_EQ(r.retries, 1);
-  EXPECT_EQ(answers_.kinds, std::vector<int32_t>{VYK_HTTP_AUTH_BASIC});
-  EXPECT_EQ(proxy_->requests().size(), 2u) << "no 407 before the 401";
 }
 
 TEST_F(AuthProxy, RefusedProxyChallengeStands) {
