@@ -103,20 +103,32 @@ TEST_F(Redirects, BadLocationsFailTheSendAndTheContextGoesOn) {
   struct Case {
     const char* name;
     std::string response;
+    int32_t result = kBad;
+    uint32_t headerMax = 0;  // 0: the default
   };
+  const std::string longText(16 * 1024, 'a');
   const std::vector<Case> cases = {
       {"no Location", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n"},
       {"folded Location", "HTTP/1.1 302 Found\r\nLocation: /a\r\n /b\r\nContent-Length: 0\r\n\r\n"},
       {"control character", "HTTP/1.1 302 Found\r\nLocation: /a\x01" "b\r\nContent-Length: 0\r\n\r\n"},
+      {"16 KiB Location past the header maximum",
+       "HTTP/1.1 302 Found\r\nLocation: /" + longText + "\r\nContent-Length: 0\r\n\r\n",
+       static_cast<int32_t>(0x80431073u)},
+      {"16 KiB Location ending in a control character",
+       "HTTP/1.1 302 Found\r\nLocation: /x?" + longText + "\x7f\r\nContent-Length: 0\r\n\r\n", kBad,
+       64 * 1024},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawPeer peer({{readStep(), sendStep(c.response), drainStep()},
                   {readStep(), sendStep(ok("fine")), drainStep()}});
     Client client;
+    if (c.headerMax != 0) {
+      ASSERT_EQ(vykHttpSetResponseHeaderMaxSize(client.tmpl(), c.headerMax), 0);
+    }
     int32_t conn = client.conn(peer.url());
     int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);
-    EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), kBad);
+    EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), c.result);
     EXPECT_EQ(vykHttpDeleteRequest(req), 0);
     EXPECT_EQ(peer.waitRequests(1).size(), 1u);
     int32_t next = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);

@@ -2,7 +2,8 @@
 // every hop counted in the servers' access logs with the nginx connection
 // that carried it: another server gets its own connection while the first
 // connection stays with the first server, the maximum, method changes, and
-// a cached permanent redirect that skips the first server.
+// a cached permanent redirect that skips the first server and leaves the
+// caller's credentials behind.
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -14,12 +15,14 @@
 namespace vyk::test::http {
 namespace {
 
-// One line per request: nginx connection serial, method, path.
-constexpr char kHopFormat[] = "  log_format hops '$connection $request_method $uri';\n";
+// One line per request: nginx connection serial, method, path and the
+// "Authorization" value ("-" when none).
+constexpr char kHopFormat[] =
+    "  log_format hops '$connection $request_method $uri $http_authorization';\n";
 constexpr char kHopLog[] = "    access_log hops.log hops;\n";
 
 struct Hop {
-  std::string connection, method, path;
+  std::string connection, method, path, authorization;
 };
 
 // The server's logged hops, once n of them are there (bounded wait).
@@ -32,7 +35,8 @@ std::vector<Hop> hops(const NginxPeer& server, size_t n) {
     while (std::getline(f, line)) {
       std::istringstream words(line);
       Hop h;
-      words >> h.connection >> h.method >> h.path;
+      words >> h.connection >> h.method >> h.path >> std::ws;
+      std::getline(words, h.authorization);
       out.push_back(h);
     }
     if (out.size() >= n) break;
@@ -153,14 +157,21 @@ TEST_F(NginxRedirects, CachedPermanentRedirectSkipsTheFirstServer) {
   auto first = plain("    location = /old { return 301 " + second->url("/new") + "; }\n");
   ASSERT_TRUE(first->ok());
   int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, first->url().c_str(), 1);
+  ASSERT_EQ(vykHttpAddRequestHeader(conn, "Authorization", "Bearer t0k3n", 0), 0);
   for (int round = 0; round < 2; ++round) {
     std::string body;
     EXPECT_EQ(send(conn, VYK_HTTP_METHOD_GET, "/old", &body), 200);
     EXPECT_EQ(body, "moved here");
   }
-  EXPECT_EQ(paths(hops(*second, 2)), (std::vector<std::string>{"GET /new", "GET /new"}));
+  auto atSecond = hops(*second, 2);
+  EXPECT_EQ(paths(atSecond), (std::vector<std::string>{"GET /new", "GET /new"}));
+  // The caller's credentials stay with the first server, live or cached.
+  for (const Hop& h : atSecond) EXPECT_EQ(h.authorization, "-");
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(paths(hops(*first, 1)), std::vector<std::string>{"GET /old"}) << "asked once";
+  auto atFirst = hops(*first, 1);
+  EXPECT_EQ(paths(atFirst), std::vector<std::string>{"GET /old"}) << "asked once";
+  ASSERT_EQ(atFirst.size(), 1u);
+  EXPECT_EQ(atFirst[0].authorization, "Bearer t0k3n");
   // After a flush nothing more is cached: the first server is asked again.
   EXPECT_EQ(vykHttpRedirectCacheFlush(ctx_), 0);
   EXPECT_EQ(send(conn, VYK_HTTP_METHOD_GET, "/old"), 200);
