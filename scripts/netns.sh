@@ -1,15 +1,21 @@
 # Sourced by run.sh: a network namespace of its own for the daemon, so that
 # the interfaces it configures are never the host's.  The daemon's side
 # holds lo and one veth end, mapped as "eth0"; the other end sits in a peer
-# namespace where dnsmasq hands out addresses on 10.77.0.0/24.
-#   netns_up      creates both namespaces, the veth pair and dnsmasq
+# namespace where dnsmasq hands out addresses on 10.77.0.0/24.  A second
+# veth end, mapped as "wlan1", carries the console's own access point; its
+# other end sits in a client namespace, where a device can join with
+#   ip netns exec vyk<pid>c busybox udhcpc -i vyk<pid>w1
+#   netns_up      creates the namespaces, the veth pairs and dnsmasq
 #   netns_exec    runs a command in the daemon's namespace with the map set
-#   netns_down    stops dnsmasq and removes both namespaces
+#   netns_down    stops dnsmasq and removes the namespaces
 NETNS_TAG="vyk$$"
 NETNS_DAEMON="${NETNS_TAG}d"
 NETNS_PEER="${NETNS_TAG}p"
 NETNS_LINK="${NETNS_TAG}e0"
 NETNS_PEER_LINK="${NETNS_TAG}e1"
+NETNS_CLIENT="${NETNS_TAG}c"
+NETNS_AP_LINK="${NETNS_TAG}w0"
+NETNS_CLIENT_LINK="${NETNS_TAG}w1"
 NETNS_SUBNET="${VYK_RUN_SUBNET:-10.77.0}"
 NETNS_PIDFILE="/tmp/${NETNS_TAG}-dnsmasq.pid"
 
@@ -31,10 +37,15 @@ netns_up() {
     --dhcp-range="$NETNS_SUBNET.100,$NETNS_SUBNET.150,255.255.255.0,1h" \
     --dhcp-option=3,"$NETNS_SUBNET.1" --dhcp-option=6,"$NETNS_SUBNET.1" \
     --dhcp-leasefile=/dev/null --pid-file="$NETNS_PIDFILE"
+  ip netns add "$NETNS_CLIENT"
+  ip -n "$NETNS_CLIENT" link set lo up
+  ip -n "$NETNS_DAEMON" link add "$NETNS_AP_LINK" type veth peer name "$NETNS_CLIENT_LINK"
+  ip -n "$NETNS_DAEMON" link set "$NETNS_CLIENT_LINK" netns "$NETNS_CLIENT"
+  ip -n "$NETNS_CLIENT" link set "$NETNS_CLIENT_LINK" up
 }
 
 netns_exec() {
-  ip netns exec "$NETNS_DAEMON" env VYK_NET_IFMAP="eth0=$NETNS_LINK,lo0=lo" "$@"
+  ip netns exec "$NETNS_DAEMON" env VYK_NET_IFMAP="eth0=$NETNS_LINK,wlan1=$NETNS_AP_LINK,lo0=lo" "$@"
 }
 
 netns_down() {
@@ -44,4 +55,5 @@ netns_down() {
   fi
   ip netns del "$NETNS_DAEMON" 2>/dev/null || true
   ip netns del "$NETNS_PEER" 2>/dev/null || true
+  ip netns del "$NETNS_CLIENT" 2>/dev/null || true
 }

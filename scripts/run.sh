@@ -2,7 +2,9 @@
 # Installs what is missing, builds the daemon, lays out a fresh data root with
 # the default registry and runs vykxomcore in the foreground, in a network
 # namespace of its own whose "eth0" is a veth with a DHCP server on its
-# other end (scripts/netns.sh); the namespaces are removed when it ends.
+# other end and whose "wlan1" is a veth for the access point, its other end
+# in a client namespace (scripts/netns.sh); the namespaces are removed when
+# it ends.
 # Stop it with SIGUSR2 (the console's signal 31): kill -USR2 <pid>, either
 # the daemon's pid (printed at start) or this script's.
 set -euo pipefail

@@ -268,7 +268,11 @@ uint64_t _vyk_net_apctl_wait_event(VykNetApctlContext* ctx, uint64_t mask, bool 
     }
     if (noWait) break;
   }
-  if (result & kApctlBitQuit) ctx->flags |= kApctlFlagQuit;
+  if (result & kApctlBitQuit) {
+    vykNacPthreadMutexLock(&g_apctlIntMutex);
+    ctx->flags |= kApctlFlagQuit;
+    vykNacPthreadMutexUnlock(&g_apctlIntMutex);
+  }
   return result;
 }
 

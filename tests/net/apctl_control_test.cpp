@@ -429,6 +429,31 @@ TEST_F(Apctl, StartWithTheSettingOffFailsAndRetryModeWaitsForIt) {
   EXPECT_GE(expectTransition(2, 3, 3, automatic), 0);
 }
 
+TEST_F(Apctl, AutomaticStartsAfterQuickFailuresArePaced) {
+  wlan::setApStartResult(wlan::kErrApFailed);
+  ASSERT_EQ(vykNetApctlStartWithRetryJaq(), 0);
+  ASSERT_GE(expectTransition(0, 1, 1), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  const auto seen = w_.transitions();
+  std::vector<Clock::time_point> automatic;
+  for (const auto& t : seen) {
+    if (t.event == VYK_NET_APCTL_EVENT_AUTO_START) automatic.push_back(t.at);
+    if (t.event == VYK_NET_APCTL_EVENT_ERROR) {
+      EXPECT_EQ(t.error, wlan::kErrApFailed);
+    }
+  }
+  // Five quick ones, then one a second at the most.
+  ASSERT_GE(automatic.size(), 6u);
+  EXPECT_LE(automatic.size(), 10u);
+  for (size_t i = 6; i < automatic.size(); ++i) {
+    EXPECT_GE(std::chrono::duration<double>(automatic[i] - automatic[i - 1]).count(), 0.95) << i;
+  }
+  EXPECT_EQ(vykNetApctlStopJaq(), 0);
+  const int end = w_.waitFor(0, 0, seen.size());
+  ASSERT_GE(end, 0);
+  EXPECT_FALSE(wlan::apRunning());
+}
+
 TEST_F(Apctl, RestartInStateZeroReportsSixAndStays) {
   ASSERT_EQ(vykNetApctlRestartJaq(), 0);
   const int restart = expectTransition(0, 0, 6);
