@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "http/https_fixture.h"
+#include "support/nginx_peer.h"
 
 namespace vyk::test::http {
 namespace {
@@ -70,6 +71,20 @@ TEST_F(Https, GetOverTlsAndReuseWithoutNewHandshake) {
   }
   int32_t created = 1;
   EXPECT_EQ(vykHttpSslIsCtxCreated(tmpl_, &created), VYK_HTTP_ERROR_INVALID_ID);
+
+  // nginx's own view: both requests arrive on one of its connections.
+  NginxPeer echo(tlsServerLines() + "    location / { return 200 \"$connection\"; }\n", "ssl", "");
+  ASSERT_TRUE(echo.ok());
+  int32_t reused = vykHttpCreateConnectionWithURL(tmpl_, url(echo.port()).c_str(), 1);
+  std::vector<std::string> serials;
+  for (int round = 0; round < 2; ++round) {
+    int32_t req = vykHttpCreateRequest(reused, VYK_HTTP_METHOD_GET, "/", 0);
+    ASSERT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
+    serials.push_back(readAll(req));
+    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+  }
+  EXPECT_FALSE(serials[0].empty());
+  EXPECT_EQ(serials[0], serials[1]);
 }
 
 TEST_F(Https, WrongHostCertificateFailsWithTheTlsCodes) {
