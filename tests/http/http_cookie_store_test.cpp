@@ -179,6 +179,7 @@ TEST_F(CookieStore, OrderAndReplacement) {
   EXPECT_EQ(add("http://o.site.com/dir/x", "b=9; path=/dir/; Max-Age=0"), 0);
   EXPECT_EQ(get("http://o.site.com/dir/x"), "d=4; c=3; a=1; e=5");
   VykHttpCookieStats s = stats();
+  EXPECT_EQ(s.totalMaxSize, 96u); // total size: the replaced cookie is freed
   EXPECT_EQ(s.maxSize, 5u);       // live count
   EXPECT_EQ(s.currentNum, 1u);    // removed count
   EXPECT_EQ(s.maxNum, 96u);       // peak total size
@@ -209,6 +210,22 @@ TEST_F(CookieStore, BadValues) {
   // An explicit length reads no further than it says.
   EXPECT_EQ(vykHttpAddCookie(ctx_, "http://len.site.com/", "k=v; ignored=1", 3), 0);
   EXPECT_EQ(get("http://len.site.com/"), "k=v");
+}
+
+TEST_F(CookieStore, SizeLimitsOfOneCookie) {
+  struct Case {
+    std::string text;
+    int32_t result;
+  } cases[] = {
+      {std::string(4096, 'n'), 0},  // a name alone
+      {std::string(4097, 'n'), kTooBig},
+      // With the domain ".lim.site.com" and the path, 4608 bytes in all.
+      {"a=" + std::string(3000, 'v') + "; path=/" + std::string(1593, 'p'), 0},
+      {"b=" + std::string(3000, 'v') + "; path=/" + std::string(1594, 'p'), kTooBig},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(add("http://lim.site.com/", c.text), c.result) << c.text.substr(0, 20);
+  EXPECT_EQ(stats().maxSize, 2u);  // live count
 }
 
 TEST_F(CookieStore, HeaderBuffer) {
@@ -269,7 +286,31 @@ TEST_F(CookieStore, FlushAndLimitSettersEmptyTheStore) {
   ASSERT_EQ(add("http://f.site.com/", "a=1"), 0);
   EXPECT_EQ(vykHttpCookieFlush(ctx_), 0);
   EXPECT_EQ(get("http://f.site.com/"), kNone);
+  // The flush frees everything and counts nothing as removed; peaks stay.
+  VykHttpCookieStats s = stats();
+  EXPECT_EQ(s.totalMaxSize, 0u);
+  EXPECT_EQ(s.maxSize, 0u);
+  EXPECT_EQ(s.currentNum, 0u);
+  EXPECT_EQ(s.maxNum, 18u);      // "a=1" for ".f.site.com" and "/"
+  EXPECT_EQ(s.currentSize, 1u);
   EXPECT_EQ(vykHttpGetCookieStats(ctx_, nullptr), kInvalid);
+}
+
+TEST_F(CookieStore, MaximumCountEvictsWholeDomains) {
+  ASSERT_EQ(vykHttpSetCookieMaxNum(ctx_, 3), 0);
+  ASSERT_EQ(add("http://c0.site.com/", "a=1"), 0);
+  ASSERT_EQ(add("http://c0.site.com/", "b=1"), 0);
+  ASSERT_EQ(add("http://c1.site.com/", "a=1"), 0);
+  // The count is reached: up to ten domains go from the oldest end, so
+  // both older domains leave before the new cookie is stored.
+  ASSERT_EQ(add("http://c2.site.com/", "a=1"), 0);
+  EXPECT_EQ(get("http://c0.site.com/"), kNone);
+  EXPECT_EQ(get("http://c1.site.com/"), kNone);
+  EXPECT_EQ(get("http://c2.site.com/"), "a=1");
+  VykHttpCookieStats s = stats();
+  EXPECT_EQ(s.maxSize, 1u);     // live count
+  EXPECT_EQ(s.currentNum, 3u);  // removed count
+  EXPECT_EQ(s.currentSize, 3u); // peak count
 }
 
 std::vector<uint8_t> exportImage(int32_t ctx) {
