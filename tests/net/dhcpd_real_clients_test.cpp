@@ -107,6 +107,11 @@ class DhcpdRealClients : public DhcpdNs {
     return wireReplies(pcap_);
   }
   // ARP requests the server's side sent for the clients' addresses.
+  static std::string linkMac(const std::string& link) {
+    std::string m = there("cat /sys/class/net/" + link + "/address");
+    m.erase(m.find_last_not_of('\n') + 1);
+    return m;
+  }
   std::string serverArpRequests() {
     std::string out;
     runCommand("(tshark -r " + pcap_ + " -Y \"arp.opcode == 1 && arp.src.proto_ipv4 == 10.80.0.1\" 2>/dev/null)", &out);
@@ -149,8 +154,8 @@ TEST_F(DhcpdRealClients, UdhcpcThenDhclientGetTheFirstTwoAddressesPastJunkAndASt
   ASSERT_EQ(peer_->run("ip link add link " + vb() + " name " + macvlan_ + " type macvlan mode bridge && ip link set " +
                        macvlan_ + " up"),
             0);
-  std::string macB = there("cat /sys/class/net/" + macvlan_ + "/address");
-  macB.erase(macB.find_last_not_of('\n') + 1);
+  const std::string macA = linkMac(vb());
+  const std::string macB = linkMac(macvlan_);
   const std::string dscript = dir_ + "/dhclient.sh";
   writeFile(dscript, "#!/bin/sh\necho \"$reason $new_ip_address $new_subnet_mask\" >> " + dir_ + "/dhclient.out\n",
             0755);
@@ -170,22 +175,19 @@ TEST_F(DhcpdRealClients, UdhcpcThenDhclientGetTheFirstTwoAddressesPastJunkAndASt
 
   // Each bound client has its permanent neighbour entry.
   std::string n = neighbours();
-  EXPECT_NE(n.find("10.80.0.2 lladdr " + there("cat /sys/class/net/" + vb() + "/address").substr(0, 17) + " PERMANENT"),
-            std::string::npos)
-      << n;
+  EXPECT_NE(n.find("10.80.0.2 lladdr " + macA + " PERMANENT"), std::string::npos) << n;
   EXPECT_NE(n.find("10.80.0.3 lladdr " + macB + " PERMANENT"), std::string::npos) << n;
 
   // On the wire: udhcpc's offer and ack, dhclient's NAK, offer and ack.
   const std::string ack = "53,54,51,1,3,6";
   const std::string offer = "53,54,51,58,59,1,3,6";
-  const std::string macVb = there("cat /sys/class/net/" + vb() + "/address").substr(0, 17);
   struct Expected {
     const char* type;
-    std::string ethDst, ipDst, broadcast, yiaddr, chaddr, options;
+    std::string ethDst, ipDst, broadcast, yiaddr, chaddr, options;  // broadcast: the flag bit, "0" or "1"
   };
   const std::vector<Expected> expected = {
-      {"2", macVb, "10.80.0.2", "0", "10.80.0.2", macVb, offer},
-      {"5", macVb, "10.80.0.2", "0", "10.80.0.2", macVb, ack},
+      {"2", macA, "10.80.0.2", "0", "10.80.0.2", macA, offer},
+      {"5", macA, "10.80.0.2", "0", "10.80.0.2", macA, ack},
       {"6", "ff:ff:ff:ff:ff:ff", "255.255.255.255", "1", "0.0.0.0", macB, "53,54"},
       {"2", macB, "10.80.0.3", "0", "10.80.0.3", macB, offer},
       {"5", macB, "10.80.0.3", "0", "10.80.0.3", macB, ack},
@@ -200,7 +202,7 @@ TEST_F(DhcpdRealClients, UdhcpcThenDhclientGetTheFirstTwoAddressesPastJunkAndASt
     EXPECT_EQ(w.ethDst, e.ethDst);
     EXPECT_EQ(w.ipDst, e.ipDst);
     EXPECT_EQ(w.udpLength, "308") << "300 bytes of message";
-    EXPECT_EQ(w.broadcast, e.broadcast == "1" ? "1" : "0");
+    EXPECT_EQ(w.broadcast, e.broadcast);
     EXPECT_EQ(w.yiaddr, e.yiaddr);
     EXPECT_EQ(w.chaddr, e.chaddr);
     EXPECT_EQ(w.options, e.options);
