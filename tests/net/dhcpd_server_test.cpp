@@ -2,6 +2,7 @@
 // codes, the replies on the wire, the neighbour entries, the pool, the
 // client limit, expiry on an injected clock and malformed datagrams.
 #include <atomic>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
@@ -242,6 +243,44 @@ TEST_F(DhcpdReplies, ThePoolStaysInsideTheSubnet) {
   r = exchange(list({msg("02:00:00:00:03:09", kDiscover, "\"flags\": 32768")}));
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].get("yiaddr"), "10.80.0.252");
+}
+
+struct SendFailure {
+  std::atomic<int> calls{0};
+  std::atomic<int32_t> code{-1}, error{0};
+};
+
+void onSendFailure(void* arg, int32_t code, int32_t error) {
+  auto* f = static_cast<SendFailure*>(arg);
+  f->code = code;
+  f->error = error;
+  ++f->calls;
+}
+
+// A reply the kernel refuses (an output filter in the server's namespace
+// drops it: EPERM) goes to the notification callback with the send error;
+// a reply that goes out calls nothing.
+TEST_F(DhcpdReplies, AFailedSendReachesTheCallback) {
+  SendFailure f;
+  VykNetDhcpdSettings s = settings();
+  ASSERT_EQ(vykNetDhcpdStart(5, onSendFailure, &f, 0x4000, 100, &s), 0);
+  ASSERT_EQ(exchange(list({msg(kA, kDiscover, "\"flags\": 32768")})).size(), 1u);
+  EXPECT_EQ(f.calls.load(), 0);
+
+  const std::string rules = "/tmp/vyk-dhcpd-nft-" + std::to_string(::getpid());
+  {
+    std::ofstream(rules) << "table ip vykdhcpd {\n  chain out {\n    type filter hook output priority 0;\n"
+                            "    udp sport 67 drop\n  }\n}\n";
+  }
+  struct Unfilter {
+    ~Unfilter() { here("nft delete table ip vykdhcpd"); }
+  } unfilter;
+  ASSERT_EQ(ns_->run("nft -f " + rules), 0);
+  ::unlink(rules.c_str());
+  EXPECT_EQ(exchange(list({msg(kB, kDiscover, "\"flags\": 32768")})).size(), 0u);
+  EXPECT_EQ(f.calls.load(), 1);
+  EXPECT_EQ(f.code.load(), 0);
+  EXPECT_EQ(f.error.load(), static_cast<int32_t>(0x80410101)) << "EPERM";
 }
 
 TEST_F(DhcpdReplies, ReleaseLimitAndExpiryOnAnInjectedClock) {
