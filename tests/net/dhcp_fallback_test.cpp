@@ -115,8 +115,8 @@ std::atomic<int64_t> g_fakeUs{0};
 int64_t fakeClock() { return g_fakeUs.load(); }
 
 struct Step {
-  const char* timer;
-  double at;  // seconds on the test's clock
+  std::string timer;  // "state", "probe", or "" when none was armed or it never ran
+  double at;          // seconds on the test's clock
 };
 
 struct FakeNotes {
@@ -132,46 +132,63 @@ struct FakeNotes {
 void lockClient() { vykNetSyncWait(vykNetSyncGet(0), nullptr); }
 void unlockClient() { vykNetSyncSignal(vykNetSyncGet(0), 1); }
 
-// Moves the test's clock to the client's next timer, lets the worker run
-// it and answers which timer it was.
-Step nextStep() {
-  lockClient();
-  const DhcpClient* c = g_dhcpc.first;
-  const vyk::net::DhcpTimeout* next = c->stateTimer;
-  const char* name = "state";
-  if (c->probeTimer != nullptr && (next == nullptr || c->probeTimer->expiryUs < next->expiryUs)) {
-    next = c->probeTimer;
-    name = "probe";
+// The client's clock is the test's from the start until the client has
+// stopped; the notes outlive that stop, whose notification reaches them.
+class DhcpTestClock : public DhcpScripted {
+ protected:
+  void SetUp() override {
+    DhcpScripted::SetUp();
+    g_fakeUs = 1000000000;
+    vyk::net::g_dhcpcClockUs = fakeClock;
   }
-  int64_t at = next->expiryUs;
-  g_fakeUs = at;
-  vyk::net::dhcp_worker_wake(&g_dhcpc.worker);
-  unlockClient();
-  for (int i = 0; i < 400; ++i) {
-    ::usleep(5000);
-    lockClient();
-    bool done = g_dhcpc.worker.timeouts.first == nullptr || g_dhcpc.worker.timeouts.first->expiryUs > at + 1000;
-    unlockClient();
-    if (done) break;
+  void TearDown() override {
+    DhcpScripted::TearDown();
+    vyk::net::g_dhcpcClockUs = nullptr;
   }
-  return {name, static_cast<double>(at) / 1e6};
-}
 
-TEST_F(DhcpScripted, DiscoverPaceAndFallbackOnTheTestsClock) {
-  // Intermittently deadlocks: the client's stop in TearDown notifies a
-  // callback whose lock is already held.  The pacing is still checked on the
-  // real clock by NoServerFallsBackToLinkLocalAndALateServerStillLeases.
-  GTEST_SKIP() << "injected-clock pacing test disabled until its teardown deadlock is mended";
+  // Moves the test's clock to the client's next timer and waits until the
+  // worker has run it (on a loaded machine that may take a while).
+  static Step nextStep() {
+    lockClient();
+    const DhcpClient* c = g_dhcpc.first;
+    const vyk::net::DhcpTimeout* next = c != nullptr ? c->stateTimer : nullptr;
+    std::string name = "state";
+    if (c != nullptr && c->probeTimer != nullptr && (next == nullptr || c->probeTimer->expiryUs < next->expiryUs)) {
+      next = c->probeTimer;
+      name = "probe";
+    }
+    if (next == nullptr) {
+      unlockClient();
+      return {"", 0};
+    }
+    int64_t at = next->expiryUs;
+    g_fakeUs = at;
+    vyk::net::dhcp_worker_wake(&g_dhcpc.worker);
+    unlockClient();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < end;) {
+      ::usleep(5000);
+      lockClient();
+      bool done = g_dhcpc.worker.timeouts.first == nullptr || g_dhcpc.worker.timeouts.first->expiryUs > at + 1000;
+      unlockClient();
+      if (done) return {name, static_cast<double>(at) / 1e6};
+    }
+    return {"", static_cast<double>(at) / 1e6};
+  }
+
+  FakeNotes fakeNotes_;
+};
+
+TEST_F(DhcpTestClock, DiscoverPaceAndFallbackOnTheTestsClock) {
   ASSERT_TRUE(serve("silent"));
-  g_fakeUs = 1000000000;
-  vyk::net::g_dhcpcClockUs = fakeClock;
-  static FakeNotes notes;  // outlives the stop in TearDown
   VykNetDhcpSettings s = settings();
-  ASSERT_EQ(vykNetDhcpStart(1, FakeNotes::callback, &notes, 0, 0, &s), 0);
+  ASSERT_EQ(vykNetDhcpStart(1, FakeNotes::callback, &fakeNotes_, 0, 0, &s), 0);
   double start = static_cast<double>(g_fakeUs.load()) / 1e6;
   std::vector<Step> steps;
-  while (steps.size() < 21) steps.push_back(nextStep());
-  vyk::net::g_dhcpcClockUs = nullptr;
+  while (steps.size() < 21) {
+    steps.push_back(nextStep());
+    ASSERT_NE(steps.back().timer, "") << "step " << steps.size() << " was not run";
+  }
 
   // 15 restarts 1.5 to 2.5 s apart (DISCOVERs 2 to 16), three probes a
   // second apart from the 16th, the address a second after the third, then
@@ -193,14 +210,14 @@ TEST_F(DhcpScripted, DiscoverPaceAndFallbackOnTheTestsClock) {
   EXPECT_NEAR(steps[19].at - steps[18].at, 20, 0.002);
   EXPECT_NEAR(steps[20].at - steps[19].at, 20, 0.002);
   {
-    std::lock_guard<std::mutex> g(notes.m);
-    ASSERT_EQ(notes.notes.size(), 2u);
-    EXPECT_EQ(notes.notes[0].first, 7);
-    EXPECT_EQ(notes.notes[1].first, 6);
-    EXPECT_NEAR(notes.notes[1].second - sixteenth, 3, 0.002);
+    std::lock_guard<std::mutex> g(fakeNotes_.m);
+    ASSERT_EQ(fakeNotes_.notes.size(), 2u);
+    EXPECT_EQ(fakeNotes_.notes[0].first, 7);
+    EXPECT_EQ(fakeNotes_.notes[1].first, 6);
+    EXPECT_NEAR(fakeNotes_.notes[1].second - sixteenth, 3, 0.002);
   }
   // On the wire: 19 DISCOVERs of one transaction id and three probes.
-  for (int i = 0; i < 100 && got("1").size() < 19; ++i) ::usleep(20000);
+  for (int i = 0; i < 250 && got("1").size() < 19; ++i) ::usleep(20000);
   auto discover = got("1");
   ASSERT_EQ(discover.size(), 19u);
   for (const auto& d : discover) EXPECT_EQ(d.get("xid"), discover[0].get("xid"));

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -144,11 +145,17 @@ class DhcpNs : public ::testing::Test {
   std::string tmp(const std::string& name) const {
     return "/tmp/vyk-dhcp-" + std::to_string(::getpid()) + "-" + name;
   }
+  // A callback argument for one client of a table test.  It belongs to the
+  // fixture, so it outlives the stop in TearDown even when a case ends
+  // early: a record on the case's stack would be gone by then, and the
+  // stop's notification would lock a dead mutex.
+  DhcpNotes& freshNotes() { return noteSets_.emplace_back(); }
 
   static inline NetNs* ns_ = nullptr;
   static inline NetNs* peer_ = nullptr;
   static inline bool ready_ = false;
   std::vector<pid_t> pids_;
+  std::deque<DhcpNotes> noteSets_;
 };
 
 }  // namespace vyk::test
