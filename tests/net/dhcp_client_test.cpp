@@ -169,7 +169,7 @@ TEST_F(DhcpScripted, NaksWhileRequesting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_TRUE(serve(c.mode));
-    DhcpNotes notes;
+    DhcpNotes& notes = freshNotes();
     VykNetDhcpSettings s = settings();
     ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes, 0, 0, &s), 0);
     ASSERT_GE(notes.waitFor(VYK_NET_DHCP_NOTIFY_BOUND, 15), 0);
@@ -233,15 +233,81 @@ TEST_F(DhcpScripted, OfferForAnotherAddressIsDroppedOnce) {
 }
 
 TEST_F(DhcpScripted, BrokenRepliesAndArpFramesAreDropped) {
+  // Every broken OFFER names the other address and every broken ARP frame
+  // claims the address under check, so taking any of them would show.
   ASSERT_TRUE(serve("malformed"));
   VykNetDhcpSettings s = settings();
   ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes_, 0, 0, &s), 0);
   ASSERT_GE(notes_.waitFor(VYK_NET_DHCP_NOTIFY_BOUND, 10), 0);
+  ASSERT_TRUE(waitDhcpLog(log_, "\"broken-arp\"", 5));
+  ::usleep(600000);  // past the ARP check the broken frames fell into
   EXPECT_EQ(notes_.codes(), (std::vector<int32_t>{7, 0}));
   EXPECT_EQ(got("1").size(), 1u);
+  EXPECT_TRUE(got("4").empty());
+  auto request = got("3");
+  ASSERT_EQ(request.size(), 1u);
+  EXPECT_EQ(request[0].get("50"), "10.79.0.50");
   VykNetDhcpInfo info;
   ASSERT_EQ(vykNetDhcpGetInfo(1, &info), 0);
-  EXPECT_EQ(info.netmask, 0xFFFFFF00u);
+  EXPECT_EQ(info.state, 3);
+  EXPECT_EQ(info.address, hostAddr("10.79.0.50"));
+  EXPECT_EQ(info.netmask, 0xFFFFFF00u);  // the ACK's: the offer's had length 3
+}
+
+TEST_F(DhcpScripted, RepliesOnAnotherInterfaceAreDropped) {
+  // A second link between the namespaces, not the client's: an OFFER for
+  // the other address and a NAK of the right transaction come over it first.
+  std::string pid = std::to_string(::getpid());
+  std::string side = "vykso" + pid, mine = "vyksd" + pid;
+  ASSERT_EQ(peer_->run("ip link add " + side + " type veth peer name " + mine), 0);
+  struct Unlink {
+    std::string link;
+    ~Unlink() { peer_->run("ip link del " + link); }
+  } unlink{side};
+  ASSERT_TRUE(moveLink(*peer_, mine, *ns_));
+  ASSERT_EQ(peer_->run("ip addr add 10.80.0.1/24 dev " + side + " && ip link set " + side + " up"), 0);
+  ASSERT_EQ(ns_->run("ip link set " + mine + " up"), 0);
+  ASSERT_TRUE(serve("other-iface", "--other-iface " + side));
+  VykNetDhcpSettings s = settings();
+  ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes_, 0, 0, &s), 0);
+  ASSERT_GE(notes_.waitFor(VYK_NET_DHCP_NOTIFY_BOUND, 10), 0);
+  EXPECT_EQ(notes_.codes(), (std::vector<int32_t>{7, 0}));
+  auto discover = got("1");
+  auto request = got("3");
+  ASSERT_EQ(discover.size(), 1u);  // no restart by the NAK
+  ASSERT_EQ(request.size(), 1u);
+  EXPECT_EQ(request[0].get("50"), "10.79.0.50");
+  EXPECT_EQ(request[0].get("xid"), discover[0].get("xid"));
+  VykNetDhcpInfo info;
+  ASSERT_EQ(vykNetDhcpGetInfo(1, &info), 0);
+  EXPECT_EQ(info.address, hostAddr("10.79.0.50"));
+}
+
+TEST_F(DhcpScripted, AcksWhoseTimesEndUpZeroAreDropped) {
+  struct Case {
+    const char* lease;
+    const char* what;
+  } cases[] = {{"0", "lease 0"}, {"1", "T1 = 1 / 2 = 0"}, {"2", "T2 = (2 / 4) * 3 + 1 / 4 = 0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(serve("bad-times", std::string("--first-lease ") + c.lease));
+    DhcpNotes& notes = freshNotes();
+    VykNetDhcpSettings s = settings();
+    ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes, 0, 0, &s), 0);
+    // The broken ACK binds nothing; the REQUEST goes again after 3 to 5 s
+    // and the next ACK gives the lease.
+    ASSERT_GE(notes.waitFor(VYK_NET_DHCP_NOTIFY_BOUND, 15), 0);
+    auto request = got("3");
+    ASSERT_EQ(request.size(), 2u);
+    EXPECT_EQ(request[0].get("xid"), request[1].get("xid"));
+    EXPECT_GE(request[1].t() - request[0].t(), 2.9);
+    EXPECT_EQ(notes.codes(), (std::vector<int32_t>{7, 0}));
+    VykNetDhcpInfo info;
+    ASSERT_EQ(vykNetDhcpGetInfo(1, &info), 0);
+    EXPECT_EQ(info.lease, 3600u);
+    EXPECT_EQ(vykNetDhcpStop(1), 0);
+    stopBackground(server_);
+  }
 }
 
 TEST_F(DhcpScripted, RenewingAndRebindingRequests) {
@@ -302,7 +368,7 @@ TEST_F(DhcpScripted, LeaseTimersOfLongAndInfiniteLeases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lease);
     ASSERT_TRUE(serve("plain", std::string("--lease ") + c.lease));
-    DhcpNotes notes;
+    DhcpNotes& notes = freshNotes();
     VykNetDhcpSettings s = settings();
     ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes, 0, 0, &s), 0);
     ASSERT_GE(notes.waitFor(VYK_NET_DHCP_NOTIFY_BOUND, 10), 0);
@@ -347,9 +413,15 @@ void slowCallback(void* arg, int32_t code, int32_t) {
   r->callbackEnd = std::chrono::steady_clock::now();
 }
 
-TEST_F(DhcpScripted, OtherThreadsWaitForTheLockWhileACallbackRuns) {
+// The race record outlives the client, which TearDown stops.
+class DhcpRace : public DhcpScripted {
+ protected:
+  Race race_;
+};
+
+TEST_F(DhcpRace, OtherThreadsWaitForTheLockWhileACallbackRuns) {
   ASSERT_TRUE(serve("plain"));
-  Race race;
+  Race& race = race_;
   VykNetDhcpSettings s = settings();
   ASSERT_EQ(vykNetDhcpStart(1, slowCallback, &race, 0, 0, &s), 0);
   for (int i = 0; i < 200 && race.phase == 0; ++i) ::usleep(50000);

@@ -174,6 +174,7 @@ TEST(DhcpLeaseTimes, RulesForT1AndT2) {
       {5000000, 0, 0, true, {5000000, 2500000, 4375000}},  // over 49.7 days in ms
       {0, 0, 0, false, {0, 0, 0}},
       {1, 0, 0, false, {1, 0, 0}},  // T1 = 1 / 2 = 0
+      {2, 0, 0, false, {2, 1, 0}},  // T2 = (2 / 4) * 3 + 1 / 4 = 0
   };
   for (const auto& c : cases) {
     uint32_t out[3];

@@ -14,7 +14,11 @@ Modes change one step of an otherwise plain exchange:
   rebind       unicast renewals go unanswered, broadcast ones are acknowledged
   conflict     after the first ACK another host claims the address by ARP
   other-offer  the first OFFER is for another address than asked for
-  malformed    broken datagrams and ARP frames before each OFFER
+  malformed    broken datagrams (for another address) before each OFFER,
+               broken ARP frames claiming the address after each ACK
+  bad-times    the first ACK carries --first-lease (whose times end up 0)
+  other-iface  an OFFER for another address and a NAK arrive first on the
+               interface --other-iface, which is not the client's
   silent       answers nothing (logs only)
   claim-ll     answers nothing; the first link-local probe is answered by ARP
 """
@@ -64,6 +68,13 @@ class Server:
         self.sock.setsockopt(socket.SOL_SOCKET, SO_BINDTODEVICE, a.iface.encode())
         self.sock.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
         self.sock.bind(("0.0.0.0", 67))
+        self.side = None
+        if a.other_iface:
+            self.side = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.side.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.side.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+            self.side.setsockopt(socket.SOL_SOCKET, SO_BINDTODEVICE, a.other_iface.encode())
+            self.side.bind(("0.0.0.0", 67))
         self.raw = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_ARP))
         self.raw.bind((a.iface, ETH_P_ARP))
         self.mac = self.raw.getsockname()[4][:6]
@@ -91,7 +102,8 @@ class Server:
                     self.claimed = True
                     self.arp(spa)
 
-    def reply(self, req, kind, yiaddr="0.0.0.0", server_id=True, siaddr="0.0.0.0", extra=b""):
+    def reply(self, req, kind, yiaddr="0.0.0.0", server_id=True, siaddr="0.0.0.0", extra=b"", lease=None,
+              sock=None):
         a = self.a
         p = bytearray(236)
         p[0:4] = bytes([2, 1, 6, 0])
@@ -105,7 +117,7 @@ class Server:
         if kind in (2, 5):
             opts += option(1, ip("255.255.255.0")) + option(3, ip(a.server))
             opts += option(6, ip(a.dns1) + ip(a.dns2))
-            opts += option(51, struct.pack("!I", a.lease))
+            opts += option(51, struct.pack("!I", a.lease if lease is None else lease))
             if a.t1:
                 opts += option(58, struct.pack("!I", a.t1))
             if a.t2:
@@ -113,20 +125,21 @@ class Server:
         opts += extra + b"\xff"
         data = bytes(p) + opts
         data += bytes(max(0, 300 - len(data)))
-        self.sock.sendto(data, ("255.255.255.255", 68))
-        self.log({"sent": kind, "yiaddr": yiaddr})
+        (sock or self.sock).sendto(data, ("255.255.255.255", 68))
+        self.log({"sent": kind, "yiaddr": yiaddr, "side": sock is not None})
 
-    def arp(self, sender_ip, op=2, length=28, htype=1):
+    def arp(self, sender_ip, op=2, length=28, htype=1, ptype=0x800, hlen=6, plen=4):
         frame = b"\xff" * 6 + self.mac + struct.pack("!H", ETH_P_ARP)
-        body = struct.pack("!HHBBH", htype, 0x800, 6, 4, op) + self.mac + ip(sender_ip)
+        body = struct.pack("!HHBBH", htype, ptype, hlen, plen, op) + self.mac + ip(sender_ip)
         body += b"\x00" * 6 + ip(sender_ip)
         self.raw.send(frame + body[:length])
 
     def malformed(self, req):
+        # Taking any of these would show: they offer the other address.
         good = bytearray(300)
         good[0:4] = bytes([2, 1, 6, 0])
         good[4:8] = req[4:8]
-        good[16:20] = ip(self.a.pool)
+        good[16:20] = ip(self.a.other)
         good[28:44] = req[28:44]
         good[236:240] = b"\x63\x82\x53\x63"
         good[240:243] = bytes([53, 1, 2])
@@ -140,21 +153,31 @@ class Server:
         b = bytearray(good)
         b[240:243] = bytes([0, 0, 0])  # no message type
         cases.append(bytes(b))
-        b = bytearray(good)
-        b[249:254] = bytes([1, 3, 255, 255, 255])  # netmask of length 3 ...
-        b[254] = 51
-        b[255] = 250  # ... and a lease option running past the end
-        cases.append(bytes(b))
         cases.append(bytes(good[:244]) + bytes([53, 200]))
         b = bytearray(good)
         b[4] ^= 0xFF  # unknown transaction id
         cases.append(bytes(b))
         cases.append(bytes(good) + bytes(2200))  # larger than the buffer
+        # A whole offer of the pool address whose netmask has length 3 and
+        # whose lease option runs past the end: taken, without either.
+        b = bytearray(good)
+        b[16:20] = ip(self.a.pool)
+        b[249:254] = bytes([1, 3, 255, 255, 255])
+        b[254] = 51
+        b[255] = 250
+        cases.append(bytes(b))
         for c in cases:
             self.sock.sendto(c, ("255.255.255.255", 68))
-        self.arp(self.a.pool, length=20)
-        self.arp(self.a.pool, htype=6)
-        self.log({"sent": "malformed", "count": len(cases) + 2})
+        self.log({"sent": "malformed", "count": len(cases)})
+
+    def broken_arp(self, address):
+        # Each would be a conflict for the address under check if it were taken.
+        self.arp(address, length=20)
+        self.arp(address, htype=6)
+        self.arp(address, ptype=0x86DD)
+        self.arp(address, hlen=8)
+        self.arp(address, plen=16)
+        self.log({"sent": "broken-arp", "count": 5})
 
     def serve(self):
         a = self.a
@@ -189,6 +212,9 @@ class Server:
                 yiaddr = a.pool
                 if a.mode == "other-offer" and self.offers == 1:
                     yiaddr = a.other
+                if a.mode == "other-iface":
+                    self.reply(data, 2, a.other, sock=self.side)
+                    time.sleep(0.3)
                 self.reply(data, 2, yiaddr)
             elif kind == 3 and 54 in values:
                 self.requests += 1
@@ -198,8 +224,16 @@ class Server:
                     self.reply(data, 6, server_id=False, siaddr=a.server)
                 elif self.requests == 1 and a.mode == "nak-foreign":
                     self.reply(data, 6, server_id=a.other)
+                elif self.requests == 1 and a.mode == "bad-times":
+                    self.reply(data, 5, socket.inet_ntoa(values[50]), lease=a.first_lease)
                 else:
+                    if a.mode == "other-iface":
+                        self.reply(data, 6, sock=self.side)
+                        time.sleep(0.3)
                     self.reply(data, 5, socket.inet_ntoa(values[50]))
+                    if a.mode == "malformed":
+                        time.sleep(0.05)
+                        self.broken_arp(socket.inet_ntoa(values[50]))
                     if a.mode == "conflict" and not self.claimed:
                         self.claimed = True
                         time.sleep(0.05)
@@ -225,6 +259,8 @@ def main():
     p.add_argument("--lease", type=int, default=3600)
     p.add_argument("--t1", type=int, default=0)
     p.add_argument("--t2", type=int, default=0)
+    p.add_argument("--first-lease", type=int, default=0)
+    p.add_argument("--other-iface", default="")
     p.add_argument("--mode", default="plain")
     Server(p.parse_args()).serve()
 

@@ -2,6 +2,8 @@
 // worker loop over a real event-wait set.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -129,6 +131,24 @@ TEST_F(DhcpTimeouts, CancellingAFiredHandleDoesNothing) {
   g_nowUs += 4000;
   EXPECT_EQ(dhcp_timeprocess(&list_), -1);
   EXPECT_EQ(log_, (std::vector<std::string>{"gone", "kept"}));
+}
+
+// Without a clock of its own the list runs on the monotonic clock, never on
+// the time of day, which a clock step would move under every armed timer.
+TEST(DhcpTimeoutClock, ExpiriesAreOnTheMonotonicClock) {
+  ASSERT_EQ(vykNetInit(), 0);
+  DhcpTimeoutList list{};
+  timespec mono{};
+  ::clock_gettime(CLOCK_MONOTONIC, &mono);
+  DhcpTimeout* e = dhcp_timeout(&list, [](void*) {}, nullptr, 1000, nullptr);
+  ASSERT_NE(e, nullptr);
+  int64_t monoUs = int64_t{mono.tv_sec} * 1000000 + mono.tv_nsec / 1000;
+  EXPECT_GE(e->expiryUs, monoUs + 1000000);
+  EXPECT_LT(e->expiryUs, monoUs + 1000000 + 5000000);
+  int32_t wait = dhcp_timeprocess(&list);
+  EXPECT_GT(wait, 500);
+  EXPECT_LE(wait, 1000);
+  dhcp_timefree(&list);
 }
 
 TEST_F(DhcpTimeouts, OnlyANewFirstEntryWakesTheWorker) {
