@@ -291,6 +291,11 @@ TEST_F(DhcpdReplies, ReleaseLimitAndExpiryOnAnInjectedClock) {
     vyk::net::dhcpdWake();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   };
+  // The worker removes expired entries on its own time: wait, bounded.
+  auto noNeighbours = [] {
+    for (int i = 0; i < 50 && neighbours() != ""; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return neighbours();
+  };
   auto yiaddrs = [](const std::vector<DhcpLogLine>& r) {
     std::string s;
     for (const auto& l : r) s += l.get("yiaddr") + " ";
@@ -314,7 +319,7 @@ TEST_F(DhcpdReplies, ReleaseLimitAndExpiryOnAnInjectedClock) {
   advance(9);
   EXPECT_EQ(exchange(list({msg(kD, kDiscover)})).size(), 0u);
   advance(2);
-  EXPECT_EQ(neighbours(), "");
+  EXPECT_EQ(noNeighbours(), "");
   EXPECT_EQ(yiaddrs(exchange(list({msg(kD, kDiscover)}))), "10.80.0.2 ");
   EXPECT_EQ(yiaddrs(exchange(list({msg(kD, kRequest, wants("0a500002", kServerHex))}))), "10.80.0.2 ");
   // The lease lasts 60 s from the acknowledgement; a renewal starts it anew.
@@ -323,7 +328,7 @@ TEST_F(DhcpdReplies, ReleaseLimitAndExpiryOnAnInjectedClock) {
   advance(50);
   EXPECT_NE(neighbours().find("10.80.0.2 "), std::string::npos);
   advance(11);
-  EXPECT_EQ(neighbours(), "");
+  EXPECT_EQ(noNeighbours(), "");
   EXPECT_EQ(yiaddrs(exchange(list({msg(kA, kDiscover)}))), "10.80.0.2 ");
 }
 
