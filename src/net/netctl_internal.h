@@ -122,10 +122,33 @@ int32_t _vyk_net_ctl_get_ip_info(VykNetCtlContext* ctx);
 int32_t _vyk_net_ctl_get_ether_addr(VykNetCtlContext* ctx);
 // Family that brought the interface up, -1 none.
 int32_t _vyk_net_ctl_if_owner(int32_t interface);
+// Raises / lowers an interface's use count; the first user brings it up
+// and the last takes it down, waiting for the report (scan: errors go to
+// the scan result).
+int32_t _vyk_net_ctl_raise_if(VykNetCtlContext* ctx, int32_t interface, bool scan);
+void _vyk_net_ctl_lower_if(VykNetCtlContext* ctx, int32_t interface, bool scan);
 // Wireless association (netctl_wlan.cpp).
 int32_t _vyk_net_ctl_join_wlan(VykNetCtlContext* ctx);
 
+// Wireless scan and the AOSS choice (netctl_scan.cpp, netctl_aoss.cpp).
+void _vyk_net_ctl_scan_init(void);
+int32_t _vyk_net_ctl_scan(VykNetCtlContext* ctx);
+bool _vyk_net_ctl_scan_busy(void);
+// Forgets the requested SSIDs, so the next scan fills the general area.
+void _vyk_net_ctl_scan_clear_ssids(void);
+// Walks the general area's records (stops when fn answers true).
+struct VykNetCtlScanRecordView {
+  const uint8_t* bssid;
+  const char* ssid;
+  uint32_t ssidLength;  // at most 32
+  uint8_t aoss;
+};
+void _vyk_net_ctl_scan_walk_general(bool (*fn)(const VykNetCtlScanRecordView& record, void* arg), void* arg);
+int32_t _vyk_net_ctl_choose_aoss(VykNetCtlContext* ctx);
+
 // State machine (netctl_state.cpp).
+bool _vyk_net_ctl_inited(void);
+VykNetCtlContext* _vyk_net_ctl_inet(void);
 uint64_t _vyk_net_ctl_wait_event(VykNetCtlContext* ctx, uint64_t mask, bool noWait);
 uint64_t _vyk_net_ctl_poll_event(VykNetCtlContext* ctx, uint64_t mask);
 // Dispatches interface events for up to timeoutUs with a wait record.

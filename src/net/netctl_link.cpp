@@ -15,6 +15,7 @@ namespace {
 // A link that never reports up or down must not hang the state machine.
 constexpr int32_t kIfReportLimitUs = 10 * 1000 * 1000;
 constexpr int32_t kDispatchStepUs = 100 * 1000;
+constexpr int32_t kIdleStepUs = 10 * 1000;
 constexpr int32_t kSubThreadStack = 4096;
 
 // Address-mode markers.
@@ -62,20 +63,24 @@ VykNetInAddr parseAddress(const char* text, bool* ok) {
 
 // Dispatches interface events until one of the wanted bits arrives, or
 // the limit passes (false).
-bool waitIfBits(VykNetCtlContext* ctx, uint64_t wanted, uint64_t* got) {
-  for (int32_t waited = 0; waited < kIfReportLimitUs; waited += kDispatchStepUs) {
-    VykNetCtlWaitRecord rec = {0, 0, ctx, wanted, 0, ctx->interface};
+bool waitIfBits(VykNetCtlContext* ctx, int32_t interface, uint64_t wanted, bool scan, uint64_t* got) {
+  const uint64_t start = vykNcGetSystemTimeWide();
+  while (vykNcGetSystemTimeWide() - start < static_cast<uint64_t>(kIfReportLimitUs)) {
+    VykNetCtlWaitRecord rec = {0, scan ? 1 : 0, ctx, wanted, 0, interface};
+    const uint64_t before = vykNcGetSystemTimeWide();
     _vyk_net_ctl_wait_if_event(&rec, kDispatchStepUs);
     if (rec.result & wanted) {
       *got = rec.result;
       return true;
     }
+    // Events left pending for a later wait come back at once: do not spin.
+    if (vykNcGetSystemTimeWide() - before < static_cast<uint64_t>(kIdleStepUs)) vykNetUsleep(kIdleStepUs);
   }
   return false;
 }
 
-void discardIfEvents(VykNetCtlContext* ctx, int32_t kind) {
-  VykNetCtlWaitRecord rec = {kind, 0, ctx, 0, 0, ctx->interface};
+void discardIfEvents(VykNetCtlContext* ctx, int32_t interface, int32_t kind) {
+  VykNetCtlWaitRecord rec = {kind, 0, ctx, 0, 0, interface};
   _vyk_net_ctl_wait_if_event(&rec, 0);
 }
 
@@ -192,23 +197,10 @@ int32_t _vyk_net_ctl_connect(VykNetCtlContext* ctx) {
   _vyk_net_ctl_get_net_flag_registry(&flag);
   if (flag == 0) return VYK_NET_CTL_ERROR_NET_DISABLED;
   ctx->interface = ctx->setting.device == 1 ? kNetCtlIfWlan : kNetCtlIfEther;
-  const IfBits bits = ifBitsOf(ctx->interface);
 
   if (!(ctx->flags & kNetCtlFlagReconnecting)) {
-    UseCount* use = useCountOf(ctx->interface);
-    vykNcPthreadMutexLock(&g_netCtlIntMutex);
-    const bool first = use->count++ == 0;
-    if (first) use->owner = ctx->family;
-    vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
-    if (first) {
-      discardIfEvents(ctx, 2);
-      vykNcClearEventFlag(ctx->eventFlagId, ~(bits.up | bits.error));
-      int32_t rc = vykNetConfigUpInterface(ctx->interface);
-      if (rc < 0) return rc;
-      uint64_t got = 0;
-      if (!waitIfBits(ctx, bits.up | bits.error, &got)) return VYK_NET_CTL_ERROR_IF_NO_REPORT;
-      if (!(got & bits.up) && ctx->error < 0) return ctx->error;
-    }
+    int32_t rc = _vyk_net_ctl_raise_if(ctx, ctx->interface, false);
+    if (rc != 0) return rc;
   }
 
   int32_t mtu = ctx->setting.ipConfig == 2 || ctx->setting.mtu == 0 ? 1500 : ctx->setting.mtu;
@@ -236,8 +228,33 @@ int32_t _vyk_net_ctl_disconnect(VykNetCtlContext* ctx) {
   ctx->flags &= ~kNetCtlFlagLink;
   if (ctx->interface == kNetCtlIfWlan) vykNetConfigWlanInfraLeave(kNetCtlIfWlan);
   if (ctx->flags & kNetCtlFlagReconnecting) return 0;
-  UseCount* use = useCountOf(ctx->interface);
+  _vyk_net_ctl_lower_if(ctx, ctx->interface, false);
+  return 0;
+}
+
+int32_t _vyk_net_ctl_raise_if(VykNetCtlContext* ctx, int32_t interface, bool scan) {
+  UseCount* use = useCountOf(interface);
   if (use == nullptr) return 0;
+  const IfBits bits = ifBitsOf(interface);
+  vykNcPthreadMutexLock(&g_netCtlIntMutex);
+  const bool first = use->count++ == 0;
+  if (first) use->owner = ctx->family;
+  vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
+  if (!first) return 0;
+  discardIfEvents(ctx, interface, 2);
+  vykNcClearEventFlag(ctx->eventFlagId, ~(bits.up | bits.error));
+  int32_t rc = vykNetConfigUpInterface(interface);
+  if (rc < 0) return rc;
+  uint64_t got = 0;
+  if (!waitIfBits(ctx, interface, bits.up | bits.error, scan, &got)) return VYK_NET_CTL_ERROR_IF_NO_REPORT;
+  const int32_t error = scan ? ctx->scanResult : ctx->error;
+  if (!(got & bits.up) && error < 0) return error;
+  return 0;
+}
+
+void _vyk_net_ctl_lower_if(VykNetCtlContext* ctx, int32_t interface, bool scan) {
+  UseCount* use = useCountOf(interface);
+  if (use == nullptr) return;
   vykNcPthreadMutexLock(&g_netCtlIntMutex);
   bool last = false;
   if (use->count > 0) {
@@ -245,15 +262,14 @@ int32_t _vyk_net_ctl_disconnect(VykNetCtlContext* ctx) {
     if (last) use->owner = -1;
   }
   vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
-  if (!last) return 0;
-  const IfBits bits = ifBitsOf(ctx->interface);
-  discardIfEvents(ctx, 3);
+  if (!last) return;
+  const IfBits bits = ifBitsOf(interface);
+  discardIfEvents(ctx, interface, 3);
   vykNcClearEventFlag(ctx->eventFlagId, ~(bits.down | bits.error));
-  if (vykNetConfigDownInterface(ctx->interface) >= 0) {
+  if (vykNetConfigDownInterface(interface) >= 0) {
     uint64_t got = 0;
-    waitIfBits(ctx, bits.down | bits.error, &got);
+    waitIfBits(ctx, interface, bits.down | bits.error, scan, &got);
   }
-  return 0;
 }
 
 int32_t _vyk_net_ctl_start_dhcp(VykNetCtlContext* ctx) {

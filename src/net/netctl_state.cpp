@@ -37,6 +37,23 @@ bool gErrorPrinted = false;
 VykNetCtlContext inetInfo;
 VykNetCtlContext inet6Info;
 
+// Processes using the library; nothing in this system registers one.
+struct AppProcess {
+  int32_t pid;
+  uint8_t connected;
+};
+constexpr int kAppProcesses = 8;
+AppProcess appProcessInfo[kAppProcesses];
+int32_t gFrozenPid = -1;  // guarded by "VykNetCtlInt"
+
+void cleanUpAllInterfaces() {
+  const int32_t rc = vykNetConfigCleanUpAllInterfaces();
+  if (rc < 0) {
+    std::printf("%s: vykNetConfigCleanUpAllInterfaces() failed. ret = 0x%x\n", "_vyk_net_ctl_unfreeze_libnetctl",
+                static_cast<unsigned>(rc));
+  }
+}
+
 int32_t netFlag() {
   int32_t flag = 0;
   _vyk_net_ctl_get_net_flag_registry(&flag);
@@ -62,6 +79,13 @@ void call_callbacks(VykNetCtlContext* ctx, int32_t prev, int32_t next, int32_t e
     if (slot.function != nullptr) slot.function(prev, next, event, error, 0, slot.arg);
   }
   vykNcPthreadMutexUnlock(&gCallbackMutex);
+}
+
+// A requested scan: its result reaches the callbacks as event 0 in the
+// current state.
+void runScan(VykNetCtlContext* ctx) {
+  ctx->scanResult = _vyk_net_ctl_scan(ctx);
+  call_callbacks(ctx, ctx->state, ctx->state, VYK_NET_CTL_EVENT_SCAN_DONE);
 }
 
 void setIdle(VykNetCtlContext* ctx) {
@@ -140,8 +164,8 @@ Transition failTo0(VykNetCtlContext* ctx, int32_t code) {
 
 Transition connecting(VykNetCtlContext* ctx, int32_t) {
   if (ctx->setting.device == 1 && ctx->setting.method == 1 && !(ctx->flags & kNetCtlFlagReconnecting)) {
-    // The AOSS profile choice is not available in this build.
-    return failTo0(ctx, VYK_NET_CTL_ERROR_AOSS_NOT_FOUND);
+    const int32_t chosen = _vyk_net_ctl_choose_aoss(ctx);
+    if (chosen != 0) return failTo0(ctx, chosen);
   }
   int32_t rc = _vyk_net_ctl_connect(ctx);
   if (rc != 0) {
@@ -218,6 +242,7 @@ void* _vyk_net_ctl_thread(void* arg) {
     for (;;) {
       Transition t = kHandlers[ctx->state](ctx, prev);
       if (ctx->state == VYK_NET_CTL_STATE_DISCONNECTED && (ctx->flags & kNetCtlFlagQuit)) break;
+      if (_vyk_net_ctl_poll_event(ctx, kNetCtlBitScan) & kNetCtlBitScan) runScan(ctx);
       if (t.next < 0) continue;
       prev = ctx->state;
       ctx->state = t.next;
@@ -249,6 +274,7 @@ uint64_t if_event_callback(int32_t key, uint64_t events, void*, void* waitArg) {
   VykNetCtlContext* ctx = rec->context;
   const bool isLink = key == kNetCtlIfEther || key == kNetCtlIfWlan;
   uint64_t pending = 0;
+  bool ownerKept = false;
   if (isLink && (events & kIfUpDown)) {
     const IfBitTriple b = key == kNetCtlIfWlan
                               ? IfBitTriple{kNetCtlBitWlanUp, kNetCtlBitWlanDown, kNetCtlBitWlanError}
@@ -269,8 +295,14 @@ uint64_t if_event_callback(int32_t key, uint64_t events, void*, void* waitArg) {
         rec->result |= b.down;
       }
     } else if (_vyk_net_ctl_if_owner(key) == ctx->family && ctx->family == 0) {
+      ownerKept = true;
       pending = events & kIfUpDown;  // kept for the family that owns the interface
     }
+  }
+  if (rec->scanVariant) {
+    // A scan leaves what it does not wait for (an association or cable
+    // loss among it) to the state's own waits.
+    return ownerKept ? events : events & ~kIfUpDown;
   }
   if (rec->mask & kNetCtlBitError) {
     if (key == kNetCtlIfWlan && ctx->interface == kNetCtlIfWlan) {
@@ -511,6 +543,11 @@ uint64_t _vyk_net_ctl_wait_event(VykNetCtlContext* ctx, uint64_t mask, bool noWa
     VykNetCtlWaitRecord rec = {0, 0, ctx, mask, result, ctx->interface};
     vykNetEventCallbackWaitCB(0, &rec, 0);
     result = rec.result;
+    if (result & kNetCtlBitScan) {
+      // The scan runs here and the wait goes on.
+      result &= ~kNetCtlBitScan;
+      runScan(ctx);
+    }
     if (result != 0) break;
     const int32_t flag = netFlag();
     if (flag != ctx->netFlagCache) {
@@ -542,6 +579,9 @@ int32_t vykNetCtlInitJaq(int32_t inetStackSize, int32_t inetPriority, int32_t in
   int32_t rc = _vyk_net_ctl_porting_init();
   if (rc != 0) return rc < 0 ? rc : VYK_NET_CTL_ERROR_NOT_INITIALIZED;
   _vyk_net_ctl_link_init();
+  _vyk_net_ctl_scan_init();
+  std::memset(appProcessInfo, 0, sizeof(appProcessInfo));
+  gFrozenPid = -1;
   std::memset(gCallbacks, 0, sizeof(gCallbacks));
   vykNetConfigUpInterface(kNetCtlIfLoopback);
   VykNetInAddr loopback = 0;
@@ -655,5 +695,65 @@ int32_t vykNetCtlDisconnectJaq(void) {
   inetInfo.flags &= ~kNetCtlFlagRetry;
   vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
   vykNcSetEventFlag(inetInfo.eventFlagId, kNetCtlBitDisconnect);
+  return 0;
+}
+
+bool _vyk_net_ctl_inited(void) { return inited == 1; }
+
+VykNetCtlContext* _vyk_net_ctl_inet(void) { return &inetInfo; }
+
+int32_t vykNetCtlGetIfStatJaq(VykNetCtlIfStat* stat) {
+  if (inited != 1) return VYK_NET_CTL_ERROR_NOT_INITIALIZED;
+  if (stat == nullptr) return VYK_NET_CTL_ERROR_INVALID_ADDR;
+  vykNcPthreadMutexLock(&g_netCtlIntMutex);
+  const VykNetCtlContext& ctx = inetInfo;
+  const bool available = (ctx.flags & kNetCtlFlagRetry) || (ctx.state != 0 && !(ctx.flags & kNetCtlFlagIdle));
+  const int32_t device = ctx.setting.device;
+  // Between reconnections the interface is not chosen yet: the device's.
+  const int32_t interface = ctx.interface >= 0 ? ctx.interface : device == 1 ? kNetCtlIfWlan : kNetCtlIfEther;
+  vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
+  if (!available) return VYK_NET_CTL_ERROR_NOT_AVAIL;
+  VykNetIfRecord record = {};
+  const int32_t rc = vykNetGetIfList(interface, &record, 1);
+  if (rc < 0) return rc;
+  if (rc == 0) return VYK_NET_CTL_ERROR_NOT_AVAIL;
+  stat->device = device;
+  stat->first = record.counters[0];
+  stat->ninth = record.counters[8];
+  return 0;
+}
+
+int32_t vykNetCtlFreezeLibnetctlJaq(int32_t pid) {
+  const int32_t rc = vykNetCtlDisconnectJaq();
+  if (rc != 0) return rc;
+  vykNcPthreadMutexLock(&g_netCtlIntMutex);
+  gFrozenPid = pid;
+  vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
+  return 0;
+}
+
+int32_t vykNetCtlUnfreezeLibnetctlJaq(void) {
+  if (inited != 1) return VYK_NET_CTL_ERROR_NOT_INITIALIZED;
+  cleanUpAllInterfaces();
+  vykNcPthreadMutexLock(&g_netCtlIntMutex);
+  gFrozenPid = -1;
+  vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
+  return 0;
+}
+
+int32_t vykNetCtlNotifyProcessExitJaq(int32_t pid) {
+  if (inited != 1) return VYK_NET_CTL_ERROR_NOT_INITIALIZED;
+  if (pid == -1) return 0;
+  vykNcPthreadMutexLock(&g_netCtlIntMutex);
+  for (AppProcess& p : appProcessInfo) {
+    if (p.pid != pid) continue;
+    if (p.connected) vykNetCtlDisconnectJaq();
+    p = {-1, 0};
+  }
+  if (pid == gFrozenPid) {
+    cleanUpAllInterfaces();
+    gFrozenPid = -1;
+  }
+  vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
   return 0;
 }

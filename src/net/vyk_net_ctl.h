@@ -37,7 +37,12 @@ constexpr int32_t VYK_NET_CTL_ERROR_INVALID_PROXY_MODE = static_cast<int32_t>(0x
 constexpr int32_t VYK_NET_CTL_ERROR_INVALID_ADDR_TEXT = static_cast<int32_t>(0x8041218f);
 constexpr int32_t VYK_NET_CTL_ERROR_NO_SSID = static_cast<int32_t>(0x80412190);
 constexpr int32_t VYK_NET_CTL_ERROR_INVALID_KEY_CHAR = static_cast<int32_t>(0x80412193);
+constexpr int32_t VYK_NET_CTL_ERROR_TOO_MANY_SSIDS = static_cast<int32_t>(0x80412191);
 constexpr int32_t VYK_NET_CTL_ERROR_AOSS_NOT_FOUND = static_cast<int32_t>(0x80412197);
+constexpr int32_t VYK_NET_CTL_ERROR_SCAN_WRITING = static_cast<int32_t>(0x80412199);
+constexpr int32_t VYK_NET_CTL_ERROR_BSSID_NOT_FOUND = static_cast<int32_t>(0x8041219d);
+constexpr int32_t VYK_NET_CTL_ERROR_INVALID_SCAN_SIZE = static_cast<int32_t>(0x8041219e);
+constexpr int32_t VYK_NET_CTL_ERROR_SSID_SCAN_EMPTY = static_cast<int32_t>(0x8041219f);
 constexpr int32_t VYK_NET_CTL_ERROR_DISCONNECT_REQ = static_cast<int32_t>(0x804121a0);
 constexpr int32_t VYK_NET_CTL_ERROR_ETHER_CABLE_UP = static_cast<int32_t>(0x804121a4);
 // Bring-up of an interface that never reported up.
@@ -125,6 +130,60 @@ int32_t vykNetCtlConnectJaq(void);
 int32_t vykNetCtlConnectWithRetryJaq(void);
 int32_t vykNetCtlConnectConfJaq(const VykNetCtlSetting* setting);
 int32_t vykNetCtlDisconnectJaq(void);
+
+// Wireless scan.  A request's size field must be sizeof(VykNetCtlScanRequest).
+constexpr uint32_t VYK_NET_CTL_SCAN_SSIDS_MAX = 10;
+constexpr uint32_t VYK_NET_CTL_SCAN_WORDS = 0x01;  // params are handed to the driver
+constexpr uint32_t VYK_NET_CTL_SCAN_DATA = 0x02;   // data/dataLength (at most 1024) are handed over
+
+struct VykNetCtlScanRequest {
+  uint32_t size;  // 72
+  uint32_t flags;
+  uint32_t params[8];
+  const void* data;
+  uint32_t dataLength;
+  uint8_t reserved[20];
+};
+static_assert(sizeof(VykNetCtlScanRequest) == 72);
+
+struct VykNetCtlScanInfo {
+  uint8_t reserved0[8];
+  uint64_t scanTime;  // monotonic microseconds of the scan
+  uint8_t bssid[6];
+  uint8_t reserved1[2];
+  char ssid[32];  // not terminated
+  uint8_t reserved2[8];
+  int32_t ssidLength;
+  int32_t security;
+  int32_t rssi;
+  uint32_t quality;
+  int32_t channel;
+  uint8_t reserved3[4];
+  uint64_t timeStamp;  // accumulated clock of the scan
+  uint8_t reserved4[8];
+};
+static_assert(sizeof(VykNetCtlScanInfo) == 104);
+
+struct VykNetCtlIfStat {
+  int32_t device;
+  int32_t reserved;
+  uint64_t first;  // received packets
+  uint64_t ninth;  // sent packets
+};
+
+int32_t vykNetCtlScanJaq(const char* const* ssids, int32_t count, const VykNetCtlScanRequest* request);
+// BSSIDs (6 bytes each) of the last general scan; answers the number copied.
+int32_t vykNetCtlGetScanInfoBssidJaq(uint8_t* buffer, int32_t max);
+int32_t vykNetCtlGetScanInfoByBssidJaq(const uint8_t* bssid, VykNetCtlScanInfo* info, void* elements,
+                                       uint32_t* elementLength);
+int32_t vykNetCtlGetScanInfoForSsidScanJaq(VykNetCtlScanInfo* info, void* elements, uint32_t* elementLength);
+int32_t vykNetCtlGetScanInfoBssidForSsidListScanJaq(uint8_t* buffer, int32_t max);
+int32_t vykNetCtlGetScanInfoForSsidListScanJaq(const uint8_t* bssid, VykNetCtlScanInfo* info, void* elements,
+                                               uint32_t* elementLength);
+int32_t vykNetCtlGetIfStatJaq(VykNetCtlIfStat* stat);
+int32_t vykNetCtlFreezeLibnetctlJaq(int32_t pid);
+int32_t vykNetCtlUnfreezeLibnetctlJaq(void);
+int32_t vykNetCtlNotifyProcessExitJaq(int32_t pid);
 
 // Information codes of vykNetCtlGetInfoJaq.
 constexpr int32_t VYK_NET_CTL_INFO_DEVICE = 1;
