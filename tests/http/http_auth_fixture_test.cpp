@@ -239,5 +239,37 @@ TEST_F(AuthFixture, SecondRefusalWithoutBasicOrDigest) {
   }
 }
 
+// Large and repeated "Set-Cookie" fields on the response path: a cookie too
+// big is dropped and the response goes on; repeats replace each other.
+TEST_F(AuthFixture, LargeAndRepeatedSetCookieFields) {
+  std::string repeated;
+  for (int i = 0; i < 500; ++i) repeated += "Set-Cookie: r=" + std::to_string(i) + "\r\n";
+  struct Case {
+    const char* name;
+    std::string fields;
+    const char* cookies;  // "Cookie" text afterwards
+  } cases[] = {
+      {"100 KiB value", "Set-Cookie: big=" + std::string(100 * 1024, 'v') + "\r\nSet-Cookie: k=1\r\n",
+       "k=1"},
+      {"500 repeats", repeated, "r=499"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer({{readStep(), sendStep("HTTP/1.1 200 OK\r\n" + c.fields + "Content-Length: 2\r\n\r\nok"),
+                   drainStep()}});
+    ASSERT_NE(peer.port(), 0);
+    Client client(VYK_HTTP_VERSION_1_1, 2 * 1024 * 1024);  // room for the header copies
+    ASSERT_EQ(vykHttpSetResponseHeaderMaxSize(client.tmpl(), 256 * 1024), 0);
+    EXPECT_EQ(send(client.conn(peer.url()), "/c"), 200);
+    char text[64] = {};
+    size_t need = 0;
+    EXPECT_EQ(vykHttpGetCookie(client.ctx(), peer.url().c_str(), text, &need, sizeof text), 0);
+    EXPECT_STREQ(text, c.cookies);
+    VykHttpCookieStats stats{};
+    ASSERT_EQ(vykHttpGetCookieStats(client.ctx(), &stats), 0);
+    EXPECT_EQ(stats.maxSize, 1u);  // live count
+  }
+}
+
 }  // namespace
 }  // namespace vyk::test::http
