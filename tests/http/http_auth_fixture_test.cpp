@@ -271,5 +271,35 @@ TEST_F(AuthFixture, LargeAndRepeatedSetCookieFields) {
   }
 }
 
+// A refusal after one resend keeps that resend counted: the second 401 is
+// the response and the count stays at 1.
+int32_t acceptThenRefuse(int32_t, int32_t, const char*, char* user, char* password, int32_t,
+                         uint8_t**, size_t*, int32_t*, void*) {
+  std::snprintf(user, 256, "u");
+  std::snprintf(password, 256, "p");
+  return s_calls++ == 0 ? 0 : -1;
+}
+
+TEST_F(AuthFixture, RefusalKeepsTheRetryCount) {
+  const std::string basic401 =
+      "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"x\"\r\nContent-Length: 0\r\n\r\n";
+  RawPeer peer({{readStep(), sendStep(basic401), readStep(), sendStep(basic401), drainStep()}});
+  ASSERT_NE(peer.port(), 0);
+  Client client;
+  ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), acceptThenRefuse, nullptr), 0);
+  int32_t req = 0;
+  ASSERT_EQ(send(client.conn(peer.url()), "/r", &req), 0);
+  int32_t status = 0;
+  EXPECT_EQ(vykHttpGetStatusCode(req, &status), 0);
+  EXPECT_EQ(status, 401);
+  EXPECT_EQ(s_calls, 2);
+  VykHttpObjectHeader* o = nullptr;
+  ASSERT_EQ(_vykHttpGetRequest(&o, req), 0);
+  EXPECT_EQ(reinterpret_cast<VykHttpRequest*>(o)->authRetryCount, 1);
+  _vykHttpDecrementReqRefOnCtx(o);
+  EXPECT_EQ(peer.waitRequests(2).size(), 2u);
+  EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+}
+
 }  // namespace
 }  // namespace vyk::test::http
