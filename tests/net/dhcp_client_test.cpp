@@ -51,10 +51,18 @@ TEST_F(DhcpClientEntries, CodesOfTheEntries) {
   s.vendorClass[14] = 0;
   ASSERT_EQ(vykNetDhcpStart(1, nullptr, nullptr, 0, 0, &s), 0);
 
-  // A second start is refused before it touches the running lease's interface.
-  ASSERT_EQ(here("ip addr add 10.79.0.9/24 dev " + va() + " && echo ok"), "ok\n");
+  // A second start is refused before it touches the running lease: its
+  // address, default route and name servers stay.
+  ASSERT_EQ(here("ip addr add 10.79.0.9/24 dev " + va() + " && ip route add default via 10.79.0.1 && echo ok"),
+            "ok\n");
+  VykNetInAddr servers[2] = {vykNetHtonl(hostAddr("10.79.0.3")), vykNetHtonl(hostAddr("10.79.0.4"))};
+  ASSERT_EQ(vykNetSetDnsInfoToKernel(servers, 0), 0);
   EXPECT_EQ(vykNetDhcpStart(1, nullptr, nullptr, 0, 0, &s), static_cast<int32_t>(0x8041150c));
   EXPECT_NE(here("ip -4 addr show dev " + va()).find("10.79.0.9/24"), std::string::npos);
+  EXPECT_NE(here("ip route show default").find("via 10.79.0.1"), std::string::npos);
+  VykNetInAddr kept[2] = {};
+  EXPECT_EQ(vykNetGetDnsInfo(kept, 0), 2);
+  EXPECT_EQ(kept[0], servers[0]);
 
   EXPECT_EQ(vykNetDhcpStop(-1), static_cast<int32_t>(0x80411506));
   EXPECT_EQ(vykNetDhcpStop(4), static_cast<int32_t>(0x8041150b));
@@ -131,6 +139,7 @@ TEST_F(DhcpScripted, LeaseAppliedWithTheMessagesOfTheTables) {
     EXPECT_EQ(c.m.get("codes"), c.codes) << c.m.text;
     EXPECT_EQ(c.m.get("ciaddr"), c.ciaddr) << c.m.text;
     EXPECT_EQ(c.m.get("dst"), c.dst) << c.m.text;
+    EXPECT_EQ(c.m.get("src"), c.ciaddr + ":68") << c.m.text;  // from the address it names, port 68
     EXPECT_EQ(c.m.get("len"), "300") << c.m.text;
     EXPECT_EQ(c.m.get("flags"), "0") << c.m.text;
     EXPECT_EQ(c.m.get("chaddr"), mac) << c.m.text;
@@ -209,6 +218,7 @@ TEST_F(DhcpScripted, AddressClaimedByAnotherHostIsDeclined) {
   EXPECT_EQ(decline[0].get("50"), "10.79.0.50");
   EXPECT_EQ(decline[0].get("54"), "10.79.0.1");
   EXPECT_EQ(decline[0].get("dst"), "255.255.255.255");
+  EXPECT_EQ(decline[0].get("src"), "0.0.0.0:68");
   auto discover = got("1");
   ASSERT_EQ(discover.size(), 2u);
   EXPECT_LT(discover[1].t() - decline[0].t(), 0.5);
@@ -324,9 +334,11 @@ TEST_F(DhcpScripted, RenewingAndRebindingRequests) {
   EXPECT_EQ(renewing.get("codes"), "[53, 61, 60, 255]");
   EXPECT_EQ(renewing.get("ciaddr"), "10.79.0.50");
   EXPECT_EQ(renewing.get("dst"), "10.79.0.1");
+  EXPECT_EQ(renewing.get("src"), "10.79.0.50:68");
   EXPECT_EQ(rebinding.get("codes"), "[53, 61, 60, 255]");
   EXPECT_EQ(rebinding.get("ciaddr"), "10.79.0.50");
   EXPECT_EQ(rebinding.get("dst"), "255.255.255.255");
+  EXPECT_EQ(rebinding.get("src"), "10.79.0.50:68");
   EXPECT_NE(renewing.get("xid"), request[0].get("xid"));
   EXPECT_NE(rebinding.get("xid"), renewing.get("xid"));
   VykNetDhcpInfo info;

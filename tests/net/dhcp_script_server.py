@@ -2,8 +2,9 @@
 """A scripted DHCP server and ARP responder for the DHCP client tests.
 
 Runs inside a test namespace on one interface.  Every message it receives
-is logged as one JSON line: type, xid, ciaddr, the IP destination, the
-option codes in order, the option values it checks, and the length.
+is logged as one JSON line: type, xid, ciaddr, the IP source and
+destination, the option codes in order, the option values it checks, and
+the length.
 
 Modes change one step of an otherwise plain exchange:
   plain        OFFER, ACK, renewals acknowledged
@@ -193,7 +194,7 @@ class Server:
             kind = values.get(53, b"\x00")[0]
             entry = {"type": kind, "xid": data[4:8].hex(), "ciaddr": socket.inet_ntoa(data[12:16]),
                      "dst": dst, "codes": codes, "len": len(data), "flags": data[10] << 8 | data[11],
-                     "chaddr": data[28:34].hex()}
+                     "chaddr": data[28:34].hex(), "src": "%s:%d" % src}
             for code in (50, 54):
                 if code in values:
                     entry[str(code)] = socket.inet_ntoa(values[code])
