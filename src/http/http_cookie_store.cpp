@@ -637,8 +637,10 @@ int32_t _vykHttpAddCookieHeader(VykHttpRequest* req) {
   if (c == nullptr || c->host == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
   int32_t ctxId = _vykHttpReqCtx(req);
   const char* scheme = c->secure == 1 ? "https" : "http";
+  // A single blank goes out as "/" in the request line, and so selects.
+  const char* path = req->path != nullptr && std::strcmp(req->path, " ") == 0 ? "/" : req->path;
   CookieSelection sel;
-  int32_t ret = _vykHttpSearchCookie(ctxId, c->host, req->path, scheme, &sel);
+  int32_t ret = _vykHttpSearchCookie(ctxId, c->host, path, scheme, &sel);
   size_t need = 0;
   char* text = nullptr;
   if (ret == 0) ret = _vykHttpCreateCookieHeader(ctxId, &sel, nullptr, &need, 0);

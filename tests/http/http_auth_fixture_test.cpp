@@ -301,5 +301,21 @@ TEST_F(AuthFixture, RefusalKeepsTheRetryCount) {
   EXPECT_EQ(vykHttpDeleteRequest(req), 0);
 }
 
+// A request whose path is empty or a single blank goes out for "/" and
+// carries the cookies of "/".
+TEST_F(AuthFixture, CookiesOfTheSentPath) {
+  for (const char* path : {" ", ""}) {
+    SCOPED_TRACE(std::string("path \"") + path + "\"");
+    RawPeer peer({{readStep(), sendStep(kOk), drainStep()}});
+    ASSERT_NE(peer.port(), 0);
+    Client client;
+    ASSERT_EQ(vykHttpAddCookie(client.ctx(), peer.url().c_str(), "a=1; path=/", 0), 0);
+    EXPECT_EQ(send(client.conn(peer.url()), path), 200);
+    auto reqs = peer.waitRequests(1);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(header(reqs[0].second, "Cookie"), "a=1");
+  }
+}
+
 }  // namespace
 }  // namespace vyk::test::http
