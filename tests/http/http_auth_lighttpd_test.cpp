@@ -1,13 +1,7 @@
 // Digest answers checked by lighttpd's mod_auth (htdigest file, MD5, qop
 // auth) on loopback: the challenged request, credentials sent ahead, a
 // digest URI with a query, and refused credentials leaving the cache.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,49 +9,24 @@
 #include "http/http_auth.h"
 #include "http/http_decode.h"
 #include "http/http_peer.h"
+#include "support/server_process.h"
 
 namespace vyk::test::http {
 namespace {
-
-bool listening(uint16_t port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-uint16_t freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
 
 // lighttpd in the foreground on 127.0.0.1 with /dig/ behind Digest (realm
 // "zone", user "user", password "secret"); the response lines in its error
 // log (written at once, unlike its access log) give the statuses.
 class Lighttpd {
  public:
-  explicit Lighttpd(const std::string& dir) : dir_(dir) {
+  explicit Lighttpd(const std::string& dir) : log_(dir + "/error.log") {
     std::string hex;
     if (runCommand("printf '%s' 'user:zone:secret' | md5sum", &hex) != 0 || hex.size() < 32) return;
     std::ofstream(dir + "/htdigest") << "user:zone:" << hex.substr(0, 32) << "\n";
     ::mkdir((dir + "/www").c_str(), 0700);
     ::mkdir((dir + "/www/dig").c_str(), 0700);
     for (const char* f : {"/www/dig/a.txt", "/www/dig/b.txt"}) std::ofstream(dir + f) << "digest-ok";
-    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-      uint16_t port = freePort();
+    server_ = std::make_unique<ServerProcess>([dir](uint16_t port) {
       std::string conf = dir + "/lighttpd.conf";
       std::ofstream(conf)
           << "server.document-root = \"" << dir << "/www\"\nserver.bind = \"127.0.0.1\"\n"
@@ -68,54 +37,21 @@ class Lighttpd {
           << "auth.backend.htdigest.userfile = \"" << dir << "/htdigest\"\n"
           << "auth.require = (\"/dig/\" => (\"method\" => \"digest\", \"realm\" => \"zone\", "
           << "\"require\" => \"valid-user\"))\n";
-      char* argv[] = {const_cast<char*>("lighttpd"), const_cast<char*>("-D"),
-                      const_cast<char*>("-f"), const_cast<char*>(conf.c_str()), nullptr};
-      if (posix_spawn(&pid_, "/usr/sbin/lighttpd", nullptr, nullptr, argv, environ) != 0) {
-        pid_ = -1;
-        return;
-      }
-      for (int i = 0; i < 100 && port_ == 0; ++i) {
-        if (listening(port)) port_ = port;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (port_ == 0) stop();
-    }
+      return std::vector<std::string>{"/usr/sbin/lighttpd", "-D", "-f", conf};
+    });
   }
-  ~Lighttpd() { stop(); }
-  uint16_t port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  uint16_t port() const { return server_ != nullptr ? server_->port() : 0; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
   // Statuses answered since the last call.
   std::vector<int> statuses() {
-    std::vector<int> all;
-    for (int i = 0, stable = 0; i < 100 && stable < 5; ++i) {
-      std::ifstream f(dir_ + "/error.log");
-      std::vector<int> now;
-      std::string line;
-      while (std::getline(f, line)) {
-        size_t q = line.find(" resp: HTTP/1.");
-        if (q != std::string::npos) now.push_back(std::atoi(line.c_str() + q + 16));
-      }
-      stable = now.size() == all.size() ? stable + 1 : 0;
-      all = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::vector<int> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
-    seen_ = all.size();
-    return fresh;
+    std::vector<int> out;
+    for (const std::string& line : log_.fresh(" resp: HTTP/1.1 ")) out.push_back(std::atoi(line.c_str()));
+    return out;
   }
 
  private:
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  std::string dir_;
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-  size_t seen_ = 0;
+  std::unique_ptr<ServerProcess> server_;
+  LogLines log_;
 };
 
 struct Answers {

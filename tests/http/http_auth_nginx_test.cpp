@@ -11,6 +11,7 @@
 #include "http/http_peer.h"
 #include "support/data_root.h"
 #include "support/nginx_peer.h"
+#include "support/server_process.h"
 
 namespace vyk::test::http {
 namespace {
@@ -91,26 +92,10 @@ class AuthNginx : public ::testing::Test {
     ASSERT_TRUE(nginx_.ok());
   }
   // Statuses nginx logged for the protected location since the last call.
-  // The statuses logged since the last call.  nginx writes a request's line
-  // after it has answered, so wait briefly for the count to settle.
   std::vector<int> loggedStatuses() {
-    std::vector<int> all;
-    size_t stable = 0;
-    for (int i = 0; i < 100 && stable < 5; ++i) {
-      std::ifstream log(webDir() + "/access.log");
-      std::string line;
-      std::vector<int> now;
-      while (std::getline(log, line)) {
-        size_t q = line.find("\" ");
-        if (q != std::string::npos) now.push_back(std::atoi(line.c_str() + q + 2));
-      }
-      stable = now.size() == all.size() ? stable + 1 : 0;
-      all = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::vector<int> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
-    seen_ = all.size();
-    return fresh;
+    std::vector<int> out;
+    for (const std::string& line : log_.fresh("\" ")) out.push_back(std::atoi(line.c_str()));
+    return out;
   }
   int32_t get(int32_t conn, const std::string& path, std::string* body = nullptr) {
     int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, path.c_str(), 0);
@@ -124,7 +109,7 @@ class AuthNginx : public ::testing::Test {
     return status;
   }
   NginxPeer nginx_{locations()};
-  size_t seen_ = 0;
+  LogLines log_{webDir() + "/access.log"};
 };
 
 TEST_F(AuthNginx, BasicChallengeAnsweredThenSentAhead) {

@@ -2,121 +2,45 @@
 // a plain request and to the CONNECT of a tunnel is answered through the
 // callback, the accepted credentials go ahead of later requests, and the
 // retry count starts over once the proxy has accepted them.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "http/http_auth.h"
-#include "http/http_decode.h"
-#include "http/http_peer.h"
-#include "ssl/vyk_ssl.h"
+#include "http/https_fixture.h"
 #include "support/nginx_peer.h"
-#include "support/tls_peer.h"
+#include "support/server_process.h"
 
 namespace vyk::test::http {
 namespace {
 
 constexpr int32_t kRefused = static_cast<int32_t>(0x80431075u);
 constexpr int32_t kRefusalMark = static_cast<int32_t>(0x80435064u);
-constexpr char kListPath[] = "/xom_jaq/common/cert/CA_LIST.cer";
-
-bool listening(uint16_t port) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return ok;
-}
-
-uint16_t freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
 
 // tinyproxy in the foreground on 127.0.0.1, asking for user/secret; its
-// log (one "Request" line per request it read) kept for the test.
+// log has one "Request" line per request it read.
 class Tinyproxy {
  public:
-  explicit Tinyproxy(const std::string& dir) : log_(dir + "/tinyproxy.log") {
-    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-      uint16_t port = freePort();
-      std::string conf = dir + "/tinyproxy.conf";
-      std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
-                          << "LogLevel Info\nBasicAuth user secret\n";
-      posix_spawn_file_actions_t fa;
-      posix_spawn_file_actions_init(&fa);
-      posix_spawn_file_actions_addopen(&fa, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      posix_spawn_file_actions_adddup2(&fa, 1, 2);
-      char* argv[] = {const_cast<char*>("tinyproxy"), const_cast<char*>("-d"),
-                      const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), nullptr};
-      int rc = posix_spawn(&pid_, "/usr/bin/tinyproxy", &fa, nullptr, argv, environ);
-      posix_spawn_file_actions_destroy(&fa);
-      if (rc != 0) {
-        pid_ = -1;
-        return;
-      }
-      for (int i = 0; i < 100 && port_ == 0; ++i) {
-        if (listening(port)) port_ = port;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (port_ == 0) stop();
-    }
-  }
-  ~Tinyproxy() { stop(); }
-  uint16_t port() const { return port_; }
-  // Requests read since the last call ("GET http://..." or "CONNECT host:port").
+  explicit Tinyproxy(const std::string& dir)
+      : server_([dir](uint16_t port) {
+          std::string conf = dir + "/tinyproxy.conf";
+          std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\n"
+                              << "MaxClients 20\nLogLevel Info\nBasicAuth user secret\n";
+          return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf};
+        }, dir + "/tinyproxy.log"),
+        log_(dir + "/tinyproxy.log") {}
+  uint16_t port() const { return server_.port(); }
+  // Requests read since the last call ("GET http://..." or "CONNECT host:port ...").
   std::vector<std::string> requests() {
-    std::vector<std::string> all;
-    for (int i = 0, stable = 0; i < 100 && stable < 5; ++i) {
-      std::ifstream f(log_);
-      std::vector<std::string> now;
-      std::string line;
-      while (std::getline(f, line)) {
-        size_t at = line.find("]: Request (file descriptor ");
-        if (at != std::string::npos) now.push_back(line.substr(line.find("): ", at) + 3));
-      }
-      stable = now.size() == all.size() ? stable + 1 : 0;
-      all = now;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::vector<std::string> fresh(all.begin() + static_cast<long>(std::min(seen_, all.size())),
-                                   all.end());
-    seen_ = all.size();
-    return fresh;
+    std::vector<std::string> out;
+    for (const std::string& line : log_.fresh("]: Request (file descriptor "))
+      out.push_back(line.substr(line.find("): ") + 3));
+    return out;
   }
 
  private:
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  std::string log_;
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
-  size_t seen_ = 0;
+  ServerProcess server_;
+  LogLines log_;
 };
 
 struct Answers {
@@ -135,33 +59,15 @@ int32_t answer(int32_t, int32_t kind, const char* realm, char* user, char* passw
   return a->result;
 }
 
-class AuthProxy : public ::testing::Test {
+class AuthProxy : public HttpsClientTest {
  protected:
   void SetUp() override {
-    _vykHttpUseClientHooks();
-    root_.write(kListPath, readHostFile(tlsTestFile("CA_LIST.cer")));
-    dir_ = root_.path() + "/proxytest";
-    ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((dir_ + "/nginx").c_str(), 0700), 0);
+    HttpsClientTest::SetUp();
+    if (HasFatalFailure()) return;
     proxy_ = std::make_unique<Tinyproxy>(dir_);
     ASSERT_NE(proxy_->port(), 0);
-    ASSERT_EQ(vykNetInit(), 0);
-    pool_ = vykNetPoolCreate("authproxy", 64 * 1024, 0);
-    ssl_ = vykSslInit(1024 * 1024);
-    ASSERT_GT(ssl_, 0);
-    ctx_ = vykHttpInit(pool_, ssl_, 512 * 1024);
-    ASSERT_GT(ctx_, 0);
-    tmpl_ = vykHttpCreateTemplate(ctx_, "Tester", VYK_HTTP_VERSION_1_1, 0);
-    ASSERT_GT(tmpl_, 0);
-    ASSERT_EQ(vykHttpSetRecvTimeOut(tmpl_, 5000000), 0);
-    ASSERT_EQ(vykHttpSetConnectTimeOut(tmpl_, 5000000), 0);
     ASSERT_EQ(vykHttpSetProxy(tmpl_, 1, 0, "127.0.0.1", proxy_->port()), 0);
     ASSERT_EQ(vykHttpSetAuthInfoCallback(tmpl_, answer, &answers_), 0);
-  }
-  void TearDown() override {
-    if (ctx_ > 0) { EXPECT_EQ(vykHttpTerm(ctx_), 0); }
-    if (ssl_ > 0) vykSslTerm(ssl_);
-    if (pool_ >= 0) vykNetPoolDestroy(pool_);
   }
   // Sends a GET on a new connection; the status (or the send's error),
   // the body and the request's retry count afterwards.
@@ -196,11 +102,8 @@ class AuthProxy : public ::testing::Test {
     EXPECT_EQ(vykHttpDeleteConnection(conn), 0);
     return r;
   }
-  TempRoot root_;
-  std::string dir_;
   std::unique_ptr<Tinyproxy> proxy_;
   Answers answers_;
-  int32_t pool_ = -1, ssl_ = -1, ctx_ = -1, tmpl_ = -1;
 };
 
 TEST_F(AuthProxy, PlainRequestsAnswerTheProxyThenTheServer) {
@@ -268,10 +171,8 @@ TEST_F(AuthProxy, RefusedProxyChallengeStands) {
 
 TEST_F(AuthProxy, TunnelAnswersTheProxyChallenge) {
   TlsPeer origin;
-  TlsCert cert = issueCert(dir_, "good", TlsCertRequest{}, tlsTestFile("ca1.pem"),
-                           tlsTestFile("ca1.key"));
-  ASSERT_FALSE(cert.certPath.empty());
-  ASSERT_TRUE(origin.startNginx(cert, dir_ + "/nginx")) << origin.output();
+  ASSERT_EQ(::mkdir((dir_ + "/nginx").c_str(), 0700), 0);
+  ASSERT_TRUE(origin.startNginx(good_, dir_ + "/nginx")) << origin.output();
   const std::string url = "https://localhost:" + std::to_string(origin.port()) + "/";
   const std::string connect = "CONNECT localhost:" + std::to_string(origin.port()) + " HTTP/1.1";
 

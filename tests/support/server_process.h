@@ -1,0 +1,47 @@
+// Server programs for tests: one started in the foreground on a free
+// loopback port and stopped by its pid, and the lines it appends to a log.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vyk::test {
+
+class ServerProcess {
+ public:
+  // Writes the server's configuration for a port and gives its argv
+  // (argv[0] an absolute path).  Tried on up to five ports, until the
+  // server listens on one; its standard output and error go to `output`
+  // when given.
+  using Configure = std::function<std::vector<std::string>(uint16_t port)>;
+  explicit ServerProcess(const Configure& configure, const std::string& output = "");
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  uint16_t port() const { return port_; }
+
+ private:
+  void stop();
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+};
+
+// The lines of a log that hold a marker, read once their number has
+// settled (servers write a line after they have answered).
+class LogLines {
+ public:
+  explicit LogLines(std::string path) : path_(std::move(path)) {}
+  // Lines added since the last call, each as the text after the marker.
+  std::vector<std::string> fresh(const std::string& marker);
+
+ private:
+  std::string path_;
+  size_t seen_ = 0;
+};
+
+}  // namespace vyk::test
