@@ -91,14 +91,7 @@ class DhcpdNs : public ::testing::Test {
   // Sends the messages (a JSON list) from the peer's side and answers every
   // reply seen there within the wait.
   static std::vector<DhcpLogLine> exchange(const std::string& messages, double wait = 0.8) {
-    const std::string file = "/tmp/vyk-dhcpd-" + std::to_string(::getpid()) + ".json";
-    {
-      std::ofstream f(file);
-      f << messages;
-    }
-    std::string out = there("/usr/bin/python3 " + sourceDir() + "/tests/net/dhcpd_script_client.py --iface " + vb() +
-                            " --wait " + std::to_string(wait) + " --messages @" + file);
-    ::unlink(file.c_str());
+    std::string out = there(scriptClientCommand(messages, "--iface " + vb() + " --wait " + std::to_string(wait)));
     std::vector<DhcpLogLine> lines;
     size_t at = 0;
     while (at < out.size()) {
@@ -109,6 +102,21 @@ class DhcpdNs : public ::testing::Test {
       at = nl + 1;
     }
     return lines;
+  }
+  // Sends the messages over UDP from the server's own namespace (they
+  // arrive on another interface than "wlan1").
+  static void sendHere(const std::string& messages, const std::string& to) {
+    here(scriptClientCommand(messages, "--iface lo --to " + to));
+  }
+  static std::string scriptClientCommand(const std::string& messages, const std::string& args) {
+    const std::string file = "/tmp/vyk-dhcpd-" + std::to_string(::getpid()) + ".json";
+    {
+      std::ofstream f(file);
+      f << messages;
+    }
+    std::string cmd = "/usr/bin/python3 " + sourceDir() + "/tests/net/dhcpd_script_client.py " + args +
+                      " --messages @" + file + "; rm -f " + file;
+    return cmd;
   }
   // The permanent neighbour entries the server made on "wlan1".
   static std::string neighbours() { return here("ip neigh show dev " + va() + " nud permanent"); }

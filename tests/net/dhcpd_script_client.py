@@ -112,7 +112,19 @@ def main():
     ap.add_argument('--messages', required=True)
     ap.add_argument('--gap', type=float, default=0.05)
     ap.add_argument('--wait', type=float, default=0.8)
+    ap.add_argument('--to', help='send through a UDP socket to this address, port 67, and listen for nothing')
     a = ap.parse_args()
+
+    text = a.messages
+    if text.startswith('@'):
+        with open(text[1:]) as f:
+            text = f.read()
+    if a.to:
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for m in json.loads(text):
+            s.sendto(build(m), (a.to, 67))
+            time.sleep(a.gap)
+        return
 
     cap = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(ETH_P_IP))
     cap.bind((a.iface, 0))
@@ -137,10 +149,6 @@ def main():
             if r is not None:
                 replies.append(r)
 
-    text = a.messages
-    if text.startswith('@'):
-        with open(text[1:]) as f:
-            text = f.read()
     for m in json.loads(text):
         cap.send(frame_of(own_mac, build(m)))
         drain(time.monotonic() + a.gap)

@@ -245,6 +245,18 @@ TEST_F(DhcpdReplies, ThePoolStaysInsideTheSubnet) {
   EXPECT_EQ(r[0].get("yiaddr"), "10.80.0.252");
 }
 
+// Only "wlan1" is served: a request reaching the socket through another
+// interface makes no entry, no neighbour and no reply.
+TEST_F(DhcpdReplies, RequestsFromOtherInterfacesAreIgnored) {
+  ASSERT_EQ(start(settings()), 0);
+  sendHere(list({msg(kA, kDiscover), msg(kC, kDiscover, "\"flags\": 32768")}), "127.0.0.1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(neighbours(), "");
+  auto r = exchange(list({msg(kB, kDiscover)}));
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].get("yiaddr"), "10.80.0.2");
+}
+
 struct SendFailure {
   std::atomic<int> calls{0};
   std::atomic<int32_t> code{-1}, error{0};
