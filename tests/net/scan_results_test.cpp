@@ -3,9 +3,12 @@
 // interface brought up only for the scan, and broken result chains.
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "net/scan_fixture.h"
+#include "support/data_root.h"
 
 namespace {
 
@@ -285,6 +288,20 @@ TEST_F(ScanResults, ConnectionKeepsTheInterfaceUpAcrossAScan) {
   ASSERT_EQ(vykNetCtlDisconnectJaq(), 0);
   ASSERT_GE(w_.waitFor(0, 1, obtained), 0);
   EXPECT_FALSE(linkUp(link()));
+}
+
+TEST_F(ScanResults, NetworkDisabledRefusesTheScan) {
+  wlan::setScanResults(fiveNetworks());
+  ASSERT_EQ(scan({}), 0);
+  std::ifstream in(vyk::test::sourceDir() + "/tools/registry/default.txt");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The first entry of a key is the one read.
+  vyk::test::loadRegistry("0x3004216c int 0\n" + text);
+  EXPECT_EQ(scan({"net1"}), VYK_NET_CTL_ERROR_NET_DISABLED);
+  EXPECT_EQ(requestsOf(kScanCommand).size(), 1u) << "the driver was not asked";
+  EXPECT_FALSE(linkUp(link()));
+  uint8_t bssids[6 * 8];
+  EXPECT_EQ(vykNetCtlGetScanInfoBssidJaq(bssids, 8), 5) << "the earlier result stays";
 }
 
 std::vector<uint8_t> chain(const std::vector<wlan::WlanScanResult>& records) {
