@@ -42,7 +42,7 @@ TEST_F(DhcpScripted, LeaseFromDnsmasqCheckedOnTheWire) {
                        tmp("dnsmasq.log")),
             0);
   logs_.push_back(tmp("dnsmasq.log"));
-  VykNetDhcpSettings s = settings();
+  VykNetDhcpSettings s = settings(0);
   ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes_, 0, 0, &s), 0);
   ASSERT_GE(notes_.waitFor(VYK_NET_DHCP_NOTIFY_BOUND, 20), 0);
   EXPECT_EQ(notes_.codes(), (std::vector<int32_t>{7, 0}));
@@ -64,24 +64,29 @@ TEST_F(DhcpScripted, LeaseFromDnsmasqCheckedOnTheWire) {
   EXPECT_EQ(vykNetNtohl(dns[0]), hostAddr("10.79.0.3"));
   EXPECT_EQ(vykNetNtohl(dns[1]), hostAddr("10.79.0.4"));
 
+  // Without flag 0x4 the stop releases the lease.
+  EXPECT_EQ(vykNetDhcpStop(1), 0);
   ::usleep(300000);
   stopBackground(capture);
-  // Message type (or the ARP target) of every captured frame, in order.
+  // Message type (or the ARP target) of every captured frame, in order, with
+  // the flags, addresses and ports of the DHCP ones.
   std::string out = there("tshark -r " + pcap + " -T fields -e dhcp.option.dhcp -e dhcp.flags -e ip.dst"
-                          " -e arp.src.proto_ipv4 -e arp.dst.proto_ipv4 -e arp.opcode 2>/dev/null");
+                          " -e arp.src.proto_ipv4 -e arp.dst.proto_ipv4 -e arp.opcode -e ip.src -e udp.srcport"
+                          " -e udp.dstport -e dhcp.ip.client 2>/dev/null");
+  const std::string fromNone = "\t\t\t\t0.0.0.0\t68\t67\t0.0.0.0";
   std::vector<std::string> seen;
   for (const auto& l : lines(out)) {
     std::string what;
-    if (l.rfind("1\t0x0000\t255.255.255.255", 0) == 0) what = "discover";
-    else if (l.rfind("3\t0x0000\t255.255.255.255", 0) == 0) what = "request";
+    if (l == "1\t0x0000\t255.255.255.255" + fromNone) what = "discover";
+    else if (l == "3\t0x0000\t255.255.255.255" + fromNone) what = "request";
     else if (l.rfind("5\t", 0) == 0) what = "ack";
-    else if (l == "\t\t\t0.0.0.0\t" + addr + "\t1") what = "arp check";
+    else if (l.rfind("\t\t\t0.0.0.0\t" + addr + "\t1\t", 0) == 0) what = "arp check";
+    else if (l == "7\t0x0000\t10.79.0.1\t\t\t\t" + addr + "\t68\t67\t" + addr) what = "release";
+    else if (l.rfind("1\t", 0) == 0 || l.rfind("3\t", 0) == 0 || l.rfind("7\t", 0) == 0) what = "other: " + l;
     // dnsmasq checks the address before it offers it, meanwhile DISCOVERs repeat.
     if (!what.empty() && (seen.empty() || seen.back() != what)) seen.push_back(what);
   }
-  std::vector<std::string> want = {"discover", "request", "ack", "arp check"};
-  ASSERT_GE(seen.size(), want.size()) << out;
-  seen.resize(want.size());
+  std::vector<std::string> want = {"discover", "request", "ack", "arp check", "release"};
   EXPECT_EQ(seen, want) << out;
 }
 
