@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 #include "net/scan_fixture.h"
 #include "support/data_root.h"
@@ -288,6 +289,56 @@ TEST_F(ScanResults, ConnectionKeepsTheInterfaceUpAcrossAScan) {
   ASSERT_EQ(vykNetCtlDisconnectJaq(), 0);
   ASSERT_GE(w_.waitFor(0, 1, obtained), 0);
   EXPECT_FALSE(linkUp(link()));
+}
+
+TEST_F(ScanResults, CableLossDuringAScanReachesTheConnection) {
+  // A wired connection on this namespace's veth, "wlan0" on a second pair.
+  const std::string wlanEnd = "sw" + std::to_string(getpid());
+  ASSERT_EQ(ns_->run("ip link add " + wlanEnd + " type veth peer name sx" + std::to_string(getpid())), 0);
+  struct Remove {
+    std::string link;
+    ~Remove() { ns_->run("ip link del " + link + " 2>/dev/null; ip link set " + ns_->vethB() + " down"); }
+  } remove{wlanEnd};
+  ASSERT_EQ(vykNetCtlTermJaq(), 0);
+  vykNetTerm();
+  setenv("VYK_NET_IFMAP", ("eth0=" + link() + ",wlan0=" + wlanEnd + ",lo0=lo").c_str(), 1);
+  ASSERT_EQ(vykNetInit(), 0);
+  ASSERT_EQ(vykNetCtlInitJaq(0x8000, 20, 0x8000, 20, nullptr), 0);
+  int32_t id = -1;
+  ASSERT_EQ(vykNetCtlRegisterCallbackJaq(netctltest::Watch::callback, &w_, &id), 0);
+  ASSERT_EQ(ns_->run("ip link set " + ns_->vethB() + " up"), 0);
+  VykNetCtlSetting s = staticWireless("10.213.8.2");
+  s.device = 0;
+  ASSERT_EQ(vykNetCtlConnectConfJaq(&s), 0);
+  const int obtained = w_.waitFor(3, 4);
+  ASSERT_GE(obtained, 0);
+
+  // The cable goes while the scan is in the driver; its event is still
+  // pending when the scan takes "wlan0" down again.
+  wlan::setScanResults(fiveNetworks());
+  Gate gate;
+  gate.link = wlanEnd;
+  wlan::setRequestObserver(Gate::observe, &gate);
+  ASSERT_EQ(vykNetCtlScanJaq(nullptr, 0, nullptr), 0);
+  {
+    std::unique_lock<std::mutex> hold(gate.m);
+    ASSERT_TRUE(gate.cv.wait_for(hold, std::chrono::seconds(10), [&] { return gate.inside; }));
+  }
+  EXPECT_TRUE(gate.upDuringScan);
+  ASSERT_EQ(ns_->run("ip link set " + ns_->vethB() + " down"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  {
+    std::lock_guard<std::mutex> hold(gate.m);
+    gate.release = true;
+    gate.cv.notify_all();
+  }
+  const int scanned = w_.waitFor(3, VYK_NET_CTL_EVENT_SCAN_DONE, obtained);
+  ASSERT_GE(scanned, 0);
+  EXPECT_EQ(w_.transitions()[scanned].error, 0);
+  const int lost = w_.waitFor(0, VYK_NET_CTL_EVENT_ERROR, scanned, 5);
+  ASSERT_GE(lost, 0) << "the cable loss was swallowed by the scan";
+  EXPECT_EQ(w_.transitions()[lost].error, VYK_NET_CTL_ERROR_ETHER_CABLE_DOWN);
+  wlan::setRequestObserver(nullptr, nullptr);
 }
 
 TEST_F(ScanResults, NetworkDisabledRefusesTheScan) {
