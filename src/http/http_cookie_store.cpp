@@ -632,6 +632,18 @@ int32_t _vykHttpQuerySendCookie(VykHttpRequest* req, const char* url, const char
                                           req->settings.cookieSendUserArg);
 }
 
+namespace {
+
+// The URL of the attempt for the callbacks: a redirect may have moved the
+// request since its URL was made (null when it cannot be built).
+char* currentUrl(VykHttpRequest* req) {
+  return req->settings.cookieSendCallback != nullptr || req->settings.cookieRecvCallback != nullptr
+             ? _vykGetUrlFromRequest(req)
+             : nullptr;
+}
+
+}  // namespace
+
 int32_t _vykHttpAddCookieHeader(VykHttpRequest* req) {
   VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
   if (c == nullptr || c->host == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
@@ -650,11 +662,13 @@ int32_t _vykHttpAddCookieHeader(VykHttpRequest* req) {
                           : _vykHttpCreateCookieHeader(ctxId, &sel, text, &need, need);
   }
   _vykHttpCookieFreeSortBlock(ctxId, &sel);
-  if (ret == 0 && _vykHttpQuerySendCookie(req, req->url, text) >= 0) {
+  char* url = ret == 0 ? currentUrl(req) : nullptr;
+  if (ret == 0 && _vykHttpQuerySendCookie(req, url != nullptr ? url : req->url, text) >= 0) {
     _vykHttpLock();
     ret = _vykHttpAddHeaderToList(&req->settings.headers, ctxId, "Cookie", text, 0);
     _vykHttpUnlock();
   }
+  _vykHttpCtxFree(ctxId, url);
   _vykHttpCtxFree(ctxId, text);
   return ret;
 }
@@ -684,7 +698,10 @@ int32_t _vykHttpStoreResponseCookies(VykHttpRequest* req, const char* header, ui
                                       &size);
     if (ret < 0) return ret;
     if (list == nullptr) continue;
-    if (_vykHttpQueryRecvCookie(req, req->url, line + v, lineLen - v) != 0) {
+    char* url = currentUrl(req);
+    int32_t answer = _vykHttpQueryRecvCookie(req, url != nullptr ? url : req->url, line + v, lineLen - v);
+    _vykHttpCtxFree(ctxId, url);
+    if (answer != 0) {
       freeList(ctxId, list);
       continue;
     }

@@ -317,5 +317,37 @@ TEST_F(AuthFixture, CookiesOfTheSentPath) {
   }
 }
 
+// After a redirect both cookie callbacks see the URL the attempt went to.
+std::vector<std::string> s_urls;
+int32_t recordRecv(int32_t, const char* url, const char*, size_t, void*) {
+  s_urls.push_back(std::string("recv ") + url);
+  return 0;
+}
+int32_t recordSend(int32_t, const char* url, const char*, void*) {
+  s_urls.push_back(std::string("send ") + url);
+  return 0;
+}
+
+TEST_F(AuthFixture, CookieCallbacksSeeTheRedirectedUrl) {
+  RawPeer second({{readStep(), sendStep("HTTP/1.1 200 OK\r\nSet-Cookie: b=2; path=/\r\n"
+                                        "Content-Length: 2\r\n\r\nok"),
+                   drainStep()}});
+  ASSERT_NE(second.port(), 0);
+  RawPeer first({{readStep(),
+                  sendStep("HTTP/1.1 302 Found\r\nLocation: " + second.url("/to") +
+                           "\r\nContent-Length: 0\r\n\r\n"),
+                  drainStep()}});
+  ASSERT_NE(first.port(), 0);
+  Client client;
+  ASSERT_EQ(vykHttpAddCookie(client.ctx(), second.url().c_str(), "a=1; path=/", 0), 0);
+  ASSERT_EQ(vykHttpSetCookieRecvCallback(client.tmpl(), recordRecv, nullptr), 0);
+  ASSERT_EQ(vykHttpSetCookieSendCallback(client.tmpl(), recordSend, nullptr), 0);
+  s_urls.clear();
+  EXPECT_EQ(send(client.conn(first.url()), "/from"), 200);
+  // Cookies of 127.0.0.1 go to either port.
+  EXPECT_EQ(s_urls, (std::vector<std::string>{"send " + first.url("/from"), "send " + second.url("/to"),
+                                              "recv " + second.url("/to")}));
+}
+
 }  // namespace
 }  // namespace vyk::test::http
