@@ -245,6 +245,52 @@ TEST_F(DhcpdReplies, ThePoolStaysInsideTheSubnet) {
   EXPECT_EQ(r[0].get("yiaddr"), "10.80.0.252");
 }
 
+// The offered and bound rows of the state table.  Client A holds 10.80.0.2
+// (offered, or bound after its request); then one row's messages; the
+// types of the replies and whether the entry (its neighbour) is still there.
+TEST_F(DhcpdReplies, OfferedAndBoundEntriesFollowTheStateTable) {
+  const std::vector<std::string> offered = {msg(kA, kDiscover)};
+  const std::vector<std::string> bound = {msg(kA, kDiscover), msg(kA, kRequest, wants("0a500002", kServerHex))};
+  const std::string own = "\"ciaddr\": \"10.80.0.2\", \"options\": [[54, \"0a500001\"]]";
+  struct Row {
+    const char* name;
+    std::vector<std::string> prelude;  // answered one reply each
+    std::vector<std::string> messages;
+    std::string types;  // message types of the replies
+    bool kept;
+  };
+  const std::vector<Row> rows = {
+      {"offered: request for another address", offered, {msg(kA, kRequest, wants("0a500003", kServerHex))}, "", true},
+      {"offered: request naming another server", offered, {msg(kA, kRequest, wants("0a500002", "0a500063"))}, "", true},
+      {"offered: request without a server identifier", offered, {msg(kA, kRequest, wants("0a500002"))}, "", true},
+      {"offered: discover again", offered, {msg(kA, kDiscover)}, "02 ", true},
+      {"offered: release is not taken", offered, {msg(kA, kRelease, own)}, "", true},
+      // Still bound after the new offer: a request without a server
+      // identifier is acknowledged, which an offered entry would not do.
+      {"bound: discover, then renew", bound, {msg(kA, kDiscover), msg(kA, kRequest, wants("0a500002"))}, "02 05 ", true},
+      {"bound: request naming another server", bound, {msg(kA, kRequest, wants("0a500002", "0a500063"))}, "", true},
+      {"bound: request for another address", bound, {msg(kA, kRequest, wants("0a500003"))}, "", true},
+      {"bound: renewal from its address", bound, {msg(kA, kRequest, "\"ciaddr\": \"10.80.0.2\"")}, "05 ", true},
+      {"bound: decline", bound, {msg(kA, 4, own)}, "", false},
+      {"bound: nak", bound, {msg(kA, 6, own)}, "", false},
+      {"bound: decline without the server identifier", bound, {msg(kA, 4, "\"ciaddr\": \"10.80.0.2\"")}, "", true},
+      {"bound: inform", bound, {msg(kA, 8, own)}, "", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(start(settings()), 0);
+    std::vector<std::string> all = row.prelude;
+    all.insert(all.end(), row.messages.begin(), row.messages.end());
+    auto r = exchange(list(all), 0.5);
+    ASSERT_GE(r.size(), row.prelude.size());
+    std::string types;
+    for (size_t i = row.prelude.size(); i < r.size(); ++i) types += r[i].get("opts").substr(3, 2) + " ";
+    EXPECT_EQ(types, row.types);
+    EXPECT_EQ(neighbours().find("10.80.0.2 ") != std::string::npos, row.kept) << neighbours();
+    ASSERT_EQ(vykNetDhcpdStop(5), 0);
+  }
+}
+
 // Only "wlan1" is served: a request reaching the socket through another
 // interface makes no entry, no neighbour and no reply.
 TEST_F(DhcpdReplies, RequestsFromOtherInterfacesAreIgnored) {
