@@ -108,16 +108,20 @@ TEST_F(AossChoice, NoMarkedProfileAfterThreePassesIsEvent5) {
   struct Case {
     const char* name;
     std::vector<wlan::ScanEntry> air;
+    bool emptyProfile4;
   } cases[] = {
-      {"profile networks without the mark", {network("home-four", 4, 0), network("home-one", 1, 0)}},
-      {"marked networks of no profile", {network("home-fourth", 4, 1), network("home-tw", 2, 1)}},
-      {"nothing in range", {}},
+      {"profile networks without the mark", {network("home-four", 4, 0), network("home-one", 1, 0)}, false},
+      {"marked networks of no profile", {network("home-fourth", 4, 1), network("home-tw", 2, 1)}, false},
+      {"nothing in range", {}, false},
+      // An unset profile is no profile, even for a network hiding its SSID.
+      {"hidden marked network, profile 4 unset", {network("", 9, 1)}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     wlan::reset();
     wlan::setScanResults(c.air);
-    const VykNetCtlSetting s = aossSetting();
+    VykNetCtlSetting s = aossSetting();
+    if (c.emptyProfile4) std::memset(s.aoss[3].ssid, 0, sizeof(s.aoss[3].ssid));
     const size_t from = w_.transitions().size();
     ASSERT_EQ(vykNetCtlConnectConfJaq(&s), 0);
     const int failed = w_.waitFor(0, VYK_NET_CTL_EVENT_ERROR, from);
