@@ -256,4 +256,22 @@ TEST_F(AuthCache, ImportRefusals) {
   }
 }
 
+TEST_F(AuthCache, ImportStopsWhenTheCacheFills) {
+  add("http", "h", 80, "/a/", "alice");
+  add("http", "h", 80, "/b/", "bob");
+  std::vector<uint8_t> image = exportImage(ctx_);
+  ASSERT_EQ(vykHttpTerm(ctx_), 0);
+  ctx_ = vykHttpInit(0, 0, 1024 * 1024);
+  ASSERT_GT(ctx_, 0);
+  ASSERT_EQ(vykHttpAuthCacheSetEntryMax(ctx_, 2), 0);
+  image[5] = 0;  // the image claims no entries: the room check passes
+  // The second record fills the cache: it stays, and the import ends.
+  EXPECT_EQ(vykHttpAuthCacheImport(ctx_, image.data(), image.size()), kTooSmall);
+  EXPECT_EQ(count(), 2u);
+  // The image's maximum is not taken over.
+  uint32_t max = 0;
+  ASSERT_EQ(vykHttpAuthCacheGetEntryMax(ctx_, &max), 0);
+  EXPECT_EQ(max, 2u);
+}
+
 }  // namespace
