@@ -239,8 +239,9 @@ TEST_F(AuthFixture, SecondRefusalWithoutBasicOrDigest) {
   }
 }
 
-// Large and repeated "Set-Cookie" fields on the response path: a cookie too
-// big is dropped and the response goes on; repeats replace each other.
+// "Set-Cookie" fields the response path drops or replaces: a cookie too big
+// or for a refused domain is dropped and the response goes on; repeats
+// replace each other.
 TEST_F(AuthFixture, LargeAndRepeatedSetCookieFields) {
   std::string repeated;
   for (int i = 0; i < 500; ++i) repeated += "Set-Cookie: r=" + std::to_string(i) + "\r\n";
@@ -252,6 +253,12 @@ TEST_F(AuthFixture, LargeAndRepeatedSetCookieFields) {
       {"100 KiB value", "Set-Cookie: big=" + std::string(100 * 1024, 'v') + "\r\nSet-Cookie: k=1\r\n",
        "k=1"},
       {"500 repeats", repeated, "r=499"},
+      // Domains without a minimum domain, or another host's, are dropped
+      // quietly and the fields after them still count.
+      {"refused domains",
+       "Set-Cookie: d1=1; domain=.com\r\nSet-Cookie: d2=1; domain=localhost\r\n"
+       "Set-Cookie: d3=1; domain=other.com\r\nSet-Cookie: k=1\r\n",
+       "k=1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
