@@ -174,7 +174,7 @@ TEST_F(DhcpScripted, NaksWhileRequesting) {
   struct Case {
     const char* mode;
     bool restarts;  // a new transaction id and DISCOVER
-  } cases[] = {{"nak", true}, {"nak-nosid", true}, {"nak-foreign", false}};
+  } cases[] = {{"nak", true}, {"nak-nosid", true}, {"nak-foreign", false}, {"nak-nosid-foreign", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_TRUE(serve(c.mode));

@@ -11,6 +11,7 @@ Modes change one step of an otherwise plain exchange:
   nak          the first selecting REQUEST is answered by a NAK
   nak-nosid    ... by a NAK without server identifier, siaddr = server
   nak-foreign  ... by a NAK from another server (must be ignored), then ACK
+  nak-nosid-foreign ... by a NAK without server identifier, siaddr = another
   nak-renew    renewing REQUESTs are answered by a NAK
   rebind       unicast renewals go unanswered, broadcast ones are acknowledged
   conflict     after the first ACK another host claims the address by ARP
@@ -223,6 +224,8 @@ class Server:
                     self.reply(data, 6)
                 elif self.requests == 1 and a.mode == "nak-nosid":
                     self.reply(data, 6, server_id=False, siaddr=a.server)
+                elif self.requests == 1 and a.mode == "nak-nosid-foreign":
+                    self.reply(data, 6, server_id=False, siaddr=a.other)
                 elif self.requests == 1 and a.mode == "nak-foreign":
                     self.reply(data, 6, server_id=a.other)
                 elif self.requests == 1 and a.mode == "bad-times":
