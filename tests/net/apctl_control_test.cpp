@@ -92,7 +92,14 @@ class Apctl : public ::testing::Test {
              daemon_->run("ip link set " + uplink_->vethA() + " up") == 0 && daemon_->enter();
   }
   static void TearDownTestSuite() {
-    if (daemon_ != nullptr) daemon_->leave();
+    if (daemon_ != nullptr) {
+      // The network library's interface listener lives in this namespace
+      // until the process ends: the links go now, while it can still
+      // handle their removal, not while the process is ending.
+      if (ready_) daemon_->run("ip link del " + wlan1() + "; ip link del " + eth0());
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      daemon_->leave();
+    }
     delete daemon_;
     delete client_;
     delete uplink_;
