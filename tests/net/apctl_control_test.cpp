@@ -122,6 +122,7 @@ class Apctl : public ::testing::Test {
     if (!inited_) return;
     EXPECT_EQ(vykNetApctlTermJaq(), 0);
     vykNetCtlTermJaq();
+    vykNetDhcpdStop(5);  // one a test started itself
     vykNetTerm();
     here("ip addr flush dev " + wlan1() + "; ip addr flush dev " + eth0() + "; ip link set " + wlan1() + " down");
     wlan::reset();
@@ -337,21 +338,24 @@ TEST_F(Apctl, DriverGetsTheSecurityKindAndKeyOfEachSetting) {
 
 TEST_F(Apctl, RefusedChannelIsRepeatedWithChannelZeroABoundedNumberOfTimes) {
   struct Row {
-    int failures;  // -1: every start
+    int32_t answer;  // of the driver's refused starts
+    int failures;    // -1: every start
     size_t starts;
     int32_t event;
     int32_t error;
     uint8_t channel;  // in the information record
   };
   const Row rows[] = {
-      {1, 2, VYK_NET_APCTL_EVENT_AP_UP, 0, wlan::kApDefaultChannel},
-      {3, 4, VYK_NET_APCTL_EVENT_AP_UP, 0, wlan::kApDefaultChannel},
-      {-1, 4, VYK_NET_APCTL_EVENT_ERROR, wlan::kErrApFailed, 0},
+      {wlan::kErrApFailed, 1, 2, VYK_NET_APCTL_EVENT_AP_UP, 0, wlan::kApDefaultChannel},
+      {wlan::kErrApFailed, 3, 4, VYK_NET_APCTL_EVENT_AP_UP, 0, wlan::kApDefaultChannel},
+      {wlan::kErrApFailed, -1, 4, VYK_NET_APCTL_EVENT_ERROR, wlan::kErrApFailed, 0},
+      // Any other refusal ends the start at once, unchanged.
+      {wlan::kErrNotSupported, 1, 1, VYK_NET_APCTL_EVENT_ERROR, wlan::kErrNotSupported, 0},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.failures);
+    SCOPED_TRACE(std::to_string(row.answer) + " x " + std::to_string(row.failures));
     wlan::reset();
-    wlan::setApStartResult(wlan::kErrApFailed, row.failures);
+    wlan::setApStartResult(row.answer, row.failures);
     const VykNetApctlSetting s = setting("busy-air", 6, "passphrase8", 13, 1);
     const size_t from = w_.transitions().size();
     ASSERT_EQ(vykNetApctlStartConfJaq(&s), 0);
@@ -489,6 +493,24 @@ TEST_F(Apctl, DriverErrorEndsTheAccessPointWithItsCode) {
   EXPECT_EQ(w_.transitions()[failed].error, VYK_NET_APCTL_ERROR_AP_ERROR);
   EXPECT_EQ(wlan1Address(), "");
   EXPECT_EQ(vykNetDhcpdStop(5), static_cast<int32_t>(0x8041150a));
+}
+
+TEST_F(Apctl, DhcpServerFailureEndsTheStartWithTheServersCode) {
+  // A server already running on "wlan1" makes the access point's own
+  // server start fail.
+  VykNetDhcpdSettings other{};
+  vykNetInetPton(VYK_NET_AF_INET, "10.99.0.1", &other.server);
+  vykNetInetPton(VYK_NET_AF_INET, "255.255.255.0", &other.netmask);
+  ASSERT_EQ(vykNetDhcpdStart(5, nullptr, nullptr, 0x4000, 20, &other), 0);
+  ASSERT_EQ(vykNetApctlStartJaq(), 0);
+  const int failed = expectTransition(2, 0, 4);
+  ASSERT_GE(failed, 0);
+  EXPECT_EQ(w_.transitions()[failed].error, static_cast<int32_t>(0x8041150c));
+  EXPECT_EQ(wlan1Address(), "");
+  EXPECT_EQ(multicastRoute(), "");
+  EXPECT_FALSE(wlan::apRunning());
+  // The other server is not the access point's to stop.
+  EXPECT_EQ(vykNetDhcpdStop(5), 0);
 }
 
 TEST_F(Apctl, UplinkSubnetDecidesTheLanAddress) {
