@@ -390,6 +390,7 @@ void _vykHttpUseAuthCookieHooks(void) {
   hooks.addCookieHeader = _vykHttpAddCookieHeader;
   hooks.storeCookies = _vykHttpStoreResponseCookies;
   hooks.authDecision = _vykHttpNeedRetryTransWithAuthInfo;
+  hooks.requestFailed = _vykHttpAuthReleaseRequest;
   _vykHttpSetEngineHooks(&hooks);
   VykHttpKindHooks kind = *_vykHttpKindHooks(VYK_HTTP_LIST_REQUEST);
   if (kind.freeMembers != freeRequestMembers) {

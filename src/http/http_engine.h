@@ -216,7 +216,11 @@ struct VykHttpEngineHooks {
                       int32_t* lastChunk);
   // Frees the decoder state of a request.
   void (*freeDecoder)(VykHttpRequest* req);
+  // A request failed for good: lets go of what it holds for a resend.
+  void (*requestFailed)(VykHttpRequest* req);
 };
+// Marks the request failed with the code and calls the hook above.
+void _vykHttpFailRequest(VykHttpRequest* req, int32_t code);
 void _vykHttpSetEngineHooks(const VykHttpEngineHooks* hooks);  // null restores the defaults
 const VykHttpEngineHooks& _vykHttpEngineHooks(void);
 

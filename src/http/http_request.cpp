@@ -116,8 +116,7 @@ struct SendCall {
 int32_t fail(VykHttpRequest* req, int32_t code, bool proxyMark = false) {
   if (code == VYK_HTTP_ERROR_EAGAIN && req->settings.nonblock != 0) return code;
   VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
-  req->state = REQ_FAILED;
-  req->lastError = code;
+  _vykHttpFailRequest(req, code);
   if (_vykHttpIsConnectionLeased(c, req)) {
     _vykHttpCloseConnection(c);
     _vykHttpReleaseConnection(c);
@@ -424,6 +423,12 @@ void _vykHttpSetEngineHooks(const VykHttpEngineHooks* hooks) {
 
 const VykHttpEngineHooks& _vykHttpEngineHooks(void) { return s_engineHooks; }
 
+void _vykHttpFailRequest(VykHttpRequest* req, int32_t code) {
+  req->state = REQ_FAILED;
+  req->lastError = code;
+  if (s_engineHooks.requestFailed != nullptr) s_engineHooks.requestFailed(req);
+}
+
 VykHttpConnection* _vykHttpGetCurrentConnectionFromRequest(VykHttpRequest* req) {
   return req->redirectConns != nullptr ? req->redirectConns : req->conn;
 }
@@ -614,6 +619,7 @@ int32_t _vykHttpFinishRequestTransactionEx(VykHttpRequest* req, int32_t endOfStr
   if (complete) {
     req->chunked = 0;
     req->state = failed != 0 ? REQ_FAILED : REQ_FINISHED;
+    if (failed != 0 && s_engineHooks.requestFailed != nullptr) s_engineHooks.requestFailed(req);
   }
   if (req->state != REQ_FINISHED && req->state != REQ_FAILED) return 0;
   VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);

@@ -333,8 +333,7 @@ int32_t byteArrayRecv(VykHttpRequest* req, void* buf, uint32_t length, int32_t f
           }
           n = VYK_HTTP_ERROR_TIMEOUT;
         }
-        req->state = REQ_FAILED;
-        req->lastError = n;
+        _vykHttpFailRequest(req, n);
         return n;
       }
       c->readPos = base;

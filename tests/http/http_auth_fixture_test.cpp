@@ -143,10 +143,10 @@ TEST_F(AuthFixture, FailedRequestLetsGoOfItsCredentials) {
   EXPECT_LT(send(conn, "/f", &req), 0);
   EXPECT_EQ(s_calls, 1);
   EXPECT_EQ(cacheCount(client.ctx()), 1u);
-  ASSERT_EQ(vykHttpDeleteRequest(req), 0);
-  // Nothing holds the entry any more: the flush can take it.
+  // The failure alone lets go of the entry, before the request is deleted.
   ASSERT_EQ(vykHttpAuthCacheFlush(client.ctx()), 0);
   EXPECT_EQ(cacheCount(client.ctx()), 0u);
+  ASSERT_EQ(vykHttpDeleteRequest(req), 0);
 }
 
 // The protection space is the one of the attempt as it goes out: a blank
