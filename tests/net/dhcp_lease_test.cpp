@@ -95,7 +95,7 @@ TEST_F(DhcpScripted, ShortLeaseRenewedThenLostWhenTheServerGoes) {
     if (std::system("test -x /usr/sbin/dhcpd") != 0) GTEST_SKIP() << "needs isc-dhcp-server";
   }
   std::string conf = tmp("dhcpd.conf"), leases = tmp("dhcpd.leases");
-  logs_.insert(logs_.end(), {conf, leases, leases + "~", tmp("dhcpd.log")});
+  logs_.insert(logs_.end(), {conf, leases, leases + "~", tmp("dhcpd.log"), tmp("dhcpd.pid")});
   std::ofstream(conf) << "default-lease-time 10; max-lease-time 10; min-lease-time 10;\n"
                          "option dhcp-renewal-time 3; option dhcp-rebinding-time 6;\n"
                          "authoritative; ddns-update-style none;\n"
