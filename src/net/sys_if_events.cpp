@@ -39,8 +39,9 @@ struct Link {
 std::mutex g_startMutex;
 bool g_started = false;
 int g_listenFd = -1;
-std::mutex g_linksMutex;
-std::map<int, Link> g_links;
+// Never destroyed: the detached listener runs until the process ends.
+std::mutex& g_linksMutex = *new std::mutex;
+std::map<int, Link>& g_links = *new std::map<int, Link>;
 
 struct PostCtx {
   int ifindex;

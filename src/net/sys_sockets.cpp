@@ -26,8 +26,11 @@
 namespace vyk::net::sys {
 namespace {
 
-std::mutex g_tableMutex;
-std::unordered_map<int, std::shared_ptr<Desc>> g_table;
+// Never destroyed: detached threads (the interface listener, workers) may
+// still reach the table while the process ends.
+std::mutex& g_tableMutex = *new std::mutex;
+std::unordered_map<int, std::shared_ptr<Desc>>& g_table =
+    *new std::unordered_map<int, std::shared_ptr<Desc>>;
 
 constexpr int kEBADF = -vyk::bsd::kEBADF;
 constexpr int kEINVAL = -vyk::bsd::kEINVAL;

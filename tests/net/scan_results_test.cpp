@@ -209,7 +209,9 @@ TEST_F(ScanResults, RequestReachesTheDriverAsItsScanParameter) {
     EXPECT_EQ(q.passiveDwell, 100u);
     EXPECT_EQ(q.flags, c.flags) << c.index;
     EXPECT_EQ(q.ssidCount, c.ssids) << c.index;
-    if (c.flags & wlan::kScanFlagWords) EXPECT_EQ(q.words[7], 107u);
+    if (c.flags & wlan::kScanFlagWords) {
+      EXPECT_EQ(q.words[7], 107u);
+    }
     if (c.flags & wlan::kScanFlagData) {
       EXPECT_EQ(q.dataLength, sizeof(data));
       EXPECT_EQ(std::memcmp(q.data, data, sizeof(data)), 0);
