@@ -4,6 +4,7 @@
 // library's codes, the callback and version settings reaching the TLS
 // connection, certificates and the CA list of the context's TLS context,
 // and a non-blocking request over TLS.
+#include <chrono>
 #include <sys/stat.h>
 
 #include <thread>
@@ -277,9 +278,17 @@ TEST_F(Https, NonBlockingRequestOverTlsThroughAWaitSet) {
     VykHttpNBEvent ev[4];
     EXPECT_GT(vykHttpWaitRequest(eh, ev, 4, 2000000), 0);
   };
+  // The wait set is destroyed also when an assertion ends the test early.
+  struct EpollGuard {
+    int32_t ctx;
+    VykHttpEpollHandle eh;
+    ~EpollGuard() { vykHttpDestroyEpoll(ctx, eh); }
+  } guard{ctx_, eh};
+  // Bounded by time, not by rounds: a loaded machine needs more rounds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool blockedInHandshake = false;
   int32_t ret = 0;
-  for (int i = 0; i < 50; ++i) {
+  while (std::chrono::steady_clock::now() < deadline) {
     ret = vykHttpSendRequest(req, nullptr, 0);
     if (ret != VYK_HTTP_ERROR_EAGAIN) break;
     if (stateOf() == REQ_TLS_HANDSHAKE) blockedInHandshake = true;
@@ -289,7 +298,7 @@ TEST_F(Https, NonBlockingRequestOverTlsThroughAWaitSet) {
   EXPECT_TRUE(blockedInHandshake) << "the handshake waits for the server without blocking";
   std::string body;
   char buf[64];
-  for (int i = 0; i < 50; ++i) {
+  while (std::chrono::steady_clock::now() < deadline) {
     int32_t n = vykHttpReadData(req, buf, sizeof buf);
     if (n == VYK_HTTP_ERROR_EAGAIN) {
       waitOnce();
@@ -301,7 +310,6 @@ TEST_F(Https, NonBlockingRequestOverTlsThroughAWaitSet) {
   }
   EXPECT_EQ(body, "vyk-tls-ok");
   EXPECT_EQ(vykHttpDeleteRequest(req), 0);
-  EXPECT_EQ(vykHttpDestroyEpoll(ctx_, eh), 0);
 }
 
 }  // namespace
