@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "net/apctl_internal.h"
+#include "net/control_callbacks.h"
 #include "net/vyk_net_config.h"
 
 VykPthreadMutex g_apctlIntMutex = nullptr;
 
 namespace {
 
-constexpr int kCallbackSlots = 16;
 constexpr uint32_t kWaitStepUs = 100 * 1000;
 constexpr uint64_t kQuickStartUs = 1000 * 1000;
 constexpr uint32_t kQuickStartLimit = 6;
@@ -22,23 +22,15 @@ constexpr uint64_t kIfUpDown = kIfError | kIfUp | kIfDown;
 // The driver's access-point error event on "wlan1".
 constexpr uint64_t kDriverApError = 0x100;
 
-struct CallbackSlot {
-  int32_t id;
-  VykNetCtlCallback function;
-  void* arg;
-};
-
 uint8_t inited = 0;
 VykPthreadMutex gCallbackMutex = nullptr;
-CallbackSlot gCallbacks[kCallbackSlots];
+VykNetControlCallbackTable gCallbacks;
 VykNetApctlContext apctlInfo;
 
 void call_callbacks(VykNetApctlContext* ctx, int32_t prev, int32_t next, int32_t event) {
   if (vykNacPthreadMutexLock(&gCallbackMutex) != 0) return;
   const int32_t error = event == VYK_NET_APCTL_EVENT_ERROR ? ctx->error : 0;
-  for (CallbackSlot& slot : gCallbacks) {
-    if (slot.function != nullptr) slot.function(prev, next, event, error, 0, slot.arg);
-  }
+  _vyk_net_control_callback_call(gCallbacks, prev, next, event, error);
   vykNacPthreadMutexUnlock(&gCallbackMutex);
 }
 
@@ -339,24 +331,18 @@ int32_t vykNetApctlRegisterCallbackJaq(VykNetCtlCallback callback, void* arg, in
   if (inited != 1) return VYK_NET_APCTL_ERROR_NOT_INITIALIZED;
   if (callback == nullptr || id == nullptr) return VYK_NET_APCTL_ERROR_INVALID_ADDR;
   vykNacPthreadMutexLock(&gCallbackMutex);
-  int32_t rc = VYK_NET_APCTL_ERROR_CALLBACK_MAX;
-  for (int32_t i = 0; i < kCallbackSlots; ++i) {
-    CallbackSlot& slot = gCallbacks[i];
-    if (slot.function != nullptr) continue;
-    slot = {i, callback, arg};
-    *id = i;
-    rc = 0;
-    break;
-  }
+  const int32_t slot = _vyk_net_control_callback_add(gCallbacks, callback, arg);
   vykNacPthreadMutexUnlock(&gCallbackMutex);
-  return rc;
+  if (slot < 0) return VYK_NET_APCTL_ERROR_CALLBACK_MAX;
+  *id = slot;
+  return 0;
 }
 
 int32_t vykNetApctlUnregisterCallbackJaq(int32_t id) {
   if (inited != 1) return VYK_NET_APCTL_ERROR_NOT_INITIALIZED;
-  if (id < 0 || id >= kCallbackSlots) return VYK_NET_APCTL_ERROR_ID_NOT_FOUND;
+  if (id < 0 || id >= kVykNetControlCallbackSlots) return VYK_NET_APCTL_ERROR_ID_NOT_FOUND;
   vykNacPthreadMutexLock(&gCallbackMutex);
-  gCallbacks[id].function = nullptr;
+  _vyk_net_control_callback_remove(gCallbacks, id);
   vykNacPthreadMutexUnlock(&gCallbackMutex);
   return 0;
 }

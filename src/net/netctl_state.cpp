@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/control_callbacks.h"
 #include "net/netctl_internal.h"
 #include "net/vyk_net_config.h"
 
@@ -11,7 +12,6 @@ VykPthreadMutex g_netCtlIntMutex = nullptr;
 
 namespace {
 
-constexpr int kCallbackSlots = 16;
 constexpr uint32_t kWaitStepUs = 100 * 1000;
 constexpr uint64_t kQuickReconnectUs = 1000 * 1000;
 constexpr uint32_t kQuickReconnectLimit = 6;
@@ -24,15 +24,9 @@ constexpr uint64_t kEtherLinkBits = 0x0F;
 constexpr uint64_t kWlanAssocLost = 0x01;
 constexpr uint64_t kWlanDeauth = 0x02 | 0x08;
 
-struct CallbackSlot {
-  int32_t id;
-  VykNetCtlCallback function;
-  void* arg;
-};
-
 uint8_t inited = 0;
 VykPthreadMutex gCallbackMutex = nullptr;
-CallbackSlot gCallbacks[2][kCallbackSlots];
+VykNetControlCallbackTable gCallbacks[2];  // IPv4, IPv6
 bool gErrorPrinted = false;
 VykNetCtlContext inetInfo;
 VykNetCtlContext inet6Info;
@@ -75,9 +69,7 @@ void call_callbacks(VykNetCtlContext* ctx, int32_t prev, int32_t next, int32_t e
   int32_t error = 0;
   if (event == VYK_NET_CTL_EVENT_SCAN_DONE) error = ctx->scanResult;
   if (event == VYK_NET_CTL_EVENT_ERROR) error = ctx->error;
-  for (CallbackSlot& slot : gCallbacks[ctx->family]) {
-    if (slot.function != nullptr) slot.function(prev, next, event, error, 0, slot.arg);
-  }
+  _vyk_net_control_callback_call(gCallbacks[ctx->family], prev, next, event, error);
   vykNcPthreadMutexUnlock(&gCallbackMutex);
 }
 
@@ -623,24 +615,18 @@ int32_t vykNetCtlRegisterCallbackJaq(VykNetCtlCallback callback, void* arg, int3
   if (inited != 1) return VYK_NET_CTL_ERROR_NOT_INITIALIZED;
   if (callback == nullptr || id == nullptr) return VYK_NET_CTL_ERROR_INVALID_ADDR;
   vykNcPthreadMutexLock(&gCallbackMutex);
-  int32_t rc = VYK_NET_CTL_ERROR_CALLBACK_MAX;
-  for (int32_t i = 0; i < kCallbackSlots; ++i) {
-    CallbackSlot& slot = gCallbacks[0][i];
-    if (slot.function != nullptr) continue;
-    slot = {i, callback, arg};
-    *id = i;
-    rc = 0;
-    break;
-  }
+  const int32_t slot = _vyk_net_control_callback_add(gCallbacks[0], callback, arg);
   vykNcPthreadMutexUnlock(&gCallbackMutex);
-  return rc;
+  if (slot < 0) return VYK_NET_CTL_ERROR_CALLBACK_MAX;
+  *id = slot;
+  return 0;
 }
 
 int32_t vykNetCtlUnregisterCallbackJaq(int32_t id) {
   if (inited != 1) return VYK_NET_CTL_ERROR_NOT_INITIALIZED;
-  if (id < 0 || id >= kCallbackSlots) return VYK_NET_CTL_ERROR_ID_NOT_FOUND;
+  if (id < 0 || id >= kVykNetControlCallbackSlots) return VYK_NET_CTL_ERROR_ID_NOT_FOUND;
   vykNcPthreadMutexLock(&gCallbackMutex);
-  gCallbacks[0][id].function = nullptr;
+  _vyk_net_control_callback_remove(gCallbacks[0], id);
   vykNcPthreadMutexUnlock(&gCallbackMutex);
   return 0;
 }
