@@ -8,8 +8,8 @@
 
 #include "http/http_auth.h"
 #include "http/https_fixture.h"
+#include "http/tinyproxy_peer.h"
 #include "support/nginx_peer.h"
-#include "support/server_process.h"
 
 namespace vyk::test::http {
 namespace {
@@ -17,30 +17,10 @@ namespace {
 constexpr int32_t kRefused = static_cast<int32_t>(0x80431075u);
 constexpr int32_t kRefusalMark = static_cast<int32_t>(0x80435064u);
 
-// tinyproxy in the foreground on 127.0.0.1, asking for user/secret; its
-// log has one "Request" line per request it read.
-class Tinyproxy {
+// Asks for user/secret.
+class Tinyproxy : public TinyproxyPeer {
  public:
-  explicit Tinyproxy(const std::string& dir)
-      : server_([dir](uint16_t port) {
-          std::string conf = dir + "/tinyproxy.conf";
-          std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\n"
-                              << "MaxClients 20\nLogLevel Info\nBasicAuth user secret\n";
-          return std::vector<std::string>{"/usr/bin/tinyproxy", "-d", "-c", conf};
-        }, dir + "/tinyproxy.log"),
-        log_(dir + "/tinyproxy.log") {}
-  uint16_t port() const { return server_.port(); }
-  // Requests read since the last call ("GET http://..." or "CONNECT host:port ...").
-  std::vector<std::string> requests() {
-    std::vector<std::string> out;
-    for (const std::string& line : log_.fresh("]: Request (file descriptor "))
-      out.push_back(line.substr(line.find("): ") + 3));
-    return out;
-  }
-
- private:
-  ServerProcess server_;
-  LogLines log_;
+  explicit Tinyproxy(const std::string& dir) : TinyproxyPeer(dir, "BasicAuth user secret\n") {}
 };
 
 struct Answers {

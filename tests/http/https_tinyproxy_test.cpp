@@ -2,17 +2,9 @@
 // tunnel opened with CONNECT and the origin-form request inside it, a
 // tunnel to a port the proxy does not allow, and the proxy's log and
 // nginx's view of the requests as evidence.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <regex>
-#include <thread>
 
 #include "http/https_fixture.h"
+#include "http/tinyproxy_peer.h"
 #include "support/nginx_peer.h"
 
 namespace vyk::test::http {
@@ -21,67 +13,11 @@ namespace {
 constexpr int32_t kRefused = static_cast<int32_t>(0x80431075u);
 constexpr int32_t kRefusalMark = static_cast<int32_t>(0x80435064u);
 
-// tinyproxy in the foreground on a loopback port, tunnelling only to the
-// one allowed port; stopped when destroyed.
-class Tinyproxy {
+// Tunnels only to the one allowed port.
+class Tinyproxy : public TinyproxyPeer {
  public:
-  Tinyproxy(const std::string& dir, uint16_t connectPort) : log_(dir + "/tinyproxy.log") {
-    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-      uint16_t port = freeLoopbackPort();
-      const std::string conf = dir + "/tinyproxy.conf";
-      std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 10\n"
-                          << "LogFile \"" << log_ << "\"\nLogLevel Info\nMaxClients 8\n"
-                          << "Allow 127.0.0.1\nConnectPort " << connectPort << "\n";
-      char* argv[] = {const_cast<char*>("/usr/bin/tinyproxy"), const_cast<char*>("-d"),
-                      const_cast<char*>("-c"), const_cast<char*>(conf.c_str()), nullptr};
-      if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, environ) != 0) {
-        pid_ = -1;
-        return;
-      }
-      for (int i = 0; i < 250 && port_ == 0; ++i) {
-        if (loopbackListening(port)) port_ = port;
-        else if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      if (port_ == 0) stop();
-    }
-  }
-  ~Tinyproxy() { stop(); }
-  Tinyproxy(const Tinyproxy&) = delete;
-  Tinyproxy& operator=(const Tinyproxy&) = delete;
-
-  uint16_t port() const { return port_; }
-  // The request lines the proxy logged ("CONNECT host:port HTTP/1.1", ...).
-  std::vector<std::string> requests() const {
-    std::vector<std::string> out;
-    std::ifstream f(log_);
-    std::string line;
-    static const std::regex request("Request \\(file descriptor [0-9]+\\): (.*)$");
-    std::smatch m;
-    while (std::getline(f, line))
-      if (std::regex_search(line, m, request)) out.push_back(m[1]);
-    return out;
-  }
-  std::vector<std::string> waitRequests(size_t n) const {
-    for (int i = 0; i < 200; ++i) {
-      auto r = requests();
-      if (r.size() >= n) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return requests();
-  }
-
- private:
-  void stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-  std::string log_;
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
+  Tinyproxy(const std::string& dir, uint16_t connectPort)
+      : TinyproxyPeer(dir, "ConnectPort " + std::to_string(connectPort) + "\n") {}
 };
 
 // nginx answers with what it saw of the request.
@@ -119,8 +55,7 @@ TEST_F(Tunnel, HttpsThroughTheProxyRunsInsideTheTunnel) {
     EXPECT_EQ(created, 1);
     EXPECT_EQ(vykHttpDeleteRequest(req), 0);
   }
-  // One tunnel carries both requests.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // One tunnel carries both requests (the log is read once it settles).
   EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT " + hostPort + " HTTP/1.1"});
 }
 
@@ -134,7 +69,7 @@ TEST_F(Tunnel, PlainHttpThroughTheProxy) {
   ASSERT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
   const std::string body = readAll(req);
   EXPECT_EQ(body.substr(0, body.find('|')), "GET /p?q=1 HTTP/1.1") << body;
-  EXPECT_EQ(proxy.waitRequests(1), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
+  EXPECT_EQ(proxy.requests(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
   EXPECT_EQ(vykHttpDeleteRequest(req), 0);
 }
 
@@ -157,7 +92,7 @@ TEST_F(Tunnel, PortNotAllowedRefusesTheTunnelEachTime) {
     EXPECT_EQ(created, 0) << "no TLS connection behind a refused tunnel";
     EXPECT_EQ(vykHttpDeleteRequest(req), 0);
     // The second attempt asks again on a new proxy connection.
-    EXPECT_EQ(proxy.waitRequests(static_cast<size_t>(attempt)).size(), static_cast<size_t>(attempt));
+    EXPECT_EQ(proxy.requests().size(), 1u);
   }
 }
 
