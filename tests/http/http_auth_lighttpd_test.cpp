@@ -84,17 +84,6 @@ class AuthLighttpd : public ::testing::Test {
     server_.reset();
     removeTree(dir_);
   }
-  static int32_t get(int32_t conn, const char* path, std::string* body = nullptr) {
-    int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, path, 0);
-    EXPECT_GT(req, 0);
-    EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
-    int32_t status = 0;
-    EXPECT_EQ(vykHttpGetStatusCode(req, &status), 0);
-    std::string text = readAll(req);
-    if (body != nullptr) *body = text;
-    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
-    return status;
-  }
   std::string dir_ = std::string(getenv("VYK_ROOT") != nullptr ? getenv("VYK_ROOT") : "/tmp") +
                      "/lighttpd" + std::to_string(getpid());
   std::unique_ptr<Lighttpd> server_;
@@ -106,14 +95,14 @@ TEST_F(AuthLighttpd, DigestAnswerAcceptedThenSentAhead) {
   ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, &answers), 0);
   int32_t conn = client.conn(server_->url());
   std::string body;
-  EXPECT_EQ(get(conn, "/dig/a.txt", &body), 200);
+  EXPECT_EQ(getStatus(conn, "/dig/a.txt", &body), 200);
   EXPECT_EQ(body, "digest-ok");
   EXPECT_EQ(answers.calls, 1);
   EXPECT_EQ(answers.kind, VYK_HTTP_AUTH_DIGEST);
   EXPECT_EQ(answers.realm, "zone");
   EXPECT_EQ(server_->statuses(), (std::vector<int>{401, 200}));
   // Same directory, a query in the digest URI: accepted at the first try.
-  EXPECT_EQ(get(conn, "/dig/b.txt?x=1", &body), 200);
+  EXPECT_EQ(getStatus(conn, "/dig/b.txt?x=1", &body), 200);
   EXPECT_EQ(body, "digest-ok");
   EXPECT_EQ(answers.calls, 1);
   EXPECT_EQ(server_->statuses(), (std::vector<int>{200}));
@@ -125,12 +114,12 @@ TEST_F(AuthLighttpd, RefusedDigestLeavesTheCache) {
   answers.password = "wrong";
   ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, &answers), 0);
   int32_t conn = client.conn(server_->url());
-  EXPECT_EQ(get(conn, "/dig/a.txt"), 401);
+  EXPECT_EQ(getStatus(conn, "/dig/a.txt"), 401);
   EXPECT_EQ(answers.calls, 6);
   EXPECT_EQ(server_->statuses().size(), 7u);
   // Nothing refused is sent ahead; the right answer then gets through.
   answers = {};
-  EXPECT_EQ(get(conn, "/dig/a.txt"), 200);
+  EXPECT_EQ(getStatus(conn, "/dig/a.txt"), 200);
   EXPECT_EQ(answers.calls, 1);
   EXPECT_EQ(server_->statuses(), (std::vector<int>{401, 200}));
 }

@@ -97,17 +97,6 @@ class AuthNginx : public ::testing::Test {
     for (const std::string& line : log_.fresh("\" ")) out.push_back(std::atoi(line.c_str()));
     return out;
   }
-  int32_t get(int32_t conn, const std::string& path, std::string* body = nullptr) {
-    int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, path.c_str(), 0);
-    EXPECT_GT(req, 0);
-    EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
-    int32_t status = 0;
-    EXPECT_EQ(vykHttpGetStatusCode(req, &status), 0);
-    std::string text = readAll(req);
-    if (body != nullptr) *body = text;
-    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
-    return status;
-  }
   NginxPeer nginx_{locations()};
   LogLines log_{webDir() + "/access.log"};
 };
@@ -118,17 +107,17 @@ TEST_F(AuthNginx, BasicChallengeAnsweredThenSentAhead) {
   ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, &creds), 0);
   int32_t conn = client.conn(nginx_.url());
   loggedStatuses();
-  EXPECT_EQ(get(conn, "/basic/a/x.txt"), 200);
+  EXPECT_EQ(getStatus(conn, "/basic/a/x.txt"), 200);
   EXPECT_EQ(creds.calls, 1);
   EXPECT_EQ(creds.lastRealm, "zone");
   EXPECT_EQ(creds.lastKind, VYK_HTTP_AUTH_BASIC);
   EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 200}));
   // Same directory: credentials go on the first attempt.
-  EXPECT_EQ(get(conn, "/basic/a/y.txt"), 200);
+  EXPECT_EQ(getStatus(conn, "/basic/a/y.txt"), 200);
   EXPECT_EQ(creds.calls, 1);
   EXPECT_EQ(loggedStatuses(), (std::vector<int>{200}));
   // A sibling directory is challenged again.
-  EXPECT_EQ(get(conn, "/basic/b/x.txt"), 200);
+  EXPECT_EQ(getStatus(conn, "/basic/b/x.txt"), 200);
   EXPECT_EQ(creds.calls, 2);
   EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 200}));
 }
@@ -141,18 +130,18 @@ TEST_F(AuthNginx, RefusalsAndLimits) {
   loggedStatuses();
   // A refusing callback leaves the 401.
   creds.answer = -1;
-  EXPECT_EQ(get(conn, "/basic/a/x.txt"), 401);
+  EXPECT_EQ(getStatus(conn, "/basic/a/x.txt"), 401);
   EXPECT_EQ(creds.calls, 1);
   EXPECT_EQ(loggedStatuses(), (std::vector<int>{401}));
   // Wrong credentials: six resends, then the last 401 stands.
   creds = Credentials{};
   creds.password = "wrong";
-  EXPECT_EQ(get(conn, "/basic/a/x.txt"), 401);
+  EXPECT_EQ(getStatus(conn, "/basic/a/x.txt"), 401);
   EXPECT_EQ(creds.calls, 6);
   EXPECT_EQ(loggedStatuses().size(), 7u);
   // Refused credentials left the cache: nothing is sent ahead now.
   creds = Credentials{};
-  EXPECT_EQ(get(conn, "/basic/a/x.txt"), 200);
+  EXPECT_EQ(getStatus(conn, "/basic/a/x.txt"), 200);
   EXPECT_EQ(creds.calls, 1);
   EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 200}));
   // Authentication switched off: no resend.
@@ -171,11 +160,11 @@ TEST_F(AuthNginx, UrlCredentialsAreTriedOnce) {
   int32_t wrong = client.conn("http://user:wrong@" + hostPart);
   ASSERT_GT(wrong, 0);
   loggedStatuses();
-  EXPECT_EQ(get(wrong, "/basic/a/x.txt"), 401);
+  EXPECT_EQ(getStatus(wrong, "/basic/a/x.txt"), 401);
   EXPECT_EQ(creds.calls, 0);
   EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 401}));
   int32_t right = client.conn("http://user:secret@" + hostPart);
-  EXPECT_EQ(get(right, "/basic/b/x.txt"), 200);
+  EXPECT_EQ(getStatus(right, "/basic/b/x.txt"), 200);
   EXPECT_EQ(creds.calls, 0);
 }
 
@@ -192,20 +181,20 @@ TEST_F(AuthNginx, CookiesStoredAndSentBack) {
   Client client;
   int32_t conn = client.conn(nginx_.url());
   std::string body;
-  EXPECT_EQ(get(conn, "/setc", &body), 200);
+  EXPECT_EQ(getStatus(conn, "/setc", &body), 200);
   EXPECT_EQ(body, "");
   // The secure cookie stays away from plain http.
-  EXPECT_EQ(get(conn, "/echo", &body), 200);
+  EXPECT_EQ(getStatus(conn, "/echo", &body), 200);
   EXPECT_EQ(body, "old=1; a=1");  // equal keys: the first selected last
   // Max-Age=0 replaces and hides; a cookie for another path is not sent.
-  EXPECT_EQ(get(conn, "/drop", &body), 200);
-  EXPECT_EQ(get(conn, "/echo", &body), 200);
+  EXPECT_EQ(getStatus(conn, "/drop", &body), 200);
+  EXPECT_EQ(getStatus(conn, "/echo", &body), 200);
   EXPECT_EQ(body, "a=1");
   // The send callback can suppress the header.
   s_sendAnswer = -1;
   ASSERT_EQ(vykHttpSetCookieSendCallback(client.tmpl(), sendAnswer, nullptr), 0);
   int32_t quiet = client.conn(nginx_.url());
-  EXPECT_EQ(get(quiet, "/echo", &body), 200);
+  EXPECT_EQ(getStatus(quiet, "/echo", &body), 200);
   EXPECT_EQ(body, "");
   s_sendAnswer = 0;
 }
@@ -217,26 +206,26 @@ TEST_F(AuthNginx, CookieSwitches) {
   ASSERT_EQ(vykHttpSetCookieRecvCallback(client.tmpl(), refuseOld, nullptr), 0);
   int32_t conn = client.conn(nginx_.url());
   std::string body;
-  get(conn, "/setc");
+  getStatus(conn, "/setc");
   EXPECT_EQ(s_recvCalls, 3);
-  EXPECT_EQ(get(conn, "/echo", &body), 200);
+  EXPECT_EQ(getStatus(conn, "/echo", &body), 200);
   EXPECT_EQ(body, "a=1");
   // Off: neither stored nor sent.
   ASSERT_EQ(vykHttpSetCookieEnabled(client.tmpl(), 0), 0);
   int32_t off = client.conn(nginx_.url());
-  EXPECT_EQ(get(off, "/echo", &body), 200);
+  EXPECT_EQ(getStatus(off, "/echo", &body), 200);
   EXPECT_EQ(body, "");
-  get(off, "/drop");
+  getStatus(off, "/drop");
   ASSERT_EQ(vykHttpSetCookieEnabled(client.tmpl(), 1), 0);
   int32_t on = client.conn(nginx_.url());
-  EXPECT_EQ(get(on, "/echo", &body), 200);
+  EXPECT_EQ(getStatus(on, "/echo", &body), 200);
   EXPECT_EQ(body, "a=1");
   // A per-domain maximum of 0 stops receiving only (the setter empties
   // the store, so one cookie is put back by hand).
   ASSERT_EQ(vykHttpSetCookieMaxNumPerDomain(client.ctx(), 0), 0);
   ASSERT_EQ(vykHttpAddCookie(client.ctx(), nginx_.url().c_str(), "kept=1", 0), 0);
-  get(on, "/setc");
-  EXPECT_EQ(get(on, "/echo", &body), 200);
+  getStatus(on, "/setc");
+  EXPECT_EQ(getStatus(on, "/echo", &body), 200);
   EXPECT_EQ(body, "kept=1");
 }
 
@@ -247,7 +236,7 @@ TEST_F(AuthNginx, CookieRulesAndOrderOnTheWire) {
   Client client;
   int32_t conn = client.conn(nginx_.url());
   std::string body;
-  ASSERT_EQ(get(conn, "/rules/sub/set", &body), 200);
+  ASSERT_EQ(getStatus(conn, "/rules/sub/set", &body), 200);
   ASSERT_EQ(body, "set");
   struct Case {
     const char* path;
@@ -259,12 +248,12 @@ TEST_F(AuthNginx, CookieRulesAndOrderOnTheWire) {
       {"/other", "ma2=1; rm2=1; ld=1; u=1; bare; ma1=1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(get(conn, c.path, &body), 200) << c.path;
+    EXPECT_EQ(getStatus(conn, c.path, &body), 200) << c.path;
     EXPECT_EQ(body, c.cookies) << c.path;
   }
   // Cookies of the address 127.0.0.1 are not another host's.
   int32_t other = client.conn("http://localhost:" + std::to_string(nginx_.port()) + "/");
-  EXPECT_EQ(get(other, "/rules/sub/echo", &body), 200);
+  EXPECT_EQ(getStatus(other, "/rules/sub/echo", &body), 200);
   EXPECT_EQ(body, "");
 }
 

@@ -196,4 +196,17 @@ inline std::string readAll(int32_t req, int32_t* last = nullptr, size_t piece = 
   }
 }
 
+// One blocking GET on a connection: its status, the body in *body.
+inline int32_t getStatus(int32_t conn, const std::string& path, std::string* body = nullptr) {
+  int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, path.c_str(), 0);
+  EXPECT_GT(req, 0);
+  EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
+  int32_t status = 0;
+  EXPECT_EQ(vykHttpGetStatusCode(req, &status), 0);
+  std::string text = readAll(req);
+  if (body != nullptr) *body = text;
+  EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+  return status;
+}
+
 }  // namespace vyk::test::http
