@@ -34,6 +34,18 @@ struct Watch {
     auto* self = static_cast<Watch*>(arg);
     std::lock_guard<std::mutex> hold(self->lock);
     self->heard.push_back(event);
+    self->changed.notify_all();
+  }
+  // Waits until the listener has heard an event of `type`: the listener
+  // slot is called after the test's own callback, so a transition seen by
+  // waitFor may not have reached it yet.
+  bool waitHeard(int32_t type, int seconds = 20) {
+    std::unique_lock<std::mutex> hold(lock);
+    return changed.wait_for(hold, std::chrono::seconds(seconds), [&] {
+      for (const auto& e : heard)
+        if (e.eventType == type) return true;
+      return false;
+    });
   }
   // Waits for a transition into `state` with `event` after index `from`;
   // answers its index or -1.

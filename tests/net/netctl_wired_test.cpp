@@ -132,6 +132,7 @@ TEST_F(NetCtlWired, DhcpLeaseReachesStateThreeAndDisconnectEndsIt) {
   EXPECT_EQ(w_.transitions()[down].prev, 3);
   EXPECT_EQ(vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_IP_ADDRESS, buffer), VYK_NET_CTL_ERROR_NOT_AVAIL);
   EXPECT_EQ(here("ip -4 addr show dev " + ns_->vethA()).find(address), std::string::npos);
+  ASSERT_TRUE(w_.waitHeard(1));
   auto heard = w_.events();
   ASSERT_EQ(heard.size(), 3u);
   EXPECT_EQ(heard[0].eventType, 2);

@@ -112,6 +112,7 @@ TEST_F(NetCtlWireless, JoinThenDhcpLeaseAndAssociationLossKeepsTheAddress) {
   EXPECT_EQ(vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_WIFI_SECURITY, &security), 0);
   EXPECT_EQ(security, 1);  // privacy announced, no RSN or WPA element in the record
   ASSERT_EQ(joins().size(), 1u);
+  ASSERT_TRUE(w_.waitHeard(3));
   const size_t heard = w_.heardCount();
 
   wlan::loseAssociation(wlan::kEventAssocLost);
