@@ -176,6 +176,17 @@ int32_t setOptions(int32_t connectionId, uint32_t bits, uint32_t mask, bool enab
   });
 }
 
+// The connection's TLS object once it is prepared, read under its mutex;
+// *rc says why there is none.
+SSL* preparedKit(Connection* p, int32_t* rc) {
+  *rc = vykPthreadMutexLock(&p->mutex);
+  if (*rc != 0) return nullptr;
+  SSL* kit = p->prepared ? p->kit : nullptr;
+  vykPthreadMutexUnlock(&p->mutex);
+  if (kit == nullptr) *rc = kSslErrInvalid;
+  return kit;
+}
+
 }  // namespace
 
 void destroyConnections(Context* c) {
@@ -266,10 +277,7 @@ int32_t vykSslSend(int32_t connectionId, const void* data, uint32_t length) {
   int32_t rc;
   Connection* p = acquire(connectionId, false, &c, &rc);
   if (p == nullptr) return rc;
-  rc = vykPthreadMutexLock(&p->mutex);
-  SSL* kit = p->prepared ? p->kit : nullptr;
-  if (rc == 0) vykPthreadMutexUnlock(&p->mutex);
-  if (rc == 0 && kit == nullptr) rc = kSslErrInvalid;
+  SSL* kit = preparedKit(p, &rc);
   if (rc == 0 && length > 0) {
     p->writeError = 0;
     ERR_clear_error();
@@ -287,10 +295,7 @@ int32_t vykSslRecv(int32_t connectionId, void* buffer, uint32_t size) {
   int32_t rc;
   Connection* p = acquire(connectionId, false, &c, &rc);
   if (p == nullptr) return rc;
-  rc = vykPthreadMutexLock(&p->mutex);
-  SSL* kit = p->prepared ? p->kit : nullptr;
-  if (rc == 0) vykPthreadMutexUnlock(&p->mutex);
-  if (rc == 0 && kit == nullptr) rc = kSslErrInvalid;
+  SSL* kit = preparedKit(p, &rc);
   if (rc == 0 && size > 0) {
     p->readError = 0;
     ERR_clear_error();

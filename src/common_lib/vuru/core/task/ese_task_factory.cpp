@@ -75,11 +75,14 @@ bool normalized(const char* path, esestring& out) {
   return EseTaskPathUtil::normalize(out) == 0 && !out.empty();
 }
 
-int32_t titleIdOf(const esestring& contentId, esestring& titleId) {
+// What every content record starts from: the title of its content id and
+// the time it is made.
+int32_t titleAndTick(const esestring& contentId, esestring& titleId, uint64_t& tick) {
   EseTaskContentId id;
   int32_t rc = id.Assign(contentId);
+  if (rc == 0) rc = id.GetTitleId(titleId);
   if (rc != 0) return rc;
-  return id.GetTitleId(titleId);
+  return currentTick(tick);
 }
 
 // The first keys of every play-while-installing record.
@@ -105,10 +108,9 @@ template <class Context>
 int32_t writePackage(EseParamTransaction& w, const Context& c, int32_t subType,
                      const esestring* scenarioId, bool autoDelete) {
   esestring titleId;
-  int32_t rc = titleIdOf(c.contentId, titleId);
-  if (rc != 0) return rc;
   uint64_t tick = 0;
-  if ((rc = currentTick(tick)) != 0) return rc;
+  int32_t rc = titleAndTick(c.contentId, titleId, tick);
+  if (rc != 0) return rc;
   Keys k(w);
   k.put(ESE_PARAM_KEY_TASK_TYPE, int32_t{1})
       .put(ESE_PARAM_KEY_TASK_STATE, int32_t{1})
@@ -217,10 +219,9 @@ int32_t EseTaskFactory::generateGameAc(EseParamTransaction& w, int32_t, const vo
 int32_t EseTaskFactory::generatePatch(EseParamTransaction& w, int32_t, const void* context) {
   const auto& c = *static_cast<const EseTaskContextGamePatch*>(context);
   esestring titleId;
-  int32_t rc = titleIdOf(c.contentId, titleId);
-  if (rc != 0) return rc;
   uint64_t tick = 0;
-  if ((rc = currentTick(tick)) != 0) return rc;
+  int32_t rc = titleAndTick(c.contentId, titleId, tick);
+  if (rc != 0) return rc;
   Keys k(w);
   k.put(ESE_PARAM_KEY_TASK_TYPE, int32_t{1})
       .put(ESE_PARAM_KEY_TASK_STATE, int32_t{1})
@@ -403,10 +404,9 @@ int32_t EseTaskFactory::generateUpload(EseParamTransaction& w, int32_t taskId, c
 int32_t EseTaskFactory::generateQavel(EseParamTransaction& w, int32_t, const void* context) {
   const auto& c = *static_cast<const EseTaskContextQavel*>(context);
   esestring titleId;
-  int32_t rc = titleIdOf(c.contentId, titleId);
-  if (rc != 0) return rc;
   uint64_t tick = 0;
-  if ((rc = currentTick(tick)) != 0) return rc;
+  int32_t rc = titleAndTick(c.contentId, titleId, tick);
+  if (rc != 0) return rc;
   Keys k(w);
   qavelHead(k, c.contentId, titleId, tick, c.qavelType);
   if (c.qavelType == ESE_QAVEL_TYPE_EMU) k.put(ESE_PARAM_KEY_AUTO_DELETE, int32_t{1});
@@ -459,10 +459,9 @@ int32_t EseTaskFactory::generateQavel(EseParamTransaction& w, int32_t, const voi
 int32_t EseTaskFactory::generateQavelBdCopy(EseParamTransaction& w, int32_t, const void* context) {
   const auto& c = *static_cast<const EseTaskContextQavelBdCopy*>(context);
   esestring titleId;
-  int32_t rc = titleIdOf(c.contentId, titleId);
-  if (rc != 0) return rc;
   uint64_t tick = 0;
-  if ((rc = currentTick(tick)) != 0) return rc;
+  int32_t rc = titleAndTick(c.contentId, titleId, tick);
+  if (rc != 0) return rc;
   EseParamBytes locus(c.locus.begin(), c.locus.end());
   EseParamToDoList todo(c.todo.begin(), c.todo.end());
   Keys k(w);
