@@ -131,11 +131,7 @@ class Apctl : public ::testing::Test {
 
   static const std::string& wlan1() { return daemon_->vethA(); }
   static const std::string& eth0() { return uplink_->vethA(); }
-  static std::string here(const std::string& cmd) {
-    std::string out;
-    daemon_->run(cmd, &out);
-    return out;
-  }
+  static std::string here(const std::string& cmd) { return daemon_->output(cmd); }
   static std::string wlan1Address() { return here("ip -4 -o addr show dev " + wlan1()); }
   static std::string multicastRoute() { return here("ip -4 route show 224.0.0.0/4"); }
   // A real client in the client namespace; answers the leased address or "".

@@ -105,16 +105,8 @@ class DhcpNs : public ::testing::Test {
 
   static const std::string& va() { return ns_->vethA(); }
   static const std::string& vb() { return ns_->vethB(); }
-  static std::string here(const std::string& cmd) {
-    std::string out;
-    ns_->run(cmd, &out);
-    return out;
-  }
-  static std::string there(const std::string& cmd) {
-    std::string out;
-    peer_->run(cmd, &out);
-    return out;
-  }
+  static std::string here(const std::string& cmd) { return ns_->output(cmd); }
+  static std::string there(const std::string& cmd) { return peer_->output(cmd); }
   // Starts a command in the peer namespace in the background, its output
   // going to a file; it is ended when the test ends.
   pid_t background(const std::string& cmd, const std::string& logFile) {

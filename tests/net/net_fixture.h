@@ -42,16 +42,8 @@ class NetConfigNs : public ::testing::Test {
   static const std::string& va() { return ns_->vethA(); }
   static const std::string& vb() { return ns_->vethB(); }
   // Output of a command in the daemon's / the peer's namespace.
-  static std::string here(const std::string& cmd) {
-    std::string out;
-    ns_->run(cmd, &out);
-    return out;
-  }
-  static std::string there(const std::string& cmd) {
-    std::string out;
-    peer_->run(cmd, &out);
-    return out;
-  }
+  static std::string here(const std::string& cmd) { return ns_->output(cmd); }
+  static std::string there(const std::string& cmd) { return peer_->output(cmd); }
   static uint32_t addr(const char* text) {
     uint32_t a = 0;
     EXPECT_EQ(vykNetInetPton(VYK_NET_AF_INET, text, &a), 1) << text;

@@ -145,11 +145,7 @@ class PppoeClient : public ::testing::Test {
   int32_t start(const VykNetPppoeSettings& s) {
     return vykNetPppoeStart(kEther, kPppoe, Notes::callback, &notes_, 0x4000, 0, &s);
   }
-  std::string here(const std::string& cmd) const {
-    std::string out;
-    ns_->run(cmd, &out);
-    return out;
-  }
+  std::string here(const std::string& cmd) const { return ns_->output(cmd); }
   // Between the cases of one table: a fresh concentrator and client.
   void restart() {
     TearDown();

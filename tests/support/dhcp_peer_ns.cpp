@@ -27,11 +27,7 @@ DhcpPeerNs::~DhcpPeerNs() {
 
 void DhcpPeerNs::peerLink(bool up) { peer_.run("ip link set " + ns_.vethB() + (up ? " up" : " down")); }
 
-std::string DhcpPeerNs::here(const std::string& command) const {
-  std::string out;
-  ns_.run(command, &out);
-  return out;
-}
+std::string DhcpPeerNs::here(const std::string& command) const { return ns_.output(command); }
 
 std::string hostNetworkState() {
   std::string addresses, routes;

@@ -22,6 +22,12 @@ class NetNs {
 
   // Runs a shell command inside the namespace; answers its exit status.
   int run(const std::string& command, std::string* out = nullptr) const;
+  // Its output alone.
+  std::string output(const std::string& command) const {
+    std::string out;
+    run(command, &out);
+    return out;
+  }
   // Moves the calling thread into the namespace / back to where it was.
   // Threads it creates afterwards start in the namespace it is in.
   bool enter();
