@@ -30,10 +30,7 @@ class NetCaptureDump : public NetConfigNs {
     here("ip addr flush dev " + va() + "; ip neigh flush dev " + va() + "; ip route flush dev " + va());
     ASSERT_EQ(vykNetConfigUpInterface(1), 0);
     ASSERT_EQ(vykNetConfigSetIfaddr(1, addr("10.77.0.1"), 0, addr("255.255.255.0")), 0);
-    // The kernel reports the carrier (RUNNING) up to a second after the link
-    // comes up again; the dumps below print that flag.
-    for (int i = 0; i < 100 && here("cat /sys/class/net/" + va() + "/operstate").rfind("up", 0) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waitCarrier();  // the dumps print the RUNNING flag
   }
 };
 

@@ -46,6 +46,7 @@ class NetConfig : public NetConfigNs {
   void upWithAddress() {
     ASSERT_EQ(vykNetConfigUpInterface(1), 0);
     ASSERT_EQ(vykNetConfigSetIfaddr(1, addr("10.77.0.1"), 0, addr("255.255.255.0")), 0);
+    waitCarrier();  // link records carry the carrier bit
   }
 };
 

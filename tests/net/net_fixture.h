@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "net/vyk_net.h"
 #include "net/vyk_net_config.h"
@@ -54,6 +56,12 @@ class NetConfigNs : public ::testing::Test {
                            : here("cat /sys/class/net/" + link + "/address");
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     return out;
+  }
+  // The kernel reports the carrier up to a second after a link comes up;
+  // flags and link records read before then miss it.
+  static void waitCarrier() {
+    for (int i = 0; i < 100 && here("cat /sys/class/net/" + va() + "/operstate").rfind("up", 0) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   static int ifindex(const std::string& link) {
     return std::stoi(here("cat /sys/class/net/" + link + "/ifindex"));
