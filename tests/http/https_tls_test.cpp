@@ -284,6 +284,13 @@ TEST_F(Https, NonBlockingRequestOverTlsThroughAWaitSet) {
     VykHttpEpollHandle eh;
     ~EpollGuard() { vykHttpDestroyEpoll(ctx, eh); }
   } guard{ctx_, eh};
+  // The server is held until the handshake has been seen waiting for it: a
+  // fast answer could otherwise finish the handshake in one call.
+  nginx.hold(true);
+  struct HoldGuard {
+    TlsPeer& peer;
+    ~HoldGuard() { peer.hold(false); }
+  } held{nginx};
   // Bounded by time, not by rounds: a loaded machine needs more rounds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool blockedInHandshake = false;
@@ -291,7 +298,10 @@ TEST_F(Https, NonBlockingRequestOverTlsThroughAWaitSet) {
   while (std::chrono::steady_clock::now() < deadline) {
     ret = vykHttpSendRequest(req, nullptr, 0);
     if (ret != VYK_HTTP_ERROR_EAGAIN) break;
-    if (stateOf() == REQ_TLS_HANDSHAKE) blockedInHandshake = true;
+    if (!blockedInHandshake && stateOf() == REQ_TLS_HANDSHAKE) {
+      blockedInHandshake = true;
+      nginx.hold(false);
+    }
     waitOnce();
   }
   ASSERT_EQ(ret, 0);

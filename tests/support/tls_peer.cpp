@@ -265,10 +265,18 @@ bool TlsPeer::startNginx(const TlsCert& cert, const std::string& dir) {
          waitListening();
 }
 
+void TlsPeer::hold(bool on) {
+  if (pid_ <= 0) return;
+  const char* sig = on ? "STOP" : "CONT";
+  runCommand("pkill -" + std::string(sig) + " -P " + std::to_string(pid_));
+  ::kill(pid_, on ? SIGSTOP : SIGCONT);
+}
+
 void TlsPeer::stop() {
   if (stdinFd_ >= 0) ::close(stdinFd_);
   stdinFd_ = -1;
   if (pid_ > 0) {
+    hold(false);
     ::kill(pid_, SIGTERM);
     bool reaped = false;
     for (int i = 0; i < 100 && !reaped; ++i) {

@@ -62,6 +62,9 @@ class TlsPeer {
   // nginx answering every request with 200 and the body "vyk-tls-ok".
   bool startNginx(const TlsCert& cert, const std::string& dir);
   void stop();
+  // Stops (SIGSTOP) or resumes the server and its workers: the kernel still
+  // accepts connections, but nothing is answered while held.
+  void hold(bool on);
 
   uint16_t port() const { return port_; }
   // What the server printed so far (stdout and stderr).
