@@ -149,7 +149,7 @@ class Apctl : public ::testing::Test {
   // it does not come).
   int expectTransition(int32_t prev, int32_t next, int32_t event, size_t from = 0, int seconds = 20) {
     const int at = w_.waitFor(next, event, from, seconds);
-    EXPECT_GE(at, 0) << "no transition to " << next << " with event " << event;
+    EXPECT_GE(at, 0) << "no transition to " << next << " with event " << event << "; transitions:" << w_.describe();
     if (at >= 0) {
       EXPECT_EQ(w_.transitions()[at].prev, prev);
     }
@@ -162,8 +162,13 @@ class Apctl : public ::testing::Test {
   }
   // Runs a start to state 3 and answers the transition index.
   int startServing(const VykNetApctlSetting* s = nullptr) {
+    // Counted before the start: a quick start can reach state 3 before the
+    // call returns.
+    const size_t from = w_.transitions().size();
     EXPECT_EQ(s == nullptr ? vykNetApctlStartJaq() : vykNetApctlStartConfJaq(s), 0);
-    return w_.waitFor(3, 3, w_.transitions().size());
+    const int at = w_.waitFor(3, 3, from);
+    if (at < 0) ADD_FAILURE() << "no start; transitions:" << w_.describe();
+    return at;
   }
   int stopped(size_t from) {
     EXPECT_EQ(vykNetApctlStopJaq(), 0);

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "net/vyk_netctl.h"
@@ -66,6 +68,17 @@ struct Watch {
   std::vector<Transition> transitions() {
     std::lock_guard<std::mutex> hold(lock);
     return seen;
+  }
+  // "prev>next/event(error)" for each transition, for failure messages.
+  std::string describe() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::string out;
+    char one[64];
+    for (const auto& t : seen) {
+      std::snprintf(one, sizeof one, " %d>%d/%d(0x%x)", t.prev, t.next, t.event, static_cast<unsigned>(t.error));
+      out += one;
+    }
+    return out;
   }
   size_t heardCount() {
     std::lock_guard<std::mutex> hold(lock);
