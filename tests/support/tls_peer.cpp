@@ -266,7 +266,8 @@ bool TlsPeer::startNginx(const TlsCert& cert, const std::string& dir) {
 }
 
 void TlsPeer::hold(bool on) {
-  if (pid_ <= 0) return;
+  if (pid_ <= 0 || held_ == on) return;
+  held_ = on;
   const char* sig = on ? "STOP" : "CONT";
   runCommand("pkill -" + std::string(sig) + " -P " + std::to_string(pid_));
   ::kill(pid_, on ? SIGSTOP : SIGCONT);
@@ -289,6 +290,7 @@ void TlsPeer::stop() {
     }
   }
   pid_ = -1;
+  held_ = false;
   if (!outPath_.empty()) ::unlink(outPath_.c_str());
   outPath_.clear();
 }

@@ -75,6 +75,7 @@ class TlsPeer {
   bool waitListening();
 
   pid_t pid_ = -1;
+  bool held_ = false;  // stopped by hold(true)
   int stdinFd_ = -1;
   uint16_t port_ = 0;
   std::string outPath_;
