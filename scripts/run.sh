@@ -54,8 +54,10 @@ export VYK_ROOT="$root"
 "$build/tools/regwriter/vykregwrite" tools/registry/default.txt "$root/user/settings/system.xom"
 
 # Standard input stays the console's: the monitor reads its commands there.
+# Ctrl-C reaches the whole process group: the daemon ignores it and gets its
+# stop signal from the trap below instead.
 exec 3<&0
-netns_exec "$build/src/shell/xom_core/vykxomcore" <&3 &
+{ trap '' INT; netns_exec "$build/src/shell/xom_core/vykxomcore"; } <&3 &
 daemon=$!
 exec 3<&-
 trap stop INT TERM USR2
