@@ -5,7 +5,7 @@
 # other end and whose "wlan1" is a veth for the access point, its other end
 # in a client namespace (scripts/netns.sh); the namespaces, and every process
 # left in them, are removed when it ends.
-# Stop it with Ctrl-C, SIGTERM or SIGUSR2 to this script (each is handed on
+# Stop it with Ctrl-C, SIGTERM, SIGHUP or SIGUSR2 to this script (each handed on
 # to the daemon as its stop signal, SIGUSR2), or SIGUSR2 to the daemon's pid,
 # printed at start and written to <data root>/vykxomcore.pid.  The script
 # waits for the daemon's shutdown and exits with its status.
@@ -21,11 +21,6 @@ cmake -S . -B "$build" -DVYK_SANITIZE=OFF -DVYK_TESTS=OFF -DCMAKE_BUILD_TYPE=Rel
 cmake --build "$build" -j "$(jobs)" >/dev/null
 
 root="${VYK_ROOT:-$PWD/var}"
-# A running daemon holds the lock of its data root for its whole life.
-if [ -d "$root" ] && ! flock -n "$root" true; then
-  echo "run.sh: $root is in use by a running daemon (pid $(cat "$root/vykxomcore.pid" 2>/dev/null || echo unknown)); not started." >&2
-  exit 1
-fi
 
 daemon=""
 pidfile="$root/vykxomcore.pid"
@@ -39,9 +34,16 @@ cleanup() {
 # Before the daemon runs a stop signal simply ends the script.
 trap 'exit 130' INT
 trap 'exit 143' TERM USR2
+trap 'exit 129' HUP
 trap cleanup EXIT
 netns_up
 
+# A running daemon holds the lock of its data root for its whole life:
+# checked right before the wipe.
+if [ -d "$root" ] && ! flock -n "$root" true; then
+  echo "run.sh: $root is in use by a running daemon (pid $(cat "$root/vykxomcore.pid" 2>/dev/null || echo unknown)); not started." >&2
+  exit 1
+fi
 if [ -z "${VYK_ROOT:-}" ]; then
   rm -rf "$root"
 elif [ -d "$root" ] && [ -n "$(ls -A "$root")" ]; then
@@ -54,13 +56,13 @@ export VYK_ROOT="$root"
 "$build/tools/regwriter/vykregwrite" tools/registry/default.txt "$root/user/settings/system.xom"
 
 # Standard input stays the console's: the monitor reads its commands there.
-# Ctrl-C reaches the whole process group: the daemon ignores it and gets its
-# stop signal from the trap below instead.
+# Ctrl-C (and a closed terminal) reach the whole process group: the daemon
+# ignores them and gets its stop signal from the trap below instead.
 exec 3<&0
-{ trap '' INT; netns_exec "$build/src/shell/xom_core/vykxomcore"; } <&3 &
+{ trap '' INT HUP; netns_exec "$build/src/shell/xom_core/vykxomcore"; } <&3 &
 daemon=$!
 exec 3<&-
-trap stop INT TERM USR2
+trap stop INT TERM USR2 HUP
 echo "$daemon" >"$pidfile"
 echo "vykxomcore pid $daemon (also in $pidfile)" >&2
 
