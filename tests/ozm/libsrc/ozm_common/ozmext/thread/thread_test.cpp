@@ -17,6 +17,14 @@ namespace {
 using namespace vyk::ozm;
 using Clock = std::chrono::steady_clock;
 
+// ThreadSanitizer reports an unlock of a mutex not held before the call
+// can answer, so the misuse cases run only without it.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderTsan = true;
+#else
+constexpr bool kUnderTsan = false;
+#endif
+
 bool otherThreadCanLock(Mutex& m) {
   int32_t ret = -1;
   std::thread([&] {
@@ -57,11 +65,14 @@ TEST(MutexTest, FlagBitZeroMakesItRecursive) {
   ASSERT_EQ(0, vykOzmMutexLock(&plain));
   EXPECT_LT(vykOzmMutexTryLock(&plain), 0);
   EXPECT_EQ(0, vykOzmMutexUnlock(&plain));
-  EXPECT_LT(vykOzmMutexUnlock(&plain), 0);  // not held
+  if (!kUnderTsan) {
+    EXPECT_LT(vykOzmMutexUnlock(&plain), 0);  // not held
+  }
   EXPECT_EQ(0, vykOzmMutexDestroy(&plain));
 }
 
 TEST(MutexDeathTest, UnlockOfAMutexNotHeldStopsTheProcess) {
+  if (kUnderTsan) GTEST_SKIP() << "misuse that ThreadSanitizer reports first";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Mutex m;
   ASSERT_EQ(0, m.Init("VykOzmTest", 0));
