@@ -7,17 +7,6 @@ namespace {
 
 constexpr char kMutexName[] = "VykOzmHandle";
 
-class Held {
- public:
-  explicit Held(Mutex& mutex) : m_mutex(mutex) { m_mutex.Lock(); }
-  ~Held() { m_mutex.Unlock(); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  Mutex& m_mutex;
-};
-
 }  // namespace
 
 Cancelable::~Cancelable() {
@@ -42,7 +31,7 @@ int32_t Cancelable::Destroy() {
 }
 
 void Cancelable::Cancel(int32_t errcode) {
-  Held held(m_mutex);
+  ScopedLock held(m_mutex);
   VYK_OZM_ASSERT(errcode != 0);
   m_cancelErrcode = errcode;
   if (m_subCancel != nullptr) m_subCancel->Cancel(errcode);
@@ -55,7 +44,7 @@ void Cancelable::SetCancelErrorCode(int32_t errcode) {
 }
 
 int32_t Cancelable::CheckCancel(const char* file, int line, const char* function) {
-  Held held(m_mutex);
+  ScopedLock held(m_mutex);
   return CheckCancelImpl(file, line, function);
 }
 
@@ -64,7 +53,7 @@ int32_t Cancelable::CheckCancelImpl(const char*, int, const char*) const {
 }
 
 int32_t Cancelable::SetupSubCancel(Cancelable* sub, const char*, int, const char*) {
-  Held held(m_mutex);
+  ScopedLock held(m_mutex);
   if (IsCancelable() && m_cancelErrcode < 0) return m_cancelErrcode;
   if (m_subCancel != nullptr) return kObjectErrorScopeAttached;
   m_subCancel = sub;
@@ -72,25 +61,25 @@ int32_t Cancelable::SetupSubCancel(Cancelable* sub, const char*, int, const char
 }
 
 void Cancelable::CleanupSubCancel(Cancelable* sub) {
-  Held held(m_mutex);
+  ScopedLock held(m_mutex);
   if (sub == nullptr || sub == m_subCancel) m_subCancel = nullptr;
 }
 
 bool Cancelable::SetCancelable(bool cancelable) {
-  Held held(m_mutex);
+  ScopedLock held(m_mutex);
   bool previous = m_cancelable.exchange(cancelable);
   if (m_subCancel != nullptr) m_subCancel->SetCancelable(cancelable);
   return previous;
 }
 
 void Cancelable::LockCancel(const char* file, int line, const char* function) {
-  Held held(m_mutex);
+  ScopedLock held(m_mutex);
   ++m_lockCount;
   if (m_subCancel != nullptr) m_subCancel->LockCancel(file, line, function);
 }
 
 void Cancelable::UnlockCancel(const char* file, int line, const char* function) {
-  Held held(m_mutex);
+  ScopedLock held(m_mutex);
   if (m_subCancel != nullptr) m_subCancel->UnlockCancel(file, line, function);
   // A sub-cancelable attached after the lock was taken never counted it;
   // going below 0 would leave it uncancellable and fail its Destroy.
