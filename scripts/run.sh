@@ -28,6 +28,7 @@ fi
 mkdir -p "$root"
 export VYK_ROOT="$root"
 "$build/tools/regwriter/vykregwrite" tools/registry/default.txt "$root/user/settings/system.xom"
+install -D -m 0644 tools/certlist/CA_LIST.cer "$root/xom_jaq/common/cert/CA_LIST.cer"
 
 trap netns_down EXIT
 netns_up

@@ -21,7 +21,10 @@ int32_t mapKit(int32_t rc) {
   return rc;
 }
 
-// Takes a reference on a live connection; `remove` also unlinks it.
+// Takes a reference on a live connection; `remove` also unlinks it.  The
+// list, references and removal belong to the context mutex alone: a
+// connection's mutex is held through a whole handshake, and it is taken
+// before the context mutex (prepare), never after it.
 Connection* acquire(int32_t connectionId, bool remove, Context** context, int32_t* rc) {
   Context* c = findContext(contextIdOf(connectionId), rc);
   if (c == nullptr) return nullptr;
@@ -33,11 +36,6 @@ Connection* acquire(int32_t connectionId, bool remove, Context** context, int32_
     *rc = kSslErrNoSuchId;
     return nullptr;
   }
-  *rc = vykPthreadMutexLock(&p->mutex);
-  if (*rc != 0) {
-    vykPthreadMutexUnlock(&c->mutex);
-    return nullptr;
-  }
   ++p->refs;
   if (remove) {
     p->removed = true;
@@ -46,8 +44,8 @@ Connection* acquire(int32_t connectionId, bool remove, Context** context, int32_
     if (p->next != nullptr) p->next->prev = p->prev;
     p->next = p->prev = nullptr;
   }
-  vykPthreadMutexUnlock(&p->mutex);
   vykPthreadMutexUnlock(&c->mutex);
+  *rc = 0;
   *context = c;
   return p;
 }
@@ -74,14 +72,7 @@ void freeConnection(Context* c, Connection* p) {
 
 void release(Context* c, Connection* p) {
   vykPthreadMutexLock(&c->mutex);
-  vykPthreadMutexLock(&p->mutex);
-  --p->refs;
-  if (p->removed && p->refs <= 0) {
-    vykPthreadMutexUnlock(&p->mutex);
-    freeConnection(c, p);
-  } else {
-    vykPthreadMutexUnlock(&p->mutex);
-  }
+  if (--p->refs <= 0 && p->removed) freeConnection(c, p);
   vykPthreadMutexUnlock(&c->mutex);
 }
 
