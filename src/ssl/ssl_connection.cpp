@@ -167,15 +167,26 @@ int32_t setOptions(int32_t connectionId, uint32_t bits, uint32_t mask, bool enab
   });
 }
 
-// The connection's TLS object once it is prepared, read under its mutex;
-// *rc says why there is none.
-SSL* preparedKit(Connection* p, int32_t* rc) {
+// The connection's TLS object once it is prepared, taken for one send or
+// receive; *rc says why there is none.  A close from another thread
+// meanwhile leaves the object to doneWithKit.
+SSL* takeKit(Connection* p, int32_t* rc) {
   *rc = vykPthreadMutexLock(&p->mutex);
   if (*rc != 0) return nullptr;
-  SSL* kit = p->prepared ? p->kit : nullptr;
+  SSL* kit = p->prepared && !p->closeWanted ? p->kit : nullptr;
+  if (kit != nullptr) ++p->kitUsers;
   vykPthreadMutexUnlock(&p->mutex);
   if (kit == nullptr) *rc = kSslErrInvalid;
   return kit;
+}
+
+void doneWithKit(Context* c, Connection* p) {
+  vykPthreadMutexLock(&p->mutex);
+  if (--p->kitUsers == 0 && p->closeWanted) {
+    closeKit(c, p);
+    p->closeWanted = false;
+  }
+  vykPthreadMutexUnlock(&p->mutex);
 }
 
 }  // namespace
@@ -244,7 +255,8 @@ int32_t vykSslConnect(int32_t connectionId) {
     release(c, p);
     return rc;
   }
-  if (!p->prepared) rc = prepare(c, p);
+  if (p->closeWanted) rc = kSslErrInvalid;
+  else if (!p->prepared) rc = prepare(c, p);
   // The old protocols are not offered: only the kit's default connects.
   if (rc == 0 && p->version != 0) rc = kSslErrInvalid;
   if (rc == 0) {
@@ -268,7 +280,7 @@ int32_t vykSslSend(int32_t connectionId, const void* data, uint32_t length) {
   int32_t rc;
   Connection* p = acquire(connectionId, false, &c, &rc);
   if (p == nullptr) return rc;
-  SSL* kit = preparedKit(p, &rc);
+  SSL* kit = takeKit(p, &rc);
   if (rc == 0 && length > 0) {
     p->writeError = 0;
     ERR_clear_error();
@@ -276,6 +288,7 @@ int32_t vykSslSend(int32_t connectionId, const void* data, uint32_t length) {
     rc = n > 0 ? n : mapKit(kitError(p, n, false));
     ERR_clear_error();
   }
+  if (kit != nullptr) doneWithKit(c, p);
   release(c, p);
   return rc;
 }
@@ -286,7 +299,7 @@ int32_t vykSslRecv(int32_t connectionId, void* buffer, uint32_t size) {
   int32_t rc;
   Connection* p = acquire(connectionId, false, &c, &rc);
   if (p == nullptr) return rc;
-  SSL* kit = preparedKit(p, &rc);
+  SSL* kit = takeKit(p, &rc);
   if (rc == 0 && size > 0) {
     p->readError = 0;
     ERR_clear_error();
@@ -299,6 +312,7 @@ int32_t vykSslRecv(int32_t connectionId, void* buffer, uint32_t size) {
     }
     ERR_clear_error();
   }
+  if (kit != nullptr) doneWithKit(c, p);
   release(c, p);
   return rc;
 }
@@ -310,7 +324,10 @@ int32_t vykSslClose(int32_t connectionId) {
   if (p == nullptr) return rc;
   rc = vykPthreadMutexLock(&p->mutex);
   if (rc == 0) {
-    if (p->prepared) {
+    if (p->prepared && p->kitUsers > 0) {
+      // Another thread is on the kit: it frees it when it is done.
+      p->closeWanted = true;
+    } else if (p->prepared) {
       // Tell a peer that saw a finished handshake; one that is gone needs nothing.
       if (SSL_is_init_finished(p->kit) && p->readError != kKitErrClosed) SSL_shutdown(p->kit);
       ERR_clear_error();

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """A tunnelling proxy that adds bytes of its own to its answer.
 
-Usage: hostile_proxy.py PORT REPLY_HEX
+Usage: hostile_proxy.py PORT REPLY_HEX [PAD]
 
 Listens on 127.0.0.1:PORT.  For each connection it reads the CONNECT
-request, sends REPLY (hex) in one piece, then relays both ways between
+request, sends REPLY (hex) and PAD bytes "x" in one piece, then relays both ways between
 the client and 127.0.0.1 at the requested port (never another address).
 """
 import socket
@@ -45,7 +45,7 @@ def serve(conn, reply):
 
 
 def main():
-    reply = bytes.fromhex(sys.argv[2])
+    reply = bytes.fromhex(sys.argv[2]) + b"x" * (int(sys.argv[3]) if len(sys.argv) > 3 else 0)
     srv = socket.socket()
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", int(sys.argv[1])))

@@ -203,8 +203,8 @@ TEST_F(CookieStore, BadValues) {
     EXPECT_EQ(add("http://bad.site.com/", c.text), c.result) << c.text.substr(0, 20);
   std::string repeated;
   for (int i = 0; i < 500; ++i) repeated += "a=" + std::to_string(i) + "; ";
-  EXPECT_EQ(add("http://bad.site.com/", repeated), 0);
-  EXPECT_EQ(get("http://bad.site.com/"), "a=0");
+  EXPECT_EQ(add("http://rep.site.com/", repeated), 0);
+  EXPECT_EQ(get("http://rep.site.com/"), "a=0");
   EXPECT_EQ(vykHttpAddCookie(ctx_, "http://bad.site.com/", nullptr, 0), kInvalid);
   EXPECT_EQ(vykHttpAddCookie(ctx_, nullptr, "a=1", 0), kInvalid);
   // A leading token without a name is the cookie: the attribute after it

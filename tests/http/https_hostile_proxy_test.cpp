@@ -24,12 +24,13 @@ std::string hex(const std::string& bytes) {
 
 class HostileProxy {
  public:
-  explicit HostileProxy(const std::string& reply)
-      : server_([reply](uint16_t port) {
+  // The reply, then `pad` bytes "x".
+  HostileProxy(const std::string& reply, size_t pad)
+      : server_([reply, pad](uint16_t port) {
           const char* src = getenv("VYK_TEST_SOURCE_DIR");
           return std::vector<std::string>{
               "/usr/bin/python3", std::string(src != nullptr ? src : ".") + "/tests/http/hostile_proxy.py",
-              std::to_string(port), hex(reply)};
+              std::to_string(port), hex(reply), std::to_string(pad)};
         }) {}
   uint16_t port() const { return server_.port(); }
 
@@ -48,17 +49,17 @@ TEST_F(ForgingProxy, BytesAfterTheTunnelReplyNeverReachTheCaller) {
   struct Case {
     const char* what;
     std::string reply;
+    size_t pad;
     bool works;
   } cases[] = {
-      {"honest reply", kEstablished, true},
-      {"forged response after the reply", kEstablished + kForged, false},
-      {"one stray byte after the reply", kEstablished + std::string("\n"), false},
-      {"more than the receive buffer after the reply",
-       kEstablished + kForged + std::string(100000, 'x'), false},
+      {"honest reply", kEstablished, 0, true},
+      {"forged response after the reply", kEstablished + kForged, 0, false},
+      {"one stray byte after the reply", kEstablished + std::string("\n"), 0, false},
+      {"more than the receive buffer after the reply", kEstablished + kForged, 100000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HostileProxy proxy(c.reply);
+    HostileProxy proxy(c.reply, c.pad);
     ASSERT_NE(proxy.port(), 0);
     ASSERT_EQ(vykHttpSetProxy(tmpl_, 1, 0, "127.0.0.1", proxy.port()), 0);
     const std::string url = "https://localhost:" + std::to_string(origin.port()) + "/";

@@ -288,9 +288,12 @@ TEST(HttpResponseHeader, BytesAfterTheBody) {
     int32_t r2 = vykHttpCreateRequest(conn, 0, "/", 0);
     ASSERT_EQ(vykHttpSendRequest(r2, nullptr, 0), 0);
     EXPECT_EQ(readAll(r2), "clean");
-    auto r = peer.waitRequests(2);
-    ASSERT_EQ(r.size(), 2u);
-    EXPECT_EQ(r[1].first, 1);
+    // The second request went out on connection 1; connection 0 only saw
+    // the first (and its close, logged as an empty read).
+    std::vector<int> sentOn;
+    for (auto& q : peer.requests())
+      if (!q.second.empty()) sentOn.push_back(q.first);
+    EXPECT_EQ(sentOn, (std::vector<int>{0, 1}));
   }
 }
 
