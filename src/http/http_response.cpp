@@ -38,7 +38,8 @@ int32_t contentLength(const char* text, uint32_t length, uint64_t* out) {
     int32_t end = vykHttpParseResponseHeader(text + pos, length - pos, "Content-Length", &value, &n);
     if (end < 0) break;
     uint64_t v = 0;
-    if (value == nullptr || _vykHttpParseContentLength(value, n, &v) < 0) return VYK_HTTP_ERROR_BAD_RESPONSE;
+    if (value == nullptr || _vykHttpParseContentLength(value, n, &v) < 0)
+      return VYK_HTTP_ERROR_BAD_RESPONSE;
     if (found == 1 && v != *out) return VYK_HTTP_ERROR_BAD_RESPONSE;
     *out = v;
     found = 1;
