@@ -59,7 +59,7 @@ TEST_F(EntryChecks, ArgumentChecksComeBeforeStackAndIds) {
       EXPECT_EQ(e.badArgs(id), VYK_HTTP_ERROR_INVALID_VALUE) << e.name << " " << id;
   }
   EXPECT_GE(checked, 6);
-  // Entries of the engine not built yet check their own arguments the same way.
+  // Engine entries check their own arguments the same way.
   EXPECT_EQ(vykHttpReadData(0, nullptr, 1), VYK_HTTP_ERROR_INVALID_VALUE);
   EXPECT_EQ(vykHttpGetStatusCode(0, nullptr), VYK_HTTP_ERROR_INVALID_VALUE);
   EXPECT_EQ(vykHttpAddRequestHeader(0, "a", "b", 2), VYK_HTTP_ERROR_INVALID_VALUE);
