@@ -54,6 +54,7 @@ mkdir -p "$root/user/settings"
 export VYK_ROOT="$root"
 # The registry holds passwords and keys: readable by its owner only.
 "$build/tools/regwriter/vykregwrite" tools/registry/default.txt "$root/user/settings/system.xom"
+install -D -m 0644 tools/certlist/CA_LIST.cer "$root/xom_jaq/common/cert/CA_LIST.cer"
 
 # Standard input stays the console's: the monitor reads its commands there.
 # Ctrl-C (and a closed terminal) reach the whole process group: the daemon

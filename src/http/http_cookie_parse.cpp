@@ -232,7 +232,8 @@ int32_t parseCookie(int32_t ctxId, const char* text, size_t length, const char* 
     while (ne > ns && blank(text[ne - 1])) --ne;
     if (i >= length || text[i] == ';') {
       if (i < length) ++i;
-      if (npairs == 0 && ne > ns) pairs[npairs++] = {{text + ns, ne - ns}, {nullptr, 0}};
+      // Even an empty name: a later attribute must not become the cookie.
+      if (npairs == 0) pairs[npairs++] = {{text + ns, ne - ns}, {nullptr, 0}};
       continue;
     }
     ++i;  // '='

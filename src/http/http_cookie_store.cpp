@@ -204,8 +204,8 @@ uint64_t getLe(const uint8_t* p, int bytes) {
   return v;
 }
 
-int32_t settingEntry(int32_t ctxId) {
-  int32_t ret = _vykHttpEntryCheck();
+int32_t settingEntry(int32_t ctxId, bool argsOk = true) {
+  int32_t ret = _vykHttpEntryCheck(argsOk);
   if (ret < 0) return ret;
   return _vykHttpCtxIdCheck(ctxId);
 }
@@ -758,16 +758,14 @@ int32_t vykHttpAddCookie(int32_t libhttpCtxId, const char* url, const char* cook
 
 int32_t vykHttpCookieExport(int32_t libhttpCtxId, void* buffer, size_t bufferSize,
                             size_t* exportSize) {
-  int32_t ret = settingEntry(libhttpCtxId);
+  int32_t ret = settingEntry(libhttpCtxId, buffer != nullptr || exportSize != nullptr);
   if (ret < 0) return ret;
-  if (buffer == nullptr && exportSize == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
   return _vykHttpCookieExport(libhttpCtxId, buffer, bufferSize, exportSize);
 }
 
 int32_t vykHttpCookieImport(int32_t libhttpCtxId, const void* buffer, size_t bufferSize) {
-  int32_t ret = settingEntry(libhttpCtxId);
+  int32_t ret = settingEntry(libhttpCtxId, buffer != nullptr);
   if (ret < 0) return ret;
-  if (buffer == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
   return _vykHttpCookieImport(libhttpCtxId, buffer, bufferSize);
 }
 

@@ -261,6 +261,8 @@ int32_t _vykHttpAbortResolveHostname(VykHttpRequest* req);
 int32_t _vykHttpAbortDestroyResolver(VykHttpConnection* conn);
 int32_t _vykHttpMapResolverError(int32_t netCode);
 int32_t _vykHttpCheckConnectionAlive(VykHttpConnection* conn);
+// 1 when bytes wait in the receive buffer or on the socket.
+int32_t _vykHttpHasUnreadBytes(VykHttpConnection* conn);
 int32_t _vykHttpAbortConnection(VykHttpConnection* conn);
 int32_t _vykHttpSend(VykHttpConnection* conn, const void* data, uint32_t length, int32_t flags,
                      int32_t nonblock, int32_t noDelay);

@@ -1,7 +1,6 @@
 // The public entry table of the HTTP client.  Every vykHttp/vykHttps entry
-// passes the entry checks here before anything else.  Entries whose part
-// of the library is not built yet (wait sets, cookies, authentication,
-// HTTPS) make the same checks and then answer VYK_HTTP_ERROR_BEFORE_INIT.
+// passes the entry checks here (or in the file of its own part) before
+// anything else: initialised, its own arguments, free stack, context id.
 #include <cstdio>
 #include <cstring>
 
@@ -10,12 +9,6 @@
 #include "http/http_redirect.h"
 
 namespace {
-
-// Entries of parts of the library not built yet.
-int32_t notBuilt(bool argsOk = true) {
-  int32_t ret = _vykHttpEntryCheck(argsOk);
-  return ret < 0 ? ret : VYK_HTTP_ERROR_BEFORE_INIT;
-}
 
 const void* carry(uint32_t value) { return reinterpret_cast<const void*>(uintptr_t{value}); }
 const void* carryFn(void* fn) { return fn; }
@@ -160,12 +153,51 @@ void vykHttpDbgShowStat(void) {
   std::fflush(stdout);
 }
 
-int32_t vykHttpDbgGetConnectionStat(int32_t, VykHttpDbgConnectionStat*) {
-  return VYK_HTTP_ERROR_BEFORE_INIT;
+namespace {
+
+// Connection figures: socket, state, reused flag.
+void connectionFigures(const VykHttpConnection* c, int32_t* sockId, uint32_t* state,
+                       uint32_t* reused) {
+  *sockId = c->sock;
+  *state = static_cast<uint32_t>(c->state);
+  *reused = static_cast<uint32_t>(c->reused);
 }
 
-int32_t vykHttpDbgGetRequestStat(int32_t, VykHttpDbgRequestStat*) {
-  return VYK_HTTP_ERROR_BEFORE_INIT;
+}  // namespace
+
+int32_t vykHttpDbgGetConnectionStat(int32_t connId, VykHttpDbgConnectionStat* stat) {
+  int32_t ret = _vykHttpEntryCheck(stat != nullptr);
+  if (ret < 0) return ret;
+  VykHttpObjectHeader* o = nullptr;
+  ret = _vykHttpGetConn(&o, connId);
+  if (ret < 0) return ret;
+  *stat = VykHttpDbgConnectionStat{};
+  _vykHttpLock();
+  connectionFigures(reinterpret_cast<VykHttpConnection*>(o), &stat->sockId, &stat->reserved[0],
+                    &stat->reserved[1]);
+  _vykHttpUnlock();
+  _vykHttpDecrementConnRefOnCtx(o);
+  return 0;
+}
+
+int32_t vykHttpDbgGetRequestStat(int32_t reqId, VykHttpDbgRequestStat* stat) {
+  int32_t ret = _vykHttpEntryCheck(stat != nullptr);
+  if (ret < 0) return ret;
+  VykHttpObjectHeader* o = nullptr;
+  ret = _vykHttpGetRequest(&o, reqId);
+  if (ret < 0) return ret;
+  auto* req = reinterpret_cast<VykHttpRequest*>(o);
+  *stat = VykHttpDbgRequestStat{};
+  _vykHttpLock();
+  const VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
+  stat->connId = req->conn != nullptr ? req->conn->header.id : 0;
+  connectionFigures(c, &stat->sockId, &stat->reserved[0], &stat->reserved[1]);
+  stat->reserved[2] = static_cast<uint32_t>(req->state);
+  stat->reserved[3] = static_cast<uint32_t>(req->redirectCount);
+  stat->reserved[4] = static_cast<uint32_t>(req->authRetryCount);
+  _vykHttpUnlock();
+  _vykHttpDecrementReqRefOnCtx(o);
+  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -433,8 +465,11 @@ int32_t vykHttpRemoveRequestHeader(int32_t id, const char* name) {
   if (ret < 0) return ret;
   return _vykHttpDeleteHttpHeaderById(id, name);
 }
-int32_t vykHttpRequestGetAllHeaders(int32_t, char** header, size_t* headerSize, char*, size_t*) {
-  return notBuilt(header != nullptr || headerSize != nullptr);
+int32_t vykHttpRequestGetAllHeaders(int32_t reqId, char** header, size_t* headerSize, char* buf,
+                                    size_t* bufSize) {
+  int32_t ret = _vykHttpEntryCheck(header != nullptr || headerSize != nullptr);
+  if (ret < 0) return ret;
+  return _vykHttpGetAllHeaderById(reqId, header, headerSize, buf, bufSize);
 }
 int32_t vykHttpGetAllResponseHeaders(int32_t reqId, char** header, size_t* headerSize) {
   int32_t ret = _vykHttpEntryCheck(header != nullptr && headerSize != nullptr);

@@ -364,3 +364,50 @@ void _vykHttpFreeChunkHeader(VykHttpRequest* req) {
   req->chunkHeaderLength = 0;
   req->chunkHeaderSent = 0;
 }
+
+int32_t _vykHttpGetAllHeaderById(int32_t reqId, char** pairs, size_t* count, char* buf,
+                                 size_t* bufSize) {
+  VykHttpObjectHeader* o = nullptr;
+  int32_t ret = _vykHttpGetRequest(&o, reqId);
+  if (ret < 0) return ret;
+  auto* req = reinterpret_cast<VykHttpRequest*>(o);
+  size_t n = 0;
+  auto put = [&](const char* name, const char* value) {
+    if (pairs != nullptr) {
+      pairs[2 * n] = const_cast<char*>(name);
+      pairs[2 * n + 1] = const_cast<char*>(value);
+    }
+    ++n;
+  };
+  _vykHttpLock();
+  VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
+  for (const VykHttpHeaderEntry* e = req->settings.headers; e != nullptr; e = e->next)
+    put(e->name, e->value);
+  bool viaProxy = c->settings.proxyMode == 1 && c->settings.proxyHost != nullptr;
+  bool proxyForm = viaProxy && (c->secure == 0 || req->method == VYK_HTTP_METHOD_CONNECT);
+  put(proxyForm ? "Proxy-Connection" : "Connection",
+      c->settings.keepAlive != 0 ? "Keep-Alive" : "close");
+  if (req->method == VYK_HTTP_METHOD_POST || req->method == VYK_HTTP_METHOD_PUT ||
+      req->method == VYK_HTTP_METHOD_DELETE) {
+    constexpr size_t kDigitsRoom = 21;  // 20 digits of 64 bits and the zero
+    if (buf == nullptr) {
+      if (bufSize != nullptr) *bufSize = kDigitsRoom;
+      put("Content-Length", nullptr);
+    } else {
+      char digits[kDigitsRoom];
+      int len = std::snprintf(digits, sizeof digits, "%" PRIu64, req->contentLength);
+      if (bufSize == nullptr || *bufSize < static_cast<size_t>(len) + 1) {
+        ret = VYK_HTTP_ERROR_INSUFFICIENT;
+      } else {
+        std::memcpy(buf, digits, static_cast<size_t>(len) + 1);
+        put("Content-Length", buf);
+      }
+    }
+  }
+  if (req->settings.acceptEncodingGzip != 0) put("Accept-Encoding: ", "gzip");
+  _vykHttpUnlock();
+  _vykHttpDecrementReqRefOnCtx(o);
+  if (ret < 0) return ret;
+  if (count != nullptr) *count = n;
+  return 0;
+}

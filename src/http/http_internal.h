@@ -252,6 +252,10 @@ int32_t _vykHttpCopyHeaderListOnCtx(int32_t ctxId, VykHttpHeaderEntry** out,
                                     const VykHttpHeaderEntry* list);
 void _vykHttpFreeHeaderListOnCtx(int32_t ctxId, VykHttpHeaderEntry* list);
 const char* _vykHttpSearchExtraHeader(const VykHttpHeaderEntry* list, const char* name);
+// The header pairs a request would send (pairs may be null: count only);
+// buf receives the content-length digits.
+int32_t _vykHttpGetAllHeaderById(int32_t reqId, char** pairs, size_t* count, char* buf,
+                                 size_t* bufSize);
 
 // ---------------------------------------------------------------------------
 // Templates and the parameter store (http_template.cpp, http_param.cpp).

@@ -59,6 +59,9 @@ int32_t _vykHttpSslProxyConnect(VykHttpRequest* req) {
     c->sslError = kTunnelRefusalMark;
     return kTunnelRefused;
   }
+  // The origin speaks first only after the handshake: a byte the proxy
+  // sends beyond its answer would be taken for the origin's own.
+  if (_vykHttpHasUnreadBytes(c) == 1) return VYK_HTTP_ERROR_BAD_RESPONSE;
   // The proxy's answer is dropped; the origin's starts afresh.
   _vykHttpReinitHeaderState(req);
   return ret;

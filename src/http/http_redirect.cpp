@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "http/http_redirect.h"
@@ -31,10 +32,17 @@ void dropHeader(VykHttpRequest* req, const char* name) {
   _vykHttpUnlock();
 }
 
-// Credentials stay with the server they were given for.
+// Credentials stay with the server they were given for, those of the
+// URL too: another server's challenge must not get them.
 void dropCredentials(VykHttpRequest* req) {
   dropHeader(req, "Authorization");
   dropHeader(req, "Proxy-Authorization");
+  int32_t ctxId = _vykHttpReqCtx(req);
+  for (char** p : {&req->settings.userName, &req->settings.password}) {
+    if (*p != nullptr) std::memset(*p, 0, std::strlen(*p));
+    _vykHttpCtxFree(ctxId, *p);
+    *p = nullptr;
+  }
 }
 
 int32_t replaceText(int32_t ctxId, char** slot, const char* value) {

@@ -391,7 +391,9 @@ int32_t sendLoop(SendCall& call) {
             break;
           }
         }
-        if (req->method != VYK_HTTP_METHOD_HEAD &&
+        // 204 and 304 carry no body whatever their header says.
+        if (req->method != VYK_HTTP_METHOD_HEAD && req->statusCode != 204 &&
+            req->statusCode != 304 &&
             (req->contentLengthPresent == 0 || req->responseContentLength != 0)) {
           req->state = REQ_READY;
           return 0;
@@ -628,8 +630,9 @@ int32_t _vykHttpFinishRequestTransactionEx(VykHttpRequest* req, int32_t endOfStr
   _vykHttpLock();
   if (c->state == CONN_BUSY) c->state = CONN_IDLE;
   _vykHttpUnlock();
+  // Bytes beyond the response would become the next request's answer.
   bool close = c->settings.keepAlive == 0 || req->closeAfterResponse == 1 || endOfStream == 1 ||
-               failed != 0;
+               failed != 0 || _vykHttpHasUnreadBytes(c) == 1;
   VykHttpEpoll* eh = req->settings.nonblock != 0 ? req->settings.epoll : nullptr;
   if (eh != nullptr && c->sock >= 0) {
     if (close)

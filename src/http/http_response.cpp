@@ -27,6 +27,27 @@ bool present(const char* text, uint32_t length, const char* name, VykHttpSpan* o
   return true;
 }
 
+// Every "Content-Length" field: 1 with the length, 0 without one.  Only
+// decimal digits that fit in 63 bits frame a body, and fields that differ
+// leave the body's end in doubt.
+int32_t contentLength(const char* text, uint32_t length, uint64_t* out) {
+  int32_t found = 0;
+  for (uint32_t pos = 0; pos < length;) {
+    const char* value = nullptr;
+    uint32_t n = 0;
+    int32_t end = vykHttpParseResponseHeader(text + pos, length - pos, "Content-Length", &value, &n);
+    if (end < 0) break;
+    uint64_t v = 0;
+    if (value == nullptr || _vykHttpParseContentLength(value, n, &v) < 0)
+      return VYK_HTTP_ERROR_BAD_RESPONSE;
+    if (found == 1 && v != *out) return VYK_HTTP_ERROR_BAD_RESPONSE;
+    *out = v;
+    found = 1;
+    pos += static_cast<uint32_t>(end);
+  }
+  return found;
+}
+
 }  // namespace
 
 void _vykHttpReinitHeaderState(VykHttpRequest* req) {
@@ -152,13 +173,13 @@ int32_t _vykHttpRecvParseResponseHeader(VykHttpRequest* req, VykHttpConnection* 
     int32_t ret = _vykHttpParseResponseHeader(req, text, n);
     if (ret < 0) return ret;
     VykHttpSpan v{};
-    if (present(text, n, "Content-Length", &v)) {
-      uint64_t value = 0;
-      // Only decimal digits that fit in 63 bits frame a body.
-      if (_vykHttpParseContentLength(v.ptr, v.len, &value) < 0) return VYK_HTTP_ERROR_BAD_RESPONSE;
+    uint64_t length = 0;
+    ret = contentLength(text, n, &length);
+    if (ret < 0) return ret;
+    if (ret == 1) {
       req->contentLengthPresent = 1;
       req->chunked = 0;
-      req->responseContentLength = value;
+      req->responseContentLength = length;
     } else {
       req->contentLengthPresent = 0;
     }

@@ -263,10 +263,19 @@ int32_t _vykHttpCheckConnectionAlive(VykHttpConnection* c) {
   uint8_t b = 0;
   int32_t n = vykNetRecv(c->sock, &b, 1, VYK_NET_MSG_PEEK | VYK_NET_MSG_DONTWAIT);
   if (n == 0) return 0;
+  // Bytes nobody asked for would be taken as the next response.
+  if (n > 0 || c->readPos != c->endPos) return 0;
   return setInt(c->sock, VYK_NET_SOL_SOCKET, VYK_NET_SO_NBIO, c->settings.nonblock != 0 ? 1 : 0) ==
                  0
              ? 1
              : 0;
+}
+
+int32_t _vykHttpHasUnreadBytes(VykHttpConnection* c) {
+  if (c->readPos != c->endPos) return 1;
+  if (c->sock < 0) return 0;
+  uint8_t b = 0;
+  return vykNetRecv(c->sock, &b, 1, VYK_NET_MSG_PEEK | VYK_NET_MSG_DONTWAIT) > 0 ? 1 : 0;
 }
 
 int32_t _vykHttpAbortConnection(VykHttpConnection* c) {

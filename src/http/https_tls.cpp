@@ -23,6 +23,8 @@ int32_t verifyBridge(int32_t contextId, uint32_t verifyErr, VykSslCertData* cons
 
 int32_t _vykHttpSslConnectPrepare(VykHttpRequest* req, int32_t sock) {
   VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
+  // Plain bytes never reach a connection once TLS runs on it.
+  if (c->readPos != c->endPos) return VYK_HTTP_ERROR_BAD_RESPONSE;
   int32_t sslCtx = 0;
   int32_t ret = _vykHttpCtxGetLibsslCtx(_vykHttpReqCtx(req), &sslCtx);
   if (ret < 0) return ret;

@@ -101,7 +101,9 @@ typedef int32_t (*VykHttpsCallback)(int32_t libsslCtxId, uint32_t verifyErr, voi
                                     int32_t certNum, void* userArg);
 typedef int32_t (*VykHttpSocketCreationCallback)(int32_t request, int32_t sockId, void* userArg);
 
-// Statistics of the debug entries.
+// Statistics of the debug entries: the socket id (-1 without one), then
+// in reserved[] the connection state and its reused flag; a request adds
+// its state, redirect count and authentication retry count.
 struct VykHttpDbgConnectionStat {
   int32_t sockId;
   uint32_t reserved[7];

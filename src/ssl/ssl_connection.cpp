@@ -21,7 +21,10 @@ int32_t mapKit(int32_t rc) {
   return rc;
 }
 
-// Takes a reference on a live connection; `remove` also unlinks it.
+// Takes a reference on a live connection; `remove` also unlinks it.  The
+// list, references and removal belong to the context mutex alone: a
+// connection's mutex is held through a whole handshake, and it is taken
+// before the context mutex (prepare), never after it.
 Connection* acquire(int32_t connectionId, bool remove, Context** context, int32_t* rc) {
   Context* c = findContext(contextIdOf(connectionId), rc);
   if (c == nullptr) return nullptr;
@@ -33,11 +36,6 @@ Connection* acquire(int32_t connectionId, bool remove, Context** context, int32_
     *rc = kSslErrNoSuchId;
     return nullptr;
   }
-  *rc = vykPthreadMutexLock(&p->mutex);
-  if (*rc != 0) {
-    vykPthreadMutexUnlock(&c->mutex);
-    return nullptr;
-  }
   ++p->refs;
   if (remove) {
     p->removed = true;
@@ -46,8 +44,8 @@ Connection* acquire(int32_t connectionId, bool remove, Context** context, int32_
     if (p->next != nullptr) p->next->prev = p->prev;
     p->next = p->prev = nullptr;
   }
-  vykPthreadMutexUnlock(&p->mutex);
   vykPthreadMutexUnlock(&c->mutex);
+  *rc = 0;
   *context = c;
   return p;
 }
@@ -74,14 +72,7 @@ void freeConnection(Context* c, Connection* p) {
 
 void release(Context* c, Connection* p) {
   vykPthreadMutexLock(&c->mutex);
-  vykPthreadMutexLock(&p->mutex);
-  --p->refs;
-  if (p->removed && p->refs <= 0) {
-    vykPthreadMutexUnlock(&p->mutex);
-    freeConnection(c, p);
-  } else {
-    vykPthreadMutexUnlock(&p->mutex);
-  }
+  if (--p->refs <= 0 && p->removed) freeConnection(c, p);
   vykPthreadMutexUnlock(&c->mutex);
 }
 
@@ -176,15 +167,26 @@ int32_t setOptions(int32_t connectionId, uint32_t bits, uint32_t mask, bool enab
   });
 }
 
-// The connection's TLS object once it is prepared, read under its mutex;
-// *rc says why there is none.
-SSL* preparedKit(Connection* p, int32_t* rc) {
+// The connection's TLS object once it is prepared, taken for one send or
+// receive; *rc says why there is none.  A close from another thread
+// meanwhile leaves the object to doneWithKit.
+SSL* takeKit(Connection* p, int32_t* rc) {
   *rc = vykPthreadMutexLock(&p->mutex);
   if (*rc != 0) return nullptr;
-  SSL* kit = p->prepared ? p->kit : nullptr;
+  SSL* kit = p->prepared && !p->closeWanted ? p->kit : nullptr;
+  if (kit != nullptr) ++p->kitUsers;
   vykPthreadMutexUnlock(&p->mutex);
   if (kit == nullptr) *rc = kSslErrInvalid;
   return kit;
+}
+
+void doneWithKit(Context* c, Connection* p) {
+  vykPthreadMutexLock(&p->mutex);
+  if (--p->kitUsers == 0 && p->closeWanted) {
+    closeKit(c, p);
+    p->closeWanted = false;
+  }
+  vykPthreadMutexUnlock(&p->mutex);
 }
 
 }  // namespace
@@ -253,7 +255,8 @@ int32_t vykSslConnect(int32_t connectionId) {
     release(c, p);
     return rc;
   }
-  if (!p->prepared) rc = prepare(c, p);
+  if (p->closeWanted) rc = kSslErrInvalid;
+  else if (!p->prepared) rc = prepare(c, p);
   // The old protocols are not offered: only the kit's default connects.
   if (rc == 0 && p->version != 0) rc = kSslErrInvalid;
   if (rc == 0) {
@@ -277,7 +280,7 @@ int32_t vykSslSend(int32_t connectionId, const void* data, uint32_t length) {
   int32_t rc;
   Connection* p = acquire(connectionId, false, &c, &rc);
   if (p == nullptr) return rc;
-  SSL* kit = preparedKit(p, &rc);
+  SSL* kit = takeKit(p, &rc);
   if (rc == 0 && length > 0) {
     p->writeError = 0;
     ERR_clear_error();
@@ -285,6 +288,7 @@ int32_t vykSslSend(int32_t connectionId, const void* data, uint32_t length) {
     rc = n > 0 ? n : mapKit(kitError(p, n, false));
     ERR_clear_error();
   }
+  if (kit != nullptr) doneWithKit(c, p);
   release(c, p);
   return rc;
 }
@@ -295,7 +299,7 @@ int32_t vykSslRecv(int32_t connectionId, void* buffer, uint32_t size) {
   int32_t rc;
   Connection* p = acquire(connectionId, false, &c, &rc);
   if (p == nullptr) return rc;
-  SSL* kit = preparedKit(p, &rc);
+  SSL* kit = takeKit(p, &rc);
   if (rc == 0 && size > 0) {
     p->readError = 0;
     ERR_clear_error();
@@ -308,6 +312,7 @@ int32_t vykSslRecv(int32_t connectionId, void* buffer, uint32_t size) {
     }
     ERR_clear_error();
   }
+  if (kit != nullptr) doneWithKit(c, p);
   release(c, p);
   return rc;
 }
@@ -319,7 +324,10 @@ int32_t vykSslClose(int32_t connectionId) {
   if (p == nullptr) return rc;
   rc = vykPthreadMutexLock(&p->mutex);
   if (rc == 0) {
-    if (p->prepared) {
+    if (p->prepared && p->kitUsers > 0) {
+      // Another thread is on the kit: it frees it when it is done.
+      p->closeWanted = true;
+    } else if (p->prepared) {
       // Tell a peer that saw a finished handshake; one that is gone needs nothing.
       if (SSL_is_init_finished(p->kit) && p->readError != kKitErrClosed) SSL_shutdown(p->kit);
       ERR_clear_error();

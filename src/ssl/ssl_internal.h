@@ -43,6 +43,8 @@ struct Connection {
   Connection* prev;
   int32_t socket;
   bool prepared;
+  int32_t kitUsers;  // sends and receives running on the kit
+  bool closeWanted;  // closed while in use: the last user frees the kit
   SSL* kit;
   void* kitCharge;
   X509* identityCert;  // the identity store, kept until deletion

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/vyk_kernel.h"
 #include "platform/vyk_rtc.h"
 #include "ssl/ssl_internal.h"
 #include "ssl/ssl_result.h"
@@ -94,7 +95,11 @@ bool weakSignature(X509* x) {
 
 time_t rtcNow() {
   VykRtcTick tick = 0;
-  if (vykRtcGetCurrentTick(&tick) != 0 || tick < kVykRtcTick1970) return time(nullptr);
+  if (vykRtcGetCurrentTick(&tick) != 0 || tick < kVykRtcTick1970) {
+    // The kernel's realtime clock, through the same door.
+    struct timespec ts {};
+    return vykKernelClockGettime(VYK_KERNEL_CLOCK_REALTIME, &ts) == 0 ? ts.tv_sec : 0;
+  }
   return static_cast<time_t>((tick - kVykRtcTick1970) / kVykRtcTicksPerSecond);
 }
 

@@ -59,11 +59,16 @@ TEST_F(EntryChecks, ArgumentChecksComeBeforeStackAndIds) {
       EXPECT_EQ(e.badArgs(id), VYK_HTTP_ERROR_INVALID_VALUE) << e.name << " " << id;
   }
   EXPECT_GE(checked, 6);
-  // Entries of the engine not built yet check their own arguments the same way.
+  // Engine entries check their own arguments the same way.
   EXPECT_EQ(vykHttpReadData(0, nullptr, 1), VYK_HTTP_ERROR_INVALID_VALUE);
   EXPECT_EQ(vykHttpGetStatusCode(0, nullptr), VYK_HTTP_ERROR_INVALID_VALUE);
   EXPECT_EQ(vykHttpAddRequestHeader(0, "a", "b", 2), VYK_HTTP_ERROR_INVALID_VALUE);
   EXPECT_EQ(vykHttpAddRequestHeaderRaw(0, "a: b", 0), VYK_HTTP_ERROR_INVALID_VALUE);
+  // Cookie images: a null buffer is refused before the stack and the context.
+  for (int32_t id : {0, 129, ctx_}) {
+    EXPECT_EQ(vykHttpCookieExport(id, nullptr, 0, nullptr), VYK_HTTP_ERROR_INVALID_VALUE) << id;
+    EXPECT_EQ(vykHttpCookieImport(id, nullptr, 20), VYK_HTTP_ERROR_INVALID_VALUE) << id;
+  }
 }
 
 // 16335 bytes left: every entry with a stack check answers the stack code

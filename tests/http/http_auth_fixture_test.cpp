@@ -356,5 +356,32 @@ TEST_F(AuthFixture, CookieCallbacksSeeTheRedirectedUrl) {
                                               "recv " + second.url("/to")}));
 }
 
+// Credentials of the URL answer their own server's challenge, never that
+// of a server the request was redirected to; nor are they kept for it.
+TEST_F(AuthFixture, UrlCredentialsStayWithTheirServer) {
+  const std::string basic401 =
+      "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"b\"\r\nContent-Length: 0\r\n\r\n";
+  const std::string leaked = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nleaked";
+  RawPeer other({{readStep(), sendStep(basic401), readStep(), sendStep(leaked), readStep(),
+                  sendStep(basic401), drainStep()},
+                 {readStep(), sendStep(basic401), drainStep()}});
+  ASSERT_NE(other.port(), 0);
+  const std::string moved = "HTTP/1.1 302 Found\r\nLocation: " + other.url("/b") +
+                            "\r\nContent-Length: 0\r\n\r\n";
+  RawPeer own({{readStep(), sendStep(basic401), readStep(), sendStep(moved), drainStep()}});
+  ASSERT_NE(own.port(), 0);
+  Client client;
+  const std::string url = "http://user:secret@127.0.0.1:" + std::to_string(own.port()) + "/";
+  int32_t conn = client.conn(url);
+  ASSERT_GT(conn, 0);
+  EXPECT_EQ(send(conn, "/a"), 401);
+  auto atOwn = own.waitRequests(2);
+  ASSERT_EQ(atOwn.size(), 2u);
+  EXPECT_EQ(header(atOwn[1].second, "Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+  // A later request of its own to the other server carries nothing either.
+  EXPECT_EQ(send(client.conn(other.url()), "/c"), 401);
+  for (const auto& r : other.requests()) EXPECT_EQ(header(r.second, "Authorization"), "") << r.second;
+}
+
 }  // namespace
 }  // namespace vyk::test::http

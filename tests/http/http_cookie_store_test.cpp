@@ -193,7 +193,7 @@ TEST_F(CookieStore, BadValues) {
   } cases[] = {
       {"", kInvalid},
       {"secure", kInvalid},
-      {"   ", kInvalid},
+      {"   ", 0},  // a pair without name or value is still the cookie
       {std::string(100 * 1024, 'x'), kTooBig},
       {"n=" + std::string(100 * 1024, 'v'), kTooBig},
       {"a=" + std::string(4095, 'v'), 0},
@@ -203,10 +203,14 @@ TEST_F(CookieStore, BadValues) {
     EXPECT_EQ(add("http://bad.site.com/", c.text), c.result) << c.text.substr(0, 20);
   std::string repeated;
   for (int i = 0; i < 500; ++i) repeated += "a=" + std::to_string(i) + "; ";
-  EXPECT_EQ(add("http://bad.site.com/", repeated), 0);
-  EXPECT_EQ(get("http://bad.site.com/"), "a=0");
+  EXPECT_EQ(add("http://rep.site.com/", repeated), 0);
+  EXPECT_EQ(get("http://rep.site.com/"), "a=0");
   EXPECT_EQ(vykHttpAddCookie(ctx_, "http://bad.site.com/", nullptr, 0), kInvalid);
   EXPECT_EQ(vykHttpAddCookie(ctx_, nullptr, "a=1", 0), kInvalid);
+  // A leading token without a name is the cookie: the attribute after it
+  // never becomes a cookie of its own.
+  EXPECT_EQ(add("http://e.site.com/x/", " ; path=/x"), 0);
+  EXPECT_EQ(get("http://e.site.com/x/y").find("path"), std::string::npos);
   // An explicit length reads no further than it says.
   EXPECT_EQ(vykHttpAddCookie(ctx_, "http://len.site.com/", "k=v; ignored=1", 3), 0);
   EXPECT_EQ(get("http://len.site.com/"), "k=v");

@@ -53,6 +53,7 @@ inline std::string sendRepStep(const std::string& text, int n) {
 }
 inline std::string closeStep() { return "[\"close\"]"; }
 inline std::string drainStep() { return "[\"drain\"]"; }
+inline std::string headCloseStep() { return "[\"headclose\"]"; }
 inline std::string sleepStep(double s) { return "[\"sleep\"," + std::to_string(s) + "]"; }
 
 // The scripted peer; stopped when destroyed.

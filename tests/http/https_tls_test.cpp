@@ -7,6 +7,7 @@
 #include <chrono>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include "http/https_fixture.h"
@@ -320,6 +321,36 @@ TEST_F(Https, NonBlockingRequestOverTlsThroughAWaitSet) {
   }
   EXPECT_EQ(body, "vyk-tls-ok");
   EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+}
+
+// A second thread reads the TLS state of a request and deletes it while
+// the first handshake runs: both threads come back every round.
+TEST_F(Https, SecondThreadDuringTheFirstHandshake) {
+  TlsPeer nginx;
+  ASSERT_TRUE(nginx.startNginx(good_, dir_ + "/nginx")) << nginx.output();
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, url(nginx.port()).c_str(), 1);
+    ASSERT_GT(conn, 0);
+    int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);
+    ASSERT_GT(req, 0);
+    std::atomic<bool> sent{false};
+    std::thread other([&] {
+      int32_t created = 0;
+      while (!sent.load() && created == 0) {
+        int32_t err = 0;
+        uint32_t detail = 0;
+        vykHttpsGetSslError(req, &err, &detail);
+        vykHttpSslIsCtxCreated(req, &created);
+      }
+      EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+    });
+    // Done before the delete or ended by it: either result, but back.
+    vykHttpSendRequest(req, nullptr, 0);
+    sent.store(true);
+    other.join();
+    EXPECT_EQ(vykHttpDeleteConnection(conn), 0);
+  }
 }
 
 }  // namespace

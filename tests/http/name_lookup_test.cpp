@@ -1,7 +1,12 @@
 // Host name lookups of a request: dotted addresses go without a lookup,
 // names go to dnsmasq in a test namespace, lookup failures come back as
 // HTTP codes, and an abort ends a lookup whose server never answers.
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "http/http_peer.h"
 #include "net/resolver_fixture.h"
@@ -65,17 +70,36 @@ TEST_F(HttpLookupNs, NamesResolveAndUnknownNamesMapToTheirCode) {
   EXPECT_EQ(vykHttpSendRequest(req2, nullptr, 0), kNoSuchName);
 }
 
+// Waits (bounded) until a file holds a text.
+bool fileHolds(const std::string& path, const std::string& text) {
+  for (int i = 0; i < 1000; ++i) {
+    std::ifstream f(path);
+    std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (all.find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST_F(HttpLookupNs, AbortEndsALookupThatNeverAnswers) {
   Client client;
-  // A name server that takes the queries and never answers.
+  // A name server that takes the queries and never answers; it notes when
+  // it is bound and when the first query came.
+  const char* root = getenv("VYK_ROOT");
+  const std::string notes = std::string(root != nullptr ? root : "/tmp") + "/silent_dns_" +
+                            std::to_string(getpid());
+  std::remove(notes.c_str());
   std::string pid;
   // The test thread is in the namespace, and so is what it starts.
-  ASSERT_EQ(runCommand("/usr/bin/python3 -c 'import socket,time; "
+  ASSERT_EQ(runCommand("/usr/bin/python3 -c 'import socket,sys,time; "
                        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM); "
-                       "s.bind((\"127.0.0.9\",53)); time.sleep(20)' >/dev/null 2>&1 & echo $!",
+                       "s.bind((\"127.0.0.9\",53)); f=open(sys.argv[1],\"a\"); "
+                       "f.write(\"bound\\n\"); f.flush(); s.recv(512); "
+                       "f.write(\"query\\n\"); f.flush(); time.sleep(20)' " +
+                           notes + " >/dev/null 2>&1 & echo $!",
                        &pid),
             0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(fileHolds(notes, "bound"));
   ResolverLibrary::servers("127.0.0.9");
   vykNetClearDnsCache(0);
   int32_t conn = vykHttpCreateConnection(client.tmpl(), "slow.test", "http", 80, 1);
@@ -85,16 +109,19 @@ TEST_F(HttpLookupNs, AbortEndsALookupThatNeverAnswers) {
   std::atomic<int32_t> got{1};
   auto t0 = std::chrono::steady_clock::now();
   std::thread sender([&] { got = vykHttpSendRequest(req, nullptr, 0); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The lookup is under way once the server holds its query.
+  EXPECT_TRUE(fileHolds(notes, "query"));
   EXPECT_EQ(vykHttpAbortRequest(req), 0);
   sender.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  // Well before the first time-out of 5 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
   EXPECT_LT(got.load(), 0);
   int32_t e = 0;
   EXPECT_EQ(vykHttpGetLastErrno(req, &e), 0);
   EXPECT_EQ(e, got.load());
   EXPECT_EQ(vykHttpAbortRequest(req), 0);
   runCommand("kill " + pid.substr(0, pid.find_first_not_of("0123456789")) + " 2>/dev/null");
+  std::remove(notes.c_str());
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ Steps:
   ["close"]           close the connection
   ["sleep", seconds]
   ["drain"]           read until the client closes
+  ["headclose"]       read one request header, close, then log the header
+                      (the log line says the close is done)
 Prints the port on stdout once listening; exits when stdin closes.
 """
 import json
@@ -78,6 +80,17 @@ def serve(index, conn, steps, log, lock):
                     log.flush()
                 if req is None:
                     break
+            elif kind == "headclose":
+                while b"\r\n\r\n" not in buf:
+                    data = conn.recv(65536)
+                    if not data:
+                        break
+                    buf += data
+                conn.close()
+                with lock:
+                    log.write(json.dumps({"conn": index, "req": buf.split(b"\r\n\r\n")[0].hex()}) + "\n")
+                    log.flush()
+                break
             elif kind == "send":
                 conn.sendall(step[1].encode("latin-1"))
             elif kind == "sendrep":

@@ -147,7 +147,7 @@ TEST(HttpKeepAlive, SilentCloseOnAReusedConnectionIsResentOnce) {
 }
 
 TEST(HttpKeepAlive, NoResendWhenEarlierBodyPiecesWentOut) {
-  RawPeer peer({{readStep(), sendStep(ok("one")), sleepStep(0.3), closeStep()},
+  RawPeer peer({{readStep(), sendStep(ok("one")), headCloseStep()},
                 {readStep(), sendStep(ok("unexpected")), drainStep()}});
   Client client;
   int32_t conn = client.conn(peer.url());
@@ -156,12 +156,12 @@ TEST(HttpKeepAlive, NoResendWhenEarlierBodyPiecesWentOut) {
   EXPECT_EQ(readAll(r1), "one");
   int32_t r2 = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_POST, "/2", 8);
   EXPECT_GE(vykHttpSendRequest(r2, "1234", 4), 0);  // taken by the dying socket
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ASSERT_EQ(peer.waitRequests(2).size(), 2u);        // the peer has closed
   int32_t ret = vykHttpSendRequest(r2, "5678", 4);
   EXPECT_LT(ret, 0);
   EXPECT_EQ(lastErrno(r2), ret);
-  // No request with half a body reached the peer.
-  for (auto& q : peer.requests()) EXPECT_EQ(q.second.find("POST"), std::string::npos);
+  // The half-sent request was not sent again on a fresh connection.
+  for (auto& q : peer.requests()) EXPECT_EQ(q.first, 0) << q.second;
 }
 
 TEST(HttpKeepAlive, IdleConnectionClosedByThePeerIsNotReused) {
@@ -263,22 +263,103 @@ TEST(HttpResponseHeader, MisbehavingPeersEndWithACode) {
   }
 }
 
-// Bytes after the announced body stay on the kept connection: the next
-// request reads them as its status line and fails, the one after works on
-// a fresh socket.
+// Bytes after the announced body are never taken as the next response:
+// the next request runs on a fresh socket.
 TEST(HttpResponseHeader, BytesAfterTheBody) {
-  RawPeer peer({{readStep(), sendStep(ok("ab") + "trailing junk\r\n\r\n"), readStep(), drainStep()},
-                {readStep(), sendStep(ok("clean")), drainStep()}});
-  Client client;
-  int32_t conn = client.conn(peer.url());
-  int32_t r1 = vykHttpCreateRequest(conn, 0, "/", 0);
-  ASSERT_EQ(vykHttpSendRequest(r1, nullptr, 0), 0);
-  EXPECT_EQ(readAll(r1), "ab");
-  int32_t r2 = vykHttpCreateRequest(conn, 0, "/", 0);
-  EXPECT_EQ(vykHttpSendRequest(r2, nullptr, 0), VYK_HTTP_ERROR_PARSE_BAD_LINE);
-  int32_t r3 = vykHttpCreateRequest(conn, 0, "/", 0);
-  ASSERT_EQ(vykHttpSendRequest(r3, nullptr, 0), 0);
-  EXPECT_EQ(readAll(r3), "clean");
+  const struct {
+    const char* what;
+    std::string extra;
+  } cases[] = {
+      {"a forged response", ok("forged")},
+      {"a stray line end", "\r\n"},
+      {"junk with a blank line", "trailing junk\r\n\r\n"},
+      {"more than the receive buffer", std::string(70000, 'j')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawPeer peer({{readStep(), sendStep(ok("ab") + c.extra), readStep(), sendStep(ok("forged")),
+                   drainStep()},
+                  {readStep(), sendStep(ok("clean")), drainStep()}});
+    Client client;
+    int32_t conn = client.conn(peer.url());
+    int32_t r1 = vykHttpCreateRequest(conn, 0, "/", 0);
+    ASSERT_EQ(vykHttpSendRequest(r1, nullptr, 0), 0);
+    EXPECT_EQ(readAll(r1), "ab");
+    int32_t r2 = vykHttpCreateRequest(conn, 0, "/", 0);
+    ASSERT_EQ(vykHttpSendRequest(r2, nullptr, 0), 0);
+    EXPECT_EQ(readAll(r2), "clean");
+    // The second request went out on connection 1; connection 0 only saw
+    // the first (and its close, logged as an empty read).
+    std::vector<int> sentOn;
+    for (auto& q : peer.requests())
+      if (!q.second.empty()) sentOn.push_back(q.first);
+    EXPECT_EQ(sentOn, (std::vector<int>{0, 1}));
+  }
+}
+
+// Two "Content-Length" fields: equal ones frame the body, differing ones
+// leave its end in doubt and fail the request.
+TEST(HttpResponseHeader, RepeatedContentLength) {
+  const struct {
+    const char* what;
+    std::string response;
+    int32_t send;
+  } cases[] = {
+      {"equal", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab", 0},
+      {"first shorter", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\ncontent-length: 8\r\n\r\nabforged",
+       VYK_HTTP_ERROR_BAD_RESPONSE},
+      {"first longer", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\nContent-Length: 2\r\n\r\nabforged",
+       VYK_HTTP_ERROR_BAD_RESPONSE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawPeer peer({{readStep(), sendStep(c.response), drainStep()}});
+    Client client;
+    int32_t req = vykHttpCreateRequest(client.conn(peer.url()), 0, "/", 0);
+    EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), c.send);
+    if (c.send == 0) {
+      EXPECT_EQ(readAll(req), "ab");
+    } else {
+      EXPECT_EQ(lastErrno(req), c.send);
+    }
+  }
+}
+
+// 204 and 304 end at their header, with or without a length and after
+// interim answers, and the connection goes on serving.
+TEST(HttpResponseHeader, NoContentAndNotModifiedCarryNoBody) {
+  const struct {
+    const char* what;
+    std::string response;
+    int32_t status;
+  } cases[] = {
+      {"204", "HTTP/1.1 204 No Content\r\n\r\n", 204},
+      {"304", "HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n", 304},
+      {"304 with the length of the stored body",
+       "HTTP/1.1 304 Not Modified\r\nContent-Length: 50\r\n\r\n", 304},
+      {"interim answers before a 204",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Hints\r\nLink: </s>\r\n\r\n"
+       "HTTP/1.1 204 No Content\r\n\r\n",
+       204},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawPeer peer({{readStep(), sendStep(c.response), readStep(), sendStep(ok("next")), drainStep()}});
+    Client client;
+    int32_t conn = client.conn(peer.url());
+    int32_t req = vykHttpCreateRequest(conn, 0, "/", 0);
+    ASSERT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
+    int32_t status = 0;
+    EXPECT_EQ(vykHttpGetStatusCode(req, &status), 0);
+    EXPECT_EQ(status, c.status);
+    char b[8];
+    EXPECT_EQ(vykHttpReadData(req, b, sizeof b), 0);
+    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+    EXPECT_EQ(getStatus(conn, "/"), 200);
+    auto r = peer.waitRequests(2);
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].first, 0);  // kept alive
+  }
 }
 
 TEST(HttpResponseHeader, HeaderAtTheSizeLimit) {

@@ -186,5 +186,104 @@ TEST(HttpRequestHeader, LineEndsInHeadersAreRefused) {
   EXPECT_EQ(vykHttpCreateRequest(conn, 0, nullptr, 0), VYK_HTTP_ERROR_INVALID_VALUE);
 }
 
+// The listing of a request's headers holds exactly the header lines the
+// request then sends, in order.
+TEST(HttpRequestHeader, ListingMatchesWhatGoesOut) {
+  struct Case {
+    const char* what;
+    int32_t method;
+    std::string body;
+    bool gzip;
+    int32_t keepAlive;
+  } cases[] = {
+      {"GET", VYK_HTTP_METHOD_GET, "", false, 1},
+      {"POST with gzip", VYK_HTTP_METHOD_POST, "12345", true, 1},
+      {"DELETE without keep-alive", VYK_HTTP_METHOD_DELETE, "", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawPeer peer({{readStep(), sendStep(kOk), drainStep()}});
+    Client client;
+    int32_t conn = client.conn(peer.url(), c.keepAlive);
+    int32_t req = vykHttpCreateRequest(conn, c.method, "/p", c.body.size());
+    ASSERT_GT(req, 0);
+    ASSERT_EQ(vykHttpAddRequestHeader(req, "X-One", "1", 1), 0);
+    if (c.gzip) {
+      ASSERT_EQ(vykHttpSetAcceptEncodingGZIPEnabled(req, 1), 0);
+    }
+    size_t count = 0, size = 0;
+    ASSERT_EQ(vykHttpRequestGetAllHeaders(req, nullptr, &count, nullptr, &size), 0);
+    std::vector<char*> pairs(2 * count);
+    char digits[21];
+    size = sizeof digits;
+    size_t again = 0;
+    ASSERT_EQ(vykHttpRequestGetAllHeaders(req, pairs.data(), &again, digits, &size), 0);
+    EXPECT_EQ(again, count);
+    std::string listed;
+    for (size_t i = 0; i < count; ++i) {
+      std::string name = pairs[2 * i];
+      listed += name + (name.size() > 2 && name.substr(name.size() - 2) == ": " ? "" : ": ") +
+                (pairs[2 * i + 1] != nullptr ? pairs[2 * i + 1] : "") + "\r\n";
+    }
+    ASSERT_EQ(vykHttpSendRequest(req, c.body.data(), c.body.size()), 0);
+    auto seen = peer.waitRequests(1);
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string& r = seen[0].second;
+    size_t first = r.find("\r\n") + 2;
+    EXPECT_EQ(listed, r.substr(first, r.find("\r\n\r\n") + 2 - first));
+  }
+}
+
+TEST(HttpRequestHeader, ListingArgumentsAndRoom) {
+  Client client;
+  int32_t conn = vykHttpCreateConnection(client.tmpl(), "127.0.0.1", "http", 9, 1);
+  int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_PUT, "/", 1234567);
+  ASSERT_GT(req, 0);
+  size_t count = 0, size = 0;
+  EXPECT_EQ(vykHttpRequestGetAllHeaders(req, nullptr, nullptr, nullptr, &size),
+            VYK_HTTP_ERROR_INVALID_VALUE);
+  EXPECT_EQ(vykHttpRequestGetAllHeaders(client.tmpl(), nullptr, &count, nullptr, &size),
+            VYK_HTTP_ERROR_INVALID_ID);
+  // Without a buffer the room the length needs is told.
+  EXPECT_EQ(vykHttpRequestGetAllHeaders(req, nullptr, &count, nullptr, &size), 0);
+  EXPECT_EQ(size, 21u);
+  char small[7];
+  size = sizeof small;
+  EXPECT_EQ(vykHttpRequestGetAllHeaders(req, nullptr, &count, small, &size),
+            VYK_HTTP_ERROR_INSUFFICIENT);
+  char room[8];
+  size = sizeof room;
+  std::vector<char*> pairs(2 * count);
+  EXPECT_EQ(vykHttpRequestGetAllHeaders(req, pairs.data(), &count, room, &size), 0);
+  EXPECT_STREQ(pairs[2 * count - 2], "Content-Length");
+  EXPECT_STREQ(pairs[2 * count - 1], "1234567");
+}
+
+// The debug figures are those of the live objects: no socket before the
+// first send, the one in use after it.
+TEST(HttpRequestHeader, DebugFiguresFollowTheSocket) {
+  RawPeer peer({{readStep(), sendStep(kOk), drainStep()}});
+  Client client;
+  int32_t conn = client.conn(peer.url());
+  int32_t req = vykHttpCreateRequest(conn, 0, "/", 0);
+  VykHttpDbgConnectionStat cs{};
+  VykHttpDbgRequestStat rs{};
+  EXPECT_EQ(vykHttpDbgGetConnectionStat(conn, nullptr), VYK_HTTP_ERROR_INVALID_VALUE);
+  EXPECT_EQ(vykHttpDbgGetRequestStat(conn, &rs), VYK_HTTP_ERROR_INVALID_ID);
+  ASSERT_EQ(vykHttpDbgGetConnectionStat(conn, &cs), 0);
+  EXPECT_EQ(cs.sockId, -1);
+  ASSERT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
+  ASSERT_EQ(vykHttpDbgGetRequestStat(req, &rs), 0);
+  ASSERT_EQ(vykHttpDbgGetConnectionStat(conn, &cs), 0);
+  EXPECT_EQ(rs.connId, conn);
+  EXPECT_GE(cs.sockId, 0);
+  EXPECT_EQ(rs.sockId, cs.sockId);
+  // The socket the figure names is the one the request went out on.
+  VykNetSockaddrIn peerAddr{};
+  VykNetSocklen len = sizeof peerAddr;
+  ASSERT_EQ(vykNetGetpeername(cs.sockId, reinterpret_cast<VykNetSockaddr*>(&peerAddr), &len), 0);
+  EXPECT_EQ(vykNetNtohs(peerAddr.sin_port), peer.port());
+}
+
 }  // namespace
 }  // namespace vyk::test::http

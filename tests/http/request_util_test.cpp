@@ -43,11 +43,9 @@ TEST(HttpRequestUtil, DrainReadsTheRestOfTheBodyAndFinishes) {
                    EXPECT_EQ(_vykHttpSkipResponseBody(req), 0);
                    EXPECT_EQ(req->bodyReceived, 300u);
                    EXPECT_EQ(req->state, REQ_FINISHED);
-                   // Nothing past the body was taken.
-                   VykHttpConnection* c = req->conn;
-                   EXPECT_EQ(std::string(reinterpret_cast<char*>(c->recvBuf) + c->readPos,
-                                         c->endPos - c->readPos),
-                             "NEXT");
+                   // The bytes past the body are nobody's: not kept for a
+                   // next response on this socket.
+                   EXPECT_EQ(req->conn->state, CONN_NO_SOCKET);
                  });
   onReadyRequest("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", VYK_HTTP_METHOD_HEAD,
                  [](VykHttpRequest* req, int32_t) {

@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/vyk_net.h"
@@ -525,3 +527,30 @@ TEST_F(SslPeer, BrokenPeersGiveCodes) {
 }
 
 }  // namespace
+
+// One thread runs first handshakes while another reads and changes the
+// same connection: neither may hang the other.
+TEST_F(SslPeer, SecondThreadOnAConnectionDuringItsHandshake) {
+  const std::string dir = gMaterial->dir + "/nginx-threads";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  TlsPeer peer;
+  ASSERT_TRUE(peer.startNginx(gMaterial->good, dir)) << peer.output();
+  std::atomic<int32_t> current{0};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    while (!done.load()) {
+      const int32_t id = current.load();
+      int32_t last = 0;
+      uint32_t flags = 0;
+      vykSslGetSslError(id, &last, &flags);
+      vykSslEnableOption(id, VYK_SSL_OPTION_DEFAULT);
+    }
+  });
+  for (int round = 0; round < 100; ++round) {
+    const int32_t id = open(peer.port());
+    current.store(id);
+    EXPECT_EQ(vykSslConnect(id), 0) << "round " << round;
+  }
+  done.store(true);
+  other.join();
+}

@@ -1,19 +1,28 @@
 #!/usr/bin/env python3
 """Root-certificate list file and its digest table.
 
-  certlist.py layout --out LIST (--bundle PEMS | --base LIST) [--put ISSUER:BIT=PEM ...]
+  certlist.py layout --out LIST (--system ROOT | --base LIST) [--put ISSUER:BIT=PEM ...]
       Lays out one PEM block per (issuer, variant bit) at the entry table's
       offset and exact length; a shorter block is padded inside its end line.
-      With --bundle the blocks are chosen from a bundle of root certificates
-      (for each entry, smallest first, the largest unused one that fits);
-      with --base they are taken from an existing list.  --put replaces one
-      entry with the given certificate.
+      With --system the blocks are chosen from the Mozilla roots of Debian's
+      ca-certificates package under ROOT (ROOT/usr/share/ca-certificates/
+      mozilla/*.crt) and nothing else: never the merged bundle, never roots
+      added on the machine; withdrawn and expired roots are left out.  For
+      each entry, smallest first, the largest unused root that fits is
+      taken.  With --base the blocks are taken from an existing list.
+      --put replaces one entry with the given certificate.
   certlist.py table --list LIST --out CPP
       Writes the CertHashList source: the SHA-1 of every entry by digest index.
+  certlist.py check --list LIST [--system ROOT]
+      Fails when an entry is not one of the package's Mozilla roots, or is
+      withdrawn.
 """
 import argparse
 import base64
+import datetime
+import glob
 import hashlib
+import os
 import re
 import sys
 
@@ -38,6 +47,28 @@ ENTRIES = [
     (13, 0x04, 41534, 1282, 28), (14, 0x01, 68844, 1372, 48),
 ]
 DIGESTS = 52
+MOZILLA = "usr/share/ca-certificates/mozilla"
+
+# SHA-256 of roots the public trust programs have withdrawn since the
+# package was made: TrustCor (distrusted 2022), E-Tugra (removed 2023),
+# Entrust and its AffirmTrust roots (distrusted for TLS from December 2024).
+WITHDRAWN = {
+    "5a885db19c01d912c5759388938cafbbdf031ab2d48e91ee15589b42971d039c",  # TrustCor ECA-1
+    "d40e9c86cd8fe468c1776959f49ea774fa548684b6c406f3909261f4dce2575c",  # TrustCor RootCert CA-1
+    "0753e940378c1bd5e3836e395daea5cb839e5046f1bd0eae1951cf10fec7c965",  # TrustCor RootCert CA-2
+    "b0bfd52bb0d7d9bd92bf5d4dc13da255c02c542f378365ea893911f55e55f23c",  # E-Tugra Certification Authority
+    "873f4685fa7f563625252e6d36bcd7f16fc24951f264e47e1b954f4908cdca13",  # E-Tugra Global Root CA ECC v3
+    "ef66b0b10a3cdb9f2e3648c76bd2af18ead2bfe6f117655e28c4060da1a3f4c2",  # E-Tugra Global Root CA RSA v3
+    "6dc47172e01cbcb0bf62580d895fe2b8ac9ad4f873801e0c10b9c837d21eb177",  # Entrust.net Premium 2048
+    "73c176434f1bc6d5adf45b0e76e727287c8de57616c1e6e6141a2b2cbc7d8e4c",  # Entrust Root CA
+    "02ed0eb28c14da45165c566791700d6451d7fb56f0b2ab1d3b8eb070e56edff5",  # Entrust Root CA - EC1
+    "43df5774b03e7fef5fe40d931a7bedf1bb2e6b42738c4e6d3841103d3aa7f339",  # Entrust Root CA - G2
+    "db3517d1f6732a2d5ab97c533ec70779ee3270a62fb4ac4238372460e6f01e88",  # Entrust Root CA - G4
+    "0376ab1d54c5f9803ce4b2e201a0ee7eef7b57b636e8a93c9b8d4860c96f5fa7",  # AffirmTrust Commercial
+    "0a81ec5a929777f145904af38d5d509f66b5e2c58fcdb531058b0e17f3f0b41b",  # AffirmTrust Networking
+    "70a73f7f376b60074248904534b11482d5bf0e698ecc498df52577ebf2e93b9a",  # AffirmTrust Premium
+    "bd71fdf6da97e4cf62d1647add2581b07d79adf8397eb4ecba9c5e8488821423",  # AffirmTrust Premium ECC
+}
 BLOCK = re.compile(rb"-----BEGIN CERTIFICATE-----\r?\n(.*?)-----END CERTIFICATE-----", re.S)
 
 
@@ -61,6 +92,48 @@ def ders_of(data):
     return [base64.b64decode(re.sub(rb"\s", b"", m.group(1))) for m in BLOCK.finditer(data)]
 
 
+def package_roots(system):
+    """DER of every Mozilla root the ca-certificates package installs."""
+    ders = []
+    for path in sorted(glob.glob(os.path.join(system, MOZILLA, "*.crt"))):
+        ders += ders_of(open(path, "rb").read())
+    if not ders:
+        sys.exit(f"no roots under {os.path.join(system, MOZILLA)}")
+    return ders
+
+
+def withdrawn(der):
+    return hashlib.sha256(der).hexdigest() in WITHDRAWN
+
+
+def der_items(data, pos, end):
+    """(tag, start of content, end of content) of each item in data[pos:end]."""
+    while pos < end:
+        tag, size = data[pos], data[pos + 1]
+        pos += 2
+        if size & 0x80:
+            count = size & 0x7f
+            size = int.from_bytes(data[pos:pos + count], "big")
+            pos += count
+        yield tag, pos, pos + size
+        pos += size
+
+
+def not_after(der):
+    _, cert, cert_end = next(der_items(der, 0, len(der)))
+    _, tbs, tbs_end = next(der_items(der, cert, cert_end))
+    fields = [f for f in der_items(der, tbs, tbs_end) if f[0] != 0xa0]  # without the version
+    validity = fields[3]
+    tag, start, stop = list(der_items(der, validity[1], validity[2]))[1]
+    text = der[start:stop].decode()
+    form = "%y%m%d%H%M%SZ" if tag == 0x17 else "%Y%m%d%H%M%SZ"
+    return datetime.datetime.strptime(text, form).replace(tzinfo=datetime.timezone.utc)
+
+
+def expired(der):
+    return not_after(der) <= datetime.datetime.now(datetime.timezone.utc)
+
+
 def read_entries(path):
     data = open(path, "rb").read()
     out = {}
@@ -73,8 +146,9 @@ def read_entries(path):
 
 
 def layout(args):
-    if args.bundle:
-        pool = sorted(ders_of(open(args.bundle, "rb").read()), key=len)
+    if args.system:
+        pool = sorted((d for d in package_roots(args.system) if not withdrawn(d) and not expired(d)),
+                      key=len)
         blocks = {}
         for issuer, bit, _, length, _ in sorted(ENTRIES, key=lambda e: e[3]):
             best = None
@@ -119,20 +193,34 @@ def table(args):
     open(args.out, "w").write(src)
 
 
+def check(args):
+    roots = set(package_roots(args.system))
+    bad = []
+    for (issuer, bit), block in sorted(read_entries(args.list).items()):
+        ders = ders_of(block)
+        if len(ders) != 1 or ders[0] not in roots or withdrawn(ders[0]):
+            bad.append(f"{issuer}:{bit:#x}")
+    if bad:
+        sys.exit(f"{args.list}: entries not among the package's current Mozilla roots: {', '.join(bad)}")
+
+
 def main():
     p = argparse.ArgumentParser()
     sub = p.add_subparsers(dest="cmd", required=True)
     lay = sub.add_parser("layout")
     lay.add_argument("--out", required=True)
     src = lay.add_mutually_exclusive_group(required=True)
-    src.add_argument("--bundle")
+    src.add_argument("--system")
     src.add_argument("--base")
     lay.add_argument("--put", action="append")
     tab = sub.add_parser("table")
     tab.add_argument("--list", required=True)
     tab.add_argument("--out", required=True)
+    chk = sub.add_parser("check")
+    chk.add_argument("--list", required=True)
+    chk.add_argument("--system", default="/")
     args = p.parse_args()
-    layout(args) if args.cmd == "layout" else table(args)
+    {"layout": layout, "table": table, "check": check}[args.cmd](args)
 
 
 if __name__ == "__main__":
