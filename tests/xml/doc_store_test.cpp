@@ -307,7 +307,7 @@ TEST_F(XmlDocStore, BuilderKeepsTextAndMarkupAsNodes) {
   n = d->GetSibling(n);
   EXPECT_EQ(d->GetEntityType(n), 5);
   EXPECT_STREQ(d->GetEntity(n), "nbsp");
-  EXPECT_EQ(write(d), "<a>a&bAnbsp</a>");
+  EXPECT_EQ(write(d), "<a>a&amp;b&#x41;&nbsp;</a>");
 
   // Processing instructions: meta before the root, a child inside it;
   // CDATA without its closing marker, also when split.
@@ -324,7 +324,7 @@ TEST_F(XmlDocStore, BuilderKeepsTextAndMarkupAsNodes) {
   EXPECT_EQ(d->GetNodeType(cdata), 7u);
   EXPECT_STREQ(d->GetSkippedText(cdata), "<raw>");
   // The writer leaves the meta nodes out.
-  EXPECT_EQ(write(d), "<a><?p q?><raw></a>");
+  EXPECT_EQ(write(d), "<a><?p q?><![CDATA[<raw>]]></a>");
   EXPECT_EQ(hex(d->GetEntityType(pi)), hex(kQVeCode::kWrongNodeKind));
 }
 
