@@ -52,6 +52,7 @@ struct kQVeNODE {
   uint32_t text = 0;          // character-table offset of a text (built-in entity: its number)
   uint8_t* block = nullptr;   // element: attribute records and a zero byte
   uint32_t blockLength = 0;   // bytes of records in block
+  bool linked = false;        // some node's child: not to be linked or freed on its own
   kQVeNODE* firstChild = nullptr;
   kQVeNODE* nextSibling = nullptr;
 };
@@ -180,6 +181,11 @@ class kQVeDoc {
   kQVeNode AddElementChild(kQVeNode parent, const char* name, const kQVeAttrList* attributes, const char* text,
                            uint32_t textLength);
   kQVeNode CreateTextNode(const char* text, uint32_t length);
+  // A detached CDATA section, processing instruction or comment holding the
+  // text as the builder stores it.
+  kQVeNode CreateSkippedNode(uint32_t kind, const char* text, uint32_t length);
+  // Appends to an attribute's value; the record stays where it is.
+  kQVeResult AppendAttrValue(kQVeAttrRecord attr, const char* text, uint32_t length);
   kQVeResult SetText(kQVeNode node, const char* text, int32_t length);
   kQVeResult SetAttrValue(kQVeNode element, const char* name, const char* value, uint32_t length);
   kQVeResult AddAttr(kQVeNode element, const char* name, const char* value, uint32_t length) {
@@ -192,7 +198,7 @@ class kQVeDoc {
   kQVeNode RemoveChild(kQVeNode child, kQVeNode parent);
   kQVeNode ImportNode(kQVeNode parent, kQVeNode reference, kQVeDoc* other, kQVeNode otherNode);
   kQVeResult ImportParent(kQVeDoc* other, kQVeNode otherNode);
-  void RecurseDelete(kQVeNode node);
+  kQVeResult RecurseDelete(kQVeNode node);
   void deleteNode(kQVeNode node);
   void nonRecurseDelete(kQVeNode node);
   kQVeNode SetWritable();
@@ -220,6 +226,8 @@ class kQVeDoc {
   kQVeResult appendCopyOf(kQVeDoc* other, kQVeNode top, kQVeNode* last);
   kQVeNODE* newRecord(uint32_t kind);
   bool editCheck();
+  bool canHaveChildren(kQVeNode node) const;
+  bool inSubtree(kQVeNode top, kQVeNode node, bool* found);
 
   int32_t borrowedTables_ = 0;
   kQVeTable structure_;

@@ -164,9 +164,11 @@ TEST_F(XmlDocEdit, LinkingAndUnlinking) {
   EXPECT_EQ(doc.InsertNode(r, 0, y), y);
   EXPECT_EQ(write(doc), "<r><y/><a/><x/><b/></r>");
   const kQVeNode z = doc.CreateElement("z", nullptr, nullptr, 0);
-  EXPECT_EQ(doc.InsertNode(a, b, z), 0u);  // b is r's child, not a's
+  EXPECT_EQ(doc.InsertNode(a, b, z), z);  // a childless parent: its only child, whatever the reference
+  const kQVeNode w = doc.CreateElement("w", nullptr, nullptr, 0);
+  EXPECT_EQ(doc.InsertNode(r, z, w), 0u);  // z is a's child, not r's
   EXPECT_EQ(hex(doc.status()), hex(kQVeCode::kNodeNotFound));
-  EXPECT_EQ(doc.InsertNode(a, 0, z), z);
+  EXPECT_EQ(doc.RecurseDelete(w), 0);
   EXPECT_EQ(doc.RemoveChild(x, r), x);
   EXPECT_EQ(doc.RemoveChild(x, r), 0u);
   EXPECT_EQ(hex(doc.status()), hex(kQVeCode::kNodeNotFound));
