@@ -437,6 +437,44 @@ TEST_F(XmlDom, MovedNodesStayWritten) {
   other.terminate();
 }
 
+// appendChild copies text, CDATA, processing instructions and comments
+// under an element, and text onto an attribute's value; what it takes is
+// written out where it was appended.
+TEST_F(XmlDom, AppendChildCopiesEveryKindItTakes) {
+  kQVeDoc src;  // a document of the engine's own form, holding each kind
+  ASSERT_EQ(src.init(), 0);
+  const kQVeNode x = src.addElement(src.GetDocRoot(), "x", 1, nullptr);
+  uint32_t entry = 0;
+  ASSERT_EQ(src.addSkippedNode(x, "c<d", 3, kQVeKindCdata, 0, &entry), 0);
+  ASSERT_EQ(src.addSkippedNode(x, "p q?>", 5, kQVeKindPi, 0, &entry), 0);
+  ASSERT_EQ(src.addSkippedNode(x, " n -->", 6, kQVeKindComment, 0, &entry), 0);
+  ASSERT_EQ(src.addTextNode(x, "t&", 2, &entry), 0);
+  ASSERT_EQ(src.updateAttribute(), 0);
+  std::vector<NodeId> kids;
+  for (kQVeNode c = src.GetChild(x); c != 0; c = src.GetSibling(c)) kids.emplace_back(&src, c, false);
+  ASSERT_EQ(kids.size(), 4u);
+
+  Document d;
+  ASSERT_EQ(d.initialize(&init), 0);
+  const String r("r"), a("a"), k("k"), v("v"), t("more");
+  const NodeId root = d.addElementChild(d.getDocRoot(), &r, nullptr, nullptr);
+  const NodeId na = d.addElementChild(root, &a, nullptr, nullptr);
+  ASSERT_EQ(d.setAttribute(na, &k, &v), 0);
+  for (const NodeId& c : kids) EXPECT_EQ(Node(na).appendChild(c), c);
+  const NodeId text = d.createTextNode(&t);
+  // The value is not the last text stored, then it is.
+  EXPECT_EQ(Node(d.getFirstAttr(na)).appendChild(kids[3]), kids[3]);
+  EXPECT_EQ(Node(d.getFirstAttr(na)).appendChild(text), text);
+  EXPECT_EQ(Node(d.getDocRoot()).appendChild(kids[1]), invalidNodeId);  // the document node takes no copies
+  EXPECT_EQ(Node(kids[3]).appendChild(text), invalidNodeId);             // nor does a text
+  String out;
+  ASSERT_EQ(d.serialize(nullptr, &out), 0);
+  EXPECT_EQ(str(out), "<r><a k=\"vt&amp;more\"><![CDATA[c<d]]><?p q?><!-- n -->t&amp;</a></r>");
+  EXPECT_EQ(d.recurseDelete(text), 0);
+  d.terminate();
+  src.Destroy();
+}
+
 TEST_F(XmlDom, CopiesShareTheEngineDocument) {
   Document d;
   ASSERT_EQ(d.initialize(&init), 0);
