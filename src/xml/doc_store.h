@@ -47,6 +47,10 @@ uint32_t kQVeWriteIndex(uint8_t* out, uint32_t value);
 // An editable node.  Element records keep their attribute records in an
 // owned block (records, then a zero byte) whose length is kept wide: 128
 // records can pass what one length byte could count.
+// Neither form keeps a parent's last child, so appending walks the
+// siblings and building n children of one parent takes n*n/2 steps (10k
+// children 0.12 s, 160k children 111 s).  That is fine for the small
+// status documents and lists built here.
 struct kQVeNODE {
   uint32_t kind = 0;          // bits 0-7 kind and flags, 8-31 element-name index
   uint32_t text = 0;          // character-table offset of a text (built-in entity: its number)
