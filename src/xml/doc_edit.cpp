@@ -173,32 +173,47 @@ kQVeNode kQVeDoc::CreateSkippedNode(uint32_t kind, const char* text, uint32_t le
 }
 
 // The value grows in place when it is the character table's last entry;
-// otherwise it moves to a new entry whose offset is written over the old
-// one in the record, which must keep its size so that ids of the
-// element's attributes stay valid.
+// otherwise the element's attribute is set to the longer value, as
+// SetAttrValue does, which may rebuild the element's block.
 kQVeResult kQVeDoc::AppendAttrValue(kQVeAttrRecord attr, const char* text, uint32_t length) {
   if (!editCheck()) return status_;
   if (attr == nullptr || (text == nullptr && length > 0)) return reportError(kQVeCode::kBadArgument);
   if ((attr[0] & 0x0F) != kQVeKindAttribute) return reportError(kQVeCode::kWrongNodeKind);
-  uint8_t* p = const_cast<uint8_t*>(recordName(attr));
+  const uint8_t* p = recordName(attr);
   p += kQVeGetIndexSize(p[0]);
   const uint32_t old = kQVeGetIndex(p);
   const uint32_t oldLength = textLength(old);
   if (length == 0) return kQVeCode::kOk;
   if (uint64_t{oldLength} + length > kQVeMaxVarindex) return reportError(kQVeCode::kLimitReached);
-  // Room for both steps first: the bytes copied may lie in the table.
-  if (grow(chars_, oldLength + length + 24) != kQVeCode::kOk) return reportError(kQVeCode::kNoMemory);
   if (old + kQVeGetIndexSize(chars_.bytes[old]) + oldLength + 1 == chars_.length) {
+    // The text given may lie in the table that grows.
+    const auto* base = reinterpret_cast<const char*>(chars_.bytes);
+    const bool inside = text >= base && text < base + chars_.length;
+    const size_t offset = inside ? static_cast<size_t>(text - base) : 0;
+    if (grow(chars_, length + 16) != kQVeCode::kOk) return reportError(kQVeCode::kNoMemory);
+    if (inside) text = reinterpret_cast<const char*>(chars_.bytes) + offset;
     const kQVeResult r = appendText(old, text, length);
     return r == kQVeCode::kOk ? r : reportError(r);
   }
-  uint32_t entry = 0;
-  kQVeResult r = saveText(textAt(old), oldLength, &entry);
-  if (r == kQVeCode::kOk) r = appendText(entry, text, length);
-  if (r != kQVeCode::kOk) return r;
-  if (kQVeIndexSizeOf(entry) != kQVeGetIndexSize(p[0])) return reportError(kQVeCode::kLimitReached);
-  kQVeWriteIndex(p, entry);
-  return kQVeCode::kOk;
+  // The element whose block holds the record.
+  kQVeNODE* owner = nullptr;
+  kQVeWordStack stack;
+  if (!stack.push(handle(root_))) return reportError(kQVeCode::kNoMemory);
+  while (owner == nullptr && !stack.empty()) {
+    kQVeNODE* n = rec(stack.pop());
+    if (n->block != nullptr && attr >= n->block && attr < n->block + n->blockLength) owner = n;
+    for (kQVeNODE* c = n->firstChild; c != nullptr; c = c->nextSibling) {
+      if (!stack.push(handle(c))) return reportError(kQVeCode::kNoMemory);
+    }
+  }
+  if (owner == nullptr) return reportError(kQVeCode::kNodeNotFound);
+  auto* value = static_cast<char*>(kQVeMemAlloc(oldLength + length));
+  if (value == nullptr) return reportError(kQVeCode::kNoMemory);
+  std::memcpy(value, textAt(old), oldLength);
+  std::memcpy(value + oldLength, text, length);
+  const kQVeResult r = SetAttrValue(handle(owner), GetAttrName(attr), value, oldLength + length);
+  kQVeMemFree(value);
+  return r;
 }
 
 kQVeResult kQVeDoc::SetText(kQVeNode node, const char* text, int32_t length) {

@@ -188,7 +188,7 @@ class kQVeDoc {
   // A detached CDATA section, processing instruction or comment holding the
   // text as the builder stores it.
   kQVeNode CreateSkippedNode(uint32_t kind, const char* text, uint32_t length);
-  // Appends to an attribute's value; the record stays where it is.
+  // Appends to an attribute's value.
   kQVeResult AppendAttrValue(kQVeAttrRecord attr, const char* text, uint32_t length);
   kQVeResult SetText(kQVeNode node, const char* text, int32_t length);
   kQVeResult SetAttrValue(kQVeNode element, const char* name, const char* value, uint32_t length);

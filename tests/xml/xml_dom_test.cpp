@@ -456,7 +456,9 @@ TEST_F(XmlDom, AppendChildCopiesEveryKindItTakes) {
 
   Document d;
   ASSERT_EQ(d.initialize(&init), 0);
-  const String r("r"), a("a"), k("k"), v("v"), t("more");
+  // Long enough that appending it to the value moves the text table it lies in.
+  const std::string more(9000, 'm');
+  const String r("r"), a("a"), k("k"), v("v"), t(more.data(), static_cast<uint32_t>(more.size()));
   const NodeId root = d.addElementChild(d.getDocRoot(), &r, nullptr, nullptr);
   const NodeId na = d.addElementChild(root, &a, nullptr, nullptr);
   ASSERT_EQ(d.setAttribute(na, &k, &v), 0);
@@ -469,7 +471,7 @@ TEST_F(XmlDom, AppendChildCopiesEveryKindItTakes) {
   EXPECT_EQ(Node(kids[3]).appendChild(text), invalidNodeId);             // nor does a text
   String out;
   ASSERT_EQ(d.serialize(nullptr, &out), 0);
-  EXPECT_EQ(str(out), "<r><a k=\"vt&amp;more\"><![CDATA[c<d]]><?p q?><!-- n -->t&amp;</a></r>");
+  EXPECT_EQ(str(out), "<r><a k=\"vt&amp;" + more + "\"><![CDATA[c<d]]><?p q?><!-- n -->t&amp;</a></r>");
   EXPECT_EQ(d.recurseDelete(text), 0);
   d.terminate();
   src.Destroy();
