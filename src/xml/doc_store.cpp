@@ -194,11 +194,7 @@ int32_t kQVeDoc::lookNins(bool elementTable, const char* name, uint32_t length) 
   if (index == nullptr || t.bytes == nullptr) return -1;
   const int32_t h = kQVeNameTable::hash(name, length);
   for (kQVeNameLink* l = index->buckets[h]; l != nullptr; l = l->next) {
-    const uint8_t* stored = t.bytes + l->index;
-    if (stored[-1] == static_cast<uint8_t>(length) && std::memcmp(stored, name, length) == 0 &&
-        stored[length] == 0) {
-      return l->index;
-    }
+    if (l->length == length && std::memcmp(t.bytes + l->index, name, length) == 0) return l->index;
   }
   if (grow(t, length + 5) != kQVeCode::kOk) return -1;
   auto* link = static_cast<kQVeNameLink*>(kQVeMemAlloc(sizeof(kQVeNameLink)));
@@ -209,6 +205,7 @@ int32_t kQVeDoc::lookNins(bool elementTable, const char* name, uint32_t length) 
   t.bytes[at + 1 + length] = 0;
   t.length = at + length + 2;
   link->index = static_cast<int32_t>(at + 1);
+  link->length = length;
   link->next = index->buckets[h];
   index->buckets[h] = link;
   return link->index;
@@ -217,7 +214,12 @@ int32_t kQVeDoc::lookNins(bool elementTable, const char* name, uint32_t length) 
 kQVeResult kQVeDoc::saveText(const char* text, uint32_t length, uint32_t* entry) {
   if (uint64_t{chars_.length} + length + 5 > kQVeMaxVarindex) return reportError(kQVeCode::kLimitReached);
   if (chars_.bytes == nullptr) return reportError(kQVeCode::kBadArgument);
+  // A text copied from this table (another node's) moves with it.
+  const auto* base = reinterpret_cast<const char*>(chars_.bytes);
+  const bool inside = text >= base && text < base + chars_.length;
+  const size_t offset = inside ? static_cast<size_t>(text - base) : 0;
   if (grow(chars_, length + 10) != kQVeCode::kOk) return reportError(kQVeCode::kNoMemory);
+  if (inside) text = reinterpret_cast<const char*>(chars_.bytes) + offset;
   const uint32_t at = chars_.length;
   uint32_t n = kQVeWriteIndex(chars_.bytes + at, length);
   if (length > 0) std::memcpy(chars_.bytes + at + n, text, length);

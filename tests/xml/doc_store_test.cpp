@@ -36,7 +36,7 @@ class XmlDocStore : public ::testing::Test {
     ASSERT_EQ(vyk::kQVe::IncrementInstanceCount(), 0);
   }
   void TearDown() override {
-    for (kQVeDoc* d : docs) kQVeDocuments::FreeDocument(d);
+    for (kQVeDoc* d : docs) kQVeUtils::FreeDocument(d);
     vyk::kQVe::DecrementInstanceCount();
     vyk::kQVe::SetAllocator(nullptr, nullptr);
     EXPECT_EQ(alloc.liveCount(), 0u);
@@ -45,7 +45,7 @@ class XmlDocStore : public ::testing::Test {
   kQVeDoc* build(const std::string& text) {
     kQVeDoc* d = nullptr;
     const kQVeResult r =
-        kQVeDocuments::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d);
+        kQVeUtils::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d);
     EXPECT_EQ(hex(r), hex(0)) << text;
     if (d != nullptr) docs.push_back(d);
     return d;
@@ -164,6 +164,38 @@ TEST_F(XmlDocStore, LongElementNameIsCut) {
   EXPECT_EQ(std::string(d->GetNodeName(d->GetRoot())), name.substr(0, 1024));
 }
 
+// A name whose length passes what the table's length byte holds must be
+// compared over its own length only, however a shorter name in the same
+// bucket and with the same low length byte is stored.
+TEST_F(XmlDocStore, NamesPastTheLengthByteStayApart) {
+  for (size_t length : {255u, 256u, 257u, 511u, 512u, 513u, 1023u, 1024u, 1025u}) {
+    const size_t kept = std::min<size_t>(length, kQVeMaxElementName);
+    const xmltest::NameProbe p = xmltest::nameProbe(length, kept, 2024, 1000);
+    std::string doc;
+    for (const std::string& f : p.fillers) doc += "<" + f + ">";
+    doc += "<" + p.shortName + "/><" + p.longName + "/>";
+    for (auto f = p.fillers.rbegin(); f != p.fillers.rend(); ++f) doc += "</" + *f + ">";
+    kQVeDoc* d = build(doc);
+    ASSERT_NE(d, nullptr) << length;
+    EXPECT_EQ(hex(d->status()), hex(length > kept ? kQVeCode::kLimitReached : 0)) << length;
+    kQVeNode parent = d->GetRoot();
+    for (size_t i = 1; i < p.fillers.size(); ++i) parent = d->GetChild(parent);
+    const kQVeNode first = d->GetChild(parent);
+    EXPECT_EQ(std::string(d->GetNodeName(first)), p.shortName) << length;
+    EXPECT_EQ(std::string(d->GetNodeName(d->GetSibling(first))), p.longName.substr(0, kept)) << length;
+  }
+  for (size_t length : {255u, 256u, 257u, 2047u, 2048u, 2049u}) {
+    const xmltest::NameProbe p = xmltest::nameProbe(length, length, 2024, 1000);
+    std::string doc = "<r";
+    for (const std::string& f : p.fillers) doc += " " + f + "=\"f\"";
+    doc += " " + p.shortName + "=\"short\" " + p.longName + "=\"long\"/>";
+    kQVeDoc* d = build(doc);
+    ASSERT_NE(d, nullptr) << length;
+    EXPECT_STREQ(d->GetAttribute(d->GetRoot(), p.shortName.c_str()), "short") << length;
+    EXPECT_STREQ(d->GetAttribute(d->GetRoot(), p.longName.c_str()), "long") << length;
+  }
+}
+
 // The same navigation answers in both forms.
 TEST_F(XmlDocStore, NavigationInBothForms) {
   kQVeDoc* d = build("<r><items n=\"1\"/><item a=\"1\" b=\"2\">x<!--c-->y<item/></item><z/></r>");
@@ -275,7 +307,7 @@ TEST_F(XmlDocStore, BuilderKeepsTextAndMarkupAsNodes) {
   n = d->GetSibling(n);
   EXPECT_EQ(d->GetEntityType(n), 5);
   EXPECT_STREQ(d->GetEntity(n), "nbsp");
-  EXPECT_EQ(write(d), "<a>a&bAnbsp</a>");
+  EXPECT_EQ(write(d), "<a>a&amp;b&#x41;&nbsp;</a>");
 
   // Processing instructions: meta before the root, a child inside it;
   // CDATA without its closing marker, also when split.
@@ -292,7 +324,7 @@ TEST_F(XmlDocStore, BuilderKeepsTextAndMarkupAsNodes) {
   EXPECT_EQ(d->GetNodeType(cdata), 7u);
   EXPECT_STREQ(d->GetSkippedText(cdata), "<raw>");
   // The writer leaves the meta nodes out.
-  EXPECT_EQ(write(d), "<a><?p q?><raw></a>");
+  EXPECT_EQ(write(d), "<a><?p q?><![CDATA[<raw>]]></a>");
   EXPECT_EQ(hex(d->GetEntityType(pi)), hex(kQVeCode::kWrongNodeKind));
 }
 
@@ -307,7 +339,7 @@ TEST_F(XmlDocStore, BuilderErrorsGiveNoDocument) {
   };
   for (const auto& c : cases) {
     kQVeDoc* d = reinterpret_cast<kQVeDoc*>(1);
-    EXPECT_EQ(hex(kQVeDocuments::GetDocumentFromBuffer(c.text.data(), static_cast<uint32_t>(c.text.size()), &d)),
+    EXPECT_EQ(hex(kQVeUtils::GetDocumentFromBuffer(c.text.data(), static_cast<uint32_t>(c.text.size()), &d)),
               hex(c.code))
         << c.text;
     EXPECT_EQ(d, nullptr);
@@ -317,7 +349,7 @@ TEST_F(XmlDocStore, BuilderErrorsGiveNoDocument) {
   EXPECT_EQ(hex(builder.Parse("<a><b>", 6, true)), hex(kQVeCode::kUnexpectedEnd));
   ASSERT_NE(builder.document(), nullptr);
   EXPECT_EQ(hex(builder.document()->status()), hex(kQVeCode::kUnexpectedEnd));
-  EXPECT_EQ(hex(kQVeDocuments::GetDocumentFromBuffer(nullptr, 3, nullptr)), hex(kQVeCode::kBadArgument));
+  EXPECT_EQ(hex(kQVeUtils::GetDocumentFromBuffer(nullptr, 3, nullptr)), hex(kQVeCode::kBadArgument));
 }
 
 TEST_F(XmlDocStore, SuspendedBuildResumes) {
@@ -349,15 +381,15 @@ TEST_F(XmlDocStore, DocumentFromFileEqualsDocumentFromBuffer) {
   const std::string text = "<list><item id=\"1\">one</item><item id=\"2\"/></list>";
   root.write("/user/list.xml", text);
   kQVeDoc* fromFile = nullptr;
-  ASSERT_EQ(kQVeDocuments::GetDocument("/user/list.xml", &fromFile), 0);
+  ASSERT_EQ(kQVeUtils::GetDocument("/user/list.xml", &fromFile), 0);
   docs.push_back(fromFile);
   kQVeDoc* fromBuffer = build(text);
   EXPECT_EQ(bytesOf(fromFile->structureTable()), bytesOf(fromBuffer->structureTable()));
   EXPECT_EQ(bytesOf(fromFile->charTable()), bytesOf(fromBuffer->charTable()));
   kQVeDoc* missing = nullptr;
-  EXPECT_EQ(hex(kQVeDocuments::GetDocument("/user/none.xml", &missing)), hex(kQVeCode::kNoMemory));
+  EXPECT_EQ(hex(kQVeUtils::GetDocument("/user/none.xml", &missing)), hex(kQVeCode::kNoMemory));
   EXPECT_EQ(missing, nullptr);
-  EXPECT_EQ(hex(kQVeDocuments::GetDocument(nullptr, &missing)), hex(kQVeCode::kBadArgument));
+  EXPECT_EQ(hex(kQVeUtils::GetDocument(nullptr, &missing)), hex(kQVeCode::kBadArgument));
 }
 
 TEST_F(XmlDocStore, CharacterTableLimit) {
@@ -390,11 +422,11 @@ TEST_F(XmlDocStore, BuildSurvivesAllocationFailures) {
   for (int64_t n = 1; n <= calls; ++n) {
     alloc.failAt = alloc.calls + n;
     kQVeDoc* d = nullptr;
-    const kQVeResult r = kQVeDocuments::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d);
+    const kQVeResult r = kQVeUtils::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d);
     alloc.failAt = 0;
     if (r == 0) {
       EXPECT_EQ(write(d), expected) << n;
-      kQVeDocuments::FreeDocument(d);
+      kQVeUtils::FreeDocument(d);
     } else {
       EXPECT_EQ(hex(r), hex(kQVeCode::kNoMemory)) << n;
       EXPECT_EQ(d, nullptr);
