@@ -2,7 +2,8 @@
 // the same events (text joined across pieces) and the same verdict as when
 // fed the whole document; the document builder, fed in the same pieces,
 // stores a document whose names, texts and attributes are looked up and
-// which is written back out.  First byte: the pieces (fuzz_support.h).
+// which is written back out.  First byte: bits 0-5 the pieces
+// (fuzz_support.h), bit 6 resolves references, bit 7 keeps white space.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,11 +25,18 @@ struct Events {
   std::vector<std::string> events;
 };
 
-Events parseEvents(const char* text, size_t size, const std::vector<size_t>& cuts) {
+void setFlags(kQVeParser& p, uint8_t flags) {
+  p.SetResolveEntity((flags & 0x40) != 0);
+  p.SetResolveAttributeEntity((flags & 0x40) != 0);
+  p.SkipIgnorableWhiteSpace((flags & 0x80) == 0);
+}
+
+Events parseEvents(const char* text, const std::vector<size_t>& cuts, uint8_t flags) {
   xmltest::EventLog log;
   kQVeXMLParser parser;
   Events out{parser.Initialize(), {}};
   if (out.result != 0) std::abort();
+  setFlags(parser, flags);
   parser.SetProcessor(&log);
   kQVeResult r = kQVeCode::kMoreData;
   size_t at = 0;
@@ -66,9 +74,10 @@ void lookUp(kQVeDoc* d, kQVeNode node, int depth) {
   }
 }
 
-void buildDocument(const char* text, size_t size, const std::vector<size_t>& cuts) {
+void buildDocument(const char* text, const std::vector<size_t>& cuts, uint8_t flags) {
   kQVeXMLToD builder;
   if (builder.Initialize() != 0) std::abort();
+  setFlags(builder, flags);
   kQVeResult r = kQVeCode::kMoreData;
   size_t at = 0;
   for (size_t i = 0; i < cuts.size() && r == kQVeCode::kMoreData; ++i) {
@@ -98,14 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1u << 20)) return 0;
   const char* text = reinterpret_cast<const char*>(data + 1);
   const size_t length = size - 1;
-  const std::vector<size_t> cuts = vyk::fuzz::pieces(data[0], length);
+  const uint8_t flags = data[0];
+  const std::vector<size_t> cuts = vyk::fuzz::pieces(flags & 0x3f, length);
 
-  const Events whole = parseEvents(text, length, {length});
-  const Events split = parseEvents(text, length, cuts);
+  const Events whole = parseEvents(text, {length}, flags);
+  const Events split = parseEvents(text, cuts, flags);
   // A good document is good however it arrives, with the same events.
   if ((whole.result == 0) != (split.result == 0)) std::abort();
   if (whole.result == 0 && whole.events != split.events) std::abort();
 
-  buildDocument(text, length, cuts);
+  buildDocument(text, cuts, flags);
   return 0;
 }
