@@ -203,6 +203,10 @@ kQVeResult GetDocumentFromBuffer(const char* bytes, uint32_t length, kQVeDoc** d
   kQVeXMLToD* builder = kQVeNew<kQVeXMLToD>();
   if (builder == nullptr) return kQVeCode::kNoMemory;
   kQVeResult r = builder->Initialize();
+  // The document holds what the text means, references resolved, so that
+  // the writer's escaped output reads back to the same text.
+  builder->SetResolveEntity(true);
+  builder->SetResolveAttributeEntity(true);
   if (r == kQVeCode::kOk) r = builder->Parse(bytes, length, true);
   if (r == kQVeCode::kOk) *document = builder->takeDocument();
   kQVeDelete(builder);

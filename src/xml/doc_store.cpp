@@ -194,11 +194,7 @@ int32_t kQVeDoc::lookNins(bool elementTable, const char* name, uint32_t length) 
   if (index == nullptr || t.bytes == nullptr) return -1;
   const int32_t h = kQVeNameTable::hash(name, length);
   for (kQVeNameLink* l = index->buckets[h]; l != nullptr; l = l->next) {
-    const uint8_t* stored = t.bytes + l->index;
-    if (stored[-1] == static_cast<uint8_t>(length) && std::memcmp(stored, name, length) == 0 &&
-        stored[length] == 0) {
-      return l->index;
-    }
+    if (l->length == length && std::memcmp(t.bytes + l->index, name, length) == 0) return l->index;
   }
   if (grow(t, length + 5) != kQVeCode::kOk) return -1;
   auto* link = static_cast<kQVeNameLink*>(kQVeMemAlloc(sizeof(kQVeNameLink)));
@@ -209,6 +205,7 @@ int32_t kQVeDoc::lookNins(bool elementTable, const char* name, uint32_t length) 
   t.bytes[at + 1 + length] = 0;
   t.length = at + length + 2;
   link->index = static_cast<int32_t>(at + 1);
+  link->length = length;
   link->next = index->buckets[h];
   index->buckets[h] = link;
   return link->index;

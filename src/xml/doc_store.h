@@ -56,8 +56,11 @@ struct kQVeNODE {
   kQVeNODE* nextSibling = nullptr;
 };
 
+// The link keeps the name's full length: the table's length byte holds only
+// its low 8 bits.
 struct kQVeNameLink {
   int32_t index;
+  uint32_t length;
   kQVeNameLink* next;
 };
 

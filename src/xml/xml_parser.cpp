@@ -647,8 +647,9 @@ kQVeResult kQVeParser::scanMarkup(const char* marker, int32_t markerLength, int3
     s_.markerMatched = advanceMarker(marker, s_.markerMatched, input_[position_++]);
     if (s_.markerMatched == markerLength) {
       s_.markerMatched = 0;
+      // White space after it is left to the next token's rules, which do
+      // not depend on where the chunk ends.
       if (onSkippedText(completeType, input_ + from, static_cast<int32_t>(position_ - from)) != 0) return stop();
-      skipWhiteSpace();
       return kQVeCode::kOk;
     }
   }
@@ -669,7 +670,6 @@ kQVeResult kQVeParser::scanDoctype() {
       s_.declarationTerminator = '>';
     } else if (c == '>' && s_.declarationTerminator == '>') {
       if (onSkippedText(kQVeSkipDoctype, input_ + from, static_cast<int32_t>(position_ - from)) != 0) return stop();
-      skipWhiteSpace();
       return kQVeCode::kOk;
     }
   }

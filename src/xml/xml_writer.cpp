@@ -1,15 +1,19 @@
 #include "xml/xml_writer.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "xml/mem_manager.h"
 #include "xml/node_stack.h"
+#include "xml/utf8_utils.h"
 
 const char kQVeXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
 
 namespace {
 
-const char kQVeUtilsEntityChrsRes[] = {'&', '"', '<', '>', '\''};
+// Built-in entities by their number, written as references so that the
+// text reads back as it was.
+const char* const kQVeUtilsEntityRefs[] = {"&amp;", "&quot;", "&lt;", "&gt;", "&apos;"};
 
 struct Out {
   char** buffer;
@@ -43,6 +47,61 @@ struct Out {
   void putStored(const uint8_t* entry) {
     if (entry != nullptr) put(reinterpret_cast<const char*>(entry + kQVeGetIndexSize(entry[0])), kQVeGetIndex(entry));
   }
+  // Character data or an attribute value: what would read as markup is
+  // written as a reference.  Values also keep their white space controls,
+  // which a reader would turn into spaces.
+  void putEscaped(const uint8_t* entry, bool value) {
+    if (entry == nullptr) return;
+    const char* p = reinterpret_cast<const char*>(entry + kQVeGetIndexSize(entry[0]));
+    const uint32_t n = kQVeGetIndex(entry);
+    uint32_t from = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const char* ref = nullptr;
+      switch (p[i]) {
+        case '<': ref = "&lt;"; break;
+        case '&': ref = "&amp;"; break;
+        case '>': ref = value ? nullptr : "&gt;"; break;
+        case '"': ref = value ? "&quot;" : nullptr; break;
+        case '\t': ref = value ? "&#9;" : nullptr; break;
+        case '\n': ref = value ? "&#10;" : nullptr; break;
+        case '\r': ref = "&#13;"; break;
+        default: break;
+      }
+      if (ref == nullptr) continue;
+      put(p + from, i - from);
+      put(ref);
+      from = i + 1;
+    }
+    put(p + from, n - from);
+  }
+  // A CDATA section; a "]]>" inside the text ends one section and starts
+  // the next between its "]]" and ">".
+  void putCdata(const uint8_t* entry) {
+    put("<![CDATA[", 9);
+    if (entry != nullptr) {
+      const char* p = reinterpret_cast<const char*>(entry + kQVeGetIndexSize(entry[0]));
+      const uint32_t n = kQVeGetIndex(entry);
+      uint32_t from = 0;
+      for (uint32_t i = 0; i + 2 < n; ++i) {
+        if (p[i] == ']' && p[i + 1] == ']' && p[i + 2] == '>') {
+          put(p + from, i + 2 - from);
+          put("]]><![CDATA[", 12);
+          from = i + 2;
+        }
+      }
+      put(p + from, n - from);
+    }
+    put("]]>", 3);
+  }
+  // A character reference from the character's stored UTF-8 bytes.
+  void putCharRef(const char* bytes) {
+    uint32_t cp = 0;
+    const int32_t n = static_cast<int32_t>(std::strlen(bytes));
+    if (n == 0 || kQVeUTF8Utils::UTF8ToUnicode(bytes, n, &cp) != kQVeCode::kOk) return;
+    char ref[16];
+    const int k = std::snprintf(ref, sizeof ref, "&#x%X;", cp);
+    if (k > 0) put(ref, static_cast<uint32_t>(k));
+  }
 };
 
 bool isElement(uint32_t t) { return t == kQVeKindElement || t == kQVeKindEditableElement; }
@@ -69,7 +128,7 @@ kQVeResult kQVeUtils::kQVe2XML(kQVeDoc* doc, kQVeNode node, char** buffer, uint3
           out.put(" ", 1);
           out.put(doc->GetAttrName(a));
           out.put("=\"", 2);
-          out.putStored(doc->GetAttrValuePtr(a));
+          out.putEscaped(doc->GetAttrValuePtr(a), true);
           out.put("\"", 1);
         }
         startTagOpen_ = true;
@@ -84,20 +143,27 @@ kQVeResult kQVeUtils::kQVe2XML(kQVeDoc* doc, kQVeNode node, char** buffer, uint3
       closeStartTag();
       if (t == kQVeKindEntity) {
         const int32_t kind = doc->entityKindOf(n);
+        const char* text = doc->entityTextOf(n);
         if (kind >= 0 && kind <= 4) {
-          out.put(&kQVeUtilsEntityChrsRes[kind], 1);
-        } else {
-          const char* text = doc->entityTextOf(n);
-          if (text != nullptr) out.put(text);
+          out.put(kQVeUtilsEntityRefs[kind]);
+        } else if (kind == 5 && text != nullptr) {
+          out.put("&", 1);
+          out.put(text);
+          out.put(";", 1);
+        } else if (text != nullptr) {
+          out.putCharRef(text);
         }
       } else if (t == kQVeKindComment) {
+        // The stored text ends with the comment's "-->".
         out.put("<!--", 4);
         out.putStored(doc->GetSkippedTextPtr(n));
       } else if (t == kQVeKindText) {
-        out.putStored(doc->GetTextPtr(n));
-      } else {
-        // A processing instruction's stored text starts after its "<?".
-        if (t == kQVeKindPi) out.put("<?", 2);
+        out.putEscaped(doc->GetTextPtr(n), false);
+      } else if (t == kQVeKindCdata) {
+        out.putCdata(doc->GetSkippedTextPtr(n));
+      } else if (t == kQVeKindPi) {
+        // The stored text starts after its "<?" and ends with its "?>".
+        out.put("<?", 2);
         out.putStored(doc->GetSkippedTextPtr(n));
       }
       n = doc->GetSibling(n);

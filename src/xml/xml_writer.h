@@ -1,6 +1,8 @@
 // Writes a document (either form) back out as XML text: tags with their
-// attributes, and stored texts as they are, with no escaping, indentation
-// or line breaks.
+// attributes, texts and values escaped where they would read as markup,
+// CDATA as CDATA and entities as references, with no indentation or line
+// breaks.  Reading the text back with references resolved gives what the
+// document holds.
 #pragma once
 
 #include <cstdint>

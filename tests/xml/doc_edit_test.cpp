@@ -211,7 +211,7 @@ TEST_F(XmlDocEdit, CompactDocumentsRefuseEditsUntilWritable) {
   EXPECT_EQ(d->GetStructSize(), 0u);
   EXPECT_EQ(d->SetAttrValue(d->GetRoot(), "a", "2", 1), 0);
   // CDATA and processing instructions survive the conversion.
-  EXPECT_EQ(write(*d), "<r a=\"2\"><t>x</t><?p?>c</r>");
+  EXPECT_EQ(write(*d), "<r a=\"2\"><t>x</t><?p?><![CDATA[c]]></r>");
   EXPECT_EQ(hex(d->GetEntityType(d->GetRoot())), hex(kQVeCode::kEntityOnEditable));
   kQVeDocuments::FreeDocument(d);
 }

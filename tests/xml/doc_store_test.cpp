@@ -164,6 +164,38 @@ TEST_F(XmlDocStore, LongElementNameIsCut) {
   EXPECT_EQ(std::string(d->GetNodeName(d->GetRoot())), name.substr(0, 1024));
 }
 
+// A name whose length passes what the table's length byte holds must be
+// compared over its own length only, however a shorter name in the same
+// bucket and with the same low length byte is stored.
+TEST_F(XmlDocStore, NamesPastTheLengthByteStayApart) {
+  for (size_t length : {255u, 256u, 257u, 511u, 512u, 513u, 1023u, 1024u, 1025u}) {
+    const size_t kept = std::min<size_t>(length, kQVeMaxElementName);
+    const xmltest::NameProbe p = xmltest::nameProbe(length, kept, 2024, 1000);
+    std::string doc;
+    for (const std::string& f : p.fillers) doc += "<" + f + ">";
+    doc += "<" + p.shortName + "/><" + p.longName + "/>";
+    for (auto f = p.fillers.rbegin(); f != p.fillers.rend(); ++f) doc += "</" + *f + ">";
+    kQVeDoc* d = build(doc);
+    ASSERT_NE(d, nullptr) << length;
+    EXPECT_EQ(hex(d->status()), hex(length > kept ? kQVeCode::kLimitReached : 0)) << length;
+    kQVeNode parent = d->GetRoot();
+    for (size_t i = 1; i < p.fillers.size(); ++i) parent = d->GetChild(parent);
+    const kQVeNode first = d->GetChild(parent);
+    EXPECT_EQ(std::string(d->GetNodeName(first)), p.shortName) << length;
+    EXPECT_EQ(std::string(d->GetNodeName(d->GetSibling(first))), p.longName.substr(0, kept)) << length;
+  }
+  for (size_t length : {255u, 256u, 257u, 2047u, 2048u, 2049u}) {
+    const xmltest::NameProbe p = xmltest::nameProbe(length, length, 2024, 1000);
+    std::string doc = "<r";
+    for (const std::string& f : p.fillers) doc += " " + f + "=\"f\"";
+    doc += " " + p.shortName + "=\"short\" " + p.longName + "=\"long\"/>";
+    kQVeDoc* d = build(doc);
+    ASSERT_NE(d, nullptr) << length;
+    EXPECT_STREQ(d->GetAttribute(d->GetRoot(), p.shortName.c_str()), "short") << length;
+    EXPECT_STREQ(d->GetAttribute(d->GetRoot(), p.longName.c_str()), "long") << length;
+  }
+}
+
 // The same navigation answers in both forms.
 TEST_F(XmlDocStore, NavigationInBothForms) {
   kQVeDoc* d = build("<r><items n=\"1\"/><item a=\"1\" b=\"2\">x<!--c-->y<item/></item><z/></r>");
@@ -275,7 +307,7 @@ TEST_F(XmlDocStore, BuilderKeepsTextAndMarkupAsNodes) {
   n = d->GetSibling(n);
   EXPECT_EQ(d->GetEntityType(n), 5);
   EXPECT_STREQ(d->GetEntity(n), "nbsp");
-  EXPECT_EQ(write(d), "<a>a&bAnbsp</a>");
+  EXPECT_EQ(write(d), "<a>a&amp;b&#x41;&nbsp;</a>");
 
   // Processing instructions: meta before the root, a child inside it;
   // CDATA without its closing marker, also when split.
@@ -292,7 +324,7 @@ TEST_F(XmlDocStore, BuilderKeepsTextAndMarkupAsNodes) {
   EXPECT_EQ(d->GetNodeType(cdata), 7u);
   EXPECT_STREQ(d->GetSkippedText(cdata), "<raw>");
   // The writer leaves the meta nodes out.
-  EXPECT_EQ(write(d), "<a><?p q?><raw></a>");
+  EXPECT_EQ(write(d), "<a><?p q?><![CDATA[<raw>]]></a>");
   EXPECT_EQ(hex(d->GetEntityType(pi)), hex(kQVeCode::kWrongNodeKind));
 }
 

@@ -103,6 +103,32 @@ TEST_F(XmlDom, NamesAreTakenByTheirLength) {
   EXPECT_FALSE(d.hasAttributes(e));
 }
 
+// Attribute names longer than the table's length byte can count are told
+// apart by their whole length (see the document store's test).
+TEST_F(XmlDom, LongAttributeNamesStayApart) {
+  for (size_t length : {255u, 256u, 257u, 2047u, 2048u, 2049u}) {
+    Document d;
+    ASSERT_EQ(d.initialize(&init), 0);
+    const String rootName("r");
+    const NodeId root = d.addElementChild(d.getDocRoot(), &rootName, nullptr, nullptr);
+    const xmltest::NameProbe p = xmltest::nameProbe(length, length, 2024, 1000);
+    const String filler("f");
+    for (const std::string& f : p.fillers) {
+      const String name(f.data(), static_cast<uint32_t>(f.size()));
+      ASSERT_EQ(d.setAttribute(root, &name, &filler), 0);
+    }
+    const String shortName(p.shortName.data(), static_cast<uint32_t>(p.shortName.size()));
+    const String longName(p.longName.data(), static_cast<uint32_t>(p.longName.size()));
+    const String one("1");
+    const String two("2");
+    EXPECT_EQ(d.setAttribute(root, &shortName, &one), 0) << length;
+    EXPECT_EQ(d.setAttribute(root, &longName, &two), 0) << length;
+    EXPECT_EQ(str(d.getAttribute(root, &shortName)), "1") << length;
+    EXPECT_EQ(str(d.getAttribute(root, &longName)), "2") << length;
+    EXPECT_EQ(d.terminate(), 0);
+  }
+}
+
 // Names and values that end at the last byte of a page: nothing beyond
 // their length may be read (a read past it faults).
 TEST_F(XmlDom, StringsEndingAtAnUnreadablePage) {

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "xml/alloc_hooks.h"
@@ -117,6 +118,11 @@ std::vector<Case> goodCases() {
        "SD|SE a|CH x  |SE b|EE b|EE a|ED"},
       {"space kept when skipping is off", "<a> x <b/> </a>", kKeepSpace, 0,
        "SD|SE a|CH  x |SE b|EE b|CH  |EE a|ED"},
+      {"space after markup kept when skipping is off", "<a><!--c--> x<?p?> y<![CDATA[z]]> w</a>", kKeepSpace, 0,
+       "SD|SE a|SK11 c-->|CH  x|SK7 p?>|CH  y|SK9 z]]>|CH  w|EE a|ED"},
+      {"space after markup dropped when skipping is on", "<a><!--c--> x<?p?> y</a>", {}, 0,
+       "SD|SE a|SK11 c-->|CH x|SK7 p?>|CH y|EE a|ED"},
+      {"space after a doctype dropped", "<!DOCTYPE a> \n<a/>", kKeepSpace, 0, "SD|SK5  a>|SE a|EE a|ED"},
       {"space outside the root always dropped", " \n<a/>\t ", kKeepSpace, 0, "SD|SE a|EE a|ED"},
       {"space after a reference kept", "<a>&amp; b</a>", kResolve, 0, "SD|SE a|CH & b|EE a|ED"},
       {"byte-order mark at the start", "\xEF\xBB\xBF<a>\xEF\xBB\xBF</a>", {}, 0,
@@ -204,23 +210,30 @@ TEST_F(XmlParser, ChunkBoundariesDoNotChangeTheEvents) {
                     "<item id=\"7\">text &amp; more<!-- note -- here --><![CDATA[ raw <b> ]]]></item>"
                     "<item id=\"8\"/>\xEF\xBB\xBFmid<?pi data?" "?></list><!--tail-->",
                     kResolve, 0, ""});
+  // Every case with white-space skipping on and off; besides fixed and
+  // random sizes, every split into two chunks, so that each markup also
+  // ends exactly at a boundary.
   for (const Case& c : corpus) {
-    const Outcome ref = whole(c.input, c.flags);
-    // A bad document may have handed out partial fragments before its error,
-    // so only its verdict and final report are compared.
-    const auto expect = ref.result == 0 ? joined(ref.events) : std::vector<std::string>{ref.events.back()};
-    auto seen = [&ref](const Outcome& r) {
-      return ref.result == 0 ? joined(r.events) : std::vector<std::string>{r.events.back()};
-    };
-    for (size_t size = 1; size <= 3; ++size) {
-      const Outcome r = chunked(c.input, size, c.flags);
-      EXPECT_EQ(hex(r.result), hex(ref.result)) << c.name << " in chunks of " << size;
-      EXPECT_EQ(join(seen(r)), join(expect)) << c.name << " in chunks of " << size;
-    }
-    for (uint32_t seed = 1; seed <= 5; ++seed) {
-      const Outcome r = randomChunks(c.input, seed, c.flags);
-      EXPECT_EQ(hex(r.result), hex(ref.result)) << c.name << " seed " << seed;
-      EXPECT_EQ(join(seen(r)), join(expect)) << c.name << " seed " << seed;
+    for (bool skip : {true, false}) {
+      Flags f = c.flags;
+      f.skip = skip;
+      const std::string what = std::string(c.name) + (skip ? " (skipping)" : " (keeping space)");
+      const Outcome ref = whole(c.input, f);
+      // A bad document may have handed out partial fragments before its
+      // error, so only its verdict and final report are compared.
+      const auto expect = ref.result == 0 ? joined(ref.events) : std::vector<std::string>{ref.events.back()};
+      auto check = [&](const Outcome& r, const std::string& how) {
+        EXPECT_EQ(hex(r.result), hex(ref.result)) << what << " " << how;
+        const auto seen = ref.result == 0 ? joined(r.events) : std::vector<std::string>{r.events.back()};
+        EXPECT_EQ(join(seen), join(expect)) << what << " " << how;
+      };
+      for (size_t size = 1; size <= 3; ++size) check(chunked(c.input, size, f), "in chunks of " + std::to_string(size));
+      for (uint32_t seed = 1; seed <= 5; ++seed) check(randomChunks(c.input, seed, f), "seed " + std::to_string(seed));
+      for (size_t cut = 1; cut < c.input.size(); ++cut) {
+        bool first = true;
+        check(feed(c.input, f, [&first, cut] { return std::exchange(first, false) ? cut : size_t{0}; }),
+              "split at " + std::to_string(cut));
+      }
     }
   }
 }

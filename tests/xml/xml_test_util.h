@@ -2,6 +2,7 @@
 // a chosen call, and a processor that writes the events down as text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "xml/alloc_hooks.h"
+#include "xml/doc_store.h"
 #include "xml/initializer.h"
 #include "xml/mem_manager.h"
 #include "xml/xml_parser.h"
@@ -142,6 +144,49 @@ inline std::vector<std::string> joined(const std::vector<std::string>& events) {
     out.push_back(e);
   }
   return out;
+}
+
+// Names for probing the name tables past the 8-bit length byte: a short name
+// stored near the end of a table, and a longer one of the given length whose
+// first `hashed` bytes fall in the short one's hash bucket, so that a look-up
+// of the long name meets the short one.  The fillers, interned before the
+// short name, leave it ending a few bytes before `capacity`, the table's
+// first size; none is longer than `maxFiller`.
+struct NameProbe {
+  std::vector<std::string> fillers;
+  std::string shortName;
+  std::string longName;
+};
+
+inline NameProbe nameProbe(size_t length, size_t hashed, uint32_t capacity, size_t maxFiller) {
+  NameProbe p;
+  size_t shortLength = hashed % 256 != 0 ? hashed % 256 : 256;
+  while (shortLength + 256 < hashed) shortLength += 256;
+  if (shortLength >= hashed) shortLength = 1;  // nothing shorter shares the length byte
+  p.shortName.assign(shortLength, 's');
+  // Each entry takes its bytes and two more; the short name's entry must
+  // still fit without growing the table.
+  size_t room = capacity - 6 - shortLength;
+  for (char c = 'a'; room > 0; ++c) {
+    size_t n = room - 2;
+    if (n > maxFiller) {
+      n = maxFiller;
+      if (room - n - 2 < 3) n -= 3;  // an entry takes three bytes at least
+    }
+    p.fillers.push_back(std::string(n, c));
+    room -= n + 2;
+  }
+  p.longName.assign(length, 'n');
+  const int32_t target = kQVeNameTable::hash(p.shortName.data(), static_cast<uint32_t>(shortLength));
+  static const std::string kLetters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (char a : kLetters) {
+    for (char b : kLetters) {
+      p.longName[hashed - 2] = a;
+      p.longName[hashed - 1] = b;
+      if (kQVeNameTable::hash(p.longName.data(), static_cast<uint32_t>(hashed)) == target) return p;
+    }
+  }
+  return p;
 }
 
 }  // namespace xmltest

@@ -43,8 +43,8 @@ TEST_F(XmlWriter, ShapesOfElementsAndTexts) {
   doc.AddElementChild(a, "b", &attrs, nullptr, 0);                      // childless with attributes
   doc.InsertNode(a, doc.GetLastChild(a), doc.CreateTextNode("<raw>", 5));  // text after an empty element
   attrs.Destroy();
-  EXPECT_EQ(write(doc), "<a x=\"1\">t<b x=\"1\"/><raw></a>");
-  EXPECT_EQ(write(doc, true), std::string(kQVeXmlDeclaration) + "<a x=\"1\">t<b x=\"1\"/><raw></a>");
+  EXPECT_EQ(write(doc), "<a x=\"1\">t<b x=\"1\"/>&lt;raw&gt;</a>");
+  EXPECT_EQ(write(doc, true), std::string(kQVeXmlDeclaration) + "<a x=\"1\">t<b x=\"1\"/>&lt;raw&gt;</a>");
   EXPECT_EQ(std::string(kQVeXmlDeclaration), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
   kQVeUtils u;
   char* out = nullptr;
@@ -59,9 +59,9 @@ TEST_F(XmlWriter, EntityAsFirstChildClosesTheStartTag) {
   const std::string text = "<a k=\"v\">&#x41;&lt;<b>&unknown;</b></a>";
   ASSERT_EQ(builder.Parse(text.data(), static_cast<uint32_t>(text.size()), true), 0);
   kQVeDoc* d = builder.takeDocument();
-  EXPECT_EQ(write(*d), "<a k=\"v\">A<<b>unknown</b></a>");
+  EXPECT_EQ(write(*d), "<a k=\"v\">&#x41;&lt;<b>&unknown;</b></a>");
   ASSERT_NE(d->SetWritable(), 0u);
-  EXPECT_EQ(write(*d), "<a k=\"v\">A<<b>unknown</b></a>");
+  EXPECT_EQ(write(*d), "<a k=\"v\">&#x41;&lt;<b>&unknown;</b></a>");
   kQVeDocuments::FreeDocument(d);
 }
 
@@ -96,6 +96,97 @@ TEST_F(XmlWriter, TinyBufferGivesTheSameText) {
   }
 }
 
+// Events of a text parsed with white space kept and references resolved,
+// comments left out (documents do not keep them), split text joined.
+std::vector<std::string> eventsOf(const std::string& text) {
+  kQVeXMLParser p;
+  EXPECT_EQ(p.Initialize(), 0);
+  p.SkipIgnorableWhiteSpace(false);
+  p.SetResolveEntity(true);
+  p.SetResolveAttributeEntity(true);
+  xmltest::EventLog log;
+  p.SetProcessor(&log);
+  const kQVeResult r = p.Parse(text.data(), static_cast<uint32_t>(text.size()), true);
+  p.Destroy();
+  std::vector<std::string> kept;
+  for (const std::string& e : log.events) {
+    if (e.rfind("SK10 ", 0) != 0 && e.rfind("SK11 ", 0) != 0) kept.push_back(e);
+  }
+  std::vector<std::string> out = xmltest::joined(kept);
+  if (r != 0) out.push_back("error " + hex(r));
+  return out;
+}
+
+std::string joinEvents(const std::vector<std::string>& v) {
+  std::string s;
+  for (const auto& e : v) s += (s.empty() ? "" : "|") + e;
+  return s;
+}
+
+// parse -> document -> write -> parse gives the same events, as built, once
+// editable, and after edits that bring every special character in.
+TEST_F(XmlWriter, WrittenTextReadsBackToTheSameEvents) {
+  const std::string special = "<&>\"'\t\n\r]]>";
+  const std::vector<std::string> corpus = {
+      "<a/>",
+      "<a x=\"&lt;&amp;&gt;&quot;'&#9;&#10;&#13;\" y='\"'>&lt;&amp;&gt;\"'&#13;]]&gt;</a>",
+      "<a>a&amp;b&#65;&nbsp;c&#x10000;<b>&lt;</b>&gt;</a>",
+      "<a><![CDATA[x<y&z>]]><![CDATA[]]]]><![CDATA[>]]><![CDATA[]]></a>",
+      "<a>one<!-- note -->two<?pi data?>three<b/> </a>",
+      "<a k=\"&unknown;\">&#xE9;t&#233;</a>",
+  };
+  for (const std::string& text : corpus) {
+    const std::vector<std::string> expect = eventsOf(text);
+    kQVeXMLToD builder;
+    ASSERT_EQ(builder.Initialize(), 0);
+    builder.SkipIgnorableWhiteSpace(false);
+    builder.SetResolveEntity(true);
+    builder.SetResolveAttributeEntity(true);
+    ASSERT_EQ(hex(builder.Parse(text.data(), static_cast<uint32_t>(text.size()), true)), hex(0)) << text;
+    kQVeDoc* d = builder.takeDocument();
+    const std::string compact = write(*d);
+    EXPECT_EQ(joinEvents(eventsOf(compact)), joinEvents(expect)) << text << " written as " << compact;
+    ASSERT_NE(d->SetWritable(), 0u);
+    const std::string editable = write(*d);
+    EXPECT_EQ(joinEvents(eventsOf(editable)), joinEvents(expect)) << text << " written as " << editable;
+
+    // Edits: a value and a text holding every special character.
+    const kQVeNode root = d->GetRoot();
+    ASSERT_EQ(d->SetAttrValue(root, "e", special.data(), static_cast<uint32_t>(special.size())), 0);
+    ASSERT_NE(d->AddElementChild(root, "t", nullptr, special.data(), static_cast<uint32_t>(special.size())), 0u);
+    std::vector<std::string> edited = expect;
+    edited[1] += " e=" + special;  // after "SD": the root's start
+    edited.insert(edited.end() - 2, {"SE t", "CH " + special, "EE t"});
+    const std::string written = write(*d);
+    EXPECT_EQ(joinEvents(eventsOf(written)), joinEvents(edited)) << text << " written as " << written;
+    kQVeDocuments::FreeDocument(d);
+  }
+}
+
+// Markup kept in a document but never made by the builder (comments, a
+// CDATA section holding its own end marker) is written so that it reads
+// back as it was stored.
+TEST_F(XmlWriter, StoredCommentsAndCdataReadBack) {
+  kQVeDoc d;
+  ASSERT_EQ(d.init(), 0);
+  const kQVeNode r = d.addElement(d.GetDocRoot(), "r", 1, nullptr);
+  ASSERT_NE(r, 0u);
+  uint32_t entry = 0;
+  ASSERT_EQ(d.addSkippedNode(r, " c -->", 6, kQVeKindComment, 0, &entry), 0);
+  ASSERT_EQ(d.addSkippedNode(r, "x]]>y", 5, kQVeKindCdata, 0, &entry), 0);
+  ASSERT_EQ(d.updateAttribute(), 0);
+  const std::string out = write(d);
+  EXPECT_EQ(out, "<r><!-- c --><![CDATA[x]]]]><![CDATA[>y]]></r>");
+  kQVeXMLParser p;
+  ASSERT_EQ(p.Initialize(), 0);
+  xmltest::EventLog log;
+  p.SetProcessor(&log);
+  EXPECT_EQ(p.Parse(out.data(), static_cast<uint32_t>(out.size()), true), 0);
+  p.Destroy();
+  EXPECT_EQ(joinEvents(log.events), "SD|SE r|SK11  c -->|SK9 x]]]]>|SK9 >y]]>|EE r|ED");
+  d.Destroy();
+}
+
 // Round trip against python3's ElementTree: build, make editable, write,
 // and both texts parse to the same tree.
 TEST_F(XmlWriter, RoundTripMatchesAReferenceParser) {
@@ -106,12 +197,13 @@ TEST_F(XmlWriter, RoundTripMatchesAReferenceParser) {
       "<?xml version=\"1.0\"?><root><x><y><z>deep</z></y></x>after</root>",
       "<r>\xC3\xA9t\xC3\xA9 &#233; &#x10000;</r>",
       "<r a=\"&quot;q&quot;\">&apos;s</r>",
+      "<r a=\"&#9;&#10;x&lt;\">]]&gt;<![CDATA[x<y&z]]></r>",
+      "<r>&lt;&amp;&#60;&#38;</r>",
   };
   vyk::test::TempRoot root;
   std::ostringstream pairs;
   int i = 0;
   for (const std::string& text : corpus) {
-    // References stay as written, so the unescaping writer gives them back.
     kQVeDoc* d = nullptr;
     ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d), 0) << text;
     ASSERT_NE(d->SetWritable(), 0u);
