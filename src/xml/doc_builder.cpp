@@ -4,6 +4,7 @@
 
 #include "platform/vyk_kernel.h"
 #include "xml/mem_manager.h"
+#include "xml/xml_writer.h"
 
 kQVeXMLToD::~kQVeXMLToD() { Destroy(); }
 
@@ -188,15 +189,13 @@ void kQVeXMLToD::restoreOwner(const kQVeThreadContextId& context) {
 void kQVeXMLToD::releaseOwner(kQVeThreadContextId& context) {
   auto* st = static_cast<BuildState*>(context.ownerState);
   if (st == nullptr) return;
-  kQVeDocuments::FreeDocument(st->doc);
+  kQVeUtils::FreeDocument(st->doc);
   kQVeMemFree(st->parents);
   kQVeMemFree(st);
   context.ownerState = nullptr;
 }
 
-namespace kQVeDocuments {
-
-kQVeResult GetDocumentFromBuffer(const char* bytes, uint32_t length, kQVeDoc** document) {
+kQVeResult kQVeUtils::GetDocumentFromBuffer(const char* bytes, uint32_t length, kQVeDoc** document) {
   if (document == nullptr) return kQVeCode::kBadArgument;
   *document = nullptr;
   if (bytes == nullptr) return kQVeCode::kBadArgument;
@@ -213,7 +212,7 @@ kQVeResult GetDocumentFromBuffer(const char* bytes, uint32_t length, kQVeDoc** d
   return r;
 }
 
-kQVeResult GetDocument(const char* path, kQVeDoc** document) {
+kQVeResult kQVeUtils::GetDocument(const char* path, kQVeDoc** document) {
   if (document == nullptr) return kQVeCode::kBadArgument;
   *document = nullptr;
   if (path == nullptr) return kQVeCode::kBadArgument;
@@ -239,10 +238,8 @@ kQVeResult GetDocument(const char* path, kQVeDoc** document) {
   return r;
 }
 
-void FreeDocument(kQVeDoc* document) {
+void kQVeUtils::FreeDocument(kQVeDoc* document) {
   if (document == nullptr) return;
   document->Destroy();
   kQVeDelete(document);
 }
-
-}  // namespace kQVeDocuments

@@ -53,12 +53,3 @@ class kQVeXMLToD : public kQVeParser {
   kQVeWordStack parents_;  // the parents of the open elements
   kQVeResult buildError_ = kQVeCode::kNoMemory;
 };
-
-namespace kQVeDocuments {
-// Builds a document from a buffer; on success *document is the caller's.
-kQVeResult GetDocumentFromBuffer(const char* bytes, uint32_t length, kQVeDoc** document);
-// The same from a file, read whole through the platform layer.
-kQVeResult GetDocument(const char* path, kQVeDoc** document);
-// Destroys and frees a document handed out above.
-void FreeDocument(kQVeDoc* document);
-}  // namespace kQVeDocuments

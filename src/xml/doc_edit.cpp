@@ -112,6 +112,7 @@ kQVeNode kQVeDoc::CreateElement(const char* name, const kQVeAttrList* attributes
     } else {
       e->firstChild = rec(t);
       e->kind |= kQVeFlagChildren;
+      rec(t)->linked = true;
     }
   }
   if (r != kQVeCode::kOk) {
@@ -126,8 +127,11 @@ kQVeNode kQVeDoc::AddElementChild(kQVeNode parent, const char* name, const kQVeA
                                   const char* text, uint32_t textLength) {
   if (!editCheck()) return 0;
   if (parent == 0 || name == nullptr) return reportErrorNull(kQVeCode::kBadArgument);
+  // A child of a text or markup node would never be written.
+  if (!canHaveChildren(parent)) return reportErrorNull(kQVeCode::kWrongNodeKind);
   const kQVeNode e = CreateElement(name, attributes, text, textLength);
   if (e == 0) return 0;
+  rec(e)->linked = true;
   kQVeNODE* p = rec(parent);
   if (p->firstChild == nullptr) {
     p->firstChild = rec(e);
@@ -151,6 +155,50 @@ kQVeNode kQVeDoc::CreateTextNode(const char* text, uint32_t length) {
   if (t == nullptr) return reportErrorNull(kQVeCode::kNoMemory);
   t->text = entry;
   return handle(t);
+}
+
+kQVeNode kQVeDoc::CreateSkippedNode(uint32_t kind, const char* text, uint32_t length) {
+  if (!editCheck()) return 0;
+  if (kind != kQVeKindCdata && kind != kQVeKindPi && kind != kQVeKindComment) {
+    return reportErrorNull(kQVeCode::kWrongNodeKind);
+  }
+  if (text == nullptr && length > 0) return reportErrorNull(kQVeCode::kBadArgument);
+  uint32_t entry = 0;
+  const kQVeResult r = saveText(text != nullptr ? text : "", length, &entry);
+  if (r != kQVeCode::kOk) return reportErrorNull(r);
+  kQVeNODE* n = newRecord(kind);
+  if (n == nullptr) return reportErrorNull(kQVeCode::kNoMemory);
+  n->text = entry;
+  return handle(n);
+}
+
+// The value grows in place when it is the character table's last entry;
+// otherwise it moves to a new entry whose offset is written over the old
+// one in the record, which must keep its size so that ids of the
+// element's attributes stay valid.
+kQVeResult kQVeDoc::AppendAttrValue(kQVeAttrRecord attr, const char* text, uint32_t length) {
+  if (!editCheck()) return status_;
+  if (attr == nullptr || (text == nullptr && length > 0)) return reportError(kQVeCode::kBadArgument);
+  if ((attr[0] & 0x0F) != kQVeKindAttribute) return reportError(kQVeCode::kWrongNodeKind);
+  uint8_t* p = const_cast<uint8_t*>(recordName(attr));
+  p += kQVeGetIndexSize(p[0]);
+  const uint32_t old = kQVeGetIndex(p);
+  const uint32_t oldLength = textLength(old);
+  if (length == 0) return kQVeCode::kOk;
+  if (uint64_t{oldLength} + length > kQVeMaxVarindex) return reportError(kQVeCode::kLimitReached);
+  // Room for both steps first: the bytes copied may lie in the table.
+  if (grow(chars_, oldLength + length + 24) != kQVeCode::kOk) return reportError(kQVeCode::kNoMemory);
+  if (old + kQVeGetIndexSize(chars_.bytes[old]) + oldLength + 1 == chars_.length) {
+    const kQVeResult r = appendText(old, text, length);
+    return r == kQVeCode::kOk ? r : reportError(r);
+  }
+  uint32_t entry = 0;
+  kQVeResult r = saveText(textAt(old), oldLength, &entry);
+  if (r == kQVeCode::kOk) r = appendText(entry, text, length);
+  if (r != kQVeCode::kOk) return r;
+  if (kQVeIndexSizeOf(entry) != kQVeGetIndexSize(p[0])) return reportError(kQVeCode::kLimitReached);
+  kQVeWriteIndex(p, entry);
+  return kQVeCode::kOk;
 }
 
 kQVeResult kQVeDoc::SetText(kQVeNode node, const char* text, int32_t length) {
@@ -257,30 +305,58 @@ kQVeResult kQVeDoc::SetAttributeList(kQVeNode element, const kQVeAttrList* attri
   return r == kQVeCode::kOk ? r : reportError(r);
 }
 
+bool kQVeDoc::canHaveChildren(kQVeNode node) const {
+  const uint32_t t = GetNodeType(node);
+  return t == kQVeKindDocument || isElementKind(t);
+}
+
+// Whether node lies in the subtree below top (top itself included).
+bool kQVeDoc::inSubtree(kQVeNode top, kQVeNode node, bool* found) {
+  *found = false;
+  kQVeWordStack stack;
+  if (!stack.push(top)) return false;
+  while (!stack.empty()) {
+    const kQVeNODE* n = rec(stack.pop());
+    if (handle(n) == node) {
+      *found = true;
+      return true;
+    }
+    for (const kQVeNODE* c = n->firstChild; c != nullptr; c = c->nextSibling) {
+      if (!stack.push(handle(c))) return false;
+    }
+  }
+  return true;
+}
+
 kQVeNode kQVeDoc::InsertNode(kQVeNode parent, kQVeNode reference, kQVeNode node) {
   if (!editCheck()) return 0;
   if (parent == 0 || node == 0) return reportErrorNull(kQVeCode::kBadArgument);
+  if (!canHaveChildren(parent) || rec(node) == root_) return reportErrorNull(kQVeCode::kWrongNodeKind);
   kQVeNODE* p = rec(parent);
   kQVeNODE* n = rec(node);
+  // A node has one place: one linked already, or one holding the parent,
+  // would make the tree share or loop.
+  if (n->linked) return reportErrorNull(kQVeCode::kBadArgument);
+  bool loop = false;
+  if (!inSubtree(node, parent, &loop)) return reportErrorNull(kQVeCode::kNoMemory);
+  if (loop) return reportErrorNull(kQVeCode::kBadArgument);
   if (p->firstChild == nullptr) {
-    if (reference != 0) return reportErrorNull(kQVeCode::kNodeNotFound);
     p->firstChild = n;
     p->kind |= kQVeFlagChildren;
-    return node;
-  }
-  if (reference == 0) {
+  } else if (reference == 0) {
     n->nextSibling = p->firstChild;
     n->kind |= kQVeFlagSibling;
     p->firstChild = n;
-    return node;
+  } else {
+    kQVeNODE* c = p->firstChild;
+    while (c != nullptr && handle(c) != reference) c = c->nextSibling;
+    if (c == nullptr) return reportErrorNull(kQVeCode::kNodeNotFound);
+    n->nextSibling = c->nextSibling;
+    if (n->nextSibling != nullptr) n->kind |= kQVeFlagSibling;
+    c->nextSibling = n;
+    c->kind |= kQVeFlagSibling;
   }
-  kQVeNODE* c = p->firstChild;
-  while (c != nullptr && handle(c) != reference) c = c->nextSibling;
-  if (c == nullptr) return reportErrorNull(kQVeCode::kNodeNotFound);
-  n->nextSibling = c->nextSibling;
-  if (n->nextSibling != nullptr) n->kind |= kQVeFlagSibling;
-  c->nextSibling = n;
-  c->kind |= kQVeFlagSibling;
+  n->linked = true;
   return node;
 }
 
@@ -304,6 +380,7 @@ kQVeNode kQVeDoc::RemoveChild(kQVeNode child, kQVeNode parent) {
   }
   c->nextSibling = nullptr;
   c->kind &= ~uint32_t{kQVeFlagSibling};
+  c->linked = false;
   return child;
 }
 
@@ -371,6 +448,7 @@ kQVeNODE* kQVeDoc::copySubtree(kQVeDoc* other, kQVeNode otherNode) {
         last->nextSibling = cc;
         last->kind |= kQVeFlagSibling;
       }
+      cc->linked = true;
       last = cc;
       if (other->GetChild(c) != 0) ok = stack.push(c) && stack.push(handle(cc));
     }
@@ -410,15 +488,18 @@ kQVeResult kQVeDoc::ImportParent(kQVeDoc* other, kQVeNode otherNode) {
   kQVeNODE* former = root_->firstChild;
   root_->firstChild = copy;
   root_->kind |= kQVeFlagChildren;
+  copy->linked = true;
   copy->nextSibling = former != nullptr ? former->nextSibling : nullptr;
   if (former != nullptr) {
     former->nextSibling = nullptr;
-    // Under the copy's last child's last child, as far as those exist.
+    // Under the copy's last child's last child, as far as those exist and
+    // can hold it: below a text it would never be written.
     kQVeNODE* holder = copy;
     for (int depth = 0; depth < 2; ++depth) {
       kQVeNODE* c = holder->firstChild;
       if (c == nullptr) break;
       while (c->nextSibling != nullptr) c = c->nextSibling;
+      if (!isElementKind(c->kind)) break;
       holder = c;
     }
     former->nextSibling = holder->firstChild;
@@ -566,13 +647,19 @@ void kQVeDoc::nonRecurseDelete(kQVeNode node) {
   deleteNode(node);
 }
 
-void kQVeDoc::RecurseDelete(kQVeNode node) {
+kQVeResult kQVeDoc::RecurseDelete(kQVeNode node) {
+  if (!editCheck()) return status_;
+  if (node == 0) return kQVeCode::kOk;
+  if (rec(node) == root_) return reportError(kQVeCode::kWrongNodeKind);
+  // A linked node would stay reachable from its parent after it is freed.
+  if (rec(node)->linked) return reportError(kQVeCode::kBadArgument);
   kQVeNODE* n = rec(node);
   while (n != nullptr) {
     kQVeNODE* next = n->nextSibling;
     nonRecurseDelete(handle(n));
     n = next;
   }
+  return kQVeCode::kOk;
 }
 
 kQVeNode kQVeDoc::SetWritable() {
@@ -622,6 +709,7 @@ kQVeNode kQVeDoc::SetWritable() {
     if (ok) {
       root->firstChild = r;
       root->kind |= kQVeFlagChildren;
+      r->linked = true;
       ok = stack.push(top) && stack.push(handle(r));
     }
   }
@@ -642,6 +730,7 @@ kQVeNode kQVeDoc::SetWritable() {
         last->nextSibling = r;
         last->kind |= kQVeFlagSibling;
       }
+      r->linked = true;
       last = r;
       if (GetChild(c) != 0) ok = stack.push(c) && stack.push(handle(r));
     }

@@ -214,7 +214,12 @@ int32_t kQVeDoc::lookNins(bool elementTable, const char* name, uint32_t length) 
 kQVeResult kQVeDoc::saveText(const char* text, uint32_t length, uint32_t* entry) {
   if (uint64_t{chars_.length} + length + 5 > kQVeMaxVarindex) return reportError(kQVeCode::kLimitReached);
   if (chars_.bytes == nullptr) return reportError(kQVeCode::kBadArgument);
+  // A text copied from this table (another node's) moves with it.
+  const auto* base = reinterpret_cast<const char*>(chars_.bytes);
+  const bool inside = text >= base && text < base + chars_.length;
+  const size_t offset = inside ? static_cast<size_t>(text - base) : 0;
   if (grow(chars_, length + 10) != kQVeCode::kOk) return reportError(kQVeCode::kNoMemory);
+  if (inside) text = reinterpret_cast<const char*>(chars_.bytes) + offset;
   const uint32_t at = chars_.length;
   uint32_t n = kQVeWriteIndex(chars_.bytes + at, length);
   if (length > 0) std::memcpy(chars_.bytes + at + n, text, length);

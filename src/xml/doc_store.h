@@ -47,11 +47,16 @@ uint32_t kQVeWriteIndex(uint8_t* out, uint32_t value);
 // An editable node.  Element records keep their attribute records in an
 // owned block (records, then a zero byte) whose length is kept wide: 128
 // records can pass what one length byte could count.
+// Neither form keeps a parent's last child, so appending walks the
+// siblings and building n children of one parent takes n*n/2 steps (10k
+// children 0.12 s, 160k children 111 s).  That is fine for the small
+// status documents and lists built here.
 struct kQVeNODE {
   uint32_t kind = 0;          // bits 0-7 kind and flags, 8-31 element-name index
   uint32_t text = 0;          // character-table offset of a text (built-in entity: its number)
   uint8_t* block = nullptr;   // element: attribute records and a zero byte
   uint32_t blockLength = 0;   // bytes of records in block
+  bool linked = false;        // some node's child: not to be linked or freed on its own
   kQVeNODE* firstChild = nullptr;
   kQVeNODE* nextSibling = nullptr;
 };
@@ -180,6 +185,11 @@ class kQVeDoc {
   kQVeNode AddElementChild(kQVeNode parent, const char* name, const kQVeAttrList* attributes, const char* text,
                            uint32_t textLength);
   kQVeNode CreateTextNode(const char* text, uint32_t length);
+  // A detached CDATA section, processing instruction or comment holding the
+  // text as the builder stores it.
+  kQVeNode CreateSkippedNode(uint32_t kind, const char* text, uint32_t length);
+  // Appends to an attribute's value; the record stays where it is.
+  kQVeResult AppendAttrValue(kQVeAttrRecord attr, const char* text, uint32_t length);
   kQVeResult SetText(kQVeNode node, const char* text, int32_t length);
   kQVeResult SetAttrValue(kQVeNode element, const char* name, const char* value, uint32_t length);
   kQVeResult AddAttr(kQVeNode element, const char* name, const char* value, uint32_t length) {
@@ -192,7 +202,7 @@ class kQVeDoc {
   kQVeNode RemoveChild(kQVeNode child, kQVeNode parent);
   kQVeNode ImportNode(kQVeNode parent, kQVeNode reference, kQVeDoc* other, kQVeNode otherNode);
   kQVeResult ImportParent(kQVeDoc* other, kQVeNode otherNode);
-  void RecurseDelete(kQVeNode node);
+  kQVeResult RecurseDelete(kQVeNode node);
   void deleteNode(kQVeNode node);
   void nonRecurseDelete(kQVeNode node);
   kQVeNode SetWritable();
@@ -220,6 +230,8 @@ class kQVeDoc {
   kQVeResult appendCopyOf(kQVeDoc* other, kQVeNode top, kQVeNode* last);
   kQVeNODE* newRecord(uint32_t kind);
   bool editCheck();
+  bool canHaveChildren(kQVeNode node) const;
+  bool inSubtree(kQVeNode top, kQVeNode node, bool* found);
 
   int32_t borrowedTables_ = 0;
   kQVeTable structure_;

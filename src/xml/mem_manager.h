@@ -1,6 +1,10 @@
 // The engine's memory manager: every engine block carries a 16-byte header
-// {0x80000000, total size} and comes from the allocator hooks.  The manager
-// object exists from the first engine user to the last.
+// {0x80000000, total size} and comes from the allocator hooks, unless a
+// caller has handed the manager a pool (kQVeMemExpand): then blocks are
+// carved first fit from the pool's regions, whose headers hold {size of the
+// region before, own size (negative while used)} so that a freed region
+// merges with free neighbours.  The manager object exists from the first
+// engine user to the last.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +28,13 @@ class kQVeMemMgr {
 
   // Sets the manager up over a caller's block (the block keeps a 44-byte head).
   kQVeResult Initialize(void* block, uint32_t size, OutOfMemoryCallback callback);
-  // Takes a caller's block as the pool (0 means the default size).
+  // Takes a caller's block as the pool, or as more pool when there is one
+  // already (0 means the default size).  The block stays the caller's.
   kQVeResult MakePool(void* block, uint32_t size);
   void Destroy();
 
+  // From the pool when there is one; when it cannot serve, the out-of-memory
+  // callback may add pool memory (answering 0x850001), else the heap serves.
   void* MemAlloc(uint32_t size);
   void MemFree(void* address);
   // Answers a block grown by `growth` bytes holding the old contents; null
@@ -51,6 +58,8 @@ class kQVeMemMgr {
 
  private:
   friend kQVeResult initializeManager(OutOfMemoryCallback, bool);
+  void* poolAlloc(uint32_t size);
+  void poolFree(void* address);
   OutOfMemoryCallback outOfMemory_ = nullptr;
   void* freeList_ = nullptr;
   void* poolBase_ = nullptr;

@@ -17,6 +17,7 @@ namespace kQVeCode {
 using vyk::xmlcode::c;
 constexpr kQVeResult kOk = 0;
 constexpr kQVeResult kMemMgrExists = c(0x850000);
+constexpr kQVeResult kPoolGrown = c(0x850001);  // an out-of-memory callback added pool memory
 constexpr kQVeResult kNoMemory = c(0x80850000);
 constexpr kQVeResult kBadArgument = c(0x80850002);
 constexpr kQVeResult kCopyNotSupported = c(0x80850004);

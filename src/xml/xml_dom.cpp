@@ -209,6 +209,11 @@ NodeId Document::createElement(const String* name, const AttributeList* attribut
 
 NodeId Document::insertNode(const NodeId& parent, const NodeId& reference, const NodeId& node) {
   if (doc() == nullptr) return invalidNodeId;
+  // A reference of another document is no reference at all here.
+  if (reference.node() != 0 && nodeOf(reference) == 0) {
+    doc()->setStatus(kQVeCode::kBadArgument);
+    return id(0);
+  }
   return id(doc()->InsertNode(nodeOf(parent), nodeOf(reference), nodeOf(node)));
 }
 
@@ -337,8 +342,7 @@ NodeId Document::removeChild(const NodeId& child, const NodeId& parent) {
 
 ResultType Document::recurseDelete(const NodeId& n) {
   if (doc() == nullptr) return Code::kNotInitialized;
-  doc()->RecurseDelete(nodeOf(n));
-  return Code::kOk;
+  return kQVeResultToResultType(doc()->RecurseDelete(nodeOf(n)));
 }
 
 NodeId Document::setWritable() { return doc() ? id(doc()->SetWritable()) : invalidNodeId; }
@@ -434,12 +438,21 @@ NodeId Node::getFirstChild() const { return document_ ? nodeId(document_, docume
 NodeId Node::getLastChild() const { return document_ ? nodeId(document_, document_->GetLastChild(node_)) : invalidNodeId; }
 NodeId Node::getNextSibling() const { return document_ ? nodeId(document_, document_->GetSibling(node_)) : invalidNodeId; }
 
+// Handles of another document would be read against this one's records.
+static bool foreign(kQVeDoc* d, const NodeId& n) {
+  if (n.node() == 0 || n.document() == d) return false;
+  d->setStatus(kQVeCode::kBadArgument);
+  return true;
+}
+
 NodeId Node::insertBefore(const NodeId& node, const NodeId& reference) {
-  return document_ ? nodeId(document_, document_->InsertNode(node_, reference.node(), node.node())) : invalidNodeId;
+  if (document_ == nullptr || foreign(document_, node) || foreign(document_, reference)) return invalidNodeId;
+  return nodeId(document_, document_->InsertNode(node_, reference.node(), node.node()));
 }
 
 NodeId Node::removeChild(const NodeId& child) {
-  return document_ ? nodeId(document_, document_->RemoveChild(child.node(), node_)) : invalidNodeId;
+  if (document_ == nullptr || foreign(document_, child)) return invalidNodeId;
+  return nodeId(document_, document_->RemoveChild(child.node(), node_));
 }
 
 String Node::getNodeName() const {
@@ -467,26 +480,41 @@ Document* Node::getOwnerDocument() const {
 }
 
 NodeId Node::appendChild(const NodeId& child) {
-  if (!isAvailable() || child.node() == 0) return invalidNodeId;
+  if (!isAvailable() || child.node() == 0 || child.document() == nullptr) return invalidNodeId;
   const int32_t parentKind = getNodeType();
-  const int32_t childKind = static_cast<int32_t>(document_->GetNodeType(child.node()));
+  const int32_t childKind = static_cast<int32_t>(child.document()->GetNodeType(child.node()));
   if (!canHaveChildNode(parentKind, childKind)) return invalidNodeId;
-  if ((parentKind == 4 || parentKind == 5) && childKind == 8 && !document_->isCompact()) {
-    // A new text node with the child's text, as the last child.
+  // The child's content is copied; the child itself stays where it is.
+  if (parentKind == 1) {
+    const String value = Node(child).getNodeValue();
+    const kQVeResult r = document_->AppendAttrValue(reinterpret_cast<kQVeAttrRecord>(node_), value.getText(),
+                                                    value.getLength());
+    return r == kQVeCode::kOk ? child : invalidNodeId;
+  }
+  kQVeNode copy = 0;
+  if ((parentKind == 4 || parentKind == 5) && childKind == 8) {
     const String value = Node(child).getNodeValue();
     if (value.getLength() == 0) return invalidNodeId;
-    const kQVeNode t = document_->CreateTextNode(value.getText(), value.getLength());
-    if (t == 0) return invalidNodeId;
-    if (document_->InsertNode(node_, document_->GetLastChild(node_), t) == 0) {
-      document_->RecurseDelete(t);
-      return invalidNodeId;
-    }
-    return child;
+    copy = document_->CreateTextNode(value.getText(), value.getLength());
+  } else if (parentKind == 4 || parentKind == 5) {
+    if (childKind == 4 || childKind == 5) return invalidNodeId;  // elements are linked with insertNode
+    const uint8_t* entry = child.document()->GetSkippedTextPtr(child.node());
+    if (entry == nullptr) return invalidNodeId;
+    copy = document_->CreateSkippedNode(static_cast<uint32_t>(childKind),
+                                        reinterpret_cast<const char*>(entry + kQVeGetIndexSize(entry[0])),
+                                        kQVeGetIndex(entry));
+  } else {
+    // Kind 0 takes no copies, and no node is ever of kind 40.
+    return invalidNodeId;
   }
-  // Element children of elements and the document node's children are
-  // accepted without a change, as are the kinds no engine operation adds.
-  if (childKind == 4 || childKind == 5 || parentKind == 0) return child;
-  return invalidNodeId;
+  if (copy == 0) return invalidNodeId;
+  if (document_->InsertNode(node_, document_->GetLastChild(node_), copy) == 0) {
+    const kQVeResult why = document_->status();
+    document_->RecurseDelete(copy);
+    document_->setStatus(why);
+    return invalidNodeId;
+  }
+  return child;
 }
 
 }  // namespace vyk::Xml::Dom

@@ -22,6 +22,13 @@ class kQVeUtils {
   // The whole document into a new buffer that the caller frees with kQVeMemFree.
   kQVeResult kQVeToXML(kQVeDoc* doc, char** buffer, uint32_t* length, bool declaration);
 
+  // Builds a document from a buffer (the builder, references resolved); on
+  // success *document is the caller's, to be freed with FreeDocument.
+  static kQVeResult GetDocumentFromBuffer(const char* bytes, uint32_t length, kQVeDoc** document);
+  // The same from a file, read whole through the platform layer.
+  static kQVeResult GetDocument(const char* path, kQVeDoc** document);
+  static void FreeDocument(kQVeDoc* document);
+
  private:
   bool startTagOpen_ = false;
 };

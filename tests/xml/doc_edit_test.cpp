@@ -145,12 +145,12 @@ TEST_F(XmlDocEdit, WideAttributeBlocks) {
 
   // Built from text into the compact form, then converted.
   kQVeDoc* built = nullptr;
-  ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(expected.data(), static_cast<uint32_t>(expected.size()), &built), 0);
+  ASSERT_EQ(kQVeUtils::GetDocumentFromBuffer(expected.data(), static_cast<uint32_t>(expected.size()), &built), 0);
   EXPECT_EQ(write(*built), expected);
   ASSERT_NE(built->SetWritable(), 0u);
   EXPECT_EQ(write(*built), expected);
   EXPECT_STREQ(built->GetAttribute(built->GetRoot(), "attribute_with_a_long_name_100"), "value100");
-  kQVeDocuments::FreeDocument(built);
+  kQVeUtils::FreeDocument(built);
 }
 
 TEST_F(XmlDocEdit, LinkingAndUnlinking) {
@@ -164,9 +164,11 @@ TEST_F(XmlDocEdit, LinkingAndUnlinking) {
   EXPECT_EQ(doc.InsertNode(r, 0, y), y);
   EXPECT_EQ(write(doc), "<r><y/><a/><x/><b/></r>");
   const kQVeNode z = doc.CreateElement("z", nullptr, nullptr, 0);
-  EXPECT_EQ(doc.InsertNode(a, b, z), 0u);  // b is r's child, not a's
+  EXPECT_EQ(doc.InsertNode(a, b, z), z);  // a childless parent: its only child, whatever the reference
+  const kQVeNode w = doc.CreateElement("w", nullptr, nullptr, 0);
+  EXPECT_EQ(doc.InsertNode(r, z, w), 0u);  // z is a's child, not r's
   EXPECT_EQ(hex(doc.status()), hex(kQVeCode::kNodeNotFound));
-  EXPECT_EQ(doc.InsertNode(a, 0, z), z);
+  EXPECT_EQ(doc.RecurseDelete(w), 0);
   EXPECT_EQ(doc.RemoveChild(x, r), x);
   EXPECT_EQ(doc.RemoveChild(x, r), 0u);
   EXPECT_EQ(hex(doc.status()), hex(kQVeCode::kNodeNotFound));
@@ -181,7 +183,7 @@ TEST_F(XmlDocEdit, LinkingAndUnlinking) {
 TEST_F(XmlDocEdit, CompactDocumentsRefuseEditsUntilWritable) {
   kQVeDoc* d = nullptr;
   const std::string text = "<r a=\"1\"><t>x</t><?p?><![CDATA[c]]></r>";
-  ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d), 0);
+  ASSERT_EQ(kQVeUtils::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d), 0);
   const uint32_t structure = d->GetStructSize();
   const kQVeNode root = d->GetRoot();
   struct Edit {
@@ -213,14 +215,14 @@ TEST_F(XmlDocEdit, CompactDocumentsRefuseEditsUntilWritable) {
   // CDATA and processing instructions survive the conversion.
   EXPECT_EQ(write(*d), "<r a=\"2\"><t>x</t><?p?><![CDATA[c]]></r>");
   EXPECT_EQ(hex(d->GetEntityType(d->GetRoot())), hex(kQVeCode::kEntityOnEditable));
-  kQVeDocuments::FreeDocument(d);
+  kQVeUtils::FreeDocument(d);
 }
 
 TEST_F(XmlDocEdit, ImportingFromOtherDocuments) {
   const kQVeNode r = doc.AddElementChild(doc.GetDocRoot(), "r", nullptr, nullptr, 0);
   kQVeDoc* compact = nullptr;
   const std::string src = "<s k=\"v\"><t>one</t><u><w>two</w></u><?skip?></s>";
-  ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(src.data(), static_cast<uint32_t>(src.size()), &compact), 0);
+  ASSERT_EQ(kQVeUtils::GetDocumentFromBuffer(src.data(), static_cast<uint32_t>(src.size()), &compact), 0);
   // From a compact document: elements and text only.
   EXPECT_EQ(doc.ImportNode(r, 0, compact, compact->GetRoot()), r);
   EXPECT_EQ(write(doc), "<r><s k=\"v\"><t>one</t><u><w>two</w></u></s></r>");
@@ -240,7 +242,7 @@ TEST_F(XmlDocEdit, ImportingFromOtherDocuments) {
   EXPECT_EQ(hex(doc.ImportParent(compact, compact->GetRoot())), hex(kQVeCode::kCompactReadOnly));
   EXPECT_EQ(hex(doc.ImportParent(nullptr, 1)), hex(kQVeCode::kBadArgument));
   wrapper.Destroy();
-  kQVeDocuments::FreeDocument(compact);
+  kQVeUtils::FreeDocument(compact);
 }
 
 // Wrapping a compact document: the wrapper's tree is written in compact
@@ -258,9 +260,9 @@ TEST_F(XmlDocEdit, WrappingACompactDocument) {
   const std::string old = "<?pi?><old a=\"1\">t<x/></old>";
   for (const auto& c : cases) {
     kQVeDoc* wrapper = nullptr;
-    ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(c.wrapper.data(), static_cast<uint32_t>(c.wrapper.size()), &wrapper), 0);
+    ASSERT_EQ(kQVeUtils::GetDocumentFromBuffer(c.wrapper.data(), static_cast<uint32_t>(c.wrapper.size()), &wrapper), 0);
     kQVeDoc* target = nullptr;
-    ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(old.data(), static_cast<uint32_t>(old.size()), &target), 0);
+    ASSERT_EQ(kQVeUtils::GetDocumentFromBuffer(old.data(), static_cast<uint32_t>(old.size()), &target), 0);
     // The other document must be editable.
     EXPECT_EQ(hex(target->ImportParent(wrapper, wrapper->GetRoot())), hex(kQVeCode::kCompactReadOnly));
     ASSERT_NE(wrapper->SetWritable(), 0u);
@@ -276,17 +278,17 @@ TEST_F(XmlDocEdit, WrappingACompactDocument) {
     kQVeDelete(found);
     ASSERT_NE(target->SetWritable(), 0u);
     EXPECT_EQ(write(*target), c.result);
-    kQVeDocuments::FreeDocument(target);
-    kQVeDocuments::FreeDocument(wrapper);
+    kQVeUtils::FreeDocument(target);
+    kQVeUtils::FreeDocument(wrapper);
   }
   // With allocations failing, the compact document keeps its bytes.
   kQVeDoc* wrapper = nullptr;
   const std::string big = "<e><f>" + std::string(6000, 'w') + "</f></e>";
-  ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(big.data(), static_cast<uint32_t>(big.size()), &wrapper), 0);
+  ASSERT_EQ(kQVeUtils::GetDocumentFromBuffer(big.data(), static_cast<uint32_t>(big.size()), &wrapper), 0);
   ASSERT_NE(wrapper->SetWritable(), 0u);
   for (int64_t n = 1; n <= 12; ++n) {
     kQVeDoc* target = nullptr;
-    ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(old.data(), static_cast<uint32_t>(old.size()), &target), 0);
+    ASSERT_EQ(kQVeUtils::GetDocumentFromBuffer(old.data(), static_cast<uint32_t>(old.size()), &target), 0);
     alloc.failAt = alloc.calls + n;
     const kQVeResult r = target->ImportParent(wrapper, wrapper->GetRoot());
     alloc.failAt = 0;
@@ -296,9 +298,9 @@ TEST_F(XmlDocEdit, WrappingACompactDocument) {
     } else {
       EXPECT_EQ(write(*target), "<e><f>" + std::string(6000, 'w') + "<old a=\"1\">t<x/></old></f></e>") << n;
     }
-    kQVeDocuments::FreeDocument(target);
+    kQVeUtils::FreeDocument(target);
   }
-  kQVeDocuments::FreeDocument(wrapper);
+  kQVeUtils::FreeDocument(wrapper);
 }
 
 TEST_F(XmlDocEdit, DeepTreesAreFreedWithoutRecursion) {

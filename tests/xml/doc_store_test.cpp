@@ -36,7 +36,7 @@ class XmlDocStore : public ::testing::Test {
     ASSERT_EQ(vyk::kQVe::IncrementInstanceCount(), 0);
   }
   void TearDown() override {
-    for (kQVeDoc* d : docs) kQVeDocuments::FreeDocument(d);
+    for (kQVeDoc* d : docs) kQVeUtils::FreeDocument(d);
     vyk::kQVe::DecrementInstanceCount();
     vyk::kQVe::SetAllocator(nullptr, nullptr);
     EXPECT_EQ(alloc.liveCount(), 0u);
@@ -45,7 +45,7 @@ class XmlDocStore : public ::testing::Test {
   kQVeDoc* build(const std::string& text) {
     kQVeDoc* d = nullptr;
     const kQVeResult r =
-        kQVeDocuments::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d);
+        kQVeUtils::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d);
     EXPECT_EQ(hex(r), hex(0)) << text;
     if (d != nullptr) docs.push_back(d);
     return d;
@@ -339,7 +339,7 @@ TEST_F(XmlDocStore, BuilderErrorsGiveNoDocument) {
   };
   for (const auto& c : cases) {
     kQVeDoc* d = reinterpret_cast<kQVeDoc*>(1);
-    EXPECT_EQ(hex(kQVeDocuments::GetDocumentFromBuffer(c.text.data(), static_cast<uint32_t>(c.text.size()), &d)),
+    EXPECT_EQ(hex(kQVeUtils::GetDocumentFromBuffer(c.text.data(), static_cast<uint32_t>(c.text.size()), &d)),
               hex(c.code))
         << c.text;
     EXPECT_EQ(d, nullptr);
@@ -349,7 +349,7 @@ TEST_F(XmlDocStore, BuilderErrorsGiveNoDocument) {
   EXPECT_EQ(hex(builder.Parse("<a><b>", 6, true)), hex(kQVeCode::kUnexpectedEnd));
   ASSERT_NE(builder.document(), nullptr);
   EXPECT_EQ(hex(builder.document()->status()), hex(kQVeCode::kUnexpectedEnd));
-  EXPECT_EQ(hex(kQVeDocuments::GetDocumentFromBuffer(nullptr, 3, nullptr)), hex(kQVeCode::kBadArgument));
+  EXPECT_EQ(hex(kQVeUtils::GetDocumentFromBuffer(nullptr, 3, nullptr)), hex(kQVeCode::kBadArgument));
 }
 
 TEST_F(XmlDocStore, SuspendedBuildResumes) {
@@ -381,15 +381,15 @@ TEST_F(XmlDocStore, DocumentFromFileEqualsDocumentFromBuffer) {
   const std::string text = "<list><item id=\"1\">one</item><item id=\"2\"/></list>";
   root.write("/user/list.xml", text);
   kQVeDoc* fromFile = nullptr;
-  ASSERT_EQ(kQVeDocuments::GetDocument("/user/list.xml", &fromFile), 0);
+  ASSERT_EQ(kQVeUtils::GetDocument("/user/list.xml", &fromFile), 0);
   docs.push_back(fromFile);
   kQVeDoc* fromBuffer = build(text);
   EXPECT_EQ(bytesOf(fromFile->structureTable()), bytesOf(fromBuffer->structureTable()));
   EXPECT_EQ(bytesOf(fromFile->charTable()), bytesOf(fromBuffer->charTable()));
   kQVeDoc* missing = nullptr;
-  EXPECT_EQ(hex(kQVeDocuments::GetDocument("/user/none.xml", &missing)), hex(kQVeCode::kNoMemory));
+  EXPECT_EQ(hex(kQVeUtils::GetDocument("/user/none.xml", &missing)), hex(kQVeCode::kNoMemory));
   EXPECT_EQ(missing, nullptr);
-  EXPECT_EQ(hex(kQVeDocuments::GetDocument(nullptr, &missing)), hex(kQVeCode::kBadArgument));
+  EXPECT_EQ(hex(kQVeUtils::GetDocument(nullptr, &missing)), hex(kQVeCode::kBadArgument));
 }
 
 TEST_F(XmlDocStore, CharacterTableLimit) {
@@ -422,11 +422,11 @@ TEST_F(XmlDocStore, BuildSurvivesAllocationFailures) {
   for (int64_t n = 1; n <= calls; ++n) {
     alloc.failAt = alloc.calls + n;
     kQVeDoc* d = nullptr;
-    const kQVeResult r = kQVeDocuments::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d);
+    const kQVeResult r = kQVeUtils::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d);
     alloc.failAt = 0;
     if (r == 0) {
       EXPECT_EQ(write(d), expected) << n;
-      kQVeDocuments::FreeDocument(d);
+      kQVeUtils::FreeDocument(d);
     } else {
       EXPECT_EQ(hex(r), hex(kQVeCode::kNoMemory)) << n;
       EXPECT_EQ(d, nullptr);

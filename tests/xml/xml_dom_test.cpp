@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@ namespace {
 
 using vyk::Xml::AttributeList;
 using vyk::Xml::SerializeParameter;
+using vyk::Xml::ResultType;
 using vyk::Xml::String;
 using vyk::Xml::Dom::Document;
 using vyk::Xml::Dom::invalidNodeId;
@@ -328,6 +331,148 @@ TEST_F(XmlDom, IdsOfAnotherDocumentAreRefused) {
   EXPECT_EQ(str(out), "<r><r k=\"v\">v</r></r>");
   ASSERT_EQ(other.serialize(nullptr, &out), 0);
   EXPECT_EQ(str(out), "<r k=\"v\">v</r>");
+}
+
+// Misuse of the editing operations: each is refused with its code and the
+// document reads as before (ASan watches for freed or shared records).
+TEST_F(XmlDom, MisuseIsRefusedAndChangesNothing) {
+  struct Fixture {
+    Document d, other;
+    NodeId root, a, text, b, loose, looseChild, otherRoot;
+  };
+  const ResultType kBad = Code::kBadArgument;
+  const ResultType kKind = vyk::xmlcode::c(0x8085020A);  // the engine's wrong-kind code
+  struct Case {
+    const char* name;
+    ResultType status;  // what getStatus reports afterwards (0: not looked at)
+    // Answers whether the operation was refused.
+    std::function<bool(Fixture&)> act;
+  };
+  const String nameA("a");
+  const std::vector<Case> cases = {
+      {"deleting a linked node", 0,
+       [](Fixture& f) { return f.d.recurseDelete(f.b) == Code::kBadArgument; }},
+      {"deleting the document node", 0,
+       [kKind](Fixture& f) { return f.d.recurseDelete(f.d.getDocRoot()) == kKind; }},
+      {"inserting a node under itself", kBad,
+       [](Fixture& f) { return f.d.insertNode(f.loose, invalidNodeId, f.loose).node() == 0; }},
+      {"inserting a node under its own child", kBad,
+       [](Fixture& f) { return f.d.insertNode(f.looseChild, invalidNodeId, f.loose).node() == 0; }},
+      {"inserting a node linked elsewhere", kBad,
+       [](Fixture& f) { return f.d.insertNode(f.a, invalidNodeId, f.b).node() == 0; }},
+      {"inserting the document node", kKind,
+       [](Fixture& f) { return f.d.insertNode(f.a, invalidNodeId, f.d.getDocRoot()).node() == 0; }},
+      {"inserting under a text", kKind,
+       [](Fixture& f) { return f.d.insertNode(f.text, invalidNodeId, f.loose).node() == 0; }},
+      {"adding an element under a text", kKind,
+       [&nameA](Fixture& f) { return f.d.addElementChild(f.text, &nameA, nullptr, nullptr).node() == 0; }},
+      {"a reference of another document", kBad,
+       [](Fixture& f) { return f.d.insertNode(f.root, f.otherRoot, f.loose).node() == 0; }},
+      {"Node::insertBefore with a node of another document", kBad,
+       [](Fixture& f) { return Node(f.root).insertBefore(f.otherRoot, f.a) == invalidNodeId; }},
+      {"Node::insertBefore with a reference of another document", kBad,
+       [](Fixture& f) { return Node(f.root).insertBefore(f.loose, f.otherRoot) == invalidNodeId; }},
+      {"Node::removeChild with a child of another document", 0,
+       [](Fixture& f) { return Node(f.other.getDocRoot()).removeChild(f.a) == invalidNodeId; }},
+      {"Node::appendChild of an element", 0,
+       [](Fixture& f) { return Node(f.root).appendChild(f.loose) == invalidNodeId; }},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    ASSERT_EQ(f.d.initialize(&init), 0);
+    ASSERT_EQ(f.other.initialize(&init), 0);
+    const String r("r"), b("b"), l("l"), t("t");
+    f.root = f.d.addElementChild(f.d.getDocRoot(), &r, nullptr, nullptr);
+    f.a = f.d.addElementChild(f.root, &nameA, nullptr, &t);
+    f.text = f.d.getFirstChild(f.a);
+    f.b = f.d.addElementChild(f.root, &b, nullptr, nullptr);
+    f.loose = f.d.createElement(&l, nullptr, nullptr);
+    f.looseChild = f.d.insertNode(f.loose, invalidNodeId, f.d.createElement(&l, nullptr, &t));
+    f.otherRoot = f.other.addElementChild(f.other.getDocRoot(), &r, nullptr, &t);
+    String out;
+    ASSERT_EQ(f.d.serialize(nullptr, &out), 0);
+    const std::string before = str(out);
+    const std::string otherBefore = (f.other.serialize(nullptr, &out), str(out));
+    ASSERT_NE(f.looseChild.node(), 0u);
+    EXPECT_TRUE(c.act(f)) << c.name;
+    if (c.status != 0) {
+      EXPECT_EQ(hex(f.d.getStatus()), hex(c.status)) << c.name;
+    }
+    ASSERT_EQ(f.d.serialize(nullptr, &out), 0) << c.name;
+    EXPECT_EQ(str(out), before) << c.name;
+    ASSERT_EQ(f.other.serialize(nullptr, &out), 0) << c.name;
+    EXPECT_EQ(str(out), otherBefore) << c.name;
+    // Nodes not in the tree are the caller's to free.
+    EXPECT_EQ(f.d.recurseDelete(f.loose), 0) << c.name;
+    EXPECT_EQ(f.d.terminate(), 0);
+    EXPECT_EQ(f.other.terminate(), 0);
+  }
+}
+
+// Operations that take nodes apart and put them together keep every node
+// where the writer finds it.
+TEST_F(XmlDom, MovedNodesStayWritten) {
+  Document d, other;
+  ASSERT_EQ(d.initialize(&init), 0);
+  ASSERT_EQ(other.initialize(&init), 0);
+  const String r("r"), w("w"), t("t"), x("x");
+  const NodeId root = d.addElementChild(d.getDocRoot(), &r, nullptr, nullptr);
+  // A reference given for a parent without children: the node is its only child.
+  const NodeId lone = d.createElement(&x, nullptr, nullptr);
+  const NodeId stranger = d.createElement(&x, nullptr, nullptr);
+  EXPECT_EQ(d.insertNode(root, stranger, lone), lone);
+  // The wrapper's last child is a text: the former document goes under the
+  // wrapper itself, not below the text where it would never be written.
+  const NodeId wrapper = other.addElementChild(other.getDocRoot(), &w, nullptr, &t);
+  ASSERT_EQ(d.importParent(&other, wrapper), 0);
+  String out;
+  ASSERT_EQ(d.serialize(nullptr, &out), 0);
+  EXPECT_EQ(str(out), "<w><r><x/></r>t</w>");
+  // A removed node can be put back, once.
+  EXPECT_EQ(d.removeChild(lone, root), lone);
+  EXPECT_EQ(d.insertNode(root, invalidNodeId, lone), lone);
+  EXPECT_EQ(d.insertNode(root, invalidNodeId, lone).node(), 0u);
+  EXPECT_EQ(d.recurseDelete(stranger), 0);
+  d.terminate();
+  other.terminate();
+}
+
+// appendChild copies text, CDATA, processing instructions and comments
+// under an element, and text onto an attribute's value; what it takes is
+// written out where it was appended.
+TEST_F(XmlDom, AppendChildCopiesEveryKindItTakes) {
+  kQVeDoc src;  // a document of the engine's own form, holding each kind
+  ASSERT_EQ(src.init(), 0);
+  const kQVeNode x = src.addElement(src.GetDocRoot(), "x", 1, nullptr);
+  uint32_t entry = 0;
+  ASSERT_EQ(src.addSkippedNode(x, "c<d", 3, kQVeKindCdata, 0, &entry), 0);
+  ASSERT_EQ(src.addSkippedNode(x, "p q?>", 5, kQVeKindPi, 0, &entry), 0);
+  ASSERT_EQ(src.addSkippedNode(x, " n -->", 6, kQVeKindComment, 0, &entry), 0);
+  ASSERT_EQ(src.addTextNode(x, "t&", 2, &entry), 0);
+  ASSERT_EQ(src.updateAttribute(), 0);
+  std::vector<NodeId> kids;
+  for (kQVeNode c = src.GetChild(x); c != 0; c = src.GetSibling(c)) kids.emplace_back(&src, c, false);
+  ASSERT_EQ(kids.size(), 4u);
+
+  Document d;
+  ASSERT_EQ(d.initialize(&init), 0);
+  const String r("r"), a("a"), k("k"), v("v"), t("more");
+  const NodeId root = d.addElementChild(d.getDocRoot(), &r, nullptr, nullptr);
+  const NodeId na = d.addElementChild(root, &a, nullptr, nullptr);
+  ASSERT_EQ(d.setAttribute(na, &k, &v), 0);
+  for (const NodeId& c : kids) EXPECT_EQ(Node(na).appendChild(c), c);
+  const NodeId text = d.createTextNode(&t);
+  // The value is not the last text stored, then it is.
+  EXPECT_EQ(Node(d.getFirstAttr(na)).appendChild(kids[3]), kids[3]);
+  EXPECT_EQ(Node(d.getFirstAttr(na)).appendChild(text), text);
+  EXPECT_EQ(Node(d.getDocRoot()).appendChild(kids[1]), invalidNodeId);  // the document node takes no copies
+  EXPECT_EQ(Node(kids[3]).appendChild(text), invalidNodeId);             // nor does a text
+  String out;
+  ASSERT_EQ(d.serialize(nullptr, &out), 0);
+  EXPECT_EQ(str(out), "<r><a k=\"vt&amp;more\"><![CDATA[c<d]]><?p q?><!-- n -->t&amp;</a></r>");
+  EXPECT_EQ(d.recurseDelete(text), 0);
+  d.terminate();
+  src.Destroy();
 }
 
 TEST_F(XmlDom, CopiesShareTheEngineDocument) {

@@ -62,7 +62,7 @@ TEST_F(XmlWriter, EntityAsFirstChildClosesTheStartTag) {
   EXPECT_EQ(write(*d), "<a k=\"v\">&#x41;&lt;<b>&unknown;</b></a>");
   ASSERT_NE(d->SetWritable(), 0u);
   EXPECT_EQ(write(*d), "<a k=\"v\">&#x41;&lt;<b>&unknown;</b></a>");
-  kQVeDocuments::FreeDocument(d);
+  kQVeUtils::FreeDocument(d);
 }
 
 TEST_F(XmlWriter, TinyBufferGivesTheSameText) {
@@ -159,7 +159,7 @@ TEST_F(XmlWriter, WrittenTextReadsBackToTheSameEvents) {
     edited.insert(edited.end() - 2, {"SE t", "CH " + special, "EE t"});
     const std::string written = write(*d);
     EXPECT_EQ(joinEvents(eventsOf(written)), joinEvents(edited)) << text << " written as " << written;
-    kQVeDocuments::FreeDocument(d);
+    kQVeUtils::FreeDocument(d);
   }
 }
 
@@ -205,10 +205,10 @@ TEST_F(XmlWriter, RoundTripMatchesAReferenceParser) {
   int i = 0;
   for (const std::string& text : corpus) {
     kQVeDoc* d = nullptr;
-    ASSERT_EQ(kQVeDocuments::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d), 0) << text;
+    ASSERT_EQ(kQVeUtils::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d), 0) << text;
     ASSERT_NE(d->SetWritable(), 0u);
     const std::string out = write(*d);
-    kQVeDocuments::FreeDocument(d);
+    kQVeUtils::FreeDocument(d);
     const std::string in = root.path() + "/in" + std::to_string(i) + ".xml";
     const std::string re = root.path() + "/out" + std::to_string(i) + ".xml";
     std::ofstream(in, std::ios::binary) << text;
