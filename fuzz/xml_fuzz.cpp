@@ -93,7 +93,7 @@ void buildDocument(const char* text, const std::vector<size_t>& cuts, uint8_t fl
   char* out = nullptr;
   uint32_t length = 0;
   if (writer.kQVeToXML(d, &out, &length, true) == 0) kQVeMemFree(out);
-  kQVeDocuments::FreeDocument(d);
+  kQVeUtils::FreeDocument(d);
 }
 
 }  // namespace
