@@ -1,6 +1,7 @@
 // JSON parser: pulls one byte at a time from a character provider.  The
 // nesting is kept in a bounded list of open containers instead of the call
 // stack, so hostile input cannot exhaust the small stacks of worker threads.
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -211,7 +212,13 @@ bool parseNumber(InputStream& in, Value& value, Value* parent) {
       }
     }
   }
-  if (real) value.set(std::strtod(text.c_str(), nullptr));
+  if (real) {
+    const double r = std::strtod(text.c_str(), nullptr);
+    // Beyond the double range: JSON has no infinity, so the value could
+    // neither be kept nor written back.
+    if (std::isinf(r)) return false;
+    value.set(r);
+  }
   if (value.setParent(parent) != 0) throw std::bad_alloc();
   return true;
 }

@@ -7,7 +7,13 @@
 
 #include "platform/vyk_kernel.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+// g++ reports ASan with __SANITIZE_ADDRESS__, clang only through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VYK_SPACE_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VYK_SPACE_ASAN)
 #include <sanitizer/asan_interface.h>
 #define VYK_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define VYK_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

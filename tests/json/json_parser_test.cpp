@@ -42,6 +42,11 @@ TEST_F(ParserTest, EdgeCases) {
       {"-9223372036854775808", 0, ValueType::Real, "-9223372036854775808"},
       {"-9223372036854775807", 0, ValueType::Integer, "-9223372036854775807"},
       {"-", 0, ValueType::Integer, "0"},
+      // Beyond the double range is refused; below it reads as zero.
+      {"1e400", Json::kErrorSyntax, ValueType::Null, ""},
+      {"[-1e400]", Json::kErrorSyntax, ValueType::Array, ""},
+      {"1" + std::string(400, '0'), Json::kErrorSyntax, ValueType::Null, ""},
+      {"1e-400", 0, ValueType::Real, "0"},
       {"[-,1]", 0, ValueType::Array, "[0,1]"},
       {R"("\/\b\f\n\r\t\"\\")", 0, ValueType::String, R"("\/\b\f\n\r\t\"\\")"},
       {R"("\x")", Json::kErrorSyntax, ValueType::String, ""},
