@@ -15,10 +15,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/if_map.h"
-#include "net/libnet_sys.h"
-#include "net/sys_netlink.h"
-#include "net/sys_table.h"
+#include "net/sys/if_map.h"
+#include "net/sys/libnet_sys.h"
+#include "net/sys/sys_netlink.h"
+#include "net/sys/sys_table.h"
 #include "net/vyk_net_config.h"
 #include "platform/bsd_abi.h"
 

@@ -1,6 +1,6 @@
 // System-call layer: packet sockets for the DHCP workers and their wake
 // events (see sys_packet.h).
-#include "net/sys_packet.h"
+#include "net/sys/sys_packet.h"
 
 #include <linux/filter.h>
 #include <linux/if_ether.h>
@@ -15,8 +15,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/libnet_sys.h"
-#include "net/sys_table.h"
+#include "net/sys/libnet_sys.h"
+#include "net/sys/sys_table.h"
 #include "net/vyk_net_errors.h"
 #include "platform/bsd_abi.h"
 

@@ -1,6 +1,6 @@
 // The interface map (VYK_NET_IFMAP), read on every use so that a test or
 // the start script can point the daemon's names at other host interfaces.
-#include "net/if_map.h"
+#include "net/sys/if_map.h"
 
 #include <net/if.h>
 
