@@ -236,7 +236,10 @@ TEST_F(DhcpdRealClients, BroadcastBitAndReleaseFromUdhcpc) {
   ASSERT_NE(neighbours(), "");
   ::kill(udhcpc, SIGUSR2);
   EXPECT_TRUE(waitFor(dir_ + "/udhcpc.log", "elease", 5)) << slurp(dir_ + "/udhcpc.log");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The server handles the release after udhcpc logged it: wait for that.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (neighbours() != "" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(neighbours(), "") << "the release removed the entry";
   auto r = exchange(list({msg("02:00:00:00:06:01", 1)}), 0.4);
   ASSERT_EQ(r.size(), 1u);
