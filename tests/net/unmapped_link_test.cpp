@@ -14,7 +14,10 @@
 #include <set>
 
 #include "net/dhcp_fixture.h"
+#include "net/netctl_watch.h"
 #include "net/vyk_net_config.h"
+#include "net/vyk_netctl.h"
+#include "support/registry_fixture.h"
 
 using namespace vyk::test;
 
@@ -63,6 +66,7 @@ class UnmappedNamesake : public ::testing::Test {
   }
   void TearDown() override {
     if (!ready_) return;
+    vykNetCtlTermJaq();  // none running is no fault
     while (vykNetDhcpStop(1) > 0) {
     }
     for (pid_t pid : pids_) ::kill(pid, SIGTERM);
@@ -72,7 +76,7 @@ class UnmappedNamesake : public ::testing::Test {
     if (!before_.empty()) {
       EXPECT_EQ(namesake(), before_) << "the unmapped link changed";
     }
-    ns_->run("ip addr flush dev " + mapped_ + " && ip neigh flush dev " + mapped_);
+    ns_->run("ip addr flush dev " + mapped_ + " && ip neigh flush dev " + mapped_ + " && ip link set " + mapped_ + " up");
     unsetenv("VYK_NET_IFMAP");
   }
 
@@ -93,6 +97,37 @@ class UnmappedNamesake : public ::testing::Test {
     EXPECT_EQ(vykNetInetPton(VYK_NET_AF_INET, text, &a), 1) << text;
     return a;
   }
+  // A packet socket on the namesake: frames the daemon's side sends out of
+  // it show up here as outgoing.
+  static int openTap() {
+    int tap = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = indexOf("eth0");
+    if (tap >= 0 && ::bind(tap, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0) {
+      ::close(tap);
+      tap = -1;
+    }
+    return tap;
+  }
+  static int outgoingFrames(int tap) {
+    int sent = 0;
+    uint8_t frame[2048];
+    sockaddr_ll from{};
+    socklen_t len = sizeof(from);
+    while (::recvfrom(tap, frame, sizeof(frame), 0, reinterpret_cast<sockaddr*>(&from), &len) >= 0) {
+      if (from.sll_pkttype == PACKET_OUTGOING) ++sent;
+      len = sizeof(from);
+    }
+    ::close(tap);
+    return sent;
+  }
+  std::string serve() {
+    return start(*peer_, "python3 -u " + sourceDir() + "/tests/net/dhcp_script_server.py --iface " + mappedPeer_ +
+                             " --server 10.79.0.1 --pool 10.79.0.50 --mode plain",
+                 "server");
+  }
   // Runs a command in the background in a namespace; ended with the test.
   std::string start(const NetNs& where, const std::string& cmd, const std::string& name) {
     std::string log = std::string(getenv("VYK_ROOT")) + "/" + name + ".log", out;
@@ -109,6 +144,7 @@ class UnmappedNamesake : public ::testing::Test {
   static inline bool ready_ = false;
   std::string before_;
   DhcpNotes notes_;  // outlives the client's stop in TearDown
+  netctltest::Watch watch_;
   std::vector<pid_t> pids_;
   std::vector<std::string> logs_;
 };
@@ -164,23 +200,15 @@ TEST_F(UnmappedNamesake, NeighbourEntriesChangeOnlyOnMappedLinks) {
 }
 
 TEST_F(UnmappedNamesake, DhcpClientSendsAndHearsOnlyOnItsOwnLink) {
-  // Frames the daemon's side sends out of the namesake are seen here.
-  int tap = ::socket(AF_PACKET, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, htons(ETH_P_ALL));
+  const int tap = openTap();
   ASSERT_GE(tap, 0);
-  sockaddr_ll at{};
-  at.sll_family = AF_PACKET;
-  at.sll_protocol = htons(ETH_P_ALL);
-  at.sll_ifindex = indexOf("eth0");
-  ASSERT_EQ(::bind(tap, reinterpret_cast<sockaddr*>(&at), sizeof(at)), 0);
 
   // A neighbour on the namesake claims the address the server will offer:
   // no conflict for a client on another link.
   std::string claim = start(*other_, "python3 -u " + sourceDir() + "/tests/net/arp_claim.py --iface " + far_ +
                                          " --address 10.79.0.50", "claim");
   ASSERT_TRUE(waitDhcpLog(claim, "ready", 10));
-  std::string server = start(*peer_, "python3 -u " + sourceDir() + "/tests/net/dhcp_script_server.py --iface " +
-                                         mappedPeer_ + " --server 10.79.0.1 --pool 10.79.0.50 --mode plain",
-                             "server");
+  std::string server = serve();
   ASSERT_TRUE(waitDhcpLog(server, "\"ready\"", 10));
 
   VykNetDhcpSettings s{};
@@ -192,16 +220,24 @@ TEST_F(UnmappedNamesake, DhcpClientSendsAndHearsOnlyOnItsOwnLink) {
   EXPECT_NE(ns_->output("ip -4 addr show dev " + mapped_).find("10.79.0.50/24"), std::string::npos);
   EXPECT_EQ(vykNetDhcpStop(1), 0);
 
-  int sent = 0;
-  uint8_t frame[2048];
-  sockaddr_ll from{};
-  socklen_t len = sizeof(from);
-  while (::recvfrom(tap, frame, sizeof(frame), 0, reinterpret_cast<sockaddr*>(&from), &len) >= 0) {
-    if (from.sll_pkttype == PACKET_OUTGOING) ++sent;
-    len = sizeof(from);
-  }
-  ::close(tap);
-  EXPECT_EQ(sent, 0) << "frames went out of the unmapped link";
+  EXPECT_EQ(outgoingFrames(tap), 0) << "frames went out of the unmapped link";
+}
+
+TEST_F(UnmappedNamesake, ConnectionControlBringsUpAndDownOnlyTheMappedLink) {
+  const int tap = openTap();
+  ASSERT_GE(tap, 0);
+  ASSERT_TRUE(waitDhcpLog(serve(), "\"ready\"", 10));
+  vyk::test::loadDefaultRegistry();
+  ASSERT_EQ(vykNetCtlInitJaq(0x8000, 20, 0x8000, 20, nullptr), 0);
+  int32_t id = -1;
+  ASSERT_EQ(vykNetCtlRegisterCallbackJaq(netctltest::Watch::callback, &watch_, &id), 0);
+  ASSERT_EQ(vykNetCtlConnectJaq(), 0);
+  EXPECT_GE(watch_.waitFor(3, 4), 0);
+  EXPECT_NE(ns_->output("ip -4 addr show dev " + mapped_).find("10.79.0.50/24"), std::string::npos);
+  ASSERT_EQ(vykNetCtlTermJaq(), 0);  // takes the mapped link down
+  EXPECT_EQ(ns_->output("ip -o link show " + mapped_).find(",UP"), std::string::npos);
+  EXPECT_NE(ns_->output("ip -o link show eth0").find(",UP"), std::string::npos);
+  EXPECT_EQ(outgoingFrames(tap), 0) << "frames went out of the unmapped link";
 }
 
 }  // namespace
