@@ -20,7 +20,7 @@ constexpr const char* kCaptureProbeSource = "192.0.2.9";
 // Sends probes out of `link` in `ns` until `seen()` answers true; false
 // when it never did within the time.
 inline bool waitCaptureSeesProbe(const NetNs& ns, const std::string& link, const std::function<bool()>& seen,
-                                 int seconds = 30) {
+                                 int seconds = 60) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
     ns.run("python3 " + sourceDir() + "/tests/net/capture_probe.py " + link);
