@@ -7,7 +7,7 @@
 #include "net/dhcp_packet.h"
 #include "net/libnet_internal.h"
 #include "net/libnet_syscall.h"
-#include "net/sys_packet.h"
+#include "net/sys/sys_packet.h"
 #include "net/vyk_net_config.h"
 #include "net/vyk_net_errors.h"
 
@@ -304,7 +304,9 @@ void dhcp_recv(DhcpMb* mb, int32_t ifindex) {
   }
 }
 
-void arp_recv(DhcpMb* mb) {
+// A reply counts only on the interface its client runs on: a host on
+// another link using the same address is no conflict.
+void arp_recv(DhcpMb* mb, int32_t ifindex) {
   const uint8_t* p = mb->start;
   if (mb->end - mb->start < 28) return;
   if (p[0] != 0 || p[1] != 1 || p[2] != 8 || p[3] != 0 || p[4] != 6 || p[5] != 4) return;
@@ -312,7 +314,7 @@ void arp_recv(DhcpMb* mb) {
   uint32_t sender = static_cast<uint32_t>(p[14]) << 24 | static_cast<uint32_t>(p[15]) << 16 |
                     static_cast<uint32_t>(p[16]) << 8 | p[17];
   for (DhcpClient* c = g_dhcpc.first; c != nullptr; c = c->next) {
-    if (std::memcmp(c->mac, senderMac, 6) == 0) continue;
+    if (c->ifindex != ifindex || std::memcmp(c->mac, senderMac, 6) == 0) continue;
     if (sender != c->llAddress && sender != c->offer.address) continue;
     if (sender == c->llAddress && c->llState == kLlProbing) {
       autoip_conflict(c);
@@ -330,7 +332,7 @@ void arp_recv(DhcpMb* mb) {
 
 void receive(int32_t s, DhcpMb* mb, int32_t ifindex) {
   if (s == g_dhcpc.dhcpSocket) dhcp_recv(mb, ifindex);
-  else if (s == g_dhcpc.arpSocket) arp_recv(mb);
+  else if (s == g_dhcpc.arpSocket) arp_recv(mb, ifindex);
 }
 
 void workerEntry(void*) { dhcp_dispatch(&worker()); }

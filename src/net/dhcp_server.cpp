@@ -8,7 +8,7 @@
 #include "net/dhcp_packet.h"
 #include "net/dhcp_worker.h"
 #include "net/libnet_syscall.h"
-#include "net/sys_packet.h"
+#include "net/sys/sys_packet.h"
 #include "net/vyk_net_config.h"
 #include "net/vyk_net_errors.h"
 

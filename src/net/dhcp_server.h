@@ -32,13 +32,4 @@ namespace vyk::net {
 void dhcpdSetClock(int64_t (*clockUs)());
 void dhcpdWake();
 
-namespace sys {
-// Receive-interface data and the multicast interface on the server socket.
-int dhcpdSocketSetup(int s, int ifindex);
-// One datagram with the receive-interface message as control data.
-int dhcpdRecvmsg(int s, VykNetMsghdr* msg);
-// A datagram to port 68 of the destination (network order), out of ifindex.
-int dhcpdSendto(int s, int ifindex, uint32_t destination, const void* data, int len);
-}  // namespace sys
-
 }  // namespace vyk::net

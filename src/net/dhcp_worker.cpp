@@ -4,8 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "net/libnet_sys.h"
-#include "net/sys_packet.h"
+#include "net/sys/libnet_sys.h"
+#include "net/sys/sys_packet.h"
 #include "net/vyk_net_config.h"
 #include "net/vyk_net_errors.h"
 

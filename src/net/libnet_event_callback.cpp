@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/if_map.h"
+#include "net/sys/if_map.h"
 #include "net/libnet_syscall.h"
 #include "net/vyk_net.h"
 

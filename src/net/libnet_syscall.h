@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "net/libnet_internal.h"
-#include "net/libnet_sys.h"
+#include "net/sys/libnet_sys.h"
 #include "net/vyk_net_errors.h"
 
 namespace vyk::net {

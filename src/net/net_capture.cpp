@@ -4,7 +4,7 @@
 #include <mutex>
 #include <set>
 
-#include "net/if_map.h"
+#include "net/sys/if_map.h"
 #include "net/libnet_syscall.h"
 #include "net/vyk_net_config.h"
 

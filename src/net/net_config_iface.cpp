@@ -2,7 +2,7 @@
 // interface requests on a short-lived socket named after the call.
 #include <cstring>
 
-#include "net/if_map.h"
+#include "net/sys/if_map.h"
 #include "net/net_config_errors.h"
 #include "net/net_config_internal.h"
 #include "net/vyk_net_config.h"

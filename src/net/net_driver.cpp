@@ -2,7 +2,7 @@
 // one driver-specific interface request on a short-lived socket.
 #include <cstring>
 
-#include "net/if_map.h"
+#include "net/sys/if_map.h"
 #include "net/net_config_errors.h"
 #include "net/net_config_internal.h"
 #include "net/vyk_net_config.h"

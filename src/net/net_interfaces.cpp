@@ -3,7 +3,7 @@
 // pass-through entries for network control, sysctl and bandwidth records.
 #include <cstring>
 
-#include "net/if_map.h"
+#include "net/sys/if_map.h"
 #include "net/libnet_syscall.h"
 #include "net/net_config_internal.h"
 #include "net/vyk_net_config.h"

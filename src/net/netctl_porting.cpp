@@ -56,7 +56,14 @@ int32_t semaCreate(VykNcSema* sema) {
     delete s;
     return -1;
   }
-  if (vykPthreadCondInit(&s->cond, nullptr, "VykNcSema") != 0) {
+  VykPthreadCondattr attr;
+  int32_t rc = vykPthreadCondattrInit(&attr);
+  if (rc == 0) {
+    rc = vykPthreadCondattrSetclock(&attr, VYK_KERNEL_CLOCK_MONOTONIC);
+    if (rc == 0) rc = vykPthreadCondInit(&s->cond, &attr, "VykNcSema");
+    vykPthreadCondattrDestroy(&attr);
+  }
+  if (rc != 0) {
     vykPthreadMutexDestroy(&s->mutex);
     delete s;
     return -1;
@@ -75,24 +82,20 @@ int32_t semaDelete(VykNcSema* sema) {
   return 0;
 }
 
-bool realNow(struct timespec* ts) { return vykKernelClockGettime(VYK_KERNEL_CLOCK_REALTIME, ts) == 0; }
+uint64_t monotonicMicros() {
+  struct timespec ts;
+  if (vykKernelClockGettime(VYK_KERNEL_CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
 
-// Waits until posted or until the deadline on the real-time clock; the
-// deadline passing counts as success.
+// Waits until posted or until the deadline; the deadline passing counts as
+// success.  The deadline is on the monotonic clock: a wall-clock step must
+// neither stretch nor cut the control threads' 100 ms polls.
 int32_t semaWait(VykNcSema* sema, const uint32_t* timeoutUs) {
   if (sema == nullptr || *sema == nullptr) return -1;
   VykNcSemaObject* s = *sema;
   const bool timed = timeoutUs != nullptr && *timeoutUs != 0;
-  struct timespec deadline = {};
-  if (timed) {
-    if (!realNow(&deadline)) return -1;
-    deadline.tv_sec += *timeoutUs / 1000000;
-    deadline.tv_nsec += static_cast<long>(*timeoutUs % 1000000) * 1000;
-    if (deadline.tv_nsec >= 1000000000) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000;
-    }
-  }
+  const uint64_t deadline = timed ? monotonicMicros() + *timeoutUs : 0;
   if (vykPthreadMutexLock(&s->mutex) != 0) return -1;
   int32_t result = 0;
   while (s->count == 0) {
@@ -103,18 +106,9 @@ int32_t semaWait(VykNcSema* sema, const uint32_t* timeoutUs) {
       }
       continue;
     }
-    struct timespec now;
-    if (!realNow(&now)) {
-      result = -1;
-      break;
-    }
-    int64_t left = (static_cast<int64_t>(deadline.tv_sec) - now.tv_sec) * 1000000 +
-                   (deadline.tv_nsec - now.tv_nsec) / 1000;
-    if (left <= 0) break;
-    // The condition wait is relative; it is cut at a second so that a
-    // real-time clock step is seen soon.
-    uint32_t step = left > 1000000 ? 1000000u : static_cast<uint32_t>(left);
-    vykPthreadCondTimedwait(&s->cond, &s->mutex, step);
+    const uint64_t now = monotonicMicros();
+    if (now >= deadline) break;
+    vykPthreadCondTimedwait(&s->cond, &s->mutex, static_cast<uint32_t>(deadline - now));
   }
   if (result == 0 && s->count > 0) --s->count;
   vykPthreadMutexUnlock(&s->mutex);
@@ -142,12 +136,6 @@ int32_t semaSignal(VykNcSema* sema) {
   vykPthreadCondSignal(&s->cond);
   vykPthreadMutexUnlock(&s->mutex);
   return 0;
-}
-
-uint64_t monotonicMicros() {
-  struct timespec ts;
-  if (vykKernelClockGettime(VYK_KERNEL_CLOCK_MONOTONIC, &ts) != 0) return 0;
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
 int32_t tableStart(EventFlagTable& t) {

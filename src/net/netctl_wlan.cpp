@@ -61,13 +61,21 @@ size_t buildJoinParam(const VykNetCtlContext* ctx, int32_t authMode, JoinArea* a
   return sizeof(p) + extra;
 }
 
-// Security of the joined access point; the driver's record announces only
-// privacy.
+// Security of the joined access point, from the security elements of its
+// record: the privacy bit alone cannot tell WEP from WPA.
 int32_t securityOf(const uint8_t* record) {
   wlan::WlanApRecord ap;
   std::memcpy(&ap, record, sizeof(ap));
   VykNetCtlApSecurityInfo info = {};
   info.privacy = (ap.capability & wlan::kCapPrivacy) != 0;
+  info.hasRsn = ap.hasRsn != 0;
+  info.rsnPairwise = ap.rsnPairwise;
+  info.rsnKeyMgmt = ap.rsnKeyMgmt;
+  info.rsnGroup = ap.rsnGroup;
+  info.hasWpa = ap.hasWpa != 0;
+  info.wpaPairwise = ap.wpaPairwise;
+  info.wpaKeyMgmt = ap.wpaKeyMgmt;
+  info.wpaGroup = ap.wpaGroup;
   return _vyk_net_ctl_classify_ap_security(info);
 }
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "net/if_map.h"
+#include "net/sys/if_map.h"
 #include "net/pppoe_internal.h"
 #include "net/vyk_net_pppoe.h"
 #include "platform/pppoe_engine.h"

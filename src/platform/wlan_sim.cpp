@@ -147,9 +147,10 @@ int32_t join(uint8_t* buf, uint32_t length) {
   WlanJoinParam p;
   std::memcpy(&p, buf + kHeader, sizeof(p));
   if (g_state.joinResult != 0) return g_state.joinResult;
-  const WlanScanRecord* found = nullptr;
-  for (const auto& r : g_state.scan)
-    if (r.ssidLength == p.ssidLength && std::memcmp(r.ssid, p.ssid, r.ssidLength) == 0) found = &r;
+  const WlanScanResult* found = nullptr;
+  for (const auto& e : g_state.entries)
+    if (e.result.ssidLength == p.ssidLength && std::memcmp(e.result.ssid, p.ssid, p.ssidLength) == 0)
+      found = &e.result;
   if (found == nullptr) return kErrNetworkNotFound;
   WlanApRecord ap{};
   ap.ssidLength = found->ssidLength;
@@ -157,7 +158,15 @@ int32_t join(uint8_t* buf, uint32_t length) {
   std::memcpy(ap.bssid, found->bssid, 6);
   ap.channel = found->channel;
   ap.capability = found->capability;
-  ap.rssi = found->rssi;
+  ap.rssi = static_cast<int8_t>(std::clamp<int16_t>(found->rssi, -128, 127));
+  ap.hasRsn = found->hasRsn;
+  ap.hasWpa = found->hasWpa;
+  ap.rsnPairwise = found->rsnPairwise;
+  ap.rsnKeyMgmt = found->rsnKeyMgmt;
+  ap.rsnGroup = found->rsnGroup;
+  ap.wpaPairwise = found->wpaPairwise;
+  ap.wpaKeyMgmt = found->wpaKeyMgmt;
+  ap.wpaGroup = found->wpaGroup;
   g_state.associated = true;
   g_state.joined = ap;
   if (word(buf, 4) >= sizeof(ap) && length >= kHeader + sizeof(ap)) std::memcpy(buf + kHeader, &ap, sizeof(ap));

@@ -16,7 +16,7 @@
 //    lengths are the 32-bit words at 184/188; the join result, 8 bytes
 //    into the buffer, is the joined WlanApRecord;
 //  - access-point record (132 bytes, WlanApRecord): SSID, BSSID, channel,
-//    capability, RSSI;
+//    capability, RSSI, RSN and WPA element properties;
 //  - access-point / ad hoc parameter (276 bytes, WlanApParam);
 //  - RSSI information (16 bytes after the header): RSSI in dBm, link
 //    quality, rate in kbit/s, noise.
@@ -160,8 +160,15 @@ struct WlanApRecord {
   uint8_t channel;
   uint16_t capability;
   int8_t rssi;
-  uint8_t reserved[89];
+  // The joined network's security elements, as its scan result has them.
+  uint8_t hasRsn;
+  uint8_t hasWpa;
+  uint8_t reserved0[3];
+  uint32_t rsnPairwise, rsnKeyMgmt, rsnGroup;
+  uint32_t wpaPairwise, wpaKeyMgmt, wpaGroup;
+  uint8_t reserved1[60];
 };
+static_assert(offsetof(WlanApRecord, rsnPairwise) == 48);
 static_assert(sizeof(WlanApRecord) == 132);
 
 // Security kinds of the access-point parameter.

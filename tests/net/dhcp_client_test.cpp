@@ -9,7 +9,7 @@
 
 #include "net/dhcp_client_internal.h"
 #include "net/dhcp_fixture.h"
-#include "net/libnet_sys.h"
+#include "net/sys/libnet_sys.h"
 
 using namespace vyk::test;
 

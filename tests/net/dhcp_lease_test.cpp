@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "net/capture_probe.h"
 #include "net/dhcp_fixture.h"
 
 using namespace vyk::test;
@@ -32,8 +33,13 @@ TEST_F(DhcpScripted, LeaseFromDnsmasqCheckedOnTheWire) {
   logs_.push_back(pcap);
   logs_.push_back(tlog);
   logs_.push_back(tmp("dnsmasq.leases"));
-  pid_t capture = background("tshark -i " + vb() + " -f \"arp or udp port 67 or udp port 68\" -w " + pcap, tlog);
-  ASSERT_TRUE(waitDhcpLog(tlog, "Capturing on", 15));
+  pid_t capture =
+      background("tshark -l -P -i " + vb() + " -f \"arp or udp port 67 or udp port 68 or udp port 9\" -w " + pcap, tlog);
+  ASSERT_TRUE(waitCaptureSeesProbe(*peer_, vb(), [&] {
+    std::ifstream in(tlog);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return all.find(kCaptureProbeSource) != std::string::npos;
+  }));
   ASSERT_GT(background("dnsmasq --keep-in-foreground --conf-file=/dev/null --no-resolv --no-hosts --port=0"
                        " --user=root --interface=" + vb() + " --bind-interfaces --dhcp-authoritative"
                        " --dhcp-range=10.79.0.80,10.79.0.90,255.255.255.0,2m --dhcp-option=3,10.79.0.1"
@@ -70,7 +76,7 @@ TEST_F(DhcpScripted, LeaseFromDnsmasqCheckedOnTheWire) {
   stopBackground(capture);
   // Message type (or the ARP target) of every captured frame, in order, with
   // the flags, addresses and ports of the DHCP ones.
-  std::string out = there("tshark -r " + pcap + " -T fields -e dhcp.option.dhcp -e dhcp.flags -e ip.dst"
+  std::string out = there("tshark -r " + pcap + " -Y \"!(ip.src == " + kCaptureProbeSource + ")\" -T fields -e dhcp.option.dhcp -e dhcp.flags -e ip.dst"
                           " -e arp.src.proto_ipv4 -e arp.dst.proto_ipv4 -e arp.opcode -e ip.src -e udp.srcport"
                           " -e udp.dstport -e dhcp.ip.client 2>/dev/null");
   const std::string fromNone = "\t\t\t\t0.0.0.0\t68\t67\t0.0.0.0";

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "net/dhcp_worker.h"
-#include "net/libnet_sys.h"
-#include "net/sys_packet.h"
+#include "net/sys/libnet_sys.h"
+#include "net/sys/sys_packet.h"
 #include "net/vyk_net.h"
 
 using namespace vyk::net;

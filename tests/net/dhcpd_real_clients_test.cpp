@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/capture_probe.h"
 #include "net/dhcpd_fixture.h"
 
 using namespace vyk::test;
@@ -90,9 +91,11 @@ class DhcpdRealClients : public DhcpdNs {
     dir_ = tmpl;
     pcap_ = dir_ + "/wire.pcap";
     ::chmod(dir_.c_str(), 0777);  // tshark's capture helper writes here
-    tshark_ = background(*ns_, "tshark -i " + va() + " -f \"udp port 67 or udp port 68 or arp\" -w " + pcap_,
-                         dir_ + "/tshark.log");
-    ASSERT_TRUE(waitFor(dir_ + "/tshark.log", "Capturing on", 15)) << slurp(dir_ + "/tshark.log");
+    const std::string log = dir_ + "/tshark.log";
+    tshark_ = background(*ns_, "tshark -l -P -i " + va() + " -f \"udp port 67 or udp port 68 or arp or udp port 9\" -w " + pcap_,
+                         log);
+    ASSERT_TRUE(waitCaptureSeesProbe(*ns_, va(), [&] { return slurp(log).find(kCaptureProbeSource) != std::string::npos; }))
+        << slurp(log);
   }
   void TearDown() override {
     for (pid_t p : started_) stopPid(p);
@@ -236,7 +239,10 @@ TEST_F(DhcpdRealClients, BroadcastBitAndReleaseFromUdhcpc) {
   ASSERT_NE(neighbours(), "");
   ::kill(udhcpc, SIGUSR2);
   EXPECT_TRUE(waitFor(dir_ + "/udhcpc.log", "elease", 5)) << slurp(dir_ + "/udhcpc.log");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The server handles the release after udhcpc logged it: wait for that.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (neighbours() != "" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(neighbours(), "") << "the release removed the entry";
   auto r = exchange(list({msg("02:00:00:00:06:01", 1)}), 0.4);
   ASSERT_EQ(r.size(), 1u);

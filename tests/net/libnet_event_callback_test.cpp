@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/libnet_sys.h"
+#include "net/sys/libnet_sys.h"
 #include "net/vyk_net.h"
 #include "net/vyk_net_errors.h"
 

@@ -2,11 +2,15 @@
 // checked with the host's own view (ip -o addr/route/neigh show).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "net/capture_probe.h"
 #include "net/net_config_errors.h"
 #include "net/vyk_net.h"
 #include "net/vyk_net_errors.h"
@@ -33,15 +37,10 @@ class NetConfig : public NetConfigNs {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   }
-  // Waits until tshark says it captures (it takes a while to start).
-  static void waitForCapture(const std::string& log) {
-    for (int i = 0; i < 100; ++i) {
-      std::string out;
-      vyk::test::runCommand("cat " + log + " 2>/dev/null", &out);
-      if (out.find("Capturing on") != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  static std::string slurp(const std::string& file) {
+    std::string out;
+    vyk::test::runCommand("cat " + file + " 2>/dev/null", &out);
+    return out;
   }
   void upWithAddress() {
     ASSERT_EQ(vykNetConfigUpInterface(1), 0);
@@ -303,24 +302,41 @@ TEST_F(NetConfig, InterfaceRecordsAndCounters) {
 TEST_F(NetConfig, ArpLookUpSendsOneEchoAndFindsThePeer) {
   upWithAddress();
   // The peer sees exactly the 9-byte echo with a correct checksum.
-  std::string seen;
-  std::string log = std::string(getenv("VYK_ROOT")) + "/tshark-arp.log";
-  std::thread capture([&] {
-    peer_->run("timeout 15 tshark -l -i " + vb() +
-                   " -c 1 -f icmp -T fields -e ip.len -e icmp.type -e icmp.checksum.status 2>" +
-                   log,
-               &seen);
-  });
-  waitForCapture(log);
+  const std::string log = std::string(getenv("VYK_ROOT")) + "/tshark-arp.log";
+  std::string pid;
+  peer_->run("setsid tshark -l -i " + vb() +
+                 " -f \"icmp or udp port 9\" -T fields -e ip.src -e ip.len -e icmp.type -e icmp.checksum.status >" +
+                 log + " 2>/dev/null </dev/null & echo $!",
+             &pid);
+  const pid_t capture = static_cast<pid_t>(std::atol(pid.c_str()));
+  ASSERT_GT(capture, 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  } stop{capture};
+  ASSERT_TRUE(vyk::test::waitCaptureSeesProbe(
+      *peer_, vb(), [&] { return slurp(log).find(vyk::test::kCaptureProbeSource) != std::string::npos; }));
+  auto echoes = [&] {
+    std::vector<std::string> out;
+    std::istringstream lines(slurp(log));
+    for (std::string l; std::getline(lines, l);)
+      if (l.find("\t8\t") != std::string::npos) out.push_back(l);
+    return out;
+  };
   VykNetArpInfo info{};
   info.address = addr("10.77.0.2");
   int32_t rc = vykNetGetArpInfo(&info, 0);
-  capture.join();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (echoes().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(echoes(), (std::vector<std::string>{"10.77.0.1\t29\t8\t1"}));
   EXPECT_GT(rc, 0);
   char text[18];
   vykNetEtherNtostr(info.mac, text, sizeof(text));
   EXPECT_EQ(text, mac(vb(), true));
-  EXPECT_EQ(seen, "29\t8\t1\n");
 
   // Found now without an echo.
   VykNetArpInfo again{};

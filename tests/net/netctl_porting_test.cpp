@@ -2,10 +2,14 @@
 // the timed semaphore wait and the monotonic clock.
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "net/vyk_net_ctl.h"
+#include "platform/vyk_kernel.h"
 
 namespace {
 
@@ -142,6 +146,33 @@ TEST(NetCtlPorting, TimedSemaphoreWaitEndsAtTheDeadline) {
   poster.join();
   EXPECT_EQ(vykNcDeleteSema(&sema), 0);
   EXPECT_EQ(vykNcWaitSema(&sema, nullptr), -1);
+}
+
+// Moves this process's wall clock by a number of seconds.
+void stepWallClock(int seconds) {
+  timeval now{};
+  ASSERT_EQ(vykKernelGettimeofday(&now), 0);
+  now.tv_sec += seconds;
+  ASSERT_EQ(vykKernelSettimeofday(&now, nullptr), 0);
+}
+
+TEST(NetCtlPorting, TimedWaitIsNotStretchedByTheWallClockGoingBack) {
+  VykNcSema sema = nullptr;
+  ASSERT_EQ(vykNcCreateSema(&sema), 0);
+  const uint32_t timeout = 300000;
+  auto done = std::async(std::launch::async, [&] { return vykNcWaitSema(&sema, &timeout); });
+  // A minute back again and again until the wait ends: a deadline on the
+  // wall clock would move away with every step.
+  int steps = 0;
+  while (done.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready && steps < 100) {
+    stepWallClock(-60);
+    ++steps;
+  }
+  const bool ended = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  stepWallClock(60 * steps);
+  EXPECT_TRUE(ended) << "the wait outlived " << steps << " steps of the wall clock";
+  EXPECT_EQ(done.get(), 0);
+  EXPECT_EQ(vykNcDeleteSema(&sema), 0);
 }
 
 TEST(NetCtlPorting, ClockIsMonotonicMicroseconds) {

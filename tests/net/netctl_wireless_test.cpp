@@ -158,6 +158,53 @@ TEST_F(NetCtlWireless, NetworkNotFoundIsTriedFourTimes) {
   EXPECT_EQ(joins().size(), 4u);
 }
 
+// The security type reported after a join is the joined network's, as its
+// security elements tell it: privacy alone does not make a WPA network WEP.
+struct SecurityCase {
+  const char* what;
+  uint16_t capability;
+  bool rsn, wpa;
+  uint32_t pairwise, keyMgmt, group;
+  int32_t setting;
+  const char* key;
+  int32_t reported;
+};
+
+TEST_F(NetCtlWireless, SecurityReportedAfterJoinComesFromTheSecurityElements) {
+  const SecurityCase cases[] = {
+      {"open", 0, false, false, 0, 0, 0, 0, "", 0},
+      {"WEP", wlan::kCapPrivacy, false, false, 0, 0, 0, 1, "0a1b2c3d4e", 1},
+      {"WPA with TKIP", wlan::kCapPrivacy, false, true, 0x04, 0x02, 0x04, 2, "cafe-passphrase", 3},
+      {"WPA2 with CCMP", wlan::kCapPrivacy, true, false, 0x08, 0x02, 0x08, 2, "cafe-passphrase", 6},
+      {"WPA2 with TKIP", wlan::kCapPrivacy, true, false, 0x04, 0x02, 0x04, 2, "cafe-passphrase", 5},
+  };
+  for (const SecurityCase& c : cases) {
+    TearDown();  // each network is joined by a fresh connection control
+    SetUp();
+    const wlan::WlanScanRecord r = station("cafe", c.capability);
+    wlan::ScanEntry e{};
+    e.result.capability = r.capability;
+    std::memcpy(e.result.bssid, r.bssid, 6);
+    e.result.ssidLength = r.ssidLength;
+    std::memcpy(e.result.ssid, r.ssid, sizeof(r.ssid));
+    e.result.channel = r.channel;
+    e.result.rssi = r.rssi;
+    e.result.hasRsn = c.rsn;
+    e.result.hasWpa = c.wpa;
+    (c.rsn ? e.result.rsnPairwise : e.result.wpaPairwise) = c.pairwise;
+    (c.rsn ? e.result.rsnKeyMgmt : e.result.wpaKeyMgmt) = c.keyMgmt;
+    (c.rsn ? e.result.rsnGroup : e.result.wpaGroup) = c.group;
+    wlan::setScanResults({e});
+    const size_t from = w_.transitions().size();
+    const VykNetCtlSetting s = wirelessSetting(c.setting, c.key);
+    ASSERT_EQ(vykNetCtlConnectConfJaq(&s), 0) << c.what;
+    ASSERT_GE(w_.waitFor(2, 3, from), 0) << c.what;
+    int32_t security = -1;
+    EXPECT_EQ(vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_WIFI_SECURITY, &security), 0) << c.what;
+    EXPECT_EQ(security, c.reported) << c.what;
+  }
+}
+
 }  // namespace
 
 namespace {

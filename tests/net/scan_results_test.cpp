@@ -328,7 +328,14 @@ TEST_F(ScanResults, CableLossDuringAScanReachesTheConnection) {
   }
   EXPECT_TRUE(gate.upDuringScan);
   ASSERT_EQ(ns_->run("ip link set " + ns_->vethB() + " down"), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The kernel sets the operational state as it sends the link message:
+  // once it is no longer up, the cable loss is on its way to the library
+  // while the scan still holds the driver.
+  const std::string operstate = "cat /sys/class/net/" + link() + "/operstate";
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ns_->output(operstate) == "up\n" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(ns_->output(operstate), "up\n");
   {
     std::lock_guard<std::mutex> hold(gate.m);
     gate.release = true;

@@ -14,10 +14,10 @@
 #include <map>
 #include <mutex>
 
-#include "net/if_map.h"
-#include "net/libnet_sys.h"
-#include "net/sys_netlink.h"
-#include "net/sys_table.h"
+#include "net/sys/if_map.h"
+#include "net/sys/libnet_sys.h"
+#include "net/sys/sys_netlink.h"
+#include "net/sys/sys_table.h"
 #include "net/vyk_net_config.h"
 #include "platform/bsd_abi.h"
 #include "platform/wlan_sim.h"
@@ -39,11 +39,6 @@ std::string hostNameOf(const char* daemonName) {
   for (int key = 0; key < kIfNameCount; ++key)
     if (std::strcmp(name, ifmapDaemonName(key)) == 0) return ifmapHostName(key);
   return "";
-}
-
-std::string daemonNameOf(const std::string& host) {
-  int key = ifmapKeyOfHostName(host.c_str());
-  return key >= 0 ? ifmapDaemonName(key) : host;
 }
 
 uint32_t bsdFlags(unsigned f) {
@@ -244,17 +239,20 @@ int ifRequest(Desc& d, uint32_t request, void* arg) {
   }
 }
 
+// The kernel's list as the daemon may see it: mapped interfaces only, by
+// their daemon names, whatever else the host holds.
 int ifList(void* records, int max) {
   std::vector<NlLink> links;
   std::vector<NlAddr> addrs;
   if (int r = nlLinks(links); r < 0) return r;
+  std::erase_if(links, [](const NlLink& l) { return ifmapKeyOfHostName(l.name.c_str()) < 0; });
   if (records == nullptr) return static_cast<int>(links.size());
   if (int r = nlAddrs(addrs); r < 0) return r;
   int n = 0;
   for (const auto& l : links) {
     if (n >= max) break;
     VykNetIfRecord rec{};
-    std::string dn = daemonNameOf(l.name);
+    std::string dn = ifmapDaemonName(ifmapKeyOfHostName(l.name.c_str()));
     std::strncpy(rec.name, dn.c_str(), sizeof(rec.name) - 1);
     rec.index = static_cast<uint32_t>(l.index);
     rec.type = l.type == ARPHRD_ETHER ? typeOf(dn) : 0;

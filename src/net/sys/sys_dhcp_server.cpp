@@ -7,9 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/dhcp_server.h"
-#include "net/sys_packet.h"
-#include "net/sys_table.h"
+#include "net/sys/sys_packet.h"
+#include "net/sys/sys_table.h"
 #include "platform/bsd_abi.h"
 
 namespace vyk::net::sys {

@@ -19,5 +19,8 @@ std::string ifmapHostName(int key);
 int ifmapKeyOfHostName(const char* hostName);
 // Kernel index of a name index's host interface; 0 when it does not exist.
 uint32_t ifmapKernelIndex(int key);
+// The name index of the host interface with this kernel index, or -1 when
+// the interface is absent or not mapped.
+int ifmapKeyOfKernelIndex(int index);
 
 }  // namespace vyk::net

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <vector>
 
-#include "net/libnet_sys.h"
-#include "net/sys_table.h"
+#include "net/sys/libnet_sys.h"
+#include "net/sys/sys_table.h"
 #include "net/vyk_net_errors.h"
 #include "platform/bsd_abi.h"
 #include "platform/vyk_kernel.h"

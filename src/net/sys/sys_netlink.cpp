@@ -1,6 +1,6 @@
 // System-call layer: the rtnetlink transport under the interface, route and
 // neighbour substitutes.
-#include "net/sys_netlink.h"
+#include "net/sys/sys_netlink.h"
 
 #include <linux/if_link.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/sys_table.h"
+#include "net/sys/sys_table.h"
 #include "platform/bsd_abi.h"
 
 namespace vyk::net::sys {

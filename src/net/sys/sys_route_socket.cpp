@@ -12,13 +12,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include "net/if_map.h"
-#include "net/libnet_sys.h"
-#include "net/sys_netlink.h"
-#include "net/sys_table.h"
+#include "net/sys/if_map.h"
+#include "net/sys/libnet_sys.h"
+#include "net/sys/sys_netlink.h"
+#include "net/sys/sys_table.h"
 #include "net/vyk_net_config.h"
 #include "platform/bsd_abi.h"
 
@@ -155,11 +156,20 @@ struct Tables {
   std::vector<NlNeigh> neighs;
 };
 
+// The tables as the daemon may see them: only routes and neighbour entries
+// of mapped interfaces.
 int readTables(Tables& t) {
   int r = nlLinks(t.links);
   if (r == 0) r = nlRoutes(t.routes);
   if (r == 0) r = nlNeighs(t.neighs);
-  return r;
+  if (r != 0) return r;
+  std::vector<int> mapped;
+  for (int key = 0; key < kIfNameCount; ++key)
+    if (uint32_t index = ifmapKernelIndex(key); index != 0) mapped.push_back(static_cast<int>(index));
+  auto unmapped = [&](int index) { return std::find(mapped.begin(), mapped.end(), index) == mapped.end(); };
+  std::erase_if(t.routes, [&](const NlRoute& x) { return unmapped(x.oif); });
+  std::erase_if(t.neighs, [&](const NlNeigh& x) { return unmapped(x.index); });
+  return 0;
 }
 
 bool usableNeigh(const NlNeigh& n) {
@@ -257,31 +267,7 @@ int indexOfAddress(uint32_t addr) {
   return 0;
 }
 
-int neighbour(const RouteMsg& m, bool add) {
-  const uint8_t* g = m.sa[1];
-  uint16_t index;
-  std::memcpy(&index, g + 2, 2);
-  if (index == 0) index = m.index;
-  ndmsg nd{};
-  nd.ndm_family = AF_INET;
-  nd.ndm_ifindex = index;
-  nd.ndm_state = NUD_PERMANENT;
-  NlRequest req(add ? RTM_NEWNEIGH : RTM_DELNEIGH, add ? NLM_F_CREATE | NLM_F_REPLACE : 0, &nd,
-                sizeof(nd));
-  uint32_t dst = inAddrOf(m.sa[0]);
-  req.attr(NDA_DST, &dst, 4);
-  if (add) {
-    if (g[6] != 6) return -vyk::bsd::kEINVAL;
-    req.attr(NDA_LLADDR, g + 8 + g[5], 6);
-  }
-  return nlTransact(req);
-}
-
-bool isMappedIndex(int index) {
-  char name[IF_NAMESIZE] = {};
-  return index > 0 && ::if_indextoname(static_cast<unsigned>(index), name) != nullptr &&
-         ifmapKeyOfHostName(name) >= 0;
-}
+bool isMappedIndex(int index) { return ifmapKeyOfKernelIndex(index) >= 0; }
 
 // The mapped interface whose subnet holds the gateway, or 0.
 int mappedIndexReaching(uint32_t gateway) {
@@ -295,6 +281,42 @@ int mappedIndexReaching(uint32_t gateway) {
     if (a.peer == gateway || (a.local & mask) == (gateway & mask)) return a.index;
   }
   return 0;
+}
+
+int neighbourRequest(bool add, int index, uint32_t dst, const uint8_t* mac) {
+  ndmsg nd{};
+  nd.ndm_family = AF_INET;
+  nd.ndm_ifindex = index;
+  nd.ndm_state = NUD_PERMANENT;
+  NlRequest req(add ? RTM_NEWNEIGH : RTM_DELNEIGH, add ? NLM_F_CREATE | NLM_F_REPLACE : 0, &nd,
+                sizeof(nd));
+  req.attr(NDA_DST, &dst, 4);
+  if (add) req.attr(NDA_LLADDR, mac, 6);
+  return nlTransact(req);
+}
+
+// Neighbour entries are pinned to mapped interfaces as routes are: an entry
+// on a link nobody handed over is neither added nor removed.
+int neighbour(const RouteMsg& m, bool add) {
+  const uint8_t* g = m.sa[1];
+  uint16_t index;
+  std::memcpy(&index, g + 2, 2);
+  if (index == 0) index = static_cast<uint16_t>(m.index);
+  const uint32_t dst = inAddrOf(m.sa[0]);
+  if (add && g[6] != 6) return -vyk::bsd::kEINVAL;
+  const uint8_t* mac = g + 8 + g[5];
+  if (index == 0 && add) index = static_cast<uint16_t>(mappedIndexReaching(dst));
+  if (index != 0) {
+    if (!isMappedIndex(index)) return -vyk::bsd::kENETUNREACH;
+    return neighbourRequest(add, index, dst, mac);
+  }
+  if (add) return -vyk::bsd::kENETUNREACH;
+  int result = -vyk::bsd::kESRCH;
+  for (int key = 0; key < kIfNameCount; ++key) {
+    const int mapped = static_cast<int>(ifmapKernelIndex(key));
+    if (mapped != 0 && neighbourRequest(false, mapped, dst, nullptr) == 0) result = 0;
+  }
+  return result;
 }
 
 int routeRequest(rtmsg rt, bool add, uint32_t dst, uint32_t gateway, int oif) {

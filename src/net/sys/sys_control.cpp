@@ -14,8 +14,8 @@
 #include <climits>
 #include <cstring>
 
-#include "net/libnet_sys.h"
-#include "net/sys_table.h"
+#include "net/sys/libnet_sys.h"
+#include "net/sys/sys_table.h"
 #include "platform/bsd_abi.h"
 
 namespace vyk::net::sys {

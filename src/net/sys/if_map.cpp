@@ -1,6 +1,8 @@
 // The interface map (VYK_NET_IFMAP), read on every use so that a test or
 // the start script can point the daemon's names at other host interfaces.
-#include "net/if_map.h"
+// It lives in the system-call layer: every name or index the layer hands
+// to the host passes through it.
+#include "net/sys/if_map.h"
 
 #include <net/if.h>
 
@@ -74,6 +76,12 @@ int ifmapKeyOfHostName(const char* hostName) {
 uint32_t ifmapKernelIndex(int key) {
   std::string host = ifmapHostName(key);
   return host.empty() ? 0 : ::if_nametoindex(host.c_str());
+}
+
+int ifmapKeyOfKernelIndex(int index) {
+  char name[IF_NAMESIZE] = {};
+  if (index <= 0 || ::if_indextoname(static_cast<unsigned>(index), name) == nullptr) return -1;
+  return ifmapKeyOfHostName(name);
 }
 
 }  // namespace vyk::net

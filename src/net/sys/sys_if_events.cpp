@@ -19,9 +19,9 @@
 #include <mutex>
 #include <string>
 
-#include "net/if_map.h"
-#include "net/libnet_sys.h"
-#include "net/sys_table.h"
+#include "net/sys/if_map.h"
+#include "net/sys/libnet_sys.h"
+#include "net/sys/sys_table.h"
 #include "platform/bsd_abi.h"
 #include "platform/vyk_pthread.h"
 

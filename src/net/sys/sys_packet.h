@@ -33,6 +33,14 @@ int packetSendUdp(int s, int ifindex, uint32_t source, uint32_t destination, con
 // target addresses (network order), broadcast out of the interface.
 int packetSendArp(int s, int ifindex, const uint8_t mac[6], uint32_t sender, uint32_t target);
 
+// The DHCP server's UDP socket: receive-interface data and the multicast
+// interface, one datagram with the receive-interface message as control
+// data, a datagram to port 68 of the destination (network order) out of
+// ifindex.
+int dhcpdSocketSetup(int s, int ifindex);
+int dhcpdRecvmsg(int s, VykNetMsghdr* msg);
+int dhcpdSendto(int s, int ifindex, uint32_t destination, const void* data, int len);
+
 int wakeEventOpen(const char* name);
 int wakeEventPost(int s);
 // Takes every pending wake.

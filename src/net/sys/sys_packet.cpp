@@ -1,6 +1,6 @@
 // System-call layer: packet sockets for the DHCP workers and their wake
 // events (see sys_packet.h).
-#include "net/sys_packet.h"
+#include "net/sys/sys_packet.h"
 
 #include <linux/filter.h>
 #include <linux/if_ether.h>
@@ -15,8 +15,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "net/libnet_sys.h"
-#include "net/sys_table.h"
+#include "net/sys/if_map.h"
+#include "net/sys/libnet_sys.h"
+#include "net/sys/sys_table.h"
 #include "net/vyk_net_errors.h"
 #include "platform/bsd_abi.h"
 
@@ -62,6 +63,7 @@ uint16_t checksum(const uint8_t* p, size_t n, uint32_t sum = 0) {
 }
 
 int sendFrame(Desc& d, int ifindex, int etherType, const void* frame, size_t len) {
+  if (ifmapKeyOfKernelIndex(ifindex) < 0) return -vyk::bsd::kENXIO;
   sockaddr_ll to{};
   to.sll_family = AF_PACKET;
   to.sll_protocol = htons(static_cast<uint16_t>(etherType));
@@ -123,6 +125,8 @@ int packetRecvmsg(int s, VykNetMsghdr* msg) {
   } while (r < 0 && errno == EINTR);
   if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kEAGAIN : hostError(errno);
   if (static_cast<size_t>(r) > sizeof(frame) || from.sll_pkttype == PACKET_OUTGOING) return kEAGAIN;
+  // A packet socket hears every link; the daemon hears only those handed to it.
+  if (ifmapKeyOfKernelIndex(from.sll_ifindex) < 0) return kEAGAIN;
   const uint8_t* data = frame;
   size_t len = static_cast<size_t>(r);
   if (d->protocol == kPacketDhcp) {
