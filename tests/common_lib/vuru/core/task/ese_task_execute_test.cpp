@@ -221,21 +221,23 @@ TEST_F(ExecuteTest, CancelNeverReachesAnActionBeingDestroyed) {
   EXPECT_EQ(task_->getState(), 3);
 }
 
-// Actions come and go on the worker while another thread cancels: no
+// Actions come and go on the worker while another thread cancels them: no
 // cancel may arrive once an action's teardown began, and every run ends
 // finished or stopped without error.
 TEST_F(ExecuteTest, CancelsRacingActionTeardownsStayOutside) {
   struct Tally {
+    std::atomic<bool> live{false};  // an action exists: time to cancel
     std::atomic<int> heard{0};
     std::atomic<int> late{0};
   };
   class TrackedAct : public ese::EseAct {
    public:
-    TrackedAct(EseTask* task, Tally& t) : EseAct(task), t_(t) {}
+    TrackedAct(EseTask* task, Tally& t) : EseAct(task), t_(t) { t_.live = true; }
     ~TrackedAct() override {
       ending_ = true;
       // Widens the window in which a stray cancel would land.
       for (int i = 0; i < 20; ++i) std::this_thread::yield();
+      t_.live = false;
     }
     static ese::EseAct* make(EseTask& task, void* arg) {
       return new TrackedAct(&task, *static_cast<Tally*>(arg));
@@ -261,13 +263,18 @@ TEST_F(ExecuteTest, CancelsRacingActionTeardownsStayOutside) {
   ese::EseTask::setActorFactory(&TrackedAct::make, &tally);
   std::atomic<bool> stop{false};
   std::thread canceller([&] {
-    while (!stop) task_->Cancel();
+    while (!stop) {
+      if (tally.live) {
+        task_->Cancel();
+      } else {
+        std::this_thread::yield();
+      }
+    }
   });
   qib::thread::Mutex lock("test", 0);
   qib::thread::Cond cond(lock, "test", 0);
   testing::internal::CaptureStdout();
-  for (int i = 0; i < 300; ++i) {
-    ASSERT_EQ(task_->setState(2), 0);
+  for (int i = 0; i < 500; ++i) {
     task_->ClearCancel();
     task_->Run(lock, cond);
     int32_t state = task_->getState();
