@@ -63,6 +63,7 @@ int32_t EseTask::execute() {
     // A stop that came while no action listened (before the first one, while
     // one was rebuilt, or in the pause before a retry) only set the flag.
     // Checked again once the new action listens, so no stop falls between.
+    // It joins the listeners only now, fully built.
     if (isCanceled()) {
       setState2(VYK_VURU_TASK_STATE_STOPPED, 0);
       result = first ? kEseErrCancelled : last;
@@ -75,6 +76,7 @@ int32_t EseTask::execute() {
       result = kEseErrUnexpected;
       break;
     }
+    AddListener(act);
     if (isCanceled()) {
       destroyActor(act);
       setState2(VYK_VURU_TASK_STATE_STOPPED, 0);

@@ -163,62 +163,90 @@ TEST_F(ExecuteTest, StopWhileNoActionRunsStopsTheTask) {
   }
 }
 
-// A cancel from another thread while the loop tears the finished action
-// down must not reach the half-destroyed action.
-TEST_F(ExecuteTest, CancelNeverReachesAnActionBeingDestroyed) {
-  struct Ending {
+// A cancel from another thread while the loop builds an action or tears
+// the finished one down must not reach the half-made action; one that came
+// during the build still stops the task before the action runs.
+TEST_F(ExecuteTest, CancelNeverReachesAHalfMadeAction) {
+  struct Gate {
+    bool inBuild;  // which end of the action's life waits for the cancel
     std::mutex m;
     std::condition_variable cv;
-    bool dying = false;
+    bool waiting = false;
     bool cancelReturned = false;
-    bool heardWhileDying = false;
+    bool heardHalfMade = false;
+    bool ran = false;
+    void waitForCancel() {
+      std::unique_lock<std::mutex> hold(m);
+      waiting = true;
+      cv.notify_all();
+      cv.wait_for(hold, std::chrono::seconds(20), [&] { return cancelReturned; });
+      waiting = false;
+    }
   };
-  class EndingAct : public ese::EseAct {
+  class HalfAct : public ese::EseAct {
    public:
-    EndingAct(EseTask* task, Ending& e) : EseAct(task), e_(e) {}
-    ~EndingAct() override {
-      std::unique_lock<std::mutex> hold(e_.m);
-      e_.dying = true;
-      e_.cv.notify_all();
-      e_.cv.wait_for(hold, std::chrono::seconds(20), [&] { return e_.cancelReturned; });
+    HalfAct(EseTask* task, Gate& g) : EseAct(task), g_(g) {
+      if (g_.inBuild) g_.waitForCancel();
+    }
+    ~HalfAct() override {
+      if (!g_.inBuild) g_.waitForCancel();
     }
     static ese::EseAct* make(EseTask& task, void* arg) {
-      return new EndingAct(&task, *static_cast<Ending*>(arg));
+      return new HalfAct(&task, *static_cast<Gate*>(arg));
     }
 
    protected:
-    int32_t mainProcess() override { return 0; }
+    int32_t mainProcess() override {
+      std::lock_guard<std::mutex> hold(g_.m);
+      g_.ran = true;
+      return 0;
+    }
     void onCancelled() override {
-      std::lock_guard<std::mutex> hold(e_.m);
-      if (e_.dying) e_.heardWhileDying = true;
+      std::lock_guard<std::mutex> hold(g_.m);
+      if (g_.waiting) g_.heardHalfMade = true;
     }
 
    private:
-    Ending& e_;
+    Gate& g_;
   };
 
-  Ending e;
-  task_ = restored<ese::EseTaskDownload>(0x30, baseRecord(1, 6, 2));
-  ese::EseTask::setActorFactory(&EndingAct::make, &e);
-  std::thread canceller([&] {
-    {
-      std::unique_lock<std::mutex> hold(e.m);
-      e.cv.wait_for(hold, std::chrono::seconds(20), [&] { return e.dying; });
-    }
-    task_->Cancel();
-    std::lock_guard<std::mutex> hold(e.m);
-    e.cancelReturned = true;
-    e.cv.notify_all();
-  });
-  qib::thread::Mutex lock("test", 0);
-  qib::thread::Cond cond(lock, "test", 0);
-  testing::internal::CaptureStdout();
-  task_->Run(lock, cond);
-  testing::internal::GetCapturedStdout();
-  canceller.join();
-  EXPECT_TRUE(e.dying);
-  EXPECT_FALSE(e.heardWhileDying);
-  EXPECT_EQ(task_->getState(), 3);
+  struct Case {
+    const char* name;
+    bool inBuild;
+    bool ran;
+    int32_t state;
+  };
+  const Case cases[] = {{"being built", true, false, 0}, {"being destroyed", false, true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate g;
+    g.inBuild = c.inBuild;
+    task_ = restored<ese::EseTaskDownload>(0x30, baseRecord(1, 6, 2));
+    ese::EseTask::setActorFactory(&HalfAct::make, &g);
+    std::thread canceller([&] {
+      {
+        std::unique_lock<std::mutex> hold(g.m);
+        g.cv.wait_for(hold, std::chrono::seconds(20), [&] { return g.waiting; });
+      }
+      task_->Cancel();
+      std::lock_guard<std::mutex> hold(g.m);
+      g.cancelReturned = true;
+      g.cv.notify_all();
+    });
+    qib::thread::Mutex lock("test", 0);
+    qib::thread::Cond cond(lock, "test", 0);
+    testing::internal::CaptureStdout();
+    task_->Run(lock, cond);
+    testing::internal::GetCapturedStdout();
+    canceller.join();
+    EXPECT_TRUE(g.cancelReturned);
+    EXPECT_FALSE(g.heardHalfMade);
+    EXPECT_EQ(g.ran, c.ran);
+    EXPECT_EQ(task_->getState(), c.state);
+    EXPECT_EQ(task_->getResult(), 0);
+    EseTask::Release(task_);
+    task_ = nullptr;
+  }
 }
 
 // Actions come and go on the worker while another thread cancels them: no
