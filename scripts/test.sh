@@ -1,11 +1,34 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (AddressSanitizer
 # and UBSan) and runs the whole suite.  Any failure or sanitizer report fails.
+# With --tsan first, a ThreadSanitizer build runs the tests the remaining
+# arguments select instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
 
 install_missing scripts/deps/*.txt
+
+# --tsan [ctest args...]: a ThreadSanitizer build of its own in build/tsan
+# of just the selected test programs, then those tests; any race report
+# fails.
+if [ "${1:-}" = "--tsan" ]; then
+  shift
+  build=build/tsan
+  cmake -S . -B "$build" -DVYK_SANITIZE=OFF -DVYK_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
+  # A test is named after its program; one make run per target, since
+  # parallel top-level targets race on their shared libraries.
+  mapfile -t targets < <(ctest --test-dir "$build" -N "$@" | sed -n 's/^ *Test *#[0-9]*: //p')
+  if [ ${#targets[@]} -eq 0 ]; then
+    echo "no test selected" >&2
+    exit 1
+  fi
+  for t in "${targets[@]}"; do cmake --build "$build" -j "$(jobs)" --target "$t"; done
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+  exec ctest --test-dir "$build" -j "$(jobs)" --output-on-failure --timeout 600 "$@"
+fi
 
 build=build/test
 cmake -S . -B "$build" -DVYK_SANITIZE=ON -DVYK_TESTS=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null

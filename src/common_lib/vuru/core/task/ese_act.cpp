@@ -5,9 +5,7 @@
 
 namespace ese {
 
-EseAct::EseAct(EseTask* task) : m_task(task) {
-  if (m_task != nullptr) m_task->AddListener(this);
-}
+EseAct::EseAct(EseTask* task) : m_task(task) {}
 
 EseAct::~EseAct() {
   if (m_task != nullptr) m_task->RemoveListener(this);

@@ -27,9 +27,11 @@ class EseActCancel : public EseCancel {
 
 class EseAct : public EseHeapObj, public IEseTaskListener {
  public:
-  // Sets the retry-blocking flag and joins the task's listeners.
+  // Sets the retry-blocking flag.  The task's execute loop adds the built
+  // action to its listeners and removes it before destroying it, so a
+  // cancel never reaches a half-built or half-destroyed action.
   explicit EseAct(EseTask* task);
-  // Leaves the task's listeners.
+  // Leaves the task's listeners, should it still be among them.
   ~EseAct() override;
   EseAct(const EseAct&) = delete;
   EseAct& operator=(const EseAct&) = delete;

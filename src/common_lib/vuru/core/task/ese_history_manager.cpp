@@ -183,13 +183,19 @@ int32_t EseHistoryManager::init() {
 }
 
 int32_t EseHistoryManager::term() {
-  qib::thread::ScopedLock<qib::thread::RMutex> hold(g_lock);
-  if (g_instance == nullptr) return 0;
-  // Once removed, no callback can still be running with the instance:
-  // removal waits for the broadcaster's lock.
-  g_unregister.load()(&EseHistoryManager::TaskEventCallback, g_instance);
-  delete g_instance;
-  g_instance = nullptr;
+  EseHistoryManager* manager = nullptr;
+  {
+    qib::thread::ScopedLock<qib::thread::RMutex> hold(g_lock);
+    manager = g_instance;
+    g_instance = nullptr;
+  }
+  if (manager == nullptr) return 0;
+  // Unregistering takes the task manager's global lock, which is held
+  // around get_event: our lock is released first so the order is always
+  // global lock, then ours.  Once removed, no callback can still be running
+  // with the instance: removal waits for the broadcaster's lock.
+  g_unregister.load()(&EseHistoryManager::TaskEventCallback, manager);
+  delete manager;
   return 0;
 }
 

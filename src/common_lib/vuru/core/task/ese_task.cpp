@@ -123,8 +123,9 @@ int32_t EseTask::Restore(EseParamExtraction& reader) {
   uint32_t itemIndex = 0, itemCount = 1;
   if (count >= 1 && index >= 0) {
     uint32_t at = static_cast<uint32_t>(index);
-    // An item past the count has no keys of its own.
-    if (at >= count || at > kItemIndexLimit) return kEseErrKeyAbsent;
+    // An index at or past the count is kept (the download action finishes
+    // such a task); past the key range no item can have keys.
+    if (at > kItemIndexLimit) return kEseErrKeyAbsent;
     if ((rc = getOr<uint64_t>(reader, EseParamPkgKey(ESE_PARAM_KEY_PKG_SIZE, at), itemLength, 0)) != 0)
       return rc;
     if ((rc = getOr<uint64_t>(reader, EseParamPkgKey(ESE_PARAM_KEY_PKG_TRANSFERRED, at),
@@ -285,7 +286,8 @@ int32_t EseTask::notifyEvent(int32_t event, int32_t flag) {
   if (event == VYK_VURU_NOTIFY_EVENT_INSTALL_READY) {
     if (getRunStatus() != VYK_VURU_TASK_RUN_STATE_INSTALL) return kEseErrNotAllowed;
     if (flag != 0) {
-      setState2(VYK_VURU_TASK_STATE_STOPPED, 0);
+      // The value is the failure: kept as the task's error so it is told.
+      setState2(VYK_VURU_TASK_STATE_STOPPED, flag);
     } else {
       setRunStatus(VYK_VURU_TASK_RUN_STATE_NOTIFIED, nullptr, false, true);
     }
@@ -294,7 +296,8 @@ int32_t EseTask::notifyEvent(int32_t event, int32_t flag) {
   if (event == VYK_VURU_NOTIFY_EVENT_INSTALL_DONE) {
     if (getRunStatus() != VYK_VURU_TASK_RUN_STATE_NOTIFIED) return kEseErrNotAllowed;
     if (flag != 0) {
-      setState2(VYK_VURU_TASK_STATE_STOPPED, 0);
+      // The value is the failure: kept as the task's error so it is told.
+      setState2(VYK_VURU_TASK_STATE_STOPPED, flag);
     } else if (setRunStatus(VYK_VURU_TASK_RUN_STATE_DONE, nullptr, false, false) == 0) {
       setState(VYK_VURU_TASK_STATE_FINISHED);
     }

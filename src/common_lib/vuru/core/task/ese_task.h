@@ -120,10 +120,12 @@ class EseTask : public EseHeapObj, public IEseGameListener {
   // Kept by the queue and the executor under their locks.
   int32_t m_fetch_lock_count = 0;
 
-  // Test-only seam: when set, the execute loop builds its actions here
-  // instead of through createNewActor.
+  // Where the execute loop gets its actions.  The installed factory is the
+  // kinds' own (createNewActor); a host of the engine may install another
+  // before any worker starts.  Null puts the kinds' own back.
   using ActorFactory = EseAct* (*)(EseTask& task, void* arg);
-  static void setActorFactoryForTest(ActorFactory factory, void* arg);
+  static void setActorFactory(ActorFactory factory, void* arg);
+  static EseAct* kindActor(EseTask& task, void* arg);
 
   static qib::thread::RMutex g_cancel_mutex;
   static qib::thread::Mutex g_listeners_mutex;
@@ -138,6 +140,7 @@ class EseTask : public EseHeapObj, public IEseGameListener {
  private:
   int32_t execute();
   EseAct* buildActor();
+  void destroyActor(EseAct* act);
   void broadcastChanged();
   // State into the word and the progress status after a commit.
   void applyState(int32_t state);

@@ -16,22 +16,26 @@ namespace {
 constexpr uint32_t kTraceCode = 0x1013;
 constexpr uint32_t kPauseMs = 100;
 
-EseTask::ActorFactory s_actorFactory = nullptr;
+EseTask::ActorFactory s_actorFactory = &EseTask::kindActor;
 void* s_actorFactoryArg = nullptr;
-
-void destroy(EseAct* act) { delete act; }
 
 }  // namespace
 
-void EseTask::setActorFactoryForTest(ActorFactory factory, void* arg) {
-  s_actorFactory = factory;
-  s_actorFactoryArg = arg;
+// Leaves the listeners before any destructor runs: a cancel arriving now
+// must not reach an action whose derived parts are already gone.
+void EseTask::destroyActor(EseAct* act) {
+  RemoveListener(act);
+  delete act;
 }
 
-EseAct* EseTask::buildActor() {
-  if (s_actorFactory != nullptr) return s_actorFactory(*this, s_actorFactoryArg);
-  return createNewActor();
+EseAct* EseTask::kindActor(EseTask& task, void*) { return task.createNewActor(); }
+
+void EseTask::setActorFactory(ActorFactory factory, void* arg) {
+  s_actorFactory = factory != nullptr ? factory : &EseTask::kindActor;
+  s_actorFactoryArg = factory != nullptr ? arg : nullptr;
 }
+
+EseAct* EseTask::buildActor() { return s_actorFactory(*this, s_actorFactoryArg); }
 
 void EseTask::logLine(const char* what, uint64_t now, int32_t retries, int32_t error) const {
   if (error != 0) {
@@ -51,13 +55,18 @@ int32_t EseTask::execute() {
   int32_t retries = -1;
   uint64_t t0 = 0;
   int32_t result = 0;
+  bool first = true;
   for (;;) {
     t0 = EseUT::getProcessTime();
     logLine("started", t0, retries, 0);
 
-    if (last == kEseRebuildAction && isCanceled()) {
+    // A stop that came while no action listened (before the first one, while
+    // one was rebuilt, or in the pause before a retry) only set the flag.
+    // Checked again once the new action listens, so no stop falls between.
+    // It joins the listeners only now, fully built.
+    if (isCanceled()) {
       setState2(VYK_VURU_TASK_STATE_STOPPED, 0);
-      result = kEseRebuildAction;
+      result = first ? kEseErrCancelled : last;
       break;
     }
     EseAct* act = buildActor();
@@ -67,18 +76,26 @@ int32_t EseTask::execute() {
       result = kEseErrUnexpected;
       break;
     }
+    AddListener(act);
+    if (isCanceled()) {
+      destroyActor(act);
+      setState2(VYK_VURU_TASK_STATE_STOPPED, 0);
+      result = first ? kEseErrCancelled : last;
+      break;
+    }
+    first = false;
     if (retries < 0) retries = act->getRetryCount();
 
     int32_t r = act->execute();
     last = r;
     if (r == kEseStopWithoutError || r == kEseErrCancelled) {
       setState2(VYK_VURU_TASK_STATE_STOPPED, 0);
-      destroy(act);
+      destroyActor(act);
       result = r;
       break;
     }
     if (r == kEseRebuildAction) {
-      destroy(act);
+      destroyActor(act);
       EseProgressClock::sleep(kPauseMs);
       logLine("rebooted", EseUT::getProcessTime(), retries, 0);
       if (EseUT::isShutdownRequested()) return 0;
@@ -86,24 +103,24 @@ int32_t EseTask::execute() {
     }
     if (r >= 0) {
       setState(VYK_VURU_TASK_STATE_FINISHED);
-      destroy(act);
+      destroyActor(act);
       result = r;
       break;
     }
     if (act->isRetryBlocked()) {
       setState(VYK_VURU_TASK_STATE_WAITING);
       EseProgressClock::sleep(kPauseMs);
-      destroy(act);
+      destroyActor(act);
       result = r;
       break;
     }
     if (retries <= 0) {
       setState2(VYK_VURU_TASK_STATE_STOPPED, r);
-      destroy(act);
+      destroyActor(act);
       result = r;
       break;
     }
-    destroy(act);
+    destroyActor(act);
     --retries;
     m_item_rest_sec.store(EseRestTime::kUnknown);
     m_total_rest_sec.store(EseRestTime::kUnknown);

@@ -6,6 +6,7 @@
 #include "common_lib/qib/local_file.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_ut.h"
 #include "common_lib/vuru/core/qavel/vyk_qavel_result.h"
+#include "common_lib/vuru/core/task/ese_generation_file.h"
 #include "common_lib/vuru/core/task/ese_install_path.h"
 #include "common_lib/vuru/core/task/ese_param_extraction.h"
 #include "common_lib/vuru/core/task/ese_param_key.h"
@@ -162,6 +163,14 @@ int32_t EseTaskFactory::assignNewTaskId(int32_t& taskId) {
     if (!EseFileUT::IsDirectoryExists(folder.c_str()) &&
         EseFileUT::createDir(folder.c_str(), 0770, false) == 0) {
       m_next_task_id = candidate + 1;
+      // The folder's name must be durable in its parent before the task is
+      // reported created; the record writer syncs only folders it makes.
+      esestring parent(folder.c_str(), folder.rfind('/'));
+      rc = EseGenerationFile::syncFolder(parent.c_str());
+      if (rc != 0) {
+        DeleteTaskFolder(candidate);
+        return rc;
+      }
       taskId = candidate;
       return 0;
     }

@@ -63,8 +63,11 @@ int32_t EseTaskQueue::insertWithLimit(EseTask* task, int64_t limit) {
     EseTaskList node;
     node.push_back(task);
     if (m_tasks.size() >= m_task_limit) {
+      // A finished task whose worker still holds it (its action is still
+      // being torn down) is no victim: it is released below.
       auto victim = m_tasks.begin();
-      while (victim != m_tasks.end() && (*victim)->getState() != VYK_VURU_TASK_STATE_FINISHED)
+      while (victim != m_tasks.end() &&
+             ((*victim)->getState() != VYK_VURU_TASK_STATE_FINISHED || fetchLockCount(*victim) > 0))
         ++victim;
       if (victim == m_tasks.end()) return kEseErrQueueFull;
       // Its record keeps it from being restored; nobody hears of it.

@@ -1,7 +1,8 @@
 // Bounded queues of task objects, kept in task-id order.  A queue tells its
 // listeners about insertions and removals, counts its changes and picks
 // the waiting task a worker runs next.  It never creates or runs tasks;
-// it releases only the finished tasks it evicts to make room.
+// it releases only the finished tasks it evicts to make room, and never one
+// a worker or the manager still holds through a fetch lock.
 #pragma once
 
 #include <atomic>

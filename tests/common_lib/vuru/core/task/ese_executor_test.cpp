@@ -89,7 +89,7 @@ class ExecutorTest : public TaskTest {
  protected:
   void SetUp() override {
     TaskTest::SetUp();
-    EseTask::setActorFactoryForTest(&GateAct::make, &gates_);
+    EseTask::setActorFactory(&GateAct::make, &gates_);
     wiring_ = new EseManagerWiring(*broadcaster_);
   }
   void TearDown() override {
@@ -465,6 +465,71 @@ TEST_F(ExecutorTest, QueueChangesBecomeTaskEvents) {
                                                     VYK_VURU_TASK_EVENT_WILL_DELETE,
                                                     VYK_VURU_TASK_EVENT_DELETED}));
   EXPECT_EQ(t->getState(), kWaiting);
+}
+
+// An action that finishes at once but whose teardown waits for the test:
+// the task is finished while its worker still holds it.
+struct Teardown {
+  std::mutex m;
+  std::condition_variable cv;
+  bool entered = false;
+  bool go = false;
+};
+
+class LingeringAct : public ese::EseAct {
+ public:
+  LingeringAct(EseTask* task, Teardown& t) : EseAct(task), t_(t) {}
+  ~LingeringAct() override {
+    std::unique_lock<std::mutex> hold(t_.m);
+    t_.entered = true;
+    t_.cv.notify_all();
+    t_.cv.wait_for(hold, std::chrono::seconds(20), [&] { return t_.go; });
+  }
+  static ese::EseAct* make(EseTask& task, void* arg) {
+    return new LingeringAct(&task, *static_cast<Teardown*>(arg));
+  }
+
+ protected:
+  int32_t mainProcess() override { return 0; }
+
+ private:
+  Teardown& t_;
+};
+
+// A full queue evicting while a worker still tears down the finished
+// task's action must pass that task over, not free it under the worker.
+TEST_F(TaskTest, EvictionSparesTheTaskAWorkerStillHolds) {
+  Teardown teardown;
+  EseTask::setActorFactory(&LingeringAct::make, &teardown);
+  ese::EseTaskQueue uploads(2, 10);
+  auto* exec = new ese::EseTaskUploadExecutor(uploads);
+  auto* running = restored<ese::EseTaskUpload>(1, baseRecord(2, 1, kWaiting));
+  auto* stopped = restored<ese::EseTaskUpload>(2, baseRecord(2, 1, kStopped));
+  auto* third = restored<ese::EseTaskUpload>(3, baseRecord(2, 1, kWaiting));
+  ASSERT_EQ(exec->AddTask(running), 0);
+  ASSERT_EQ(exec->AddTask(stopped), 0);
+  ASSERT_EQ(exec->Startup(), 0);
+  {
+    std::unique_lock<std::mutex> hold(teardown.m);
+    ASSERT_TRUE(teardown.cv.wait_for(hold, std::chrono::seconds(20), [&] { return teardown.entered; }));
+  }
+  EXPECT_EQ(running->getState(), kFinished);
+  EXPECT_EQ(exec->AddTask(third), ese::kEseErrQueueFull);
+  {
+    std::lock_guard<std::mutex> hold(teardown.m);
+    teardown.go = true;
+    teardown.cv.notify_all();
+  }
+  EXPECT_EQ(exec->WaitForNotRunning(1), 0);
+  // Let go of, the finished task makes room and the queue releases it.
+  ASSERT_EQ(exec->AddTask(third), 0);
+  exec->Shutdown();
+  ese::EseTaskList left;
+  exec->Remove(left);
+  EXPECT_EQ(left, (ese::EseTaskList{stopped, third}));
+  delete exec;
+  EseTask::Release(stopped);
+  EseTask::Release(third);
 }
 
 }  // namespace

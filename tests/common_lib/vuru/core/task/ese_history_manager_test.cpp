@@ -1,14 +1,13 @@
 // The notification history manager on a real task-event broadcaster: which
-// events become records, what they hold, its lifecycle, and a callback that
-// must never wait for an executor while the broadcaster is locked.
+// events become records, what they hold, its lifecycle, and the order of
+// its lock and the task manager's.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -190,47 +189,48 @@ TEST(HistoryManagerAlone, InitWithoutATaskManagerStillSucceeds) {
   ese::EseHeap::term();
 }
 
-// An executor inserting a task holds its access lock while it broadcasts
-// "added"; a worker's state change broadcasts on its own.  The history's
-// callback must not need that access lock, or the two threads block each
-// other.  The race runs in a child under a watchdog.
-TEST_F(HistoryManager, StateChangesRacingInsertionsDoNotDeadlock) {
-  for (int32_t id = 1; id <= 4; ++id) writeTask(id, id, 1);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::mutex accessLock;  // the executor's
-    std::atomic<bool> stop{false};
-    std::thread inserter([&] {
-      for (int i = 0; i < 200 && !stop; ++i) {
-        std::lock_guard<std::mutex> hold(accessLock);
-        broadcast(kAdded, 1 + i % 2, word(kDl, 6, 1, 0));
-      }
-    });
-    std::thread worker([&] {
-      for (int i = 0; i < 200; ++i) {
-        // A lookup through the executor, as the manager's entries make it.
-        { std::lock_guard<std::mutex> hold(accessLock); }
-        broadcast(kChanged, 3 + i % 2, word(kDl, 5, 0, 7));
-      }
-    });
-    inserter.join();
-    worker.join();
-    _exit(downloads().size() == 400 ? 0 : 1);
+// The task manager's global lock: its listener entries take it, and the
+// command layer holds it around get_event.  term must not keep the
+// history's lock while it unregisters, or the two block each other.
+class HistoryLockOrder : public HistoryManager {
+ protected:
+  static int32_t unregisterUnderManagerLock(VykVuruTaskEventCallback callback, void* arg) {
+    {
+      std::lock_guard<std::mutex> hold(enteredLock);
+      entered = true;
+      enteredCv.notify_all();
+    }
+    std::lock_guard<std::mutex> manager(managerLock);
+    return unregisterListener(callback, arg);
   }
-  int status = 0;
-  pid_t done = 0;
-  for (int waited = 0; waited < 600 && done == 0; ++waited) {
-    done = waitpid(child, &status, WNOHANG);
-    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  static inline std::mutex managerLock;
+  static inline std::mutex enteredLock;
+  static inline std::condition_variable enteredCv;
+  static inline bool entered = false;
+};
+
+TEST_F(HistoryLockOrder, TermAndTheCommandPathTakeTheLocksInOneOrder) {
+  EseHistoryManager::setListenerRegistration(&registerListener, &unregisterUnderManagerLock);
+  entered = false;
+  // A deadlock ends the process instead of hanging the suite.
+  alarm(30);
+  std::unique_lock<std::mutex> manager(managerLock);
+  std::thread terminator([] { EXPECT_EQ(EseHistoryManager::term(), 0); });
+  {
+    std::unique_lock<std::mutex> hold(enteredLock);
+    EXPECT_TRUE(enteredCv.wait_for(hold, std::chrono::seconds(20), [] { return entered; }));
   }
-  if (done == 0) {
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    FAIL() << "the race did not finish within 60 s";
-  }
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "not every event became a record";
+  // term now waits for the manager's lock, which this thread holds.
+  ese::eselist<ese::EseHistoryEvent> events;
+  EXPECT_EQ(EseHistoryManager::get_event(events, 1), ese::kEseErrNotInitialized);
+  manager.unlock();
+  terminator.join();
+  alarm(0);
+  EXPECT_FALSE(EseHistoryManager::is_initialized());
+  // The callback left the broadcaster: events write nothing.
+  writeTask(8, 1);
+  broadcast(kAdded, 8, word(kDl, 6, 1, 0));
+  EXPECT_FALSE(root_.exists("/user/vuru/history/download"));
 }
 
 }  // namespace

@@ -199,13 +199,21 @@ TEST_F(JobQueue, CancellingAQueuedJobFinishesItAtOnceAndItNeverRuns) {
   JobPtr stranger = job("stranger", log);
   EXPECT_EQ(EseJobManager::Cancel(stranger), 0);
   EXPECT_EQ(log.lines(), expected);
+  // The job behind them runs only once the worker has let go of the
+  // blocker; in first-in-first-out order the cancelled job would run first.
+  JobPtr marker = job("marker", log);
+  ASSERT_EQ(EseJobManager::Enqueue(marker), 0);
   gate.open();
-  ASSERT_TRUE(log.waitFor("blocker finished 00000007"));
-  std::this_thread::sleep_for(50ms);  // the worker lets go of it
-  EXPECT_EQ(EseJobManager::Cancel(blocker), 0);  // finished: no effect
+  ASSERT_TRUE(log.waitFor("marker finished 00000000"));
+  // A finished job is no longer the queue's: its cancel reaches nothing.
+  EXPECT_EQ(EseJobManager::Cancel(blocker), 0);
+  EXPECT_FALSE(blocker->IsCanceled());
+  for (const auto& line : log.lines()) {
+    EXPECT_NE(line, "queued run");
+    EXPECT_NE(line, "blocker cancel");
+  }
+  // The queue kept no reference to the cancelled job.
   queued.reset();
-  std::this_thread::sleep_for(50ms);
-  for (const auto& line : log.lines()) EXPECT_NE(line, "queued run");
   EXPECT_EQ(log.lines().back(), "queued released");
 }
 

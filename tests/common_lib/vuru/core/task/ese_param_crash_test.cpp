@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,9 @@
 #include "common_lib/vuru/core/task/ese_param_key.h"
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
 #include "common_lib/vuru/core/task/ese_result.h"
+#include "common_lib/vuru/core/task/ese_task.h"
+#include "common_lib/vuru/core/task/ese_task_event_broadcaster.h"
+#include "common_lib/vuru/core/task/ese_task_factory.h"
 #include "record_fixture.h"
 #include "support/file_call_hooks.h"
 
@@ -140,6 +144,38 @@ TEST_F(FileCalls, CommitMakesTheMarkerChangeDurableBeforeItReturns) {
       "unlink 00000001/f0.pdb", "fsync 00000001", "returned",
   };
   EXPECT_EQ(hooks::g_log, expected);
+}
+
+// A task the factory reports created must survive a crash: its folder's
+// name is synced in the task root before creation returns, and a failing
+// sync fails the creation.
+TEST_F(FileCalls, AFactoryTaskFolderIsDurableBeforeTheTaskIsReported) {
+  ese::EseTaskEventBroadcaster broadcaster;
+  ese::EseTaskFactory factory(broadcaster);
+  ese::EseTaskContextPkg c;
+  c.contentId = "AB1234-ABCD12345_00-0123456789ABCDEF";
+  c.userId = 1;
+  c.url = "http://example.invalid/app.pkg";
+  c.noCdnQuery = 1;
+  ese::EseTask* task = nullptr;
+  hooks::g_log.clear();
+  hooks::g_recording = true;
+  ASSERT_EQ(factory.CreateNewTaskDownloadPkg(c, task), 0);
+  hooks::g_log.push_back("returned");
+  hooks::g_recording = false;
+  ese::EseTask::Release(task);
+  auto at = [&](const std::string& line) {
+    return std::find(hooks::g_log.begin(), hooks::g_log.end(), line) - hooks::g_log.begin();
+  };
+  EXPECT_LT(at("mkdir 00000001"), at("fsync task"));
+  EXPECT_LT(at("fsync task"), at("returned"));
+
+  hooks::arm({"fsync", "task", 1, Action::kFail, EIO});
+  task = nullptr;
+  EXPECT_LT(factory.CreateNewTaskDownloadPkg(c, task), 0);
+  hooks::disarm();
+  EXPECT_EQ(task, nullptr);
+  EXPECT_TRUE(exists(2, "delete"));
 }
 
 // A child process runs the new transaction and is killed at one call;

@@ -1,5 +1,8 @@
 // The execute loop with scripted actions.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -25,7 +28,7 @@ class ExecuteTest : public TaskTest {
     Record r = baseRecord(1, subType, 2);
     r[104] = RecordValue::i32(-2);
     task_ = restored<ese::EseTaskDownload>(0x30, r);
-    ese::EseTask::setActorFactoryForTest(script ? &ScriptedAct::make : nullptr, script);
+    ese::EseTask::setActorFactory(script ? &ScriptedAct::make : nullptr, script);
     qib::thread::Mutex lock("test", 0);
     qib::thread::Cond cond(lock, "test", 0);
     testing::internal::CaptureStdout();
@@ -121,6 +124,197 @@ TEST_F(ExecuteTest, CancelWhileWaitingForRebuildStops) {
   EXPECT_NE(out.find("ended (state=0,runstate=0,error=0x0)"), std::string::npos);
 }
 
+// A stop that arrives while no action runs (the pause before a retry, or
+// before the first action) only sets the flag; it must still stop the task
+// instead of letting the next attempt run to its end.
+TEST_F(ExecuteTest, StopWhileNoActionRunsStopsTheTask) {
+  static EseTask* s_target;
+  struct Case {
+    const char* name;
+    bool beforeFirst;
+    int built;
+  };
+  const Case cases[] = {{"pause before a retry", false, 1}, {"before the first action", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s;
+    s.results = {kFail, 0};
+    s.retryCount = 1;
+    s.clearRetryBlock = true;
+    task_ = restored<ese::EseTaskDownload>(0x30, baseRecord(1, 6, 2));
+    s_target = task_;
+    if (c.beforeFirst) {
+      ASSERT_EQ(task_->Stop(false), 0);
+    }
+    ese::EseProgressClock::sleep = [](uint32_t) { EXPECT_EQ(s_target->Stop(false), 0); };
+    ese::EseTask::setActorFactory(&ScriptedAct::make, &s);
+    qib::thread::Mutex lock("test", 0);
+    qib::thread::Cond cond(lock, "test", 0);
+    testing::internal::CaptureStdout();
+    task_->Run(lock, cond);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(s.built, c.built);
+    EXPECT_EQ(task_->getState(), 0);
+    EXPECT_EQ(task_->getResult(), 0);
+    EXPECT_EQ(readI32(0x30, 101), 0);
+    EXPECT_NE(out.find("ended (state=0,runstate=0,error=0x0)"), std::string::npos) << out;
+    EseTask::Release(task_);
+    task_ = nullptr;
+  }
+}
+
+// A cancel from another thread while the loop builds an action or tears
+// the finished one down must not reach the half-made action; one that came
+// during the build still stops the task before the action runs.
+TEST_F(ExecuteTest, CancelNeverReachesAHalfMadeAction) {
+  struct Gate {
+    bool inBuild;  // which end of the action's life waits for the cancel
+    std::mutex m;
+    std::condition_variable cv;
+    bool waiting = false;
+    bool cancelReturned = false;
+    bool heardHalfMade = false;
+    bool ran = false;
+    void waitForCancel() {
+      std::unique_lock<std::mutex> hold(m);
+      waiting = true;
+      cv.notify_all();
+      cv.wait_for(hold, std::chrono::seconds(20), [&] { return cancelReturned; });
+      waiting = false;
+    }
+  };
+  class HalfAct : public ese::EseAct {
+   public:
+    HalfAct(EseTask* task, Gate& g) : EseAct(task), g_(g) {
+      if (g_.inBuild) g_.waitForCancel();
+    }
+    ~HalfAct() override {
+      if (!g_.inBuild) g_.waitForCancel();
+    }
+    static ese::EseAct* make(EseTask& task, void* arg) {
+      return new HalfAct(&task, *static_cast<Gate*>(arg));
+    }
+
+   protected:
+    int32_t mainProcess() override {
+      std::lock_guard<std::mutex> hold(g_.m);
+      g_.ran = true;
+      return 0;
+    }
+    void onCancelled() override {
+      std::lock_guard<std::mutex> hold(g_.m);
+      if (g_.waiting) g_.heardHalfMade = true;
+    }
+
+   private:
+    Gate& g_;
+  };
+
+  struct Case {
+    const char* name;
+    bool inBuild;
+    bool ran;
+    int32_t state;
+  };
+  const Case cases[] = {{"being built", true, false, 0}, {"being destroyed", false, true, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Gate g;
+    g.inBuild = c.inBuild;
+    task_ = restored<ese::EseTaskDownload>(0x30, baseRecord(1, 6, 2));
+    ese::EseTask::setActorFactory(&HalfAct::make, &g);
+    std::thread canceller([&] {
+      {
+        std::unique_lock<std::mutex> hold(g.m);
+        g.cv.wait_for(hold, std::chrono::seconds(20), [&] { return g.waiting; });
+      }
+      task_->Cancel();
+      std::lock_guard<std::mutex> hold(g.m);
+      g.cancelReturned = true;
+      g.cv.notify_all();
+    });
+    qib::thread::Mutex lock("test", 0);
+    qib::thread::Cond cond(lock, "test", 0);
+    testing::internal::CaptureStdout();
+    task_->Run(lock, cond);
+    testing::internal::GetCapturedStdout();
+    canceller.join();
+    EXPECT_TRUE(g.cancelReturned);
+    EXPECT_FALSE(g.heardHalfMade);
+    EXPECT_EQ(g.ran, c.ran);
+    EXPECT_EQ(task_->getState(), c.state);
+    EXPECT_EQ(task_->getResult(), 0);
+    EseTask::Release(task_);
+    task_ = nullptr;
+  }
+}
+
+// Actions come and go on the worker while another thread cancels them: no
+// cancel may arrive once an action's teardown began, and every run ends
+// finished or stopped without error.
+TEST_F(ExecuteTest, CancelsRacingActionTeardownsStayOutside) {
+  struct Tally {
+    std::atomic<bool> live{false};  // an action exists: time to cancel
+    std::atomic<int> heard{0};
+    std::atomic<int> late{0};
+  };
+  class TrackedAct : public ese::EseAct {
+   public:
+    TrackedAct(EseTask* task, Tally& t) : EseAct(task), t_(t) { t_.live = true; }
+    ~TrackedAct() override {
+      ending_ = true;
+      // Widens the window in which a stray cancel would land.
+      for (int i = 0; i < 20; ++i) std::this_thread::yield();
+      t_.live = false;
+    }
+    static ese::EseAct* make(EseTask& task, void* arg) {
+      return new TrackedAct(&task, *static_cast<Tally*>(arg));
+    }
+
+   protected:
+    int32_t mainProcess() override {
+      for (int i = 0; i < 20; ++i) std::this_thread::yield();
+      return 0;
+    }
+    void onCancelled() override {
+      ++t_.heard;
+      if (ending_) ++t_.late;
+    }
+
+   private:
+    Tally& t_;
+    std::atomic<bool> ending_{false};
+  };
+
+  Tally tally;
+  task_ = restored<ese::EseTaskDownload>(0x30, baseRecord(1, 6, 2));
+  ese::EseTask::setActorFactory(&TrackedAct::make, &tally);
+  std::atomic<bool> stop{false};
+  std::thread canceller([&] {
+    while (!stop) {
+      if (tally.live) {
+        task_->Cancel();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  qib::thread::Mutex lock("test", 0);
+  qib::thread::Cond cond(lock, "test", 0);
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 500; ++i) {
+    task_->ClearCancel();
+    task_->Run(lock, cond);
+    int32_t state = task_->getState();
+    EXPECT_TRUE(state == 3 || state == 0) << state;
+    EXPECT_EQ(task_->getResult(), 0);
+  }
+  stop = true;
+  canceller.join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(tally.late.load(), 0) << "of " << tally.heard.load() << " cancels heard";
+}
+
 TEST_F(ExecuteTest, CancelledMainProcessAnswersCancelled) {
   Script s;
   s.results = {kFail};
@@ -166,7 +360,7 @@ TEST_F(ExecuteTest, SynchronizerWaitsForTheRunningLoop) {
     inside = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   };
-  ese::EseTask::setActorFactoryForTest(&ScriptedAct::make, &s);
+  ese::EseTask::setActorFactory(&ScriptedAct::make, &s);
   task_->Synchronize(100);  // not on a worker: returns at once
   qib::thread::Mutex lock("test", 0);
   qib::thread::Cond cond(lock, "test", 0);

@@ -1,4 +1,5 @@
 // Task queues: order, limits, eviction, fetch and removal notifications.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,28 @@ TEST_F(QueueTest, FullListEvictsLowestFinishedTaskQuietly) {
   EXPECT_EQ(readI32(2, ese::ESE_PARAM_KEY_AUTO_DELETE), 1);
   EXPECT_EQ(readI32(3, ese::ESE_PARAM_KEY_AUTO_DELETE), -12345);
   EXPECT_EQ(rec.calls, (std::vector<std::string>{"i4"}));
+}
+
+// A finished task whose worker still holds it (its fetch lock is up while
+// the action is torn down) must not be released under the worker.
+TEST_F(QueueTest, FullListNeverEvictsAHeldFinishedTask) {
+  ese::EseTaskQueue q(3, 10);
+  EseTask* held = task(1, kFinished);
+  ASSERT_EQ(q.insertTask(held), 0);
+  ASSERT_EQ(q.insertTask(task(2, kFinished, 6, 0, false, /*own=*/false)), 0);
+  ASSERT_EQ(q.insertTask(task(3, kWaiting)), 0);
+  q.fetchLock(held);
+  ASSERT_EQ(q.insertTask(task(4, kWaiting)), 0);
+  EXPECT_EQ(ids(q), (std::vector<int32_t>{1, 3, 4}));
+  EXPECT_EQ(readI32(1, ese::ESE_PARAM_KEY_AUTO_DELETE), -12345);
+  // Only the held one is finished: no room.
+  EXPECT_EQ(q.insertTask(task(5, kWaiting)), kFull);
+  EXPECT_EQ(ids(q), (std::vector<int32_t>{1, 3, 4}));
+  // Once let go it is a victim like any other.
+  q.fetchUnlock(held);
+  owned_.erase(std::find(owned_.begin(), owned_.end(), held));
+  ASSERT_EQ(q.insertTask(task(6, kWaiting)), 0);
+  EXPECT_EQ(ids(q), (std::vector<int32_t>{3, 4, 6}));
 }
 
 TEST_F(QueueTest, FullListWithoutFinishedTaskRefuses) {

@@ -146,7 +146,12 @@ TEST_F(RestoreTest, ItemCountAndIndexRules) {
       {"second item", [&](Record& r) { items(r); r[501] = RecordValue::i32(1); }, 0, 200, 50, 2, 2},
       {"earlier length missing",
        [&](Record& r) { items(r); r.erase(5002); r[501] = RecordValue::i32(1); }, kAbsent, 0, 0, 0, 0},
-      {"index past count", [&](Record& r) { items(r); r[501] = RecordValue::i32(2); }, kAbsent, 0, 0, 0, 0},
+      // All items done: the task still restores, its action finishes it.
+      {"index at the count", [&](Record& r) { items(r); r[501] = RecordValue::i32(2); }, 0, 0, 0, 3, 2},
+      {"index past the count",
+       [&](Record& r) { items(r); r[5066] = RecordValue::u64(7); r[501] = RecordValue::i32(3); }, 0, 0, 0, 4, 2},
+      {"index past the count, a length missing",
+       [&](Record& r) { items(r); r[501] = RecordValue::i32(3); }, kAbsent, 0, 0, 0, 0},
       {"huge index", [&](Record& r) { items(r); r[500] = RecordValue::i32(-1); r[501] = RecordValue::i32(0x7fffffff); },
        kAbsent, 0, 0, 0, 0},
       {"no items", nullptr, 0, 0, 0, 1, 1},

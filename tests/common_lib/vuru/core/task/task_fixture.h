@@ -58,7 +58,7 @@ class TaskTest : public RecordStoreTest {
   }
   void TearDown() override {
     delete broadcaster_;
-    ese::EseTask::setActorFactoryForTest(nullptr, nullptr);
+    ese::EseTask::setActorFactory(nullptr, nullptr);
     ese::EseProgressClock::sleep = EseProgressClockSaved;
     RecordStoreTest::TearDown();
   }
