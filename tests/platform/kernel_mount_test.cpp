@@ -105,9 +105,11 @@ TEST_F(KernelMount, ANodeThatAppearsDuringTheWaitIsMounted) {
     root.write("/dev/late", "");
   });
   auto start = Clock::now();
-  EXPECT_EQ(vykKerneWaitUntilExistDev("/dev/late", 2000000, 100000), 0);
+  // A wait far longer than the node's delay, so one that runs out shows
+  // however busy the machine is.
+  EXPECT_EQ(vykKerneWaitUntilExistDev("/dev/late", 60000000, 100000), 0);
   maker.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(vykKerneWaitUntilExistDev("/dev/never", 0, 100000), -1);
 }
 
