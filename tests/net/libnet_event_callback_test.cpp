@@ -184,9 +184,11 @@ TEST_F(NetEventCallback, BlockedWaitWakesForAPost) {
     sys::postInterfaceEvent(loIndex(), VYK_NET_IFEVENT_UP, 0);
   });
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(vykNetEventCallbackWaitCB(3000000, nullptr, 0), 0);
+  // A time-out far beyond the post, so a wait that only ends with it shows
+  // however busy the machine is.
+  EXPECT_EQ(vykNetEventCallbackWaitCB(60000000, nullptr, 0), 0);
   poster.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2000));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
   auto d = deliveries();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_EQ(d[0].bits, VYK_NET_IFEVENT_UP);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -146,6 +147,18 @@ class PppoeClient : public ::testing::Test {
     return vykNetPppoeStart(kEther, kPppoe, Notes::callback, &notes_, 0x4000, 0, &s);
   }
   std::string here(const std::string& cmd) const { return ns_->output(cmd); }
+  // The concentrator's log once it holds every one of `needles`, or as it is
+  // after `seconds`.
+  std::string logOnce(std::initializer_list<const char*> needles, int seconds = 20) const {
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+      std::string log = slurp(log_);
+      bool all = true;
+      for (const char* n : needles) all = all && log.find(n) != std::string::npos;
+      if (all || Clock::now() > until) return log;
+      ::usleep(20000);
+    }
+  }
   // Between the cases of one table: a fresh concentrator and client.
   void restart() {
     TearDown();
@@ -211,15 +224,20 @@ TEST_F(PppoeClient, SessionUpWithPapAndChapAppliesEverything) {
     EXPECT_EQ(dns[1], addr("10.88.0.54"));
     EXPECT_EQ(ns_->run("ping -c 1 -W 3 10.88.0.1 >/dev/null"), 0);
     EXPECT_NE(slurp(log_).find("\"ping\": true"), std::string::npos);
-    auto t0 = Clock::now();
     EXPECT_EQ(vykNetPppoeStop(kPppoe), 0);
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2600));
     auto all = notes_.all();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].code, VYK_NET_PPPOE_NOTIFY_DOWN);
     EXPECT_EQ(all[1].value, 0);
     EXPECT_FALSE(tunExists());
-    EXPECT_NE(slurp(log_).find("\"padt\": true"), std::string::npos);
+    // The stop ends the session at once: one Terminate-Request and the
+    // PADT, never a retransmission waiting on the peer's answer.
+    const char* const termReq = "\"proto\": 49185, \"code\": 5,";
+    log = logOnce({"\"padt\": true", termReq});
+    EXPECT_NE(log.find("\"padt\": true"), std::string::npos) << log;
+    size_t termReqs = 0;
+    for (size_t at = log.find(termReq); at != std::string::npos; at = log.find(termReq, at + 1)) ++termReqs;
+    EXPECT_EQ(termReqs, 1u) << log;
     restart();
   }
 }
@@ -329,10 +347,13 @@ TEST_F(PppoeClient, UnansweredAuthenticationFailsAfterElevenPolls) {
 TEST_F(PppoeClient, StopWhileWaitingSendsOnlyTheEnd) {
   ASSERT_TRUE(serve("silent"));
   ASSERT_EQ(start(settings()), 0);
-  ::sleep(2);
+  // Stopped while the client is waiting for an answer to its discovery.
+  ASSERT_NE(logOnce({"\"disc\": 9"}).find("\"disc\": 9"), std::string::npos) << slurp(log_);
   auto t0 = Clock::now();
   EXPECT_EQ(vykNetPppoeStop(kPppoe), 0);
-  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2600));
+  // The stop is taken at the worker's next poll (about 2 s with the cleanup's
+  // pause), not once the unanswered discovery gives up after about 15 s.
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(12));
   auto all = notes_.all();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].code, VYK_NET_PPPOE_NOTIFY_DOWN);

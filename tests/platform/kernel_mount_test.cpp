@@ -66,13 +66,15 @@ TEST_F(KernelMount, NoWaitMountsAtOnce) {
   setenv("VYK_COPROC_NO_DEVICES", "1", 1);
   root.write("/dev/disk", "");
   VykKernelMountOptions none = {0, 0};
-  auto start = Clock::now();
   EXPECT_EQ(vykKernelMount("ufs", "/a", "/dev/disk", 0, &none), 0);
   EXPECT_EQ(vykKernelMount("ufs", "/b", "/dev/disk", 0, nullptr), 0);
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
-  // Without a wait a missing node fails in the mount itself.
-  EXPECT_EQ(vykKernelMount("ufs", "/c", "/dev/none", 0, nullptr), VYK_KERNEL_ERROR_ENOENT);
-  EXPECT_FALSE(root.exists("/c"));
+  // Without a wait a missing node fails in the mount itself; had it polled
+  // for the node, the answer would be the wait's time-out.
+  for (const VykKernelMountOptions* options : {static_cast<const VykKernelMountOptions*>(&none),
+                                               static_cast<const VykKernelMountOptions*>(nullptr)}) {
+    EXPECT_EQ(vykKernelMount("ufs", "/c", "/dev/none", 0, options), VYK_KERNEL_ERROR_ENOENT);
+    EXPECT_FALSE(root.exists("/c"));
+  }
 }
 
 TEST_F(KernelMount, ANodeThatNeverAppearsTimesOutAfterFourLooks) {
@@ -103,9 +105,11 @@ TEST_F(KernelMount, ANodeThatAppearsDuringTheWaitIsMounted) {
     root.write("/dev/late", "");
   });
   auto start = Clock::now();
-  EXPECT_EQ(vykKerneWaitUntilExistDev("/dev/late", 2000000, 100000), 0);
+  // A wait far longer than the node's delay, so one that runs out shows
+  // however busy the machine is.
+  EXPECT_EQ(vykKerneWaitUntilExistDev("/dev/late", 60000000, 100000), 0);
   maker.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(vykKerneWaitUntilExistDev("/dev/never", 0, 100000), -1);
 }
 

@@ -36,11 +36,15 @@ constexpr char kClient[] = R"(import binascii, socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind((sys.argv[1], 0))
 s.settimeout(float(sys.argv[4]))
-s.sendto(binascii.unhexlify(sys.argv[3]), (sys.argv[2], 987))
-try:
-    data, _ = s.recvfrom(8192)
-    sys.stdout.write("REPLY:" + binascii.hexlify(data).decode())
-except OSError:
+for attempt in range(int(sys.argv[5])):
+    s.sendto(binascii.unhexlify(sys.argv[3]), (sys.argv[2], 987))
+    try:
+        data, _ = s.recvfrom(8192)
+        sys.stdout.write("REPLY:" + binascii.hexlify(data).decode())
+        break
+    except OSError:
+        pass
+else:
     sys.stdout.write("NONE")
 )";
 
@@ -102,11 +106,12 @@ struct Link {
   ~Link() {
     if (!script.empty()) std::remove(script.c_str());
   }
-  // Sends from 10.98.0.<sender>; the reply's bytes, or "" for none.
-  std::string send(const std::string& datagram, int sender, double waitSeconds = 0.5) const {
+  // Sends from 10.98.0.<sender>, up to `attempts` times, each waiting
+  // `waitSeconds` for a reply; the reply's bytes, or "" for none.
+  std::string send(const std::string& datagram, int sender, double waitSeconds = 0.5, int attempts = 1) const {
     std::string out;
     peer.run("python3 " + script + " 10.98.0." + std::to_string(sender) + " 10.98.0.1 " + hex(datagram) +
-                 " " + std::to_string(waitSeconds),
+                 " " + std::to_string(waitSeconds) + " " + std::to_string(attempts),
              &out);
     const size_t at = out.find("REPLY:");
     return at == std::string::npos ? "" : unhex(trim(out.substr(at + 6)));
@@ -166,10 +171,8 @@ class DiscoveryNetns : public ::testing::Test {
     started_ = vykUserServiceInitialize() == 0 && link_->console.enter() &&
                vykDeviceDiscoveryInitialize() == 0;
     link_->console.leave();
-    // Ready once a search is answered.
-    for (int i = 0; started_ && i < 30; ++i)
-      if (!link_->send("SRCH * HTTP/1.1\n", 2, 0.2).empty()) return;
-    started_ = false;
+    // Ready once a search is answered; a busy machine may take a while.
+    started_ = started_ && !link_->send("SRCH * HTTP/1.1\n", 2, 2, 30).empty();
   }
   static void TearDownTestSuite() {
     delete link_;  // the responder's socket goes with its namespace
@@ -188,7 +191,7 @@ Link* DiscoveryNetns::link_ = nullptr;
 bool DiscoveryNetns::started_ = false;
 
 TEST_F(DiscoveryNetns, SearchIsAnsweredWithTheInterfaceMacAndHostName) {
-  EXPECT_EQ(link_->send("garbage\nSRCH * HTTP/1.1\n", 3), reply(macHex(link_->consoleMac, true), "VykConsole"));
+  EXPECT_EQ(link_->send("garbage\nSRCH * HTTP/1.1\n", 3, 3), reply(macHex(link_->consoleMac, true), "VykConsole"));
 }
 
 TEST_F(DiscoveryNetns, AccountCredentialFromAPairedDevice) {
@@ -288,9 +291,9 @@ TEST_F(DiscoveryBinary, RowsSucceedAndASearchIsAnswered) {
   const std::string out = d->out();
   for (const char* row : {"UserService", "DeviceDiscovery", "OzmPushReceive"})
     EXPECT_EQ(out.find(std::string("Failed to initialize ") + row + " "), std::string::npos) << row << "\n" << out;
-  std::string answer;
-  for (int i = 0; i < 30 && answer.empty(); ++i) answer = link_.send("SRCH * HTTP/1.1\n", 2, 0.3);
-  EXPECT_EQ(answer, reply(macHex(link_.consoleMac, true), "VykConsole"));
+  // The responder binds its port on a thread of its own: search until it
+  // answers, giving each reply time on a busy machine.
+  EXPECT_EQ(link_.send("SRCH * HTTP/1.1\n", 2, 2, 30), reply(macHex(link_.consoleMac, true), "VykConsole"));
 }
 
 TEST_F(DiscoveryBinary, PortInUseIsLoggedOnceWithoutSpinning) {
