@@ -31,13 +31,20 @@ struct timespec deadline(clockid_t clock, uint32_t microseconds) {
   return deadlineFrom(now, microseconds);
 }
 
+pid_t selfId() {
+  // A forked child starts with the parent's cached id in the forking thread,
+  // which is also where it inherits that thread's held locks.
+  thread_local pid_t id = ::gettid();
+  return id;
+}
+
 void noteLocked(VykPthreadMutexObject* m) {
-  m->owner.store(::gettid(), std::memory_order_relaxed);
+  m->owner.store(selfId(), std::memory_order_relaxed);
   ++m->depth;
 }
 
 void noteUnlocking(VykPthreadMutexObject* m) {
-  if (m->owner.load(std::memory_order_relaxed) != ::gettid()) return;
+  if (m->owner.load(std::memory_order_relaxed) != selfId()) return;
   if (--m->depth <= 0) {
     m->depth = 0;
     m->owner.store(0, std::memory_order_relaxed);
@@ -190,7 +197,7 @@ int32_t vykPthreadMutexUnlock(VykPthreadMutex* mutex) {
   int32_t depth = m->depth;
   noteUnlocking(m);
   int err = pthread_mutex_unlock(&m->mutex);
-  if (err != 0 && owner == ::gettid()) {
+  if (err != 0 && owner == vyk::pthread::selfId()) {
     m->depth = depth;  // still held
     m->owner.store(owner, std::memory_order_relaxed);
   }
@@ -200,7 +207,7 @@ int32_t vykPthreadMutexUnlock(VykPthreadMutex* mutex) {
 int32_t vykPthreadMutexIsowned(VykPthreadMutex* mutex) {
   VykPthreadMutexObject* m = object(mutex);
   if (m == nullptr) return 0;
-  return m->owner.load(std::memory_order_relaxed) == ::gettid() ? 1 : 0;
+  return m->owner.load(std::memory_order_relaxed) == vyk::pthread::selfId() ? 1 : 0;
 }
 
 int32_t vykPthreadMutexGetprioceiling(VykPthreadMutex* mutex, int32_t* ceiling) {
