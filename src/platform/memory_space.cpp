@@ -232,6 +232,25 @@ void trimChunk(VykLibcMspaceObject* s, uint8_t* c, Header& h, uint32_t need) {
   releaseChunk(s, c + need, rest, need);
 }
 
+// Splits a chunk just taken off the free lists and marks it used: its tail
+// becomes a free chunk with nothing to merge, as free chunks never border
+// each other.
+void takeChunk(VykLibcMspaceObject* s, uint8_t* c, Header h, uint32_t need, size_t request) {
+  uint32_t rest = h.size - need;
+  if (rest >= kMinChunk) {
+    uint8_t* tail = c + need;
+    VYK_POISON(tail, rest);
+    setHeader(tail, Header{rest, need, kTagFree, 0});
+    setPrevSizeOfNext(s, tail, rest);
+    insertFree(s, tail, rest);
+    h.size = need;
+  }
+  h.tag = kTagUsed;
+  h.request = static_cast<uint32_t>(request);
+  setHeader(c, h);
+  s->inuse += h.size;
+}
+
 // Chunk size for a request; 0 when it cannot fit any space.
 uint32_t chunkSizeFor(size_t request) {
   if (request > kMaxCapacity) return 0;
@@ -264,11 +283,7 @@ void* mallocLocked(VykLibcMspaceObject* s, size_t request) {
   if (c == nullptr) return nullptr;
   Header h = getHeader(c);
   removeFree(s, c, h.size);
-  h.tag = kTagUsed;
-  h.request = static_cast<uint32_t>(request);
-  setHeader(c, h);
-  s->inuse += h.size;
-  trimChunk(s, c, h, need);
+  takeChunk(s, c, h, need, request);
   VYK_UNPOISON(c + kHeader, request);
   return c + kHeader;
 }

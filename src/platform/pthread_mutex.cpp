@@ -32,9 +32,10 @@ struct timespec deadline(clockid_t clock, uint32_t microseconds) {
 }
 
 pid_t selfId() {
-  // A forked child starts with the parent's cached id in the forking thread,
-  // which is also where it inherits that thread's held locks.
-  thread_local pid_t id = ::gettid();
+  // A forked child keeps the forking thread's cached id, as it keeps the
+  // locks that thread held.
+  thread_local pid_t id = 0;
+  if (id == 0) id = ::gettid();
   return id;
 }
 
@@ -66,7 +67,7 @@ VykPthreadMutexObject* object(VykPthreadMutex* mutex) {
 }
 
 int32_t lockResult(VykPthreadMutexObject* m, int err) {
-  if (err != 0) return mapped(err);
+  if (__builtin_expect(err != 0, 0)) return mapped(err);
   noteLocked(m);
   return 0;
 }
@@ -197,7 +198,8 @@ int32_t vykPthreadMutexUnlock(VykPthreadMutex* mutex) {
   int32_t depth = m->depth;
   noteUnlocking(m);
   int err = pthread_mutex_unlock(&m->mutex);
-  if (err != 0 && owner == vyk::pthread::selfId()) {
+  if (__builtin_expect(err == 0, 1)) return 0;
+  if (owner == vyk::pthread::selfId()) {
     m->depth = depth;  // still held
     m->owner.store(owner, std::memory_order_relaxed);
   }
