@@ -14,7 +14,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVYK_TESTS=OFF -DVYK_BENCH=ON
 cmake --build "$build" -j "$(jobs)" --target vyk_benchmarks
 
 programs=("$@")
-[ ${#programs[@]} -gt 0 ] || programs=(json_bench digest_bench)
+[ ${#programs[@]} -gt 0 ] || programs=(json_bench digest_bench xml_bench)
 for p in "${programs[@]}"; do
   echo "== $p"
   "$build/bench/$p"
