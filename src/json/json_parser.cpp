@@ -152,7 +152,7 @@ bool parseStringBody(InputStream& in, String& out) {
       if (b == '"' || b == '\\' || b < 32) break;
       ++p;
     }
-    if (p != run) out.append(run, p);
+    if (p != run) out.append(run, static_cast<size_t>(p - run));
     in.advance(p);
     int c = in.getChar();
     if (in.failed()) return false;

@@ -27,7 +27,7 @@ void appendEscaped(String& out, const String& s) {
       if (c < 32 || c == '"' || c == '\\' || c == '/' || c == 127) break;
       ++p;
     }
-    if (p != run) out.append(run, p);
+    if (p != run) out.append(run, static_cast<size_t>(p - run));
     if (p == end) break;
     auto c = static_cast<unsigned char>(*p++);
     switch (c) {
@@ -78,13 +78,13 @@ void appendReal(String& out, double r) {
     if (back != r) end = std::to_chars(buf, buf + sizeof buf, r).ptr;
   }
   if (end - buf > 7 && std::memcmp(end - 7, ".000000", 7) == 0) end -= 7;
-  out.append(buf, end);
+  out.append(buf, static_cast<size_t>(end - buf));
 }
 
 template <class Int>
 void appendInteger(String& out, Int v) {
   char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 
 void appendScalar(String& out, const Value& v) {
