@@ -4,10 +4,11 @@
 # namespace where dnsmasq hands out addresses on 10.77.0.0/24.  A second
 # veth end, mapped as "wlan1", carries the console's own access point; its
 # other end sits in a client namespace, where a device can join with
-#   ip netns exec vyk<pid>c busybox udhcpc -i vyk<pid>w1
+#   ip netns exec vyk<pid>c busybox udhcpc -i vyk<pid>w1 -s scripts/udhcpc-lease.sh
 #   netns_up      creates the namespaces, the veth pairs and dnsmasq
-#   netns_exec    runs a command in the daemon's namespace with the map set
-#   netns_down    stops dnsmasq and removes the namespaces
+#   netns_exec    replaces the calling (sub)shell with a command in the
+#                 daemon's namespace, the map set, so its pid is the command's
+#   netns_down    ends every process left in the namespaces and removes them
 NETNS_TAG="vyk$$"
 NETNS_DAEMON="${NETNS_TAG}d"
 NETNS_PEER="${NETNS_TAG}p"
@@ -45,7 +46,15 @@ netns_up() {
 }
 
 netns_exec() {
-  ip netns exec "$NETNS_DAEMON" env VYK_NET_IFMAP="eth0=$NETNS_LINK,wlan1=$NETNS_AP_LINK,lo0=lo" "$@"
+  exec ip netns exec "$NETNS_DAEMON" env VYK_NET_IFMAP="eth0=$NETNS_LINK,wlan1=$NETNS_AP_LINK,lo0=lo" "$@"
+}
+
+# Processes still inside a namespace keep it, and its veths, alive.
+netns_kill() {
+  local p
+  for p in $(ip netns pids "$1" 2>/dev/null); do
+    kill "$p" 2>/dev/null || true
+  done
 }
 
 netns_down() {
@@ -53,7 +62,9 @@ netns_down() {
     kill "$(cat "$NETNS_PIDFILE")" 2>/dev/null || true
     rm -f "$NETNS_PIDFILE"
   fi
-  ip netns del "$NETNS_DAEMON" 2>/dev/null || true
-  ip netns del "$NETNS_PEER" 2>/dev/null || true
-  ip netns del "$NETNS_CLIENT" 2>/dev/null || true
+  local ns
+  for ns in "$NETNS_CLIENT" "$NETNS_PEER" "$NETNS_DAEMON"; do
+    netns_kill "$ns"
+    ip netns del "$ns" 2>/dev/null || true
+  done
 }

@@ -1,6 +1,7 @@
 // Access-point control: entries, the state-machine thread with its table
 // of state handlers, the wait and the interface-event callback, the
 // registered callbacks and the subnet-clash check.
+#include <cstdio>
 #include <cstring>
 
 #include "net/apctl_internal.h"
@@ -109,6 +110,11 @@ Transition apstarting(VykNetApctlContext* ctx) {
 Transition lansetting(VykNetApctlContext* ctx) {
   const int32_t rc = _vyk_net_apctl_set_ap_ip_address(ctx);
   if (rc != 0) return failTo0(ctx, rc);
+  // The one line that tells a user the access point serves clients.
+  char text[16] = {};
+  vykNetInetNtop(VYK_NET_AF_INET, &ctx->address, text, sizeof text);
+  std::printf("\n*** access point ready. myaddr: %s ***\n", text);
+  std::fflush(stdout);
   return {VYK_NET_APCTL_STATE_STARTED, VYK_NET_APCTL_EVENT_SERVING};
 }
 

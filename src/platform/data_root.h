@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vyk::platform {
@@ -20,5 +21,10 @@ std::string hostPath(const char* daemonPath);
 
 // The same into a caller buffer; false when it does not fit or the path is null.
 bool hostPath(const char* daemonPath, char* out, size_t outSize);
+
+// Takes the exclusive lock of the data root for the rest of the process:
+// 0, VYK_KERNEL_ERROR_EAGAIN when another process holds it, or the error
+// of opening the root.
+int32_t lockDataRoot();
 
 }  // namespace vyk::platform

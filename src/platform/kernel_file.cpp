@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -36,6 +37,11 @@ int32_t status(int ret) { return ret < 0 ? lastError() : 0; }
 
 int32_t vykKernelRead(int32_t fd, void* buf, size_t size) {
   return result(::read(fd, buf, clampCount(size)));
+}
+
+int32_t vykKernelSelect(int32_t nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
+                        struct timeval* timeout) {
+  return result(::select(nfds, readfds, writefds, exceptfds, timeout));
 }
 
 int32_t vykKernelWrite(int32_t fd, const void* buf, size_t size) {

@@ -86,6 +86,12 @@ int32_t vykKernelGettimeofday(struct timeval* tv) {
   return 0;
 }
 
+int32_t vykKernelLocaltime(int64_t seconds, struct tm* out) {
+  if (out == nullptr) return VYK_KERNEL_ERROR_EFAULT;
+  const time_t t = static_cast<time_t>(seconds);
+  return ::localtime_r(&t, out) != nullptr ? 0 : lastError();
+}
+
 int32_t vykKernelGettimezone(struct timezone* tz) {
   if (tz == nullptr) return VYK_KERNEL_ERROR_EFAULT;
   int32_t minutes = 0, dst = 0;

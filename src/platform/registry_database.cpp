@@ -1,8 +1,11 @@
 // Registry database: load of "/user/settings/system.xom" into two fixed
 // areas, typed getters by key id, and the refused write operations.
+#include <sys/stat.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/vyk_kernel.h"
 #include "platform/vyk_registry.h"
@@ -160,12 +163,12 @@ int32_t loadRecords(int32_t fd, size_t skip) {
       return kVykRegErrRecordHash;
     }
   }
-  for (size_t i = 0; i < skip; ++i) {
-    int64_t pos = vykKernelLseek(fd, static_cast<int64_t>(kRecordSize), kSeekCur);
-    if (pos < 0) {
-      regLog(kLogSkipSeek, "%s seek error... (%08x)\n", kPath, static_cast<uint32_t>(pos));
-      return kVykRegErrOpen;
-    }
+  if (skip == 0) return 0;
+  // One seek over them all: the count was checked against the file size.
+  int64_t pos = vykKernelLseek(fd, static_cast<int64_t>(skip * kRecordSize), kSeekCur);
+  if (pos < 0) {
+    regLog(kLogSkipSeek, "%s seek error... (%08x)\n", kPath, static_cast<uint32_t>(pos));
+    return kVykRegErrOpen;
   }
   return 0;
 }
@@ -211,6 +214,15 @@ int32_t loadFile() {
   if (err == 0) {
     size_t keyCnt = le32(g_regState.header + 4);
     size_t skip = 0;
+    // A count the file cannot hold is a damaged file, not a long skip.
+    struct stat st = {};
+    if (vykKernelFstat(fd, &st) == 0 && st.st_size >= 0 &&
+        keyCnt > (static_cast<uint64_t>(st.st_size) - kHeaderSize) / kRecordSize) {
+      regLog(kLogRecordRead, "%s read error... (%08x)\n", kPath,
+             static_cast<uint32_t>(kVykRegErrRead));
+      err = kVykRegErrRead;
+      keyCnt = 0;
+    }
     if (keyCnt > kMaxKeys) {
       regLog(kLogTooManyKeys, "%s read error... (%zd) -> (%zd)\n", kPath,
              static_cast<ssize_t>(keyCnt), static_cast<ssize_t>(kMaxKeys));
@@ -218,7 +230,7 @@ int32_t loadFile() {
       keyCnt = kMaxKeys;
     }
     g_regKeyCnt = keyCnt;
-    if (keyCnt != 0) {
+    if (err == 0 && keyCnt != 0) {
       err = loadRecords(fd, skip);
       if (err == 0) err = loadItems(fd);
     }
@@ -245,6 +257,27 @@ int32_t regMgrCheckAddr(const void* p, uint32_t keyId) {
   return kVykRegErrParam;
 }
 
+// Keys read by polls (every 100 ms, every second) would flood the log when
+// missing: a missing key is logged when a read first finds it missing after
+// a load, not at every read.  Beyond the table's size every miss is logged.
+constexpr size_t kMaxMissing = 64;
+std::mutex g_missingLock;
+uint32_t g_missing[kMaxMissing];
+size_t g_missingCount;
+
+bool firstMiss(uint32_t keyId) {
+  std::lock_guard<std::mutex> hold(g_missingLock);
+  for (size_t i = 0; i < g_missingCount; ++i)
+    if (g_missing[i] == keyId) return false;
+  if (g_missingCount < kMaxMissing) g_missing[g_missingCount++] = keyId;
+  return true;
+}
+
+void forgetMisses() {
+  std::lock_guard<std::mutex> hold(g_missingLock);
+  g_missingCount = 0;
+}
+
 // First loaded record with the key id, or -1.
 int regMgrGetNo(uint32_t keyId) {
   for (size_t i = 0; i < g_regKeyCnt; ++i)
@@ -256,8 +289,9 @@ int regMgrGetNo(uint32_t keyId) {
 int32_t regMgrCheckAttr(uint32_t keyId, uint16_t type, size_t length, const uint8_t** record) {
   int no = regMgrGetNo(keyId);
   if (no < 0) {
-    regLog(kLogRegId, "Invalied regId %10u -> %08x\n", keyId,
-           static_cast<uint32_t>(kVykRegErrNoKey));
+    if (firstMiss(keyId))
+      regLog(kLogRegId, "Invalied regId %10u -> %08x\n", keyId,
+             static_cast<uint32_t>(kVykRegErrNoKey));
     return kVykRegErrNoKey;
   }
   const uint8_t* rec = g_regKey[no];
@@ -309,6 +343,7 @@ int32_t vykRegMgrModuleStart() {
   g_regState = RegState{};
   g_regState.state = kLoading;
   g_regKeyCnt = 0;
+  forgetMisses();
   std::memset(g_regKey, 0, sizeof(g_regKey));
   std::memset(g_regBin, 0, sizeof(g_regBin));
   regLog(kLogRevision, "XOM %s\n", kRevision);
@@ -335,7 +370,9 @@ int32_t vykRegMgrGetInt(uint32_t keyId, int32_t* value) {
   const uint8_t* rec = nullptr;
   rc = regMgrCheckAttr(keyId, kTypeInt, sizeof(int32_t), &rec);
   if (rc != 0) {
-    regLog(kLogRegId, "Invalied regId %10u -> %08x\n", keyId, static_cast<uint32_t>(rc));
+    // A missing key has had its one line already.
+    if (rc != kVykRegErrNoKey)
+      regLog(kLogRegId, "Invalied regId %10u -> %08x\n", keyId, static_cast<uint32_t>(rc));
     return rc;
   }
   *value = static_cast<int32_t>(le32(rec + 12));

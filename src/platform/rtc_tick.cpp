@@ -65,7 +65,12 @@ VykRtcTick fromFields(const VykRtcDateTime& dt) {
 
 int32_t addTicks(VykRtcTick* out, const VykRtcTick* in, int64_t count, uint64_t unit) {
   if (out == nullptr || in == nullptr) return kVykRtcErrInvalidPointer;
-  *out = *in + uint64_t(count) * unit;
+  // A step that wraps around the tick's 64 bits leaves the range.
+  int64_t delta = 0;
+  if (__builtin_mul_overflow(count, int64_t(unit), &delta)) return kVykRtcErrOutOfRange;
+  uint64_t magnitude = delta < 0 ? uint64_t(-(delta + 1)) + 1 : uint64_t(delta);
+  if (delta < 0 ? magnitude > *in : magnitude > UINT64_MAX - *in) return kVykRtcErrOutOfRange;
+  *out = delta < 0 ? *in - magnitude : *in + magnitude;
   return 0;
 }
 

@@ -13,6 +13,7 @@
 // re-clocks the host.
 #pragma once
 
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -122,6 +123,10 @@ constexpr int32_t VYK_KERNEL_MNT_RDONLY = 0x0001;
 // ---------------------------------------------------------------------------
 // Files.
 int32_t vykKernelRead(int32_t fd, void* buf, size_t size);
+// Waits for descriptors as select() does: the ready count, 0 after the
+// timeout, or an error code (VYK_KERNEL_ERROR_EINTR when a signal came first).
+int32_t vykKernelSelect(int32_t nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
+                        struct timeval* timeout);
 int32_t vykKernelWrite(int32_t fd, const void* buf, size_t size);
 int32_t vykKernelOpen(const char* path, int32_t flags, uint16_t mode);
 int32_t vykKernelClose(int32_t fd);
@@ -176,6 +181,8 @@ int32_t vykKernelNanosleep(const struct timespec* request, struct timespec* rema
 int32_t vykKernelClockGetres(int32_t clockId, struct timespec* ts);
 int32_t vykKernelClockGettime(int32_t clockId, struct timespec* ts);
 int32_t vykKernelGettimeofday(struct timeval* tv);
+// Local calendar time of the host's time zone for seconds since the epoch.
+int32_t vykKernelLocaltime(int64_t seconds, struct tm* out);
 int32_t vykKernelGettimezone(struct timezone* tz);
 int32_t vykKernelSettimeofday(const struct timeval* tv, const struct timezone* tz);
 

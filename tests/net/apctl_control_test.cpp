@@ -245,6 +245,9 @@ TEST_F(Apctl, RegistryStartServesALeaseAndStopUndoesIt) {
 
   // The key reaches the driver and nothing else.
   EXPECT_EQ(output.text().find(kApKey), std::string::npos);
+  // One line tells the user the access point serves.
+  EXPECT_NE(output.text().find("\n*** access point ready. myaddr: 192.168.52.1 ***\n"), std::string::npos)
+      << output.text();
 }
 
 TEST_F(Apctl, StartChecksAnswerTheirCodesAndLeaveTheLibraryIdle) {

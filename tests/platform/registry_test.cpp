@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vyk_registry.h"
@@ -35,6 +37,12 @@ constexpr char kSmall[] = R"(
 
 std::string flip(std::string bytes, size_t at) {
   bytes.at(at) = static_cast<char>(bytes.at(at) ^ 0x40);
+  return bytes;
+}
+
+// A plain file (no check values) with another key count in its header.
+std::string withKeyCount(std::string bytes, uint32_t count) {
+  for (int i = 0; i < 4; ++i) bytes.at(4 + i) = static_cast<char>(count >> (8 * i));
   return bytes;
 }
 
@@ -85,6 +93,11 @@ TEST(RegistryLoad, DamagedOrMissingFileFailsEveryGetterButStartSucceeds) {
          return f.substr(0, f.size() - 2);
        },
        code(0x800d8482), "read error..."},
+      // A count the file cannot hold is refused at once, not skipped record by record.
+      {"key count past the file", [] { return withKeyCount(encodeRegistry(kSmall, false), 10000500); },
+       code(0x800d8482), "read error... (800d0482)"},
+      {"largest key count", [] { return withKeyCount(encodeRegistry(kSmall, false), 0xffffffffu); },
+       code(0x800d8482), "read error... (800d0482)"},
   };
   for (const BadFile& c : cases) {
     SCOPED_TRACE(c.name);
@@ -410,6 +423,54 @@ TEST(RegistryDefault, EveryEntryReadsBackInBothForms) {
 // Hand-worked check values: table byte j XORs byte j of every 8-byte block,
 // the term is shifted by 8*j, a zero byte multiplies by the substitute, and
 // the result is the state's top bytes, most significant first.
+// Polls read the same keys every 100 ms: a missing key is logged when a
+// read first finds it missing after a load, whichever getter and thread
+// asks, and again only after the next load.
+TEST(RegistryLog, MissingKeyIsLoggedOncePerLoad) {
+  struct Read {
+    const char* name;
+    uint32_t key;
+    std::function<int32_t(uint32_t)> get;
+  };
+  const Read reads[] = {
+      {"int", 0x901, [](uint32_t k) { int32_t v; return vykRegMgrGetInt(k, &v); }},
+      {"string", 0x902, [](uint32_t k) { char v[8]; return vykRegMgrGetStr(k, v, sizeof v); }},
+      {"binary", 0x903, [](uint32_t k) { uint8_t v[8]; return vykRegMgrGetBin(k, v, sizeof v); }},
+  };
+  auto missLines = [](const std::string& log, uint32_t key) {
+    char line[64];
+    std::snprintf(line, sizeof line, "Invalied regId %10u -> 800d0105\n", key);
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    loadRegistry(kSmall);
+    testing::internal::CaptureStdout();
+    auto poll = [&] {
+      for (int i = 0; i < 50; ++i)
+        for (const Read& r : reads) EXPECT_EQ(r.get(r.key), kVykRegErrNoKey) << r.name;
+    };
+    std::thread other(poll);
+    poll();
+    other.join();
+    int32_t v = 0;
+    EXPECT_EQ(vykRegMgrGetInt(0x100, &v), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    for (const Read& r : reads) EXPECT_EQ(missLines(log, r.key), 1u) << r.name << "\n" << log;
+  }
+  // Other refusals are still logged at every read.
+  testing::internal::CaptureStdout();
+  char s[4];
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(vykRegMgrGetStr(0x100, s, sizeof s), kVykRegErrType);
+  const std::string log = testing::internal::GetCapturedStdout();
+  size_t typeLines = 0;
+  for (size_t at = log.find("Invalied type"); at != std::string::npos; at = log.find("Invalied type", at + 1))
+    ++typeLines;
+  EXPECT_EQ(typeLines, 3u) << log;
+}
+
 TEST(RegistryCheckValue, FollowsTheFileFormat) {
   vyk::regfile::Integrity k{};
   k.hashInit = 0x0100000000000000ULL;

@@ -322,6 +322,17 @@ TEST(RtcTickTest, FixedIntervalsAndComparison) {
   ASSERT_EQ(0, vykRtcTickAddTicks(&out, &base, -1));
   EXPECT_EQ(base - 1, out);
 
+  // Steps that would wrap the tick around its 64 bits fail and write nothing.
+  VykRtcTick one = 1, top = UINT64_MAX;
+  out = 7;
+  EXPECT_EQ(kVykRtcErrOutOfRange, vykRtcTickAddSeconds(&out, &one, -1));
+  EXPECT_EQ(kVykRtcErrOutOfRange, vykRtcTickAddTicks(&out, &top, 1));
+  EXPECT_EQ(kVykRtcErrOutOfRange, vykRtcTickAddDays(&out, &base, INT32_MAX));
+  EXPECT_EQ(kVykRtcErrOutOfRange, vykRtcTickAddMicroseconds(&out, &one, INT64_MIN));
+  EXPECT_EQ(7u, out);
+  ASSERT_EQ(0, vykRtcTickAddTicks(&out, &one, -1));
+  EXPECT_EQ(0u, out);
+
   VykRtcTick a = 1, b = 0x8000000000000000ULL, c = 0x8000000000000000ULL;
   EXPECT_EQ(-1, vykRtcCompareTick(&a, &b));
   EXPECT_EQ(1, vykRtcCompareTick(&b, &a));

@@ -1,10 +1,13 @@
 #include "regwriter/registry_encoder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace vyk::regwriter {
 namespace {
@@ -285,11 +288,20 @@ int32_t writeRegistryFile(const std::string& hostPath, const std::string& data,
     if (error != nullptr) *error = path.parent_path().string() + ": " + ec.message();
     return kErrIo;
   }
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(data.data(), static_cast<std::streamsize>(data.size()));
-  f.close();
-  if (!f) {
-    if (error != nullptr) *error = hostPath + ": " + std::strerror(errno);
+  // Passwords and keys live in it: readable by its owner only, also when
+  // an older file with a wider mode is overwritten.
+  int err = 0;
+  const int fd = ::open(hostPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) err = errno;
+  for (size_t done = 0; err == 0 && done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR) err = errno;
+    else if (n == 0) err = EIO;
+  }
+  if (fd >= 0 && ::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    if (error != nullptr) *error = hostPath + ": " + std::strerror(err);
     return kErrIo;
   }
   return kOk;

@@ -22,8 +22,9 @@ constexpr char kCredentialHeader[] = "user-credential:";
 constexpr size_t kCredentialMax = 64;
 // A busy library (errno 16) still lets the responder run.
 constexpr int32_t kNetInitBusy = vyk::net::netError(16);
-// Failed wake-up attempts a sender may make per second.
+// Failed wake-up attempts a sender, and all senders together, may make per second.
 constexpr uint32_t kMaxFailuresPerSecond = 3;
+constexpr uint32_t kMaxFailuresAllSenders = 16;
 
 VykPthread gThread;
 
@@ -114,11 +115,6 @@ bool isPairedMac(const uint8_t mac[6]) {
   return false;
 }
 
-uint32_t nowSeconds() {
-  struct timespec ts = {};
-  vykKernelClockGettime(VYK_KERNEL_CLOCK_MONOTONIC, &ts);
-  return static_cast<uint32_t>(ts.tv_sec);
-}
 
 void* deviceDiscoveryServiceThread(void*) {
   const int32_t init = vykNetInit();
@@ -159,7 +155,13 @@ void* deviceDiscoveryServiceThread(void*) {
 
 }  // namespace
 
-CompanionAppService::CompanionAppService() {
+uint32_t deviceDiscoveryMonotonicSeconds() {
+  struct timespec ts = {};
+  vykKernelClockGettime(VYK_KERNEL_CLOCK_MONOTONIC, &ts);
+  return static_cast<uint32_t>(ts.tv_sec);
+}
+
+CompanionAppService::CompanionAppService(DeviceDiscoveryClock clock) : clock_(clock) {
   uint8_t mac[6] = {};
   const int32_t init = vykNetInit();
   if (init != 0 && init != kNetInitBusy) return;
@@ -265,7 +267,8 @@ int32_t CompanionAppService::credentialCheck(const char* text, const VykNetSocka
   return 0;
 }
 
-bool CompanionAppService::senderBlocked(VykNetInAddr sender, uint32_t now) {
+bool CompanionAppService::senderBlocked(VykNetInAddr sender, uint32_t now) const {
+  if (allSecond_ == now && allFailures_ >= kMaxFailuresAllSenders) return true;
   for (const Attempts& a : attempts_)
     if (a.failures != 0 && a.sender == sender && a.second == now)
       return a.failures >= kMaxFailuresPerSecond;
@@ -273,6 +276,11 @@ bool CompanionAppService::senderBlocked(VykNetInAddr sender, uint32_t now) {
 }
 
 void CompanionAppService::noteFailure(VykNetInAddr sender, uint32_t now) {
+  if (allSecond_ != now) {
+    allSecond_ = now;
+    allFailures_ = 0;
+  }
+  ++allFailures_;
   for (Attempts& a : attempts_) {
     if (a.failures != 0 && a.sender == sender) {
       if (a.second != now) a = {sender, now, 0};
@@ -310,7 +318,7 @@ int32_t CompanionAppService::response() {
     return 0;
   if (client == kClientVr && !registryFlagOn(vyk::regkey::kRemoteWakeEnableVr)) return 0;
 
-  const uint32_t now = nowSeconds();
+  const uint32_t now = clock_();
   if (senderBlocked(sender.sin_addr, now)) return 0;
   int32_t userId = kVykUserIdInvalid;
   if (credentialCheck(buffer, sender, &userId) != 0) {

@@ -27,9 +27,13 @@ class DeviceDiscoveryService {
   virtual int32_t response() = 0;
 };
 
+// Seconds of a steady clock, for the limits on failed wake-up attempts.
+using DeviceDiscoveryClock = uint32_t (*)();
+uint32_t deviceDiscoveryMonotonicSeconds();
+
 class CompanionAppService : public DeviceDiscoveryService {
  public:
-  CompanionAppService();
+  explicit CompanionAppService(DeviceDiscoveryClock clock = deviceDiscoveryMonotonicSeconds);
   int32_t response() override;
 
   // True when the reply to a search could be built (MAC and host name read).
@@ -45,9 +49,10 @@ class CompanionAppService : public DeviceDiscoveryService {
   static int32_t isRegisteredMAccountId(const char* credential, int32_t* found, int32_t* userId);
 
  private:
-  bool senderBlocked(VykNetInAddr sender, uint32_t nowSeconds);
+  bool senderBlocked(VykNetInAddr sender, uint32_t nowSeconds) const;
   void noteFailure(VykNetInAddr sender, uint32_t nowSeconds);
 
+  DeviceDiscoveryClock clock_;
   int32_t socket_ = -1;
   uint32_t port_ = kDeviceDiscoveryPort;
   char reply_[kDeviceDiscoveryBufferSize] = {};
@@ -65,6 +70,10 @@ class CompanionAppService : public DeviceDiscoveryService {
   static constexpr int kTrackedSenders = 32;
   Attempts attempts_[kTrackedSenders] = {};
   int nextAttempt_ = 0;
+  // Failed attempts of all senders within the current second: a flood from
+  // many addresses is cut off as well.
+  uint32_t allSecond_ = 0;
+  uint32_t allFailures_ = 0;
 };
 
 // Sends text to the sender from a socket of its own.

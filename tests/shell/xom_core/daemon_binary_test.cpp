@@ -4,6 +4,7 @@
 // thread when standard input is gone.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -75,7 +76,7 @@ TEST(DaemonBinary, RowsConsoleAndShutdown) {
   // The console: echo on standard output, debug lines on standard error, no prompt.
   EXPECT_NE(out.find("<00><01><FE><FF><0A>\r\n"), std::string::npos);
   EXPECT_NE(out.find("hello<0A>\r\n"), std::string::npos);
-  EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[ERROR\]\[libvzq_input\.cpp L\.\d+\]: vzqInput\(ffffffff\))")))
+  EXPECT_TRUE(std::regex_search(err, std::regex(R"(\[ERROR\]\[libvzq_input L\.\d+\]: vzqInput\(ffffffff\))")))
       << err;
   EXPECT_EQ(out.find("XOM Core Monitor>"), std::string::npos);
   EXPECT_EQ(err.find("XOM Core Monitor>"), std::string::npos);
@@ -102,6 +103,36 @@ TEST(DaemonBinary, StandbyTestEndsTheProcess) {
   EXPECT_EQ(left.back(), 0) << out;
   EXPECT_EQ(out.find("Start shutdown sequence"), std::string::npos) << "ended by the standby test";
   EXPECT_EQ(root.read("/coproc/boot_requests"), "kind=1 cause=0x10 size=0 data=\n");
+}
+
+// One daemon per data root: a second one on the same root is refused with
+// a message and a non-zero status, and the first goes on untouched.
+TEST(DaemonBinary, SecondDaemonOnTheSameRootIsRefused) {
+  vyk::test::TempRoot root;
+  writeRegistry("0x226d2dc4 int 40\n");
+  const std::string registry = root.read("/user/settings/system.xom");
+  DaemonProcess first(root.path(), Stdin::kDevNull);
+  ASSERT_GT(first.pid(), 0);
+  ASSERT_TRUE(first.waitForOut("[VykXomCore] Completed initialization\n")) << first.out() << first.err();
+
+  char logs[] = "/tmp/vyk-second-XXXXXX";
+  ASSERT_NE(mkdtemp(logs), nullptr);
+  {
+    DaemonProcess second(logs, Stdin::kDevNull);
+    ASSERT_GT(second.pid(), 0);
+    EXPECT_EQ(second.wait(), 1) << second.out() << second.err();
+    EXPECT_NE(second.err().find("vykxomcore: data root " + root.path() + " is in use by another daemon\n"),
+              std::string::npos)
+        << second.err();
+    EXPECT_EQ(second.out(), "") << "the second daemon started modules";
+  }
+  std::filesystem::remove_all(logs);
+
+  EXPECT_EQ(kill(first.pid(), 0), 0) << "the first daemon ended";
+  EXPECT_EQ(root.read("/user/settings/system.xom"), registry);
+  ASSERT_EQ(kill(first.pid(), SIGUSR2), 0);
+  EXPECT_EQ(first.wait(), 0) << first.out() << first.err();
+  EXPECT_EQ(root.read("/coproc/boot_requests"), "kind=1 cause=0x0 size=0 data=\n");
 }
 
 TEST(DaemonBinary, NoBusyLoopWithoutStandardInput) {

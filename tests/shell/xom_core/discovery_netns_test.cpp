@@ -277,10 +277,6 @@ class DiscoveryBinary : public ::testing::Test {
     link_.console.leave();
     return d;
   }
-  // Rows wired to a module that is not built answer 0x8002004e.
-  static bool rowNotBuilt(const std::string& out, const char* row) {
-    return out.find(std::string("Failed to initialize ") + row + " (0x8002004e)") != std::string::npos;
-  }
   vyk::test::TempRoot root_;
   Link link_;
 };
@@ -290,8 +286,6 @@ TEST_F(DiscoveryBinary, RowsSucceedAndASearchIsAnswered) {
   ASSERT_TRUE(d && d->pid() > 0);
   ASSERT_TRUE(d->waitForOut("[VykXomCore] Completed initialization\n")) << d->out() << d->err();
   const std::string out = d->out();
-  for (const char* row : {"UserService", "DeviceDiscovery", "OzmPushReceive"})
-    if (rowNotBuilt(out, row)) GTEST_SKIP() << "the module table does not run " << row << " yet";
   for (const char* row : {"UserService", "DeviceDiscovery", "OzmPushReceive"})
     EXPECT_EQ(out.find(std::string("Failed to initialize ") + row + " "), std::string::npos) << row << "\n" << out;
   std::string answer;
@@ -312,10 +306,6 @@ TEST_F(DiscoveryBinary, PortInUseIsLoggedOnceWithoutSpinning) {
   auto d = start();
   ASSERT_TRUE(d && d->pid() > 0);
   ASSERT_TRUE(d->waitForOut("[VykXomCore] Completed initialization\n")) << d->out() << d->err();
-  if (rowNotBuilt(d->out(), "DeviceDiscovery")) {
-    ::close(fd);
-    GTEST_SKIP() << "the module table does not run DeviceDiscovery yet";
-  }
   ASSERT_TRUE(d->waitForOut("[VykXomCore] DeviceDiscovery: bind port 987: 0x")) << d->out();
   const double before = d->cpuSeconds();
   std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -50,6 +50,16 @@ constexpr char kReply[] =
     "HTTP/1.1 620 Server Standby\nhost-id:000000000000\nhost-type:QZ7\nhost-name:VykConsole\n"
     "host-request-port:997\ndevice-discovery-protocol-version:00020020\n";
 
+// The responder's clock, held by the test: the limits count per second.
+uint32_t gNow = 1000;
+uint32_t heldClock() { return gNow; }
+
+size_t lines(const std::string& text) {
+  size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
 std::string wakeup(const std::string& client, const std::string& auth, const std::string& cred,
                    const char* eol = "\n") {
   std::string r = std::string("WAKEUP * HTTP/1.1") + eol;
@@ -72,6 +82,7 @@ class DiscoveryRequest : public ::testing::Test {
     setenv("VYK_COPROC_BOOT_RETURNS", "1", 1);
     vyk::coproc::reset();
     ozmdouble::reset();
+    gNow = 1000;
     useRegistry("");
     ASSERT_EQ(vykUserServiceInitialize(), 0);
     ASSERT_EQ(vykNetInit(), 0);
@@ -89,7 +100,7 @@ class DiscoveryRequest : public ::testing::Test {
   }
   void startService() {
     if (serviceSocket_ >= 0) vykNetSocketClose(serviceSocket_);
-    service_ = std::make_unique<CompanionAppService>();
+    service_ = std::make_unique<CompanionAppService>(heldClock);
     serviceSocket_ = vykNetSocket("DeviceDiscoveryService", VYK_NET_AF_INET, VYK_NET_SOCK_DGRAM, 0);
     ASSERT_GE(serviceSocket_, 0);
     VykNetSockaddrIn a = {};
@@ -228,6 +239,7 @@ TEST_F(DiscoveryRequest, RegistrationCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string from = "127.0.1." + std::to_string(sender++);
+    ++gNow;  // each case in a second of its own, clear of the flood limit
     // A refusal is silent.
     EXPECT_EQ(exchange(c.request, from.c_str(), 50), "");
     EXPECT_EQ(boots(), c.expected);
@@ -261,15 +273,53 @@ TEST_F(DiscoveryRequest, FailedAttemptsPerSenderAreLimited) {
   for (const char* wrong : {"1", "2", "3"}) exchange(wakeup("dc", "R", wrong), "127.0.3.1", 10);
   // A fourth attempt within the second is not even checked...
   exchange(wakeup("dc", "R", "33333333"), "127.0.3.1", 10);
-  const std::string blocked = boots();
+  EXPECT_EQ(boots(), "");
   // ...while another sender is served.
   exchange(wakeup("dc", "R", "33333333"), "127.0.3.2", 10);
   EXPECT_EQ(boots(), boot(2, "02000010"));
-  if (!blocked.empty()) GTEST_SKIP() << "the second turned between the attempts";
-  // After the second has passed the sender is served again.
-  sleep(2);
+  // In the next second the sender is served again.
+  ++gNow;
   exchange(wakeup("dc", "R", "33333333"), "127.0.3.1", 10);
   EXPECT_EQ(boots(), boot(2, "02000010"));
+}
+
+// Many addresses guessing codes together are cut off as well, each within
+// its own limit; the next second serves everyone again.
+TEST_F(DiscoveryRequest, FailedAttemptsOfAllSendersAreLimited) {
+  for (int sender = 1; sender <= 20; ++sender) {
+    const std::string from = "127.0.4." + std::to_string(sender);
+    exchange(wakeup("dc", "R", std::to_string(1000 + sender)), from.c_str(), 5);
+  }
+  exchange(wakeup("dc", "R", "33333333"), "127.0.4.99", 10);
+  EXPECT_EQ(boots(), "") << "a fresh sender within the flooded second";
+  ++gNow;
+  exchange(wakeup("dc", "R", "33333333"), "127.0.4.99", 10);
+  EXPECT_EQ(boots(), boot(2, "02000010"));
+}
+
+// On the default registry a refused wake-up writes at most one log line,
+// whatever is wrong with it, also under a flood from many addresses.
+TEST_F(DiscoveryRequest, RefusedWakeupLogsAtMostOneLine) {
+  vyk::test::loadDefaultRegistry();
+  startService();
+  const std::string refused[] = {
+      wakeup("dc", "R", "12345678"), wakeup("dc", "R", "0"),      wakeup("dc", "R", ""),
+      wakeup("vr", "R", "1"),        wakeup("a", "C", "nobody"),  wakeup("a", "C", ""),
+      wakeup("dc", "X", "1"),        wakeup("", "", ""),
+  };
+  int sender = 1;
+  for (int round = 0; round < 13; ++round) {
+    for (const std::string& request : refused) {
+      SCOPED_TRACE(request);
+      const std::string from = "127.0.5." + std::to_string(sender++ % 20 + 1);
+      testing::internal::CaptureStdout();
+      exchange(request, from.c_str(), 0);
+      const std::string log = testing::internal::GetCapturedStdout();
+      EXPECT_LE(lines(log), 1u) << log;
+    }
+    ++gNow;
+  }
+  EXPECT_EQ(boots(), "");
 }
 
 TEST_F(DiscoveryRequest, ReceiveErrorIsReportedForThePause) {

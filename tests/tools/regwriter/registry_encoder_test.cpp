@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -135,6 +137,18 @@ TEST(RegistryWriterTool, WritesFilesAndReportsMistakes) {
   EXPECT_GT(s.size(), p.size());  // items carry check values and padding
   EXPECT_EQ(hex(p.substr(0, 4)), "00000900");
   EXPECT_NE(p.substr(0, 32), s.substr(0, 32));
+
+  // Passwords and keys live in the file: readable by its owner only, also
+  // when an older, wider file is overwritten, whatever the umask.
+  const mode_t oldMask = umask(0);
+  ::chmod(plain.c_str(), 0644);
+  EXPECT_EQ(vyk::test::runCommand(tool + " " + def + " " + plain), 0);
+  umask(oldMask);
+  for (const std::string& file : {plain, scrambled}) {
+    struct stat st = {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+  }
 
   root.write("/bad.txt", "1 int 1\n2 strin x\n");
   EXPECT_EQ(vyk::test::runCommand(tool + " " + root.host("/bad.txt") + " " + root.host("/o") +

@@ -3,11 +3,7 @@
 
 #include <cstdint>
 
-// A user's 20-byte online id.
-struct VykOzmOnlineId {
-  char data[20];
-};
-static_assert(sizeof(VykOzmOnlineId) == 20);
+#include "ozm/libsrc/ozm_common/ozmext/util/ozm_util.h"
 
 // Starts the online-service core; 0 or the failing step's negative code.
 int32_t vykWyxCoreInit();
@@ -20,3 +16,6 @@ int32_t vykOzmManagerJaqGetOnlineIdInternal(int32_t userId, VykOzmOnlineId* onli
 int32_t vykOzmManagerJaqGetMAccountId(const VykOzmOnlineId* onlineId, char* accountId);
 // The local user whose online id it is.
 int32_t vykOzmManagerJaqOnlineId2UserId(const VykOzmOnlineId* onlineId, int32_t* userId);
+
+// Aborts a blocking manager request so that the call waiting on it returns.
+int32_t vykOzmManagerIntAbortRequest(int32_t requestId);

@@ -1,10 +1,4 @@
-// Result codes of the push client.
+// Result codes of the push client: kept with the common library's.
 #pragma once
 
-#include <cstdint>
-
-namespace vyk::ozm {
-
-constexpr int32_t kPushErrorNotStarted = static_cast<int32_t>(0x8055a002);
-
-}  // namespace vyk::ozm
+#include "ozm/libsrc/ozm_common/ozmext/ozm_result.h"

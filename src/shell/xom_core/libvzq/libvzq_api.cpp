@@ -2,6 +2,8 @@
 
 namespace {
 
+constexpr char kVzqSourceName[] = "libvzq_api";
+
 bool gInitialized = false;
 
 }  // namespace
@@ -36,7 +38,7 @@ int32_t vykVzqInit(VykVzqCallback callback, void* context) {
 int32_t vykVzqTerm() {
   if (!gInitialized) {
     // The printer is not running now: this line goes nowhere.
-    vzqDbgPrtPrintf(VZQ_DBG_ERROR, __FILE__, __LINE__,
+    vzqDbgPrtPrintf(VZQ_DBG_ERROR, kVzqSourceName, __LINE__,
                     "libVykXomCoreMonitor has not been initialized yet\n");
     return VYK_VZQ_ERROR_NOT_INITIALIZED;
   }

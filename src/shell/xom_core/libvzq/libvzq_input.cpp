@@ -1,5 +1,3 @@
-#include <sys/select.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +12,8 @@
 #include "shell/xom_core/libvzq/libvzq_internal.h"
 
 namespace {
+
+constexpr char kVzqSourceName[] = "libvzq_input";
 
 constexpr size_t kPieceSize = 32;
 constexpr size_t kReadBufferSize = 2048;
@@ -187,8 +187,9 @@ const char* vzqRlRead(const char* /*prompt: never written*/, size_t* length) {
   FD_SET(gReader.fd, &readable);
   struct timeval wait = {static_cast<time_t>(gReader.waitUs / 1000000u),
                          static_cast<suseconds_t>(gReader.waitUs % 1000000u)};
-  const int ready = select(gReader.fd + 1, &readable, nullptr, nullptr, &wait);
-  if (ready < 0 && errno != EINTR) gReader.closed = true;  // closed or invalid descriptor
+  const int32_t ready = vykKernelSelect(gReader.fd + 1, &readable, nullptr, nullptr, &wait);
+  // A closed or invalid descriptor; a signal only cuts the wait short.
+  if (ready < 0 && ready != VYK_KERNEL_ERROR_EINTR) gReader.closed = true;
   if (ready <= 0) return nullptr;
   gReader.fill = 0;
   const int32_t rc = vykKernelRead(gReader.fd, gReader.buffer, kReadBufferSize - 1 - gReader.fill);

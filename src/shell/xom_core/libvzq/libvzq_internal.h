@@ -34,7 +34,8 @@ int32_t vzqDbgPrtInit();
 int32_t vzqDbgPrtTerm();
 int32_t vzqDbgPrtPrintf(int32_t level, const char* file, int32_t line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-#define VZQ_ERROR(...) vzqDbgPrtPrintf(VZQ_DBG_ERROR, __FILE__, __LINE__, __VA_ARGS__)
+// Each source file names itself in its debug lines through kVzqSourceName.
+#define VZQ_ERROR(...) vzqDbgPrtPrintf(VZQ_DBG_ERROR, kVzqSourceName, __LINE__, __VA_ARGS__)
 
 // ---- Circular doubly linked list ----
 struct VzqList {

@@ -10,6 +10,8 @@
 
 namespace {
 
+constexpr char kVzqSourceName[] = "libvzq_output";
+
 constexpr size_t kSlotCount = 16;
 constexpr size_t kLineSize = 512;
 constexpr uint32_t kEventEnd = 1;
@@ -43,9 +45,8 @@ Slot* slotOf(VzqList* link) { return reinterpret_cast<Slot*>(link); }
 int makePrintHeader(uint32_t type) {
   struct timeval tv{};
   if (vykKernelGettimeofday(&tv) != 0) return -1;
-  const time_t seconds = tv.tv_sec;
   struct tm local{};
-  if (localtime_r(&seconds, &local) == nullptr) return -1;
+  if (vykKernelLocaltime(tv.tv_sec, &local) != 0) return -1;
   int n = std::snprintf(gOut.line, kLineSize, "[%04d-%02d-%02d %02d:%02d:%02d.%03d] ",
                         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                         local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 1000));

@@ -113,7 +113,7 @@ TEST_F(ConsoleInput, CommandsAreEchoedAndMatchedByPrefix) {
     EXPECT_EQ(count(err, "vzqInput(ffffffff)"), c.errorLines) << err;
     if (c.errorLines > 0) {
       EXPECT_TRUE(std::regex_search(
-          err, std::regex(R"(\[ERROR\]\[libvzq_input\.cpp L\.\d+\]: vzqInput\(ffffffff\)\n)")))
+          err, std::regex(R"(\[ERROR\]\[libvzq_input L\.\d+\]: vzqInput\(ffffffff\)\n)")))
           << err;
     }
     EXPECT_EQ(out.find("XOM Core Monitor>"), std::string::npos) << "no prompt is written";

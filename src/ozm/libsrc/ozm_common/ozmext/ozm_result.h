@@ -1,0 +1,61 @@
+// Result codes of facility 0x8055: the online-service common library, the
+// manager, the sign-in clients and the push client.  One header so that a
+// code is spelled once, whichever component raises it.
+#pragma once
+
+#include <cstdint>
+
+namespace vyk::ozm {
+
+constexpr int32_t code(uint32_t bits) { return static_cast<int32_t>(bits); }
+
+// Manager, general.
+constexpr int32_t kManagerErrorAlreadyInitialized = code(0x80550001);
+constexpr int32_t kManagerErrorNotInitialized = code(0x80550002);
+constexpr int32_t kManagerErrorInvalidArgument = code(0x80550003);
+constexpr int32_t kManagerErrorUnknownPlatform = code(0x80550004);
+constexpr int32_t kManagerErrorOutOfMemory = code(0x80550005);
+
+// Identity, title-id and UTF-8 utilities.
+constexpr int32_t kUtilErrorNullArgument = code(0x80550601);
+constexpr int32_t kUtilErrorBufferTooSmall = code(0x80550602);
+constexpr int32_t kUtilErrorInvalidId = code(0x80550605);
+constexpr int32_t kUtilErrorInvalidCharacter = code(0x80550608);
+constexpr int32_t kUtilErrorIdMismatch = code(0x80550609);
+constexpr int32_t kUtilErrorInvalidTitleId = code(0x8055060a);
+
+// Plain functions of the common library.
+constexpr int32_t kErrorNotInitialized = code(0x80558001);
+constexpr int32_t kErrorAlreadyInitialized = code(0x80558002);
+constexpr int32_t kErrorNullRecord = code(0x80558005);
+constexpr int32_t kErrorAlreadyQueued = code(0x80558006);
+constexpr int32_t kErrorBufferTooSmall = code(0x80558008);
+constexpr int32_t kErrorInvalidValue = code(0x80558009);
+constexpr int32_t kErrorHeapRefused = code(0x8055800a);
+constexpr int32_t kErrorTimeout = code(0x8055800b);
+constexpr int32_t kErrorNotANumber = code(0x8055800e);
+
+// Request table and server operations.
+constexpr int32_t kRequestErrorAborted = code(0x80559b02);
+constexpr int32_t kManagerErrorNoAccountText = code(0x80559b0a);
+
+// Object layer of the common library.
+constexpr int32_t kObjectErrorGeneric = code(0x80559e00);
+constexpr int32_t kObjectErrorAlreadyInitialized = code(0x80559e03);
+constexpr int32_t kObjectErrorNotInitialized = code(0x80559e04);
+constexpr int32_t kObjectErrorDuplicateId = code(0x80559e05);
+constexpr int32_t kObjectErrorAlreadyRunning = code(0x80559e06);
+constexpr int32_t kObjectErrorNotRunning = code(0x80559e07);
+constexpr int32_t kObjectErrorNoSuchItem = code(0x80559e08);
+constexpr int32_t kObjectErrorOutOfMemory = code(0x80559e09);
+constexpr int32_t kObjectErrorNoSpace = code(0x80559e0a);
+constexpr int32_t kObjectErrorNoData = code(0x80559e0b);
+constexpr int32_t kObjectErrorScopeAttached = code(0x80559e0f);
+constexpr int32_t kObjectErrorInvalidArgument = code(0x80559e11);
+constexpr int32_t kObjectErrorAborted = code(0x80559e14);
+constexpr int32_t kObjectErrorEmpty = code(0x80559e16);
+
+// Push client.
+constexpr int32_t kPushErrorNotStarted = code(0x8055a002);
+
+}  // namespace vyk::ozm

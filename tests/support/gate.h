@@ -1,0 +1,37 @@
+// A gate that one thread passes only once the test opens it, with a wait
+// for the moment the thread has reached it: holds a worker in the middle of
+// its work without sleeps.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+namespace vyk::test {
+
+class Gate {
+ public:
+  // Called by the held thread: notes the arrival, then waits for openUp.
+  void pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+  }
+  void waitReached() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait(lock, [&] { return reached_; });
+  }
+  void openUp() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+}  // namespace vyk::test
