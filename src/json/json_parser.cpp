@@ -1,6 +1,8 @@
-// JSON parser: pulls one byte at a time from a character provider.  The
+// JSON parser: scans memory directly, file chunks as they are read, and a
+// character provider one byte at a time.  The
 // nesting is kept in a bounded list of open containers instead of the call
 // stack, so hostile input cannot exhaust the small stacks of worker threads.
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -13,43 +15,48 @@ namespace vyk::Json {
 
 namespace {
 
+// Bytes come from a window [pos_, end_) that is scanned directly; refill()
+// fetches the next window: the rest of a memory buffer at once, a file
+// chunk, or one byte from a character provider (which must never be asked
+// for more than the value needs).
 class InputStream {
  public:
-  InputStream(CharProvider provider, void* userData) : provider_(provider), userData_(userData) {}
+  using Refill = int32_t (*)(void* source, const char** begin, const char** end);
+
+  InputStream(Refill refill, void* source) : refill_(refill), source_(source) {}
 
   int getChar() {
-    if (pushedBack_) {
-      pushedBack_ = false;
-      return lastChar_;
-    }
-    char c = static_cast<char>(0xFF);
-    lastResult_ = provider_(c, userData_);
-    lastChar_ = static_cast<unsigned char>(c);
-    return lastChar_;
+    if (pos_ == end_ && !fill()) return -1;
+    return static_cast<unsigned char>(*pos_++);
   }
-  void unGetChar() { pushedBack_ = true; }
+  // Steps back over the byte just read (only after a successful getChar).
+  void unGetChar() { --pos_; }
   int32_t getResult() const { return lastResult_; }
   bool failed() const { return lastResult_ < 0; }
 
+  // The bytes available without another refill (empty after a failure).
+  const char* pos() const { return pos_; }
+  const char* end() const { return end_; }
+  void advance(const char* to) { pos_ = to; }
+
   void skipWhiteSpace() {
     for (;;) {
-      int c = getChar();
-      if (failed()) return;
-      if (c != 9 && c != 10 && c != 13 && c != 32) {
-        unGetChar();
-        return;
+      while (pos_ != end_) {
+        char c = *pos_;
+        if (c != 9 && c != 10 && c != 13 && c != 32) return;
+        ++pos_;
       }
+      if (!fill()) return;
     }
   }
 
   bool expect(char want) {
     skipWhiteSpace();
     if (failed()) return false;
-    int c = getChar();
-    if (failed()) return false;
-    if (c == static_cast<unsigned char>(want)) return true;
-    unGetChar();
-    return false;
+    if (pos_ == end_ && !fill()) return false;
+    if (*pos_ != want) return false;
+    ++pos_;
+    return true;
   }
 
   bool match(const char* text) {
@@ -65,11 +72,21 @@ class InputStream {
   }
 
  private:
-  CharProvider provider_;
-  void* userData_;
-  int lastChar_ = -1;
+  bool fill() {
+    if (failed()) return false;
+    lastResult_ = refill_(source_, &pos_, &end_);
+    if (lastResult_ < 0) {
+      pos_ = end_ = nullptr;
+      return false;
+    }
+    return pos_ != end_;
+  }
+
+  Refill refill_;
+  void* source_;
+  const char* pos_ = nullptr;
+  const char* end_ = nullptr;
   int32_t lastResult_ = 0;
-  bool pushedBack_ = false;
 };
 
 int hexDigit(int c) {
@@ -124,18 +141,29 @@ bool readCodePoint(InputStream& in, uint32_t& cp) {
   return true;
 }
 
-// A string body after its opening quotation mark, appended to out.
+// A string body after its opening quotation mark, appended to out.  Runs
+// of plain bytes are appended at once.
 bool parseStringBody(InputStream& in, String& out) {
   for (;;) {
+    const char* p = in.pos();
+    const char* end = in.end();
+    const char* run = p;
+    while (p != end) {
+      auto b = static_cast<unsigned char>(*p);
+      if (b == '"' || b == '\\' || b < 32) break;
+      ++p;
+    }
+    if (p != run) out.append(run, static_cast<size_t>(p - run));
+    in.advance(p);
     int c = in.getChar();
     if (in.failed()) return false;
     if (c == '"') return true;
-    if (c < 32) {
-      in.unGetChar();
-      return false;
-    }
     if (c != '\\') {
-      out.push_back(static_cast<char>(c));
+      if (c < 32) {
+        in.unGetChar();
+        return false;
+      }
+      out.push_back(static_cast<char>(c));  // a window ended inside a run
       continue;
     }
     c = in.getChar();
@@ -177,25 +205,16 @@ bool isNumberByte(int c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// A number whose first byte (a digit or '-') is still to be read.
-bool parseNumber(InputStream& in, Value& value, Value* parent) {
-  String text;
-  bool real = false;
-  for (;;) {
-    int c = in.getChar();
-    if (in.failed()) return false;
-    if (!isNumberByte(c)) {
-      in.unGetChar();
-      break;
-    }
-    if (!text.empty() && (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) real = true;
-    text.push_back(static_cast<char>(c));
-  }
-  bool negative = !text.empty() && text[0] == '-';
+// Converts the bytes of a number: an integer while it fits 64 bits (signed
+// when negative), otherwise the real they begin with.  False for a real
+// beyond the double range: JSON has no infinity, so the value could neither
+// be kept nor written back.
+bool setNumber(Value& value, const char* text, size_t length, bool real) {
+  bool negative = length > 0 && text[0] == '-';
   if (!real) {
     uint64_t magnitude = 0;
-    for (size_t i = negative ? 1 : 0; i < text.size(); ++i) {
-      uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    for (size_t i = negative ? 1 : 0; i < length; ++i) {
+      auto digit = static_cast<uint64_t>(text[i] - '0');
       if (magnitude > (UINT64_MAX - digit) / 10) {
         real = true;
         break;
@@ -205,19 +224,51 @@ bool parseNumber(InputStream& in, Value& value, Value* parent) {
     if (!real) {
       if (!negative) {
         value.set(magnitude);
-      } else if (magnitude <= static_cast<uint64_t>(INT64_MAX)) {
+        return true;
+      }
+      if (magnitude <= static_cast<uint64_t>(INT64_MAX)) {
         value.set(-static_cast<int64_t>(magnitude));
-      } else {
-        real = true;
+        return true;
       }
     }
   }
-  if (real) {
-    const double r = std::strtod(text.c_str(), nullptr);
-    // Beyond the double range: JSON has no infinity, so the value could
-    // neither be kept nor written back.
-    if (std::isinf(r)) return false;
-    value.set(r);
+  double r = 0.0;
+  // The longest prefix that is a number; out of range, the C library's
+  // answer (0 below the range, infinity above it).
+  if (std::from_chars(text, text + length, r).ec == std::errc::result_out_of_range)
+    r = std::strtod(String(text, length).c_str(), nullptr);
+  if (std::isinf(r)) return false;
+  value.set(r);
+  return true;
+}
+
+// A number whose first byte (a digit or '-') is still to be read.  Its bytes
+// are converted where they lie when the window holds all of them.
+bool parseNumber(InputStream& in, Value& value, Value* parent) {
+  bool real = false;
+  const char* start = in.pos();
+  const char* p = start;
+  const char* end = in.end();
+  while (p != end && isNumberByte(static_cast<unsigned char>(*p))) {
+    if (p != start && (*p == '.' || *p == 'e' || *p == 'E' || *p == '+' || *p == '-')) real = true;
+    ++p;
+  }
+  if (p != end) {
+    in.advance(p);
+    if (!setNumber(value, start, static_cast<size_t>(p - start), real)) return false;
+  } else {
+    String text;
+    for (;;) {
+      int c = in.getChar();
+      if (in.failed()) return false;
+      if (!isNumberByte(c)) {
+        in.unGetChar();
+        break;
+      }
+      if (!text.empty() && (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-')) real = true;
+      text.push_back(static_cast<char>(c));
+    }
+    if (!setNumber(value, text.data(), text.size(), real)) return false;
   }
   if (value.setParent(parent) != 0) throw std::bad_alloc();
   return true;
@@ -331,15 +382,39 @@ bool parseDocument(InputStream& in, Value& top) {
   }
 }
 
-// Delivers the bytes of a buffer, then the byte 0 with result 0.
+// Delivers the whole buffer as one window, then the byte 0 with result 0.
 struct MemoryProvider {
   const char* pos;
   const char* end;
 
-  static int32_t provide(char& c, void* userData) {
-    auto* self = static_cast<MemoryProvider*>(userData);
-    c = self->pos < self->end ? *self->pos++ : '\0';
+  static int32_t refill(void* source, const char** begin, const char** end) {
+    static const char kZero = '\0';
+    auto* self = static_cast<MemoryProvider*>(source);
+    if (self->pos < self->end) {
+      *begin = self->pos;
+      *end = self->end;
+      self->pos = self->end;
+    } else {
+      *begin = &kZero;
+      *end = &kZero + 1;
+    }
     return 0;
+  }
+};
+
+// One byte per window from a caller's character provider.
+struct CharSource {
+  CharProvider provider;
+  void* userData;
+  char byte;
+
+  static int32_t refill(void* source, const char** begin, const char** end) {
+    auto* self = static_cast<CharSource*>(source);
+    self->byte = static_cast<char>(0xFF);
+    int32_t r = self->provider(self->byte, self->userData);
+    *begin = &self->byte;
+    *end = &self->byte + 1;
+    return r;
   }
 };
 
@@ -361,23 +436,23 @@ class FileProvider {
 
   bool hasBuffer() const { return buffer_ != nullptr; }
 
-  static int32_t provide(char& c, void* userData) {
-    auto* self = static_cast<FileProvider*>(userData);
+  // Each chunk read is one window; after the end, the byte 0.
+  static int32_t refill(void* source, const char** begin, const char** end) {
+    static const char kZero = '\0';
+    auto* self = static_cast<FileProvider*>(source);
     if (self->fd_ < 0) return kErrorOpenFile;
-    if (self->pos_ == self->filled_) {
-      int32_t n = self->eof_ ? 0 : vykKernelRead(self->fd_, self->buffer_, self->size_);
-      // A read error ends the parse with its code: delivering an end of
-      // file instead could turn a cut-off number into a success.
-      if (n < 0) return n;
-      self->pos_ = 0;
-      self->filled_ = static_cast<uint32_t>(n);
-      if (n == 0) {
-        self->eof_ = true;
-        c = '\0';
-        return 0;
-      }
+    int32_t n = self->eof_ ? 0 : vykKernelRead(self->fd_, self->buffer_, self->size_);
+    // A read error ends the parse with its code: delivering an end of
+    // file instead could turn a cut-off number into a success.
+    if (n < 0) return n;
+    if (n == 0) {
+      self->eof_ = true;
+      *begin = &kZero;
+      *end = &kZero + 1;
+      return 0;
     }
-    c = self->buffer_[self->pos_++];
+    *begin = self->buffer_;
+    *end = self->buffer_ + n;
     return 0;
   }
 
@@ -385,16 +460,11 @@ class FileProvider {
   int32_t fd_ = -1;
   char* buffer_ = nullptr;
   uint32_t size_;
-  uint32_t filled_ = 0;
-  uint32_t pos_ = 0;
   bool eof_ = false;
 };
 
-}  // namespace
-
-int32_t Parser::parse(Value& value, CharProvider provider, void* userData) {
-  if (initParameters() == nullptr) return kErrorNotInitialized;
-  InputStream in(provider, userData);
+int32_t parseFrom(Value& value, InputStream::Refill refill, void* source) {
+  InputStream in(refill, source);
   try {
     if (parseDocument(in, value)) return 0;
   } catch (const std::bad_alloc&) {
@@ -404,11 +474,18 @@ int32_t Parser::parse(Value& value, CharProvider provider, void* userData) {
   return in.getResult() < 0 ? in.getResult() : kErrorSyntax;
 }
 
+}  // namespace
+
+int32_t Parser::parse(Value& value, CharProvider provider, void* userData) {
+  if (initParameters() == nullptr) return kErrorNotInitialized;
+  CharSource chars{provider, userData, 0};
+  return parseFrom(value, &CharSource::refill, &chars);
+}
 
 int32_t Parser::parse(Value& value, const char* buffer, size_t length) {
   if (initParameters() == nullptr) return kErrorNotInitialized;
   MemoryProvider memory{buffer, buffer + (buffer != nullptr ? length : 0)};
-  return parse(value, &MemoryProvider::provide, &memory);
+  return parseFrom(value, &MemoryProvider::refill, &memory);
 }
 
 int32_t Parser::parse(Value& value, const char* path) {
@@ -418,7 +495,7 @@ int32_t Parser::parse(Value& value, const char* path) {
   if (path == nullptr) return kErrorOpenFile;
   FileProvider file(path, param->fileReadBufferSize);
   if (!file.hasBuffer()) return kErrorNoMemory;
-  return parse(value, &FileProvider::provide, &file);
+  return parseFrom(value, &FileProvider::refill, &file);
 }
 
 }  // namespace vyk::Json

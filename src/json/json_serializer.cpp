@@ -1,7 +1,8 @@
 // Compact JSON writer.  Open containers are kept in a list on the JSON
 // allocator rather than on the call stack, so trees of any depth are written
 // on small stacks.
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -15,9 +16,20 @@ namespace {
 
 int32_t noChunkCallBack(String&, void*) { return 0; }
 
+// Runs of bytes that need no escape are appended at once.
 void appendEscaped(String& out, const String& s) {
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
+  const char* p = s.data();
+  const char* end = p + s.size();
+  while (p != end) {
+    const char* run = p;
+    while (p != end) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c < 32 || c == '"' || c == '\\' || c == '/' || c == 127) break;
+      ++p;
+    }
+    if (p != run) out.append(run, static_cast<size_t>(p - run));
+    if (p == end) break;
+    auto c = static_cast<unsigned char>(*p++);
     switch (c) {
       case '"':
         out.append("\\\"");
@@ -43,32 +55,39 @@ void appendEscaped(String& out, const String& s) {
       case 13:
         out.append("\\r");
         break;
-      default:
-        if (c < 32 || c == 127) {
-          char buf[8];
-          std::snprintf(buf, sizeof(buf), "\\u%04x", c);
-          out.append(buf);
-        } else {
-          out.push_back(ch);
-        }
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        const char u[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(u, sizeof u);
         break;
+      }
     }
   }
 }
 
-// "%f", without the decimals when all six are zeros.  The buffer holds the
-// "%f" text of any double (DBL_MAX has 309 integer digits), so large values
-// keep every digit and parse back to the same double.
+// "%f", without the decimals when all six are zeros, wherever that text
+// reads back as the same double; otherwise (tiny magnitudes, more than six
+// significant decimals) the shortest text that does.  The buffer holds the
+// "%f" text of any double (DBL_MAX has 309 integer digits).
 void appendReal(String& out, double r) {
   char buf[400];
-  std::snprintf(buf, sizeof(buf), "%f", r);
-  char* dot = std::strchr(buf, '.');
-  if (dot != nullptr && std::strcmp(dot + 1, "000000") == 0) *dot = '\0';
-  out.append(buf);
+  char* end = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, 6).ptr;
+  if (std::isfinite(r)) {
+    double back = 0.0;
+    std::from_chars(buf, end, back);
+    if (back != r) end = std::to_chars(buf, buf + sizeof buf, r).ptr;
+  }
+  if (end - buf > 7 && std::memcmp(end - 7, ".000000", 7) == 0) end -= 7;
+  out.append(buf, static_cast<size_t>(end - buf));
+}
+
+template <class Int>
+void appendInteger(String& out, Int v) {
+  char buf[24];
+  out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 
 void appendScalar(String& out, const Value& v) {
-  char buf[32];
   switch (v.getType()) {
     case ValueType::Null:
       out.append("null");
@@ -77,12 +96,10 @@ void appendScalar(String& out, const Value& v) {
       out.append(v.getBoolean() ? "true" : "false");
       break;
     case ValueType::Integer:
-      std::snprintf(buf, sizeof(buf), "%lld", static_cast<long long>(v.getInteger()));
-      out.append(buf);
+      appendInteger(out, v.getInteger());
       break;
     case ValueType::UInteger:
-      std::snprintf(buf, sizeof(buf), "%llu", static_cast<unsigned long long>(v.getUInteger()));
-      out.append(buf);
+      appendInteger(out, v.getUInteger());
       break;
     case ValueType::Real:
       appendReal(out, v.getReal());

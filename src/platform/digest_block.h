@@ -24,6 +24,10 @@ extern const HashDescriptor s_hashMd5;
 extern const HashDescriptor s_hashSha1;
 extern const HashDescriptor s_hashSha256;
 
+// True when the CPU has the SHA extensions (and the SSE levels their code
+// needs); asked once.
+bool cpuHasShaExtensions();
+
 inline uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
@@ -40,9 +44,11 @@ inline void storeLe32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
 }
 
-// Algorithm traits: Words state words, compress(state, block), and the
-// byte order of the length field and of the digest.
-template <class Context, int Words, void (*Compress)(uint32_t*, const uint8_t*), bool BigEndian>
+// Algorithm traits: Words state words, compress(state, data, blocks) over
+// whole 64-byte blocks, and the byte order of the length field and of the
+// digest.
+template <class Context, int Words, void (*Compress)(uint32_t*, const uint8_t*, size_t),
+          bool BigEndian>
 struct Block {
   static int32_t update(Context* c, const void* data, size_t length, int32_t invalid,
                         int32_t damaged) {
@@ -60,15 +66,15 @@ struct Block {
         return 0;
       }
       std::memcpy(c->block + have, p, take);
-      Compress(c->state, c->block);
+      Compress(c->state, c->block, 1);
       p += take;
       length -= take;
       have = 0;
     }
-    while (length >= 64) {
-      Compress(c->state, p);
-      p += 64;
-      length -= 64;
+    if (length >= 64) {
+      Compress(c->state, p, length / 64);
+      p += length & ~size_t{63};
+      length &= 63;
     }
     std::memcpy(c->block, p, length);
     c->count = uint16_t(length);
@@ -92,7 +98,7 @@ struct Block {
       for (int i = 0; i < 8; ++i) {
         len[BigEndian ? 7 - i : i] = uint8_t(bits >> (8 * i));
       }
-      for (size_t b = 0; b < blocks; ++b) Compress(state, tail + 64 * b);
+      Compress(state, tail, blocks);
       for (int i = 0; i < Words; ++i) {
         if (BigEndian) {
           storeBe32(c->digest + 4 * i, state[i]);

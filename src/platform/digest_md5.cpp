@@ -14,43 +14,46 @@ constexpr uint32_t kSine[64] = {
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
-constexpr int kShift[64] = {
-    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-    5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-    4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-    6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21,
-};
+// One step; the round functions are written so that each needs one
+// dependency on b less than the textbook form.
+template <int Round>
+inline uint32_t mix(uint32_t b, uint32_t c, uint32_t d) {
+  if constexpr (Round == 0) return d ^ (b & (c ^ d));
+  if constexpr (Round == 1) return c ^ (d & (b ^ c));
+  if constexpr (Round == 2) return b ^ c ^ d;
+  return c ^ (b | ~d);
+}
 
-void compress(uint32_t* state, const uint8_t* block) {
+template <int Round, int Shift>
+inline void step(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t m, uint32_t k) {
+  a = b + rotl(a + mix<Round>(b, c, d) + m + k, Shift);
+}
+
+void compressOne(uint32_t* state, const uint8_t* block) {
   uint32_t m[16];
-  for (int i = 0; i < 16; ++i) m[i] = loadLe32(block + 4 * i);
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words are read in host order");
+  std::memcpy(m, block, sizeof m);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int i = 0; i < 64; ++i) {
-    uint32_t f;
-    int g;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      g = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      g = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      g = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      g = (7 * i) % 16;
-    }
-    uint32_t t = d;
-    d = c;
-    c = b;
-    b = b + rotl(a + f + kSine[i] + m[g], kShift[i]);
-    a = t;
+#define VYK_MD5_ROUND(R, S0, S1, S2, S3, G0, GSTEP)                        \
+  for (int i = 0; i < 16; i += 4) {                                       \
+    step<R, S0>(a, b, c, d, m[(G0 + GSTEP * i) & 15], kSine[16 * R + i]);     \
+    step<R, S1>(d, a, b, c, m[(G0 + GSTEP * (i + 1)) & 15], kSine[16 * R + i + 1]); \
+    step<R, S2>(c, d, a, b, m[(G0 + GSTEP * (i + 2)) & 15], kSine[16 * R + i + 2]); \
+    step<R, S3>(b, c, d, a, m[(G0 + GSTEP * (i + 3)) & 15], kSine[16 * R + i + 3]); \
   }
+  VYK_MD5_ROUND(0, 7, 12, 17, 22, 0, 1)
+  VYK_MD5_ROUND(1, 5, 9, 14, 20, 1, 5)
+  VYK_MD5_ROUND(2, 4, 11, 16, 23, 5, 3)
+  VYK_MD5_ROUND(3, 6, 10, 15, 21, 0, 7)
+#undef VYK_MD5_ROUND
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
+}
+
+void compress(uint32_t* state, const uint8_t* data, size_t blocks) {
+  for (; blocks > 0; --blocks, data += 64) compressOne(state, data);
 }
 
 using Md5Block = Block<VykMd5Context, 4, compress, false>;

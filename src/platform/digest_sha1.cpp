@@ -1,10 +1,12 @@
 // SHA-1 (FIPS 180).
+#include <immintrin.h>
+
 #include "platform/digest_block.h"
 
 namespace vyk::digest {
 namespace {
 
-void compress(uint32_t* state, const uint8_t* block) {
+void compressPortable(uint32_t* state, const uint8_t* block) {
   // The 16-word circular schedule.
   uint32_t w[16];
   for (int i = 0; i < 16; ++i) w[i] = loadBe32(block + 4 * i);
@@ -39,6 +41,57 @@ void compress(uint32_t* state, const uint8_t* block) {
   state[2] += c;
   state[3] += d;
   state[4] += e;
+}
+
+// The same rounds on the CPU's SHA extensions, four at a time; the
+// schedule is kept in four registers, each refilled as it is used up.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressShaNi(uint32_t* state,
+                                                                 const uint8_t* data,
+                                                                 size_t blocks) {
+  const __m128i swap = _mm_set_epi64x(0x0001020304050607ULL, 0x08090a0b0c0d0e0fULL);
+  __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0x1B);
+  __m128i e0 = _mm_set_epi32(static_cast<int>(state[4]), 0, 0, 0);
+  for (; blocks > 0; --blocks, data += 64) {
+    __m128i abcdSaved = abcd;
+    __m128i e0Saved = e0;
+    __m128i e1 = _mm_setzero_si128();
+    __m128i m[4];
+    for (int i = 0; i < 4; ++i)
+      m[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)),
+                              swap);
+#pragma GCC unroll 20
+    for (int i = 0; i < 20; ++i) {
+      __m128i& cur = (i & 1) == 0 ? e0 : e1;
+      __m128i& other = (i & 1) == 0 ? e1 : e0;
+      if (i == 0) {
+        cur = _mm_add_epi32(cur, m[0]);
+      } else {
+        cur = _mm_sha1nexte_epu32(cur, m[i & 3]);
+      }
+      other = abcd;
+      if (i >= 3 && i <= 18) m[(i + 1) & 3] = _mm_sha1msg2_epu32(m[(i + 1) & 3], m[i & 3]);
+      switch (i / 5) {
+        case 0: abcd = _mm_sha1rnds4_epu32(abcd, cur, 0); break;
+        case 1: abcd = _mm_sha1rnds4_epu32(abcd, cur, 1); break;
+        case 2: abcd = _mm_sha1rnds4_epu32(abcd, cur, 2); break;
+        default: abcd = _mm_sha1rnds4_epu32(abcd, cur, 3); break;
+      }
+      if (i >= 1 && i <= 16) m[(i + 3) & 3] = _mm_sha1msg1_epu32(m[(i + 3) & 3], m[i & 3]);
+      if (i >= 2 && i <= 17) m[(i + 2) & 3] = _mm_xor_si128(m[(i + 2) & 3], m[i & 3]);
+    }
+    e0 = _mm_sha1nexte_epu32(e0, e0Saved);
+    abcd = _mm_add_epi32(abcd, abcdSaved);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_shuffle_epi32(abcd, 0x1B));
+  state[4] = static_cast<uint32_t>(_mm_extract_epi32(e0, 3));
+}
+
+void compress(uint32_t* state, const uint8_t* data, size_t blocks) {
+  if (cpuHasShaExtensions()) {
+    compressShaNi(state, data, blocks);
+    return;
+  }
+  for (; blocks > 0; --blocks, data += 64) compressPortable(state, data);
 }
 
 using Sha1Block = Block<VykSha1Context, 5, compress, true>;

@@ -1,4 +1,6 @@
 // SHA-256 (FIPS 180).
+#include <immintrin.h>
+
 #include "platform/digest_block.h"
 
 namespace vyk::digest {
@@ -15,7 +17,7 @@ constexpr uint32_t kRound[64] = {
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
 
-void compress(uint32_t* state, const uint8_t* block) {
+void compressPortable(uint32_t* state, const uint8_t* block) {
   uint32_t w[64];
   for (int i = 0; i < 16; ++i) w[i] = loadBe32(block + 4 * i);
   for (int i = 16; i < 64; ++i) {
@@ -49,6 +51,56 @@ void compress(uint32_t* state, const uint8_t* block) {
   state[5] += f;
   state[6] += g;
   state[7] += h;
+}
+
+// The same rounds on the CPU's SHA extensions: the state lives in two
+// registers as ABEF and CDGH for the whole run of blocks.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressShaNi(uint32_t* state,
+                                                                 const uint8_t* data,
+                                                                 size_t blocks) {
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  t = _mm_shuffle_epi32(t, 0xB1);           // CDAB
+  s1 = _mm_shuffle_epi32(s1, 0x1B);         // EFGH
+  __m128i s0 = _mm_alignr_epi8(t, s1, 8);   // ABEF
+  s1 = _mm_blend_epi16(s1, t, 0xF0);        // CDGH
+  for (; blocks > 0; --blocks, data += 64) {
+    __m128i abef = s0;
+    __m128i cdgh = s1;
+    __m128i w[4];
+#pragma GCC unroll 16
+    for (int g = 0; g < 16; ++g) {
+      if (g < 4) {
+        w[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)),
+                                swap);
+      } else {
+        __m128i x = _mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]);
+        x = _mm_add_epi32(x, _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4));
+        w[g & 3] = _mm_sha256msg2_epu32(x, w[(g + 3) & 3]);
+      }
+      __m128i m = _mm_add_epi32(
+          w[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * g)));
+      s1 = _mm_sha256rnds2_epu32(s1, s0, m);
+      s0 = _mm_sha256rnds2_epu32(s0, s1, _mm_shuffle_epi32(m, 0x0E));
+    }
+    s0 = _mm_add_epi32(s0, abef);
+    s1 = _mm_add_epi32(s1, cdgh);
+  }
+  t = _mm_shuffle_epi32(s0, 0x1B);          // FEBA
+  s1 = _mm_shuffle_epi32(s1, 0xB1);         // DCHG
+  s0 = _mm_blend_epi16(t, s1, 0xF0);        // DCBA
+  s1 = _mm_alignr_epi8(s1, t, 8);           // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), s0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), s1);
+}
+
+void compress(uint32_t* state, const uint8_t* data, size_t blocks) {
+  if (cpuHasShaExtensions()) {
+    compressShaNi(state, data, blocks);
+    return;
+  }
+  for (; blocks > 0; --blocks, data += 64) compressPortable(state, data);
 }
 
 using Sha256Block = Block<VykSha256Context, 8, compress, true>;

@@ -7,13 +7,15 @@
 
 #include "platform/vyk_kernel.h"
 
-// g++ reports ASan with __SANITIZE_ADDRESS__, clang only through __has_feature.
-#if defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__)
+#define VYK_MSPACE_ASAN 1
+#elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#define VYK_SPACE_ASAN 1
+#define VYK_MSPACE_ASAN 1
 #endif
 #endif
-#if defined(__SANITIZE_ADDRESS__) || defined(VYK_SPACE_ASAN)
+
+#if defined(VYK_MSPACE_ASAN)
 #include <sanitizer/asan_interface.h>
 #define VYK_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define VYK_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
@@ -32,6 +34,15 @@ constexpr size_t kHeader = 16;
 constexpr size_t kMinChunk = 32;  // header + the two free-list links
 // Chunk sizes are 32-bit: a space spans less than 4 GiB.
 constexpr size_t kMaxCapacity = 0xFFFFF000u;
+
+// Free chunks sit in size classes so that finding one takes a bitmap scan,
+// not a walk (the two-level scheme of TLSF): below 256 bytes one class per
+// 16 bytes, above that each power of two split in four.
+constexpr unsigned kSmallClasses = 16;
+constexpr unsigned kSplitBits = 2;
+constexpr unsigned kFirstLarge = 8;  // log2 of 256
+constexpr unsigned kClasses = kSmallClasses + (32 - kFirstLarge) * (1u << kSplitBits);
+constexpr unsigned kBitmapWords = (kClasses + 63) / 64;
 
 // Boundary tag at the start of every chunk.  The previous chunk's size
 // makes the tags a doubly linked chain through the block.
@@ -57,11 +68,12 @@ struct VykLibcMspaceObject {
   uint32_t magic;
   char name[32];
   pthread_mutex_t lock;
-  uint8_t* blockEnd;   // end of the caller's block (for lifting the poison)
-  uint8_t* begin;      // first chunk
-  uint8_t* end;        // end of the last chunk
-  uint8_t* freeHead;   // free chunks, most recently released first
-  size_t inuse;        // bytes of used chunks
+  uint8_t* blockEnd;  // end of the caller's block (for lifting the poison)
+  uint8_t* begin;     // first chunk
+  uint8_t* end;       // end of the last chunk
+  size_t inuse;       // bytes of used chunks
+  uint64_t nonEmpty[kBitmapWords];  // bit per class with a free chunk
+  uint8_t* heads[kClasses];         // free chunks per class, latest released first
 };
 static_assert(sizeof(VykLibcMspaceObject) <= VYK_LIBC_MSPACE_OVERHEAD,
               "bookkeeping fits its area");
@@ -69,6 +81,24 @@ static_assert(sizeof(VykLibcMspaceObject) <= VYK_LIBC_MSPACE_OVERHEAD,
 namespace {
 
 size_t roundUp(size_t v, size_t a) { return (v + a - 1) & ~(a - 1); }
+
+// Class of a chunk size (a multiple of 16, 32 at least).
+unsigned classOf(uint32_t size) {
+  if (size < (1u << kFirstLarge)) return size >> 4;
+  unsigned top = 31u - static_cast<unsigned>(__builtin_clz(size));
+  unsigned split = (size >> (top - kSplitBits)) & ((1u << kSplitBits) - 1);
+  return kSmallClasses + ((top - kFirstLarge) << kSplitBits) + split;
+}
+
+// Lowest class whose every chunk holds `need` bytes.
+unsigned classAtLeast(uint32_t need) {
+  if (need < (1u << kFirstLarge)) return need >> 4;
+  unsigned top = 31u - static_cast<unsigned>(__builtin_clz(need));
+  uint64_t step = uint64_t{1} << (top - kSplitBits);
+  uint64_t up = (need + step - 1) & ~(step - 1);
+  if (up > 0xFFFFFFFFu) return kClasses;
+  return classOf(static_cast<uint32_t>(up));
+}
 
 // All access to tags and links goes through these, which lift the poison
 // only for the copy.
@@ -102,30 +132,56 @@ void setLinks(uint8_t* c, const Links& l) {
 
 bool valid(const VykLibcMspaceObject* s) { return s != nullptr && s->magic == kSpaceMagic; }
 
-void insertFree(VykLibcMspaceObject* s, uint8_t* c) {
-  setLinks(c, Links{s->freeHead, nullptr});
-  if (s->freeHead != nullptr) {
-    Links h = getLinks(s->freeHead);
+void insertFree(VykLibcMspaceObject* s, uint8_t* c, uint32_t size) {
+  unsigned k = classOf(size);
+  uint8_t* head = s->heads[k];
+  setLinks(c, Links{head, nullptr});
+  if (head != nullptr) {
+    Links h = getLinks(head);
     h.prev = c;
-    setLinks(s->freeHead, h);
+    setLinks(head, h);
   }
-  s->freeHead = c;
+  s->heads[k] = c;
+  s->nonEmpty[k / 64] |= uint64_t{1} << (k % 64);
 }
 
-void removeFree(VykLibcMspaceObject* s, uint8_t* c) {
+void removeFree(VykLibcMspaceObject* s, uint8_t* c, uint32_t size) {
   Links l = getLinks(c);
   if (l.prev != nullptr) {
     Links p = getLinks(l.prev);
     p.next = l.next;
     setLinks(l.prev, p);
   } else {
-    s->freeHead = l.next;
+    unsigned k = classOf(size);
+    s->heads[k] = l.next;
+    if (l.next == nullptr) s->nonEmpty[k / 64] &= ~(uint64_t{1} << (k % 64));
   }
   if (l.next != nullptr) {
     Links n = getLinks(l.next);
     n.prev = l.prev;
     setLinks(l.next, n);
   }
+}
+
+// First non-empty class at or above `k`; kClasses when there is none.
+unsigned firstNonEmpty(const VykLibcMspaceObject* s, unsigned k) {
+  for (unsigned w = k / 64; w < kBitmapWords; ++w) {
+    uint64_t bits = s->nonEmpty[w];
+    if (w == k / 64) bits &= ~uint64_t{0} << (k % 64);
+    if (bits != 0) return w * 64 + static_cast<unsigned>(__builtin_ctzll(bits));
+  }
+  return kClasses;
+}
+
+// A free chunk of at least `need` bytes, or null.  Any chunk of a class
+// above the request's own fits; its own class is walked only when nothing
+// above it is free, so a nearly full space still hands out what fits.
+uint8_t* findFree(const VykLibcMspaceObject* s, uint32_t need) {
+  unsigned k = firstNonEmpty(s, classAtLeast(need));
+  if (k < kClasses) return s->heads[k];
+  for (uint8_t* c = s->heads[classOf(need)]; c != nullptr; c = getLinks(c).next)
+    if (getHeader(c).size >= need) return c;
+  return nullptr;
 }
 
 void setPrevSizeOfNext(VykLibcMspaceObject* s, uint8_t* c, uint32_t size) {
@@ -144,7 +200,7 @@ void releaseChunk(VykLibcMspaceObject* s, uint8_t* c, uint32_t size, uint32_t pr
   if (next < s->end) {
     Header nh = getHeader(next);
     if (nh.tag == kTagFree) {
-      removeFree(s, next);
+      removeFree(s, next, nh.size);
       setHeader(next, Header{});
       h.size += nh.size;
     }
@@ -153,7 +209,7 @@ void releaseChunk(VykLibcMspaceObject* s, uint8_t* c, uint32_t size, uint32_t pr
     uint8_t* prev = c - prevSize;
     Header ph = getHeader(prev);
     if (ph.tag == kTagFree) {
-      removeFree(s, prev);
+      removeFree(s, prev, ph.size);
       setHeader(c, Header{});
       ph.size += h.size;
       c = prev;
@@ -163,7 +219,7 @@ void releaseChunk(VykLibcMspaceObject* s, uint8_t* c, uint32_t size, uint32_t pr
   VYK_POISON(c, h.size);
   setHeader(c, h);
   setPrevSizeOfNext(s, c, h.size);
-  insertFree(s, c);
+  insertFree(s, c, h.size);
 }
 
 // Gives the tail of a used chunk beyond `need` back to the space.
@@ -174,6 +230,25 @@ void trimChunk(VykLibcMspaceObject* s, uint8_t* c, Header& h, uint32_t need) {
   setHeader(c, h);
   s->inuse -= rest;
   releaseChunk(s, c + need, rest, need);
+}
+
+// Splits a chunk just taken off the free lists and marks it used: its tail
+// becomes a free chunk with nothing to merge, as free chunks never border
+// each other.
+void takeChunk(VykLibcMspaceObject* s, uint8_t* c, Header h, uint32_t need, size_t request) {
+  uint32_t rest = h.size - need;
+  if (rest >= kMinChunk) {
+    uint8_t* tail = c + need;
+    VYK_POISON(tail, rest);
+    setHeader(tail, Header{rest, need, kTagFree, 0});
+    setPrevSizeOfNext(s, tail, rest);
+    insertFree(s, tail, rest);
+    h.size = need;
+  }
+  h.tag = kTagUsed;
+  h.request = static_cast<uint32_t>(request);
+  setHeader(c, h);
+  s->inuse += h.size;
 }
 
 // Chunk size for a request; 0 when it cannot fit any space.
@@ -204,19 +279,13 @@ void reportForeign(const VykLibcMspaceObject* s, const char* what, const void* b
 void* mallocLocked(VykLibcMspaceObject* s, size_t request) {
   uint32_t need = chunkSizeFor(request);
   if (need == 0) return nullptr;
-  for (uint8_t* c = s->freeHead; c != nullptr; c = getLinks(c).next) {
-    Header h = getHeader(c);
-    if (h.size < need) continue;
-    removeFree(s, c);
-    h.tag = kTagUsed;
-    h.request = static_cast<uint32_t>(request);
-    setHeader(c, h);
-    s->inuse += h.size;
-    trimChunk(s, c, h, need);
-    VYK_UNPOISON(c + kHeader, request);
-    return c + kHeader;
-  }
-  return nullptr;
+  uint8_t* c = findFree(s, need);
+  if (c == nullptr) return nullptr;
+  Header h = getHeader(c);
+  removeFree(s, c, h.size);
+  takeChunk(s, c, h, need, request);
+  VYK_UNPOISON(c + kHeader, request);
+  return c + kHeader;
 }
 
 void freeLocked(VykLibcMspaceObject* s, uint8_t* c, const Header& h) {
@@ -239,7 +308,7 @@ void* reallocLocked(VykLibcMspaceObject* s, void* block, size_t request) {
     if (next < s->end) {
       Header nh = getHeader(next);
       if (nh.tag == kTagFree && static_cast<size_t>(h.size) + nh.size >= need) {
-        removeFree(s, next);
+        removeFree(s, next, nh.size);
         setHeader(next, Header{});
         h.size += nh.size;
         s->inuse += nh.size;
@@ -322,7 +391,6 @@ VykLibcMspace vykLibcMspaceCreate(const char* name, void* base, size_t capacity,
   s->blockEnd = blockEnd;
   s->begin = start + VYK_LIBC_MSPACE_OVERHEAD;
   s->end = start + usable;
-  s->freeHead = nullptr;
   s->inuse = 0;
 
   size_t bookkeeping = roundUp(sizeof(*s), kAlign);
@@ -330,7 +398,7 @@ VykLibcMspace vykLibcMspaceCreate(const char* name, void* base, size_t capacity,
   auto whole = static_cast<uint32_t>(s->end - s->begin);
   VYK_POISON(s->begin, whole);
   setHeader(s->begin, Header{whole, 0, kTagFree, 0});
-  insertFree(s, s->begin);
+  insertFree(s, s->begin, whole);
   return s;
 }
 
@@ -342,22 +410,21 @@ void vykLibcMspaceDestroy(VykLibcMspace s) {
   VYK_UNPOISON(start, static_cast<size_t>(s->blockEnd - start));
 }
 
-void* vykLibcMspaceMalloc(VykLibcMspace s, size_t size) {
+// The unlocked entries do the work; the locked ones wrap them.
+
+void* vykLibcMspaceMallocHeld(VykLibcMspace s, size_t size) {
   if (!valid(s)) return nullptr;
-  Locked lock(s);
   return mallocLocked(s, size);
 }
 
-void* vykLibcMspaceRealloc(VykLibcMspace s, void* block, size_t size) {
+void* vykLibcMspaceReallocHeld(VykLibcMspace s, void* block, size_t size) {
   if (!valid(s)) return nullptr;
-  Locked lock(s);
   if (block == nullptr) return mallocLocked(s, size);
   return reallocLocked(s, block, size);
 }
 
-void vykLibcMspaceFree(VykLibcMspace s, void* block) {
+void vykLibcMspaceFreeHeld(VykLibcMspace s, void* block) {
   if (!valid(s) || block == nullptr) return;
-  Locked lock(s);
   Header h;
   uint8_t* c = usedChunkOf(s, block, &h);
   if (c == nullptr) {
@@ -365,6 +432,53 @@ void vykLibcMspaceFree(VykLibcMspace s, void* block) {
     return;
   }
   freeLocked(s, c, h);
+}
+
+void* vykLibcMspaceMemalignHeld(VykLibcMspace s, size_t alignment, size_t size) {
+  if (!valid(s)) return nullptr;
+  size_t a = kAlign;
+  while (a < alignment && a <= kMaxCapacity / 2) a <<= 1;
+  if (a < alignment) return nullptr;
+  if (a == kAlign) return mallocLocked(s, size);
+  return memalignLocked(s, a, size);
+}
+
+size_t vykLibcMspaceUsableSizeHeld(VykLibcMspace s, const void* block) {
+  if (!valid(s) || block == nullptr) return 0;
+  Header h;
+  if (usedChunkOf(s, block, &h) == nullptr) return 0;
+  return h.size - kHeader;
+}
+
+int32_t vykLibcMspaceMallocStatsHeld(VykLibcMspace s, VykLibcMallocStats* stats) {
+  if (!valid(s) || stats == nullptr) return VYK_KERNEL_ERROR_EINVAL;
+  auto footprint = static_cast<uint32_t>(s->end - s->begin);
+  stats->size = sizeof(VykLibcMallocStats);
+  stats->version = 1;
+  stats->reserved = 0;
+  stats->maxSystemBytes = footprint;
+  stats->systemBytes = footprint;
+  stats->maxInuseBytes = 0;
+  stats->inuseBytes = static_cast<uint32_t>(s->inuse);
+  return 0;
+}
+
+void* vykLibcMspaceMalloc(VykLibcMspace s, size_t size) {
+  if (!valid(s)) return nullptr;
+  Locked lock(s);
+  return vykLibcMspaceMallocHeld(s, size);
+}
+
+void* vykLibcMspaceRealloc(VykLibcMspace s, void* block, size_t size) {
+  if (!valid(s)) return nullptr;
+  Locked lock(s);
+  return vykLibcMspaceReallocHeld(s, block, size);
+}
+
+void vykLibcMspaceFree(VykLibcMspace s, void* block) {
+  if (!valid(s) || block == nullptr) return;
+  Locked lock(s);
+  vykLibcMspaceFreeHeld(s, block);
 }
 
 void* vykLibcMspaceCalloc(VykLibcMspace s, size_t count, size_t size) {
@@ -377,32 +491,18 @@ void* vykLibcMspaceCalloc(VykLibcMspace s, size_t count, size_t size) {
 
 void* vykLibcMspaceMemalign(VykLibcMspace s, size_t alignment, size_t size) {
   if (!valid(s)) return nullptr;
-  size_t a = kAlign;
-  while (a < alignment && a <= kMaxCapacity / 2) a <<= 1;
-  if (a < alignment) return nullptr;
   Locked lock(s);
-  if (a == kAlign) return mallocLocked(s, size);
-  return memalignLocked(s, a, size);
+  return vykLibcMspaceMemalignHeld(s, alignment, size);
 }
 
 size_t vykLibcMspaceUsableSize(VykLibcMspace s, const void* block) {
   if (!valid(s) || block == nullptr) return 0;
   Locked lock(s);
-  Header h;
-  if (usedChunkOf(s, block, &h) == nullptr) return 0;
-  return h.size - kHeader;
+  return vykLibcMspaceUsableSizeHeld(s, block);
 }
 
 int32_t vykLibcMspaceMallocStats(VykLibcMspace s, VykLibcMallocStats* stats) {
-  if (!valid(s) || stats == nullptr) return VYK_KERNEL_ERROR_EINVAL;
+  if (!valid(s)) return VYK_KERNEL_ERROR_EINVAL;
   Locked lock(s);
-  auto footprint = static_cast<uint32_t>(s->end - s->begin);
-  stats->size = sizeof(VykLibcMallocStats);
-  stats->version = 1;
-  stats->reserved = 0;
-  stats->maxSystemBytes = footprint;
-  stats->systemBytes = footprint;
-  stats->maxInuseBytes = 0;
-  stats->inuseBytes = static_cast<uint32_t>(s->inuse);
-  return 0;
+  return vykLibcMspaceMallocStatsHeld(s, stats);
 }

@@ -3,8 +3,10 @@
 // context heaps and the online-service heaps sit on these.
 //
 // The first VYK_LIBC_MSPACE_OVERHEAD bytes of the block hold the space's
-// own bookkeeping; the rest is cut into chunks with boundary tags (first
-// fit, neighbours coalesced on release).  Nothing outside the block is ever
+// own bookkeeping; the rest is cut into chunks with boundary tags, free
+// chunks kept in size classes found through a bitmap (allocation and release
+// take constant time whatever the number of chunks), neighbours coalesced on
+// release.  Nothing outside the block is ever
 // read or written.  Under AddressSanitizer the headers, the free chunks and
 // the slack behind each request are poisoned, so an overrun of a block
 // handed out here is reported like one on the general heap.
@@ -52,3 +54,13 @@ void* vykLibcMspaceMemalign(VykLibcMspace space, size_t alignment, size_t size);
 size_t vykLibcMspaceUsableSize(VykLibcMspace space, const void* block);
 // 0, or VYK_KERNEL_ERROR_EINVAL for a null space or record.
 int32_t vykLibcMspaceMallocStats(VykLibcMspace space, VykLibcMallocStats* stats);
+
+// The same operations for a caller that serialises every use of the space
+// under a lock of its own (the framework heap): the space's lock is not
+// taken, so such a space must be reached through these entries only.
+void* vykLibcMspaceMallocHeld(VykLibcMspace space, size_t size);
+void* vykLibcMspaceReallocHeld(VykLibcMspace space, void* block, size_t size);
+void vykLibcMspaceFreeHeld(VykLibcMspace space, void* block);
+void* vykLibcMspaceMemalignHeld(VykLibcMspace space, size_t alignment, size_t size);
+size_t vykLibcMspaceUsableSizeHeld(VykLibcMspace space, const void* block);
+int32_t vykLibcMspaceMallocStatsHeld(VykLibcMspace space, VykLibcMallocStats* stats);

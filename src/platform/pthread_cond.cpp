@@ -21,7 +21,7 @@ template <typename Wait>
 int32_t waitOn(VykPthreadMutexObject* m, Wait wait) {
   pid_t owner = m->owner.load(std::memory_order_relaxed);
   int32_t depth = m->depth;
-  bool mine = owner == ::gettid();
+  bool mine = owner == vyk::pthread::selfId();
   if (mine) {
     m->depth = 0;
     m->owner.store(0, std::memory_order_relaxed);

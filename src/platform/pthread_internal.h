@@ -44,6 +44,10 @@ struct timespec deadlineFrom(struct timespec now, uint32_t microseconds);
 // The absolute deadline `microseconds` from now on the given clock.
 struct timespec deadline(clockid_t clock, uint32_t microseconds);
 
+// Kernel thread id of the caller, asked of the kernel once per thread so
+// that owner checks cost no system call per lock.
+pid_t selfId();
+
 // Ownership bookkeeping around every successful lock and before unlock.
 void noteLocked(VykPthreadMutexObject* m);
 void noteUnlocking(VykPthreadMutexObject* m);

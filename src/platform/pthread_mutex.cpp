@@ -31,13 +31,21 @@ struct timespec deadline(clockid_t clock, uint32_t microseconds) {
   return deadlineFrom(now, microseconds);
 }
 
+pid_t selfId() {
+  // A forked child keeps the forking thread's cached id, as it keeps the
+  // locks that thread held.
+  thread_local pid_t id = 0;
+  if (id == 0) id = ::gettid();
+  return id;
+}
+
 void noteLocked(VykPthreadMutexObject* m) {
-  m->owner.store(::gettid(), std::memory_order_relaxed);
+  m->owner.store(selfId(), std::memory_order_relaxed);
   ++m->depth;
 }
 
 void noteUnlocking(VykPthreadMutexObject* m) {
-  if (m->owner.load(std::memory_order_relaxed) != ::gettid()) return;
+  if (m->owner.load(std::memory_order_relaxed) != selfId()) return;
   if (--m->depth <= 0) {
     m->depth = 0;
     m->owner.store(0, std::memory_order_relaxed);
@@ -59,7 +67,7 @@ VykPthreadMutexObject* object(VykPthreadMutex* mutex) {
 }
 
 int32_t lockResult(VykPthreadMutexObject* m, int err) {
-  if (err != 0) return mapped(err);
+  if (__builtin_expect(err != 0, 0)) return mapped(err);
   noteLocked(m);
   return 0;
 }
@@ -190,7 +198,8 @@ int32_t vykPthreadMutexUnlock(VykPthreadMutex* mutex) {
   int32_t depth = m->depth;
   noteUnlocking(m);
   int err = pthread_mutex_unlock(&m->mutex);
-  if (err != 0 && owner == ::gettid()) {
+  if (__builtin_expect(err == 0, 1)) return 0;
+  if (owner == vyk::pthread::selfId()) {
     m->depth = depth;  // still held
     m->owner.store(owner, std::memory_order_relaxed);
   }
@@ -200,7 +209,7 @@ int32_t vykPthreadMutexUnlock(VykPthreadMutex* mutex) {
 int32_t vykPthreadMutexIsowned(VykPthreadMutex* mutex) {
   VykPthreadMutexObject* m = object(mutex);
   if (m == nullptr) return 0;
-  return m->owner.load(std::memory_order_relaxed) == ::gettid() ? 1 : 0;
+  return m->owner.load(std::memory_order_relaxed) == vyk::pthread::selfId() ? 1 : 0;
 }
 
 int32_t vykPthreadMutexGetprioceiling(VykPthreadMutex* mutex, int32_t* ceiling) {

@@ -205,6 +205,40 @@ TEST_F(ParserTest, AFileParseEqualsTheMemoryParse) {
   EXPECT_EQ(VYK_KERNEL_ERROR_EISDIR, Json::Parser::parse(folder, "/user/test"));
 }
 
+// File chunks of any size may end inside a string, an escape or a number:
+// the parse must equal the one from memory.
+TEST(ParserFileTest, ChunkEdgesInsideTokensChangeNothing) {
+  test::TempRoot root;
+  std::string text = "{\"k\":[";
+  for (int i = 0; i < 40; ++i)
+    text += (i ? "," : "") + std::string("\"plain run then \\u00e9 and \\\" quote ") +
+            std::to_string(i) + "\"," + std::to_string(i * 1234567) + ",-" +
+            std::to_string(i) + ".0625e-3";
+  text += "],\"end\":12345678901}";
+  root.write("/user/doc.json", text);
+  std::string expected;
+  for (uint32_t chunk : {1u, 2u, 3u, 7u, 64u, 100000u}) {
+    SCOPED_TRACE(chunk);
+    CountingAllocator alloc;
+    Json::InitParameter param;
+    param.allocator = &alloc;
+    param.fileReadBufferSize = chunk;
+    Json::Initializer init;
+    ASSERT_EQ(0, init.initialize(&param));
+    {
+      Value fromMemory;
+      ASSERT_EQ(0, Json::Parser::parse(fromMemory, text.data(), text.size()));
+      Value fromFile;
+      ASSERT_EQ(0, Json::Parser::parse(fromFile, "/user/doc.json"));
+      EXPECT_EQ(write(fromMemory), write(fromFile));
+      EXPECT_EQ(120u, fromFile["k"].count());
+      EXPECT_EQ(12345678901u, fromFile["end"].getUInteger());
+      EXPECT_EQ(-39.0625e-3, fromFile["k"][119].getReal());
+    }
+    EXPECT_EQ(0, init.terminate());
+  }
+}
+
 TEST(ParserFileTest, ABufferSizeOfZeroIsRefused) {
   CountingAllocator alloc;
   Json::InitParameter param;

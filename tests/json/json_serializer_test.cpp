@@ -32,7 +32,7 @@ TEST_F(SerializerTest, WritesCompactText) {
       {"real 3.0", [] { return Value(3.0); }, "3"},
       {"real 0.1", [] { return Value(0.1); }, "0.100000"},
       {"real -0.25", [] { return Value(-0.25); }, "-0.250000"},
-      {"real 1e-7", [] { return Value(1e-7); }, "0"},
+      {"real 1e-7", [] { return Value(1e-7); }, "1e-07"},
       {"string", [] { return Value(S("q\"/\n\x1f\x7f\xC3\xA9")); }, "\"q\\\"\\/\\n\\u001f\\u007f\xC3\xA9\""},
       {"keys in order",
        [] {
@@ -77,6 +77,23 @@ TEST_F(SerializerTest, RealsKeepEveryDigit) {
   }
   Value inf(HUGE_VAL);
   EXPECT_EQ("inf", write(inf));
+}
+
+// Six decimals lose tiny reals and long fractions: every finite real must
+// read back as the same number (a whole one may come back as an integer).
+TEST_F(SerializerTest, EveryRealReadsBackEqual) {
+  for (double r : {1e-7, -2.5e-10, 5e-324, DBL_MIN, 0.1234567, 1.0 / 3, 123.4567891, -0.0,
+                   0.5, 1e21, 9007199254740993.0, -1e-300}) {
+    SCOPED_TRACE(r);
+    Value v(r);
+    std::string text = write(v);
+    Value back;
+    ASSERT_EQ(0, parseText(back, text));
+    double got = back.getType() == ValueType::Real      ? back.getReal()
+                 : back.getType() == ValueType::Integer ? static_cast<double>(back.getInteger())
+                                                        : static_cast<double>(back.getUInteger());
+    EXPECT_EQ(r, got) << text;
+  }
 }
 
 std::string expectedEscape(unsigned char c) {

@@ -85,7 +85,7 @@ uint32_t HeapAllocator::GetFreeSize() {
   if (space_ == nullptr) return 0;
   qib::thread::ScopedLock<qib::thread::Mutex> guard(mutex_);
   VykLibcMallocStats stats{};
-  if (vykLibcMspaceMallocStats(space_, &stats) != 0) return 0;
+  if (vykLibcMspaceMallocStatsHeld(space_, &stats) != 0) return 0;
   return stats.systemBytes - stats.inuseBytes;
 }
 
@@ -97,38 +97,38 @@ void* HeapAllocator::allocated(void* block, size_t shown) {
                   static_cast<uint32_t>(shown), name_);
     return nullptr;
   }
-  used_ += static_cast<uint32_t>(vykLibcMspaceUsableSize(space_, block));
+  used_ += static_cast<uint32_t>(vykLibcMspaceUsableSizeHeld(space_, block));
   if (used_ > peak_) peak_ = used_;
   return block;
 }
 
 void* HeapAllocator::vyk_qib_malloc(size_t size) {
   qib::thread::ScopedLock<qib::thread::Mutex> guard(mutex_);
-  return allocated(space_ != nullptr ? vykLibcMspaceMalloc(space_, size) : nullptr, size);
+  return allocated(space_ != nullptr ? vykLibcMspaceMallocHeld(space_, size) : nullptr, size);
 }
 
 void HeapAllocator::vyk_qib_free(void* block) {
   if (block == nullptr || space_ == nullptr) return;
   qib::thread::ScopedLock<qib::thread::Mutex> guard(mutex_);
-  size_t usable = vykLibcMspaceUsableSize(space_, block);
+  size_t usable = vykLibcMspaceUsableSizeHeld(space_, block);
   // A block this heap did not hand out has no usable size and is left alone.
   if (usable == 0) {
     std::printf("[VykQib] warning : free of a foreign block %p (name = %s)\n", block, name_);
     return;
   }
   used_ -= static_cast<uint32_t>(usable);
-  vykLibcMspaceFree(space_, block);
+  vykLibcMspaceFreeHeld(space_, block);
 }
 
 void* HeapAllocator::vyk_qib_realloc(void* block, size_t size) {
   qib::thread::ScopedLock<qib::thread::Mutex> guard(mutex_);
   if (space_ == nullptr) return allocated(nullptr, size);
-  size_t oldUsable = block != nullptr ? vykLibcMspaceUsableSize(space_, block) : 0;
+  size_t oldUsable = block != nullptr ? vykLibcMspaceUsableSizeHeld(space_, block) : 0;
   if (block != nullptr && oldUsable == 0) {
     std::printf("[VykQib] warning : realloc of a foreign block %p (name = %s)\n", block, name_);
     return nullptr;
   }
-  void* moved = vykLibcMspaceRealloc(space_, block, size);
+  void* moved = vykLibcMspaceReallocHeld(space_, block, size);
   if (moved == nullptr) return allocated(nullptr, size);
   used_ -= static_cast<uint32_t>(oldUsable);
   return allocated(moved, size);
@@ -139,21 +139,21 @@ void* HeapAllocator::vyk_qib_calloc(size_t count, size_t size) {
   bool overflow = (size != 0 && count > UINT32_MAX / size);
   qib::thread::ScopedLock<qib::thread::Mutex> guard(mutex_);
   if (overflow || space_ == nullptr) return allocated(nullptr, static_cast<uint32_t>(product));
-  void* p = allocated(vykLibcMspaceMalloc(space_, product), product);
+  void* p = allocated(vykLibcMspaceMallocHeld(space_, product), product);
   if (p != nullptr) std::memset(p, 0, product);
   return p;
 }
 
 void* HeapAllocator::vyk_qib_memalign(size_t alignment, size_t size) {
   qib::thread::ScopedLock<qib::thread::Mutex> guard(mutex_);
-  return allocated(space_ != nullptr ? vykLibcMspaceMemalign(space_, alignment, size) : nullptr,
+  return allocated(space_ != nullptr ? vykLibcMspaceMemalignHeld(space_, alignment, size) : nullptr,
                    size);
 }
 
 size_t HeapAllocator::vyk_qib_musable_size(void* block) {
   if (space_ == nullptr) return 0;
   qib::thread::ScopedLock<qib::thread::Mutex> guard(mutex_);
-  return vykLibcMspaceUsableSize(space_, block);
+  return vykLibcMspaceUsableSizeHeld(space_, block);
 }
 
 void HeapAllocator::QueryInfo(HeapInfo* info) {

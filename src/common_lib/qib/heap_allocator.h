@@ -1,5 +1,6 @@
 // Named fixed-size heaps of the framework: one block managed as a memory
-// space, guarded by the heap's own (non-recursive) mutex and counted
+// space, guarded by the heap's own (non-recursive) mutex alone (the space
+// is reached through its unlocked entries) and counted
 // (bytes in use, peak).  A heap never grows.
 #pragma once
 

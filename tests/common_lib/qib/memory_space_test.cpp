@@ -196,6 +196,55 @@ TEST_F(MemorySpaceTest, MovingReallocMergesWithTheSplitNeighbour) {
   vykLibcMspaceFree(space_, all);
 }
 
+// With the rest of the space full, a single free hole must serve any request
+// it can hold, also one just below the hole's size (same size class).
+TEST_F(MemorySpaceTest, LastHoleServesEveryRequestItHolds) {
+  struct Case {
+    size_t hole;
+    size_t request;
+  };
+  const Case cases[] = {{1000, 984},  {1100, 1100}, {1100, 1090}, {330, 330},
+                        {5000, 4990}, {48, 20},     {70000, 69990}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hole);
+    void* hole = vykLibcMspaceMalloc(space_, c.hole);
+    void* guard = vykLibcMspaceMalloc(space_, 16);
+    void* rest = vykLibcMspaceMalloc(space_, freeBytes(space_) - 16);
+    ASSERT_NE(nullptr, rest);
+    vykLibcMspaceFree(space_, hole);
+    void* p = vykLibcMspaceMalloc(space_, c.request);
+    EXPECT_EQ(hole, p);
+    EXPECT_EQ(nullptr, vykLibcMspaceMalloc(space_, c.hole + 16));
+    vykLibcMspaceFree(space_, p);
+    vykLibcMspaceFree(space_, guard);
+    vykLibcMspaceFree(space_, rest);
+    EXPECT_EQ(0u, inUse(space_));
+  }
+}
+
+// Thousands of scattered holes of every size: requests still find a fitting
+// one, and everything merges back into a single chunk.
+TEST_F(MemorySpaceTest, ManyHolesOfMixedSizes) {
+  std::vector<void*> blocks;
+  std::mt19937 rng(7);
+  while (void* p = vykLibcMspaceMalloc(space_, 16 + rng() % 200)) blocks.push_back(p);
+  size_t freed = 0;
+  for (size_t i = 0; i < blocks.size(); i += 2, ++freed) vykLibcMspaceFree(space_, blocks[i]);
+  size_t served = 0;
+  for (size_t i = 0; i < freed; ++i)
+    if (void* p = vykLibcMspaceMalloc(space_, 16 + rng() % 100)) {
+      EXPECT_GE(vykLibcMspaceUsableSize(space_, p), 16u);
+      blocks[2 * (served++)] = p;
+    }
+  EXPECT_GT(served, freed / 2);
+  for (size_t i = 0; i < blocks.size(); ++i)
+    if (i % 2 == 1 || i / 2 < served) vykLibcMspaceFree(space_, blocks[i]);
+  EXPECT_EQ(0u, inUse(space_));
+  void* all = vykLibcMspaceMalloc(space_, freeBytes(space_) - 16);
+  EXPECT_NE(nullptr, all);
+  vykLibcMspaceFree(space_, all);
+}
+
 TEST_F(MemorySpaceTest, ForeignAndDoubleFreesAreIgnored) {
   void* a = vykLibcMspaceMalloc(space_, 64);
   void* b = vykLibcMspaceMalloc(space_, 64);
@@ -232,6 +281,14 @@ TEST(MemorySpaceCreateTest, RefusesNullAndTooSmallBlocks) {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
+#define VYK_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VYK_TEST_ASAN 1
+#endif
+#endif
+
+#if defined(VYK_TEST_ASAN)
 // Overruns inside a space are reported like overruns on the general heap.
 TEST_F(MemorySpaceTest, OverrunIsReportedBySanitizer) {
   auto* p = static_cast<volatile char*>(vykLibcMspaceMalloc(space_, 20));
