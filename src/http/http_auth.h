@@ -72,8 +72,6 @@ int32_t _vykHttpCreateDigestAuthHeader(char* out, size_t* size, size_t bufSize, 
 int32_t _vykHttpMakeDigestElement(int32_t ctxId, const AuthElement* challenge,
                                   DigestAuthElement** out);
 void _vykHttpFreeDigestElement(int32_t ctxId, DigestAuthElement* element);
-// A fixed cnonce for known-answer tests; null restores random ones.
-void _vykHttpSetDigestCnonceForTest(const char* cnonce);
 
 // Cache.
 int32_t _vykHttpAuthCacheInit(int32_t ctxId);

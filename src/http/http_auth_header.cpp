@@ -1,11 +1,11 @@
 // Challenge parsing and the Basic and Digest credentials values.
-#include <openssl/rand.h>
 #include <strings.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "http/http_auth.h"
+#include "http/http_digest_cnonce.h"
 #include "platform/vyk_digest.h"
 #include "ssl/base64.h"
 
@@ -14,9 +14,6 @@ namespace {
 constexpr size_t kFieldMax = 256;
 constexpr size_t kDigestUriMax = 16383;
 constexpr char kHex[] = "0123456789abcdef";
-
-char s_testCnonce[33];
-bool s_fixedCnonce = false;
 
 // The first header of this name: its value up to the end of its line.
 bool findHeader(const char* h, uint32_t len, const char* name, AuthText* value) {
@@ -62,23 +59,7 @@ struct Md5 {
   void rawOut(uint8_t* d) { vykMd5BlockResult(&ctx, d); }
 };
 
-int32_t makeCnonce(char* out) {
-  if (s_fixedCnonce) {
-    std::memcpy(out, s_testCnonce, sizeof s_testCnonce);
-    return 0;
-  }
-  uint8_t bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return VYK_HTTP_ERROR_OUT_OF_MEMORY;
-  hex(bytes, out);
-  return 0;
-}
-
 }  // namespace
-
-void _vykHttpSetDigestCnonceForTest(const char* cnonce) {
-  s_fixedCnonce = cnonce != nullptr;
-  if (cnonce != nullptr) std::snprintf(s_testCnonce, sizeof s_testCnonce, "%s", cnonce);
-}
 
 int32_t _vykHttpParseAuth(const char* header, uint32_t length, int32_t status, AuthElement* out) {
   if (header == nullptr || out == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
@@ -188,7 +169,7 @@ int32_t _vykHttpCreateDigestAuthHeader(char* out, size_t* size, size_t bufSize, 
             entity != nullptr ? entitySize : 0)
       .hexOut(hEntity);
   char cnonce[33];
-  int32_t ret = makeCnonce(cnonce);
+  int32_t ret = _vykHttpDigestMakeCnonce(cnonce);
   if (ret < 0) return ret;
   size_t ul = strnlen(user, kFieldMax), pl = strnlen(password, kFieldMax);
   char ha1[33], ha2[33], response[33], nc[16];

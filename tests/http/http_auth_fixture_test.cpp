@@ -67,7 +67,6 @@ TEST_F(AuthFixture, StaleNonceReusesCachedCredentials) {
   RawPeer peer({{readStep(), sendStep(kDigest401), readStep(), sendStep(kOk), readStep(),
                  sendStep(kStale401), readStep(), sendStep(kOk), drainStep()}});
   ASSERT_NE(peer.port(), 0);
-  _vykHttpSetDigestCnonceForTest("0123456789abcdef0123456789abcdef");
   Client client;
   ASSERT_EQ(vykHttpSetAuthInfoCallback(client.tmpl(), answer, nullptr), 0);
   int32_t conn = client.conn(peer.url());
@@ -85,7 +84,6 @@ TEST_F(AuthFixture, StaleNonceReusesCachedCredentials) {
   EXPECT_NE(last.find("nonce=\"n2\""), std::string::npos);
   EXPECT_NE(last.find("uri=\"/d/two\""), std::string::npos);
   EXPECT_NE(last.find("username=\"u\""), std::string::npos);
-  _vykHttpSetDigestCnonceForTest(nullptr);
 }
 
 TEST_F(AuthFixture, OtherSchemesAreNotAnswered) {

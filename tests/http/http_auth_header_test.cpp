@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "digest_cnonce_double.h"
 #include "http/http_auth.h"
 
 namespace {
@@ -144,7 +145,7 @@ std::string expectedDigest(const DigestCase& c, const std::string& user, const s
 
 class Digest : public ::testing::Test {
  protected:
-  void TearDown() override { _vykHttpSetDigestCnonceForTest(nullptr); }
+  void TearDown() override { vyk::test::http::setDigestCnonce("0123456789abcdef0123456789abcdef"); }
 };
 
 struct DigestElementText {
@@ -173,7 +174,7 @@ std::string buildDigest(const DigestElementText& t, const char* user, const char
 }
 
 TEST_F(Digest, KnownAnswers) {
-  _vykHttpSetDigestCnonceForTest("0a4f113b");
+  vyk::test::http::setDigestCnonce("0a4f113b");
   // The worked example of RFC 2617.
   int32_t ret = 0;
   std::string rfc = buildDigest({"testrealm@host.com", "auth", "dcd98b7102dd2f0e8b11d0f600bfb0c093",
@@ -182,7 +183,7 @@ TEST_F(Digest, KnownAnswers) {
   ASSERT_EQ(ret, 0);
   EXPECT_NE(rfc.find("response=\"6629fae49393a05397450978507c4ef1\""), std::string::npos) << rfc;
 
-  _vykHttpSetDigestCnonceForTest("c0ffee");
+  vyk::test::http::setDigestCnonce("c0ffee");
   const DigestCase cases[] = {
       {"md5 auth", "auth", "", "", 0, "/p/x?q=1#f", ""},
       {"md5-sess", "auth", "MD5-Sess", "op", 1, "/s", ""},
@@ -200,7 +201,7 @@ TEST_F(Digest, KnownAnswers) {
   }
 }
 
-TEST_F(Digest, ArgumentsAndRandomCnonce) {
+TEST_F(Digest, ArgumentsAndCnonceFailure) {
   int32_t ret = 0;
   buildDigest({"r", "auth", "n", "", ""}, "u", "p", 8, "/", "", &ret);
   EXPECT_EQ(ret, kBadMethod);
@@ -208,16 +209,16 @@ TEST_F(Digest, ArgumentsAndRandomCnonce) {
   DigestAuthElement missing{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1};
   EXPECT_EQ(_vykHttpCreateDigestAuthHeader(nullptr, &need, 0, "u", "p", "/", 0, nullptr, 0, &missing),
             kInvalid);
-  // Without the seam every value has its own 32-digit cnonce.
-  std::string a = buildDigest({"r", "auth", "n", "", ""}, "u", "p", 0, "/", "", &ret);
-  std::string b = buildDigest({"r", "auth", "n", "", ""}, "u", "p", 0, "/", "", &ret);
-  auto cnonce = [](const std::string& h) {
-    size_t at = h.find("cnonce=\"") + 8;
-    return h.substr(at, h.find('"', at) - at);
-  };
-  EXPECT_EQ(cnonce(a).size(), 32u);
-  EXPECT_EQ(cnonce(a).find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(cnonce(a), cnonce(b));
+  // No random bytes: no value, neither its size nor its text.
+  vyk::test::http::setDigestCnonce("", kNoMemory);
+  std::string realm = "r", qop = "auth", nonce = "n", empty;
+  DigestAuthElement e{realm.data(), qop.data(), nonce.data(), empty.data(), empty.data(), empty.data(), 1};
+  char out[512] = "untouched";
+  EXPECT_EQ(_vykHttpCreateDigestAuthHeader(nullptr, &need, 0, "u", "p", "/", 0, nullptr, 0, &e),
+            kNoMemory);
+  EXPECT_EQ(_vykHttpCreateDigestAuthHeader(out, &need, sizeof out, "u", "p", "/", 0, nullptr, 0, &e),
+            kNoMemory);
+  EXPECT_STREQ(out, "untouched");
 }
 
 TEST(Basic, ValueAndSizes) {

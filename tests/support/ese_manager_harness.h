@@ -16,8 +16,12 @@ namespace vyk::test {
 
 class EseManagerWiring : public ese::IEseTaskQueueListener {
  public:
-  explicit EseManagerWiring(ese::EseTaskEventBroadcaster& broadcaster)
-      : broadcaster(broadcaster) {
+  // reserveWaitMs bounds ReserveWorker's wait, as the manager passes it.
+  explicit EseManagerWiring(ese::EseTaskEventBroadcaster& broadcaster,
+                            uint32_t reserveWaitMs = ese::EseTaskPooledExecutor::kReserveWaitMs)
+      : broadcaster(broadcaster),
+        downloadExecutor(downloads, qavels, reserveWaitMs),
+        uploadExecutor(uploads, reserveWaitMs) {
     downloads.addListener(this);
     qavels.addListener(this);
     uploads.addListener(this);
@@ -42,8 +46,8 @@ class EseManagerWiring : public ese::IEseTaskQueueListener {
   ese::EseDownloadTaskQueue downloads{128, 64};
   ese::EseTaskQueue qavels{1000, 1000};
   ese::EseTaskQueue uploads{128, 64};
-  ese::EseTaskDownloadExecutor downloadExecutor{downloads, qavels};
-  ese::EseTaskUploadExecutor uploadExecutor{uploads};
+  ese::EseTaskDownloadExecutor downloadExecutor;
+  ese::EseTaskUploadExecutor uploadExecutor;
   ese::EseTaskDispatcher dispatcher{downloadExecutor, uploadExecutor};
 
  private:

@@ -16,8 +16,8 @@ using AccessLock = qib::thread::ScopedLock<qib::thread::RMutex>;
 
 void EseTaskPooledExecutor::Worker::Run() { m_pool.Run(*this); }
 
-EseTaskPooledExecutor::EseTaskPooledExecutor(uint32_t workerCount)
-    : m_worker_count(workerCount) {
+EseTaskPooledExecutor::EseTaskPooledExecutor(uint32_t workerCount, uint32_t reserveWaitMs)
+    : m_worker_count(workerCount), m_reserve_wait_ms(reserveWaitMs) {
   m_workers.resize(workerCount, nullptr);
   m_active.resize(workerCount);
   for (uint32_t i = 0; i < workerCount; ++i) m_workers[i] = new Worker(*this, i);

@@ -23,9 +23,10 @@ class EseTaskPooledExecutor {
   using Function = std::function<void(EseTask*)>;
   using ConstFunction = std::function<void(const EseTask*)>;
 
-  // ReserveWorker waits at most this long for its victim's run to end,
-  // then answers kEseErrNotAllowed (the victim stays cancelled); an engine
-  // shutdown request ends the wait with kEseErrCancelled.
+  // ReserveWorker waits at most reserveWaitMs (by default this long) for
+  // its victim's run to end, then answers kEseErrNotAllowed (the victim
+  // stays cancelled); an engine shutdown request ends the wait with
+  // kEseErrCancelled.
   static constexpr uint32_t kReserveWaitMs = 30000;
   static constexpr uint32_t kPollMs = 100;
 
@@ -49,7 +50,7 @@ class EseTaskPooledExecutor {
     bool requeue = false;
   };
 
-  explicit EseTaskPooledExecutor(uint32_t workerCount);
+  explicit EseTaskPooledExecutor(uint32_t workerCount, uint32_t reserveWaitMs = kReserveWaitMs);
   virtual ~EseTaskPooledExecutor();
   EseTaskPooledExecutor(const EseTaskPooledExecutor&) = delete;
   EseTaskPooledExecutor& operator=(const EseTaskPooledExecutor&) = delete;
@@ -75,9 +76,6 @@ class EseTaskPooledExecutor {
   void CopyIf(EseTaskList& out, EseTaskPredicate predicate) const;
   void Remove(EseTaskList& out);
   void RemoveIf(EseTaskList& out, EseTaskPredicate predicate);
-
-  // Replaces ReserveWorker's wait bound (0 restores kReserveWaitMs).
-  void setReserveWaitForTest(uint32_t milliseconds) { m_reserve_wait_ms = milliseconds; }
 
  protected:
   int32_t addTask(EseTaskQueue& queue, EseTask* task);
@@ -106,7 +104,7 @@ class EseTaskPooledExecutor {
   uint32_t m_worker_count;
   esevector<ActiveTask> m_active;
   int32_t m_active_count = 0;
-  uint32_t m_reserve_wait_ms = kReserveWaitMs;
+  const uint32_t m_reserve_wait_ms;
 };
 
 }  // namespace ese

@@ -31,8 +31,9 @@ void copyFrom(const EseTaskQueue& queue, EseTaskList& out, const EseTaskPredicat
 
 }  // namespace
 
-EseTaskDownloadExecutor::EseTaskDownloadExecutor(EseTaskQueue& downloads, EseTaskQueue& qavels)
-    : EseTaskPooledExecutor(kWorkers), m_downloads(downloads), m_qavels(qavels) {}
+EseTaskDownloadExecutor::EseTaskDownloadExecutor(EseTaskQueue& downloads, EseTaskQueue& qavels,
+                                                 uint32_t reserveWaitMs)
+    : EseTaskPooledExecutor(kWorkers, reserveWaitMs), m_downloads(downloads), m_qavels(qavels) {}
 
 int32_t EseTaskDownloadExecutor::AddTask(EseTaskDownload* task) {
   return addTask(m_downloads, task);
@@ -121,8 +122,8 @@ void EseTaskDownloadExecutor::GameWillResume(const esestring& titleId) {
   relay(&IEseGameListener::GameWillResume, titleId);
 }
 
-EseTaskUploadExecutor::EseTaskUploadExecutor(EseTaskQueue& uploads)
-    : EseTaskPooledExecutor(kWorkers), m_uploads(uploads) {}
+EseTaskUploadExecutor::EseTaskUploadExecutor(EseTaskQueue& uploads, uint32_t reserveWaitMs)
+    : EseTaskPooledExecutor(kWorkers, reserveWaitMs), m_uploads(uploads) {}
 
 int32_t EseTaskUploadExecutor::AddTask(EseTaskUpload* task) { return addTask(m_uploads, task); }
 

@@ -16,7 +16,8 @@ class EseTaskDownloadExecutor : public EseTaskPooledExecutor, public IEseGameLis
  public:
   static constexpr uint32_t kWorkers = 5;
 
-  EseTaskDownloadExecutor(EseTaskQueue& downloads, EseTaskQueue& qavels);
+  EseTaskDownloadExecutor(EseTaskQueue& downloads, EseTaskQueue& qavels,
+                          uint32_t reserveWaitMs = kReserveWaitMs);
 
   int32_t AddTask(EseTaskDownload* task);
   int32_t AddTask(EseTaskQavel* task);
@@ -52,7 +53,7 @@ class EseTaskUploadExecutor : public EseTaskPooledExecutor {
  public:
   static constexpr uint32_t kWorkers = 1;
 
-  explicit EseTaskUploadExecutor(EseTaskQueue& uploads);
+  explicit EseTaskUploadExecutor(EseTaskQueue& uploads, uint32_t reserveWaitMs = kReserveWaitMs);
 
   int32_t AddTask(EseTaskUpload* task);
 

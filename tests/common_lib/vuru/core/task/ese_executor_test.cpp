@@ -90,7 +90,7 @@ class ExecutorTest : public TaskTest {
   void SetUp() override {
     TaskTest::SetUp();
     EseTask::setActorFactory(&GateAct::make, &gates_);
-    wiring_ = new EseManagerWiring(*broadcaster_);
+    wiring_ = new EseManagerWiring(*broadcaster_, reserveWaitMs_);
   }
   void TearDown() override {
     {
@@ -130,6 +130,7 @@ class ExecutorTest : public TaskTest {
   }
 
   Gates gates_;
+  uint32_t reserveWaitMs_ = ese::EseTaskPooledExecutor::kReserveWaitMs;
   EseManagerWiring* wiring_ = nullptr;
   std::vector<EseTask*> owned_;
 };
@@ -261,9 +262,17 @@ TEST_F(ExecutorTest, ReserveWorkerWaitsForVictimThenRequeuesIt) {
   EXPECT_TRUE(waitState(owned_[4], kWaiting));
 }
 
-TEST_F(ExecutorTest, ReserveWorkerWaitIsBoundedAndLeavesPoolUsable) {
+// The executors built with a short reserve wait, as their creator passes it.
+class ShortReserveExecutorTest : public ExecutorTest {
+ protected:
+  void SetUp() override {
+    reserveWaitMs_ = 300;
+    ExecutorTest::SetUp();
+  }
+};
+
+TEST_F(ShortReserveExecutorTest, ReserveWorkerWaitIsBoundedAndLeavesPoolUsable) {
   ASSERT_EQ(wiring_->Startup(), 0);
-  wiring_->downloadExecutor.setReserveWaitForTest(300);
   {
     std::lock_guard<std::mutex> hold(gates_.m);
     for (int32_t id = 1; id <= 5; ++id) gates_.stubborn.insert(id);
