@@ -116,16 +116,24 @@ int32_t BlockingRequestMgr::CreateRequest() {
 
 int32_t BlockingRequestMgr::DeleteRequest(int32_t id) {
   if (!isInit()) return kManagerErrorNotInitialized;
-  int32_t ret = LoginSvc::DeleteRequest(id);
-  ScopedLock lock(*m_lock);
-  Record* record = getRequestStruct(id);
-  if (record == nullptr) return kManagerErrorNotInitialized;
-  record->deleted = 1;
-  if (record->beginCount == 0) {
-    removeRequest(record);
-    return 0;
+  bool found = false, removed = false;
+  {
+    ScopedLock lock(*m_lock);
+    Record* record = getRequestStruct(id);
+    if (record != nullptr) {
+      found = true;
+      record->deleted = 1;
+      if (record->beginCount == 0) {
+        removeRequest(record);
+        removed = true;
+      }
+    }
   }
-  return ret;
+  // The id is given back only after its record is gone, so that a create
+  // on another thread that gets the same id finds no record in its way.
+  int32_t ret = LoginSvc::DeleteRequest(id);
+  if (!found) return kManagerErrorNotInitialized;
+  return removed ? 0 : ret;
 }
 
 int32_t BlockingRequestMgr::AbortRequest(int32_t id) {
