@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ozm/libsrc/ozm_common/ozmext/util/ozm_util.h"
+#include "ozm/wyx_core/ozm_manager/manager_core.h"
 
 // Starts the online-service core; 0 or the failing step's negative code.
 int32_t vykWyxCoreInit();

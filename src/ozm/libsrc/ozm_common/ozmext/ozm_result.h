@@ -36,8 +36,15 @@ constexpr int32_t kErrorTimeout = code(0x8055800b);
 constexpr int32_t kErrorNotANumber = code(0x8055800e);
 
 // Request table and server operations.
+constexpr int32_t kRequestErrorNoResult = code(0x80559b00);
 constexpr int32_t kRequestErrorAborted = code(0x80559b02);
+constexpr int32_t kRequestErrorNoFreeId = code(0x80559b04);
+constexpr int32_t kRequestErrorResultAlreadySet = code(0x80559b06);
 constexpr int32_t kManagerErrorNoAccountText = code(0x80559b0a);
+
+// Blocking requests.
+constexpr int32_t kBlockingErrorNotHeld = code(0x80559d03);
+constexpr int32_t kBlockingErrorNoFreeBit = code(0x80559d05);
 
 // Object layer of the common library.
 constexpr int32_t kObjectErrorGeneric = code(0x80559e00);
