@@ -121,7 +121,10 @@ class JsonObject;
 struct JsonPayload;
 
 // One node of a document; the typed classes are views of it.  Every block
-// comes from the allocator the node was made with.
+// comes from the allocator the node was made with.  Copies are made with
+// the class of the type they hold; a node that is given another type in
+// place is still of its first class, so make a fresh node instead before
+// using a typed view of the new type.
 class JsonValue : public Object {
  public:
   enum ValueType : int32_t {
