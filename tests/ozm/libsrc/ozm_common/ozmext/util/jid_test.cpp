@@ -200,6 +200,7 @@ TEST_F(JidConversion, WithoutAUsableSuffixBothConversionsRefuse) {
   id.marker = 1;
   std::string domain = std::string("a1.b2.np.") + kSuffix;
   VykOzmJid jid{"u", domain.c_str(), nullptr, nullptr};
+  testing::internal::CaptureStdout();
   for (const char* value : {static_cast<const char*>(nullptr), "", "short.example", "sixteen.chars.xx"}) {
     if (value == nullptr) {
       unsetenv("VYK_OZM_MSG_DOMAIN");
@@ -211,6 +212,11 @@ TEST_F(JidConversion, WithoutAUsableSuffixBothConversionsRefuse) {
     size_t need = 0;
     EXPECT_EQ(vykOzmUtilOzmIdToJid(nullptr, &id, nullptr, 0, &need), code(0x80550604));
   }
+  // One line, naming the setting, however often it is found unusable.
+  std::string out = testing::internal::GetCapturedStdout();
+  size_t first = out.find("VYK_OZM_MSG_DOMAIN");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(out.find("VYK_OZM_MSG_DOMAIN", first + 1), std::string::npos) << out;
 }
 
 }  // namespace
