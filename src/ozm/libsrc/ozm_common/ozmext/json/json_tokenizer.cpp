@@ -265,6 +265,13 @@ bool takeChar(Scan& s, Char* c) {
   return false;
 }
 
+// Bytes still gathered when a name or string is cut belong to the part
+// that is passed over.
+void dropPending(JsonParseInfo* p) {
+  p->pendingLen = 0;
+  p->pendingNeed = 0;
+}
+
 int32_t stepName(Scan& s) {
   JsonParseInfo* p = s.p;
   Char c;
@@ -277,6 +284,7 @@ int32_t stepName(Scan& s) {
   }
   p->name[p->pos] = '\0';
   p->state = kAfterName;
+  dropPending(p);
   return 0;
 }
 
@@ -292,6 +300,7 @@ int32_t stepString(Scan& s) {
   }
   p->value.text[p->pos] = '\0';
   p->state = kAfterValue;
+  dropPending(p);
   if (!c.quote) {
     // Cut: the rest of the string is passed over as a string.
     p->skipInString = 1;
