@@ -62,6 +62,17 @@ constexpr int32_t kObjectErrorInvalidArgument = code(0x80559e11);
 constexpr int32_t kObjectErrorAborted = code(0x80559e14);
 constexpr int32_t kObjectErrorEmpty = code(0x80559e16);
 
+// JSON, Base64, messaging addresses, local users and server errors.
+constexpr int32_t kJsonErrorTooDeep = code(0x80550603);
+constexpr int32_t kUtilErrorInvalidJid = code(0x80550604);
+constexpr int32_t kBase64ErrorLength = code(0x80558003);
+constexpr int32_t kBase64ErrorCharacter = code(0x80558004);
+constexpr int32_t kServerErrorBadCode = code(0x80559c02);
+constexpr int32_t kObjectErrorBufferTooSmall = code(0x80559e0d);
+constexpr int32_t kObjectErrorIndexOutOfRange = code(0x80559e0e);
+constexpr int32_t kUserErrorNotRegistered = code(0x80559e2a);
+constexpr int32_t kUserErrorNoAccountId = code(0x80559e2b);
+
 // Push client.
 constexpr int32_t kPushErrorNotStarted = code(0x8055a002);
 

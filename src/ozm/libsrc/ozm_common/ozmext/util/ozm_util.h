@@ -146,3 +146,60 @@ struct OzmEnv {
 };
 
 }  // namespace vyk::ozm
+
+// Base64 of RFC 4648, standard ("=" pads) and URL-safe (no pads written).
+// The encoders take no output size: 4 * ceil(n / 3) bytes are enough.  No
+// output is terminated.  Decoders answer the byte count or a negative code.
+uint32_t vykOzmBase64Encoder(const uint8_t* data, char* output, uint32_t length);
+uint32_t vykOzmBase64UrlEncoder(const uint8_t* data, char* output, uint32_t length);
+int32_t vykOzmBase64Decoder(const char* text, uint32_t length, uint8_t* output,
+                            uint32_t outputSize);
+int32_t vykOzmBase64GetDecodeSize(const char* text, uint32_t length);
+int32_t vykOzmBase64UrlDecoder(const char* text, uint32_t length, uint8_t* output,
+                               uint32_t outputSize);
+int32_t vykOzmBase64UrlGetDecodeSize(const char* text, uint32_t length);
+
+// A messaging address user@domain/resource; the texts live in a buffer the
+// caller owns.
+struct VykOzmJid {
+  const char* user;
+  const char* domain;
+  const char* resource;
+  void* reserved;
+};
+
+// Without record and buffer only measures (needs `used`).
+int32_t vykOzmUtilParseJid(VykOzmJid* jid, const char* text, char* buffer, size_t size,
+                           size_t* used);
+int32_t vykOzmUtilSerializeJid(const VykOzmJid* jid, char* buffer, size_t size, size_t* needed);
+// Both need the messaging-domain suffix of the setting VYK_OZM_MSG_DOMAIN.
+int32_t vykOzmUtilJidToOzmId(VykOzmId* id, const VykOzmJid* jid);
+int32_t vykOzmUtilOzmIdToJid(VykOzmJid* jid, const VykOzmId* id, char* buffer, size_t size,
+                             size_t* needed);
+
+namespace vyk::ozm {
+
+// A local user of the console and look-ups of the user's account id.
+class User : public Object {
+ public:
+  User() = default;
+  explicit User(int32_t userId) : m_userId(userId) {}
+  User(const User& other) : Object(), m_userId(other.m_userId) {}
+  User& operator=(const User& other) {
+    m_userId = other.m_userId;
+    return *this;
+  }
+
+  int32_t GetUserId() const { return m_userId; }
+  // 0x80559e2a when the id is not a registered user.
+  static int32_t GetUser(int32_t userId, User* user);
+  int32_t GetAccountIdFromRegistory(uint64_t* accountId) const;
+  // 0x80559e2b when the user has none.
+  int32_t GetAccountId(uint64_t* accountId) const;
+  int32_t HasAccountId(bool* has) const;
+
+ private:
+  int32_t m_userId = -1;
+};
+
+}  // namespace vyk::ozm
