@@ -76,12 +76,12 @@ TEST_F(UpdateList, SameRecordsWhateverTheChunking) {
 
 TEST_F(UpdateList, ImageTextAcrossAChunkBoundaryIsTrimmedAndJoined) {
   std::string doc = goodList("@@");
-  // Pad between elements so that the image text starts just before byte 512.
+  // Pad between elements so that the image text starts just before byte 1024, a chunk boundary.
   const size_t at0 = doc.find("@@");
-  ASSERT_LT(at0, 500u);
-  doc.insert(doc.find(" <region id=\"us\">"), std::string(500 - at0, ' '));
+  ASSERT_LT(at0, 1000u);
+  doc.insert(doc.find(" <region id=\"us\">"), std::string(1000 - at0, ' '));
   const size_t at = doc.find("@@");
-  ASSERT_EQ(at, 500u);
+  ASSERT_EQ(at, 1000u);
   doc.replace(at, 2, " \t\r\n  https://cdn.example/long/path/sys.zub \n\t ");
   Records rec;
   ASSERT_EQ(hex(parseList(doc, rec)), hex(0));
