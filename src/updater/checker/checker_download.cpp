@@ -1,7 +1,9 @@
 // One GET or HEAD of the update server.  The list decides which package the
 // console boots into, so the context always carries TLS with the template's
 // default peer checks; a plain http URL stays possible but unchecked.
+#include <cctype>
 #include <cstdio>
+#include <string>
 
 #include "http/vyk_http.h"
 #include "net/vyk_net.h"
@@ -13,6 +15,23 @@ namespace vyk::Updater::Checker {
 namespace {
 constexpr int32_t kPoolSize = 16384;
 constexpr uint32_t kHeapSize = 131072;
+// The client reports no chunked body for a HEAD answer, which has none;
+// the header still says how the server would send it.
+bool isChunked(int32_t requestId) {
+  char* headers = nullptr;
+  size_t size = 0;
+  if (vykHttpGetAllResponseHeaders(requestId, &headers, &size) < 0 || headers == nullptr) return false;
+  const char* value = nullptr;
+  uint32_t length = 0;
+  if (vykHttpParseResponseHeader(headers, static_cast<uint32_t>(size), "Transfer-Encoding", &value, &length) < 0 ||
+      value == nullptr) {
+    return false;
+  }
+  std::string v(value, length);
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return v.find("chunked") != std::string::npos;
+}
+
 }  // namespace
 
 Download::~Download() = default;
@@ -94,7 +113,8 @@ int32_t Download::GetContentLength(uint64_t* size) {
     *size = length;
     return 0;
   }
-  return kind == 2 ? kErrChunked : kErrNoLength;
+  if (kind == 2 || isChunked(requestId_)) return kErrChunked;
+  return kErrNoLength;
 }
 
 int32_t Download::Abort() {

@@ -1,0 +1,217 @@
+// The whole check against real servers: nginx over TLS with a certificate of
+// test CA 1 and small python3 peers that misbehave.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "checker_test_util.h"
+#include "net/vyk_net_ctl.h"
+#include "support/data_root.h"
+#include "support/nginx_peer.h"
+#include "support/server_process.h"
+#include "support/tls_peer.h"
+
+// The system proxy is off in these tests (network control's items 19 to 21).
+int32_t vykNetCtlGetInfoJaq(int32_t code, void* buffer) {
+  if (code == VYK_NET_CTL_INFO_HTTP_PROXY_CONFIG) {
+    const uint32_t off = 0;
+    std::memcpy(buffer, &off, sizeof off);
+  }
+  return 0;
+}
+
+namespace vyk::test::checker {
+namespace {
+
+const char* kListPath = "/update/qz7/list/us/qz7-updatelist.xml";
+
+class ListDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string list = readHostFile(tlsTestFile("CA_LIST.cer"));
+    ASSERT_FALSE(list.empty());
+    root_.write("/xom_jaq/common/cert/CA_LIST.cer", list);
+    dir_ = root_.path() + "/srv";
+    ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
+    good_ = issueCert(dir_, "good", TlsCertRequest{}, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
+    ASSERT_FALSE(good_.certPath.empty());
+    www_ = dir_ + "/www";
+    put(kListPath, goodList());
+    unsetenv("VYK_UPDATE_SCHEME");
+    loadConsole(388);
+  }
+  void TearDown() override { unsetenv("VYK_UPDATE_HOST"); }
+
+  void put(const std::string& path, const std::string& bytes) {
+    std::string full = www_ + path;
+    for (size_t i = www_.size(); i < full.size(); ++i) {
+      if (full[i] == '/') ::mkdir(full.substr(0, i).c_str(), 0700);
+    }
+    std::ofstream(full, std::ios::binary) << bytes;
+  }
+
+  // nginx over TLS; every request is logged as "REQ <method> <uri> <ua> <accept-encoding>".
+  void startNginx(const std::string& extra = "") {
+    log_ = dir_ + "/access.log";
+    nginx_ = std::make_unique<NginxPeer>(
+        "    ssl_certificate " + good_.certPath + ";\n    ssl_certificate_key " + good_.keyPath + ";\n" +
+            "    access_log " + log_ + " req;\n    root " + www_ + ";\n" +
+            "    location = /s503 { return 503; }\n" + extra,
+        "ssl", "  log_format req 'REQ $request_method $uri \"$http_user_agent\" \"$http_accept_encoding\"';\n");
+    ASSERT_TRUE(nginx_->ok());
+    setenv("VYK_UPDATE_HOST", ("localhost:" + std::to_string(nginx_->port())).c_str(), 1);
+  }
+  std::string https(const std::string& path) const {
+    return "https://localhost:" + std::to_string(nginx_->port()) + path;
+  }
+  std::vector<std::string> requests() { return LogLines(log_).fresh("REQ "); }
+
+  TempRoot root_;
+  std::string dir_, www_, log_;
+  TlsCert good_;
+  std::unique_ptr<NginxPeer> nginx_;
+};
+
+TEST_F(ListDownload, CexConsoleFetchesItsRegionListOnceWithItsHeaders) {
+  startNginx();
+  UpdateChecker checker;
+  ASSERT_EQ(hex(checker.ParseUpdateList(false, nullptr)), hex(0));
+  EXPECT_TRUE(checker.parsed());
+  const auto lines = requests();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string want = std::string("GET ") + kListPath + " \"Download/1.00";
+  EXPECT_EQ(lines[0].substr(0, want.size()), want);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 7), " \"gzip\"");
+  zubInfo_t info{};
+  ASSERT_EQ(checker.GetSystemZubInfo(&info), 0);
+  EXPECT_STREQ(info.url, "https://cdn.example/sys.zub");
+  EXPECT_EQ(info.version, 0x01600000u);
+  EXPECT_EQ(info.size, 1000u);
+}
+
+TEST_F(ListDownload, ServerWithAnotherHostsCertificateIsRefused) {
+  TlsCertRequest req;
+  req.commonName = "elsewhere.example";
+  req.dnsNames = {"elsewhere.example"};
+  good_ = issueCert(dir_, "other", req, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
+  startNginx();
+  UpdateChecker checker;
+  EXPECT_LT(checker.ParseUpdateList(false, nullptr), 0);
+  EXPECT_FALSE(checker.parsed());
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(ListDownload, GzipChunkedListParsesLikeThePlainOne) {
+  startNginx("    gzip on;\n    gzip_min_length 1;\n    gzip_types *;\n");
+  UpdateChecker checker;
+  ASSERT_EQ(hex(checker.ParseUpdateList(false, https(kListPath).c_str())), hex(0));
+  zubInfo_t info{};
+  ASSERT_EQ(checker.GetSystemZubInfo(&info), 0);
+  EXPECT_STREQ(info.url, "https://cdn.example/sys.zub");
+}
+
+TEST_F(ListDownload, BodyOfAMultipleOf512EndsOnTheEmptyRead) {
+  std::string doc = goodList();
+  doc.append(1024 - doc.size() % 1024, '\n');
+  ASSERT_EQ(doc.size() % 512, 0u);
+  put("/exact.xml", doc);
+  startNginx();
+  UpdateChecker checker;
+  ASSERT_EQ(hex(checker.ParseUpdateList(false, https("/exact.xml").c_str())), hex(0));
+  EXPECT_TRUE(checker.parsed());
+}
+
+TEST_F(ListDownload, StatusesOtherThan200FailTheCheck) {
+  startNginx();
+  struct Case {
+    const char* path;
+    int32_t code;
+  } cases[] = {{"/s503", kErrUnavailable}, {"/missing.xml", kErrStatus}};
+  for (const Case& c : cases) {
+    UpdateChecker checker;
+    EXPECT_EQ(hex(checker.ParseUpdateList(false, https(c.path).c_str())), hex(c.code)) << c.path;
+    EXPECT_FALSE(checker.parsed());
+  }
+}
+
+TEST_F(ListDownload, ImageWithoutSizeIsAskedOnceByHead) {
+  startNginx();
+  put("/pkg/sys.zub", std::string(4321, 'z'));
+  put("/nosize.xml", goodList(https("/pkg/sys.zub"), "0"));
+  UpdateChecker checker;
+  ASSERT_EQ(hex(checker.ParseUpdateList(false, https("/nosize.xml").c_str())), hex(0));
+  zubInfo_t info{};
+  ASSERT_EQ(checker.GetSystemZubInfo(&info), 0);
+  EXPECT_EQ(info.size, 4321u);
+  const auto lines = requests();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].substr(0, 18), "HEAD /pkg/sys.zub ");
+}
+
+std::vector<std::string> pyPeer(uint16_t port, const std::string& mode, const std::string& file) {
+  std::vector<std::string> argv = {"/usr/bin/python3", sourceDir() + "/tests/updater/checker/list_peer.py",
+                                   std::to_string(port), mode};
+  if (!file.empty()) argv.push_back(file);
+  return argv;
+}
+
+TEST_F(ListDownload, HeadAnswersWithoutALengthFailTheCheck) {
+  startNginx();
+  struct Case {
+    const char* mode;
+    int32_t code;
+  } cases[] = {{"headchunk", kErrChunked}, {"headbare", kErrNoLength}};
+  for (const Case& c : cases) {
+    ServerProcess peer([&](uint16_t port) { return pyPeer(port, c.mode, ""); });
+    ASSERT_NE(peer.port(), 0);
+    put("/head.xml", goodList("http://localhost:" + std::to_string(peer.port()) + "/p.zub", "0"));
+    UpdateChecker checker;
+    EXPECT_EQ(hex(checker.ParseUpdateList(false, https("/head.xml").c_str())), hex(c.code)) << c.mode;
+    EXPECT_FALSE(checker.parsed());
+  }
+}
+
+TEST_F(ListDownload, OneBytePerSegmentStillYieldsTheWholeList) {
+  const std::string file = dir_ + "/list.xml";
+  std::ofstream(file) << goodList();
+  ServerProcess peer([&](uint16_t port) { return pyPeer(port, "trickle", file); });
+  ASSERT_NE(peer.port(), 0);
+  UpdateChecker checker;
+  const std::string url = "http://localhost:" + std::to_string(peer.port()) + kListPath;
+  ASSERT_EQ(hex(checker.ParseUpdateList(false, url.c_str())), hex(0));
+  zubInfo_t info{};
+  ASSERT_EQ(checker.GetSystemZubInfo(&info), 0);
+  EXPECT_STREQ(info.label, "1.60");
+}
+
+TEST_F(ListDownload, CancelFromAnotherThreadEndsAStalledDownload) {
+  const std::string out = dir_ + "/peer.out";
+  ServerProcess peer([&](uint16_t port) { return pyPeer(port, "stall", ""); }, out);
+  ASSERT_NE(peer.port(), 0);
+  UpdateChecker checker;
+  EXPECT_EQ(hex(checker.Cancel()), hex(kErrNoRequest));  // idle
+  int32_t result = 1;
+  std::thread check([&] {
+    const std::string url = "http://localhost:" + std::to_string(peer.port()) + "/l.xml";
+    result = checker.ParseUpdateList(false, url.c_str());
+  });
+  // The peer has answered once its line is in the output.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (readHostFile(out).find("answered GET") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(hex(checker.Cancel()), hex(0));
+  check.join();
+  EXPECT_LT(result, 0);
+  EXPECT_TRUE(result == kErrCanceled || (static_cast<uint32_t>(result) >> 16) == 0x8043u) << hex(result);
+  EXPECT_FALSE(checker.parsed());
+  EXPECT_EQ(hex(checker.Cancel()), hex(kErrNoRequest));
+}
+
+}  // namespace
+}  // namespace vyk::test::checker
