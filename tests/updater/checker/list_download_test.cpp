@@ -10,6 +10,7 @@
 
 #include "checker_test_util.h"
 #include "net/vyk_net_ctl.h"
+#include "net/vyk_net_errors.h"
 #include "support/data_root.h"
 #include "support/nginx_peer.h"
 #include "support/server_process.h"
@@ -208,7 +209,8 @@ TEST_F(ListDownload, CancelFromAnotherThreadEndsAStalledDownload) {
   EXPECT_EQ(hex(checker.Cancel()), hex(0));
   check.join();
   EXPECT_LT(result, 0);
-  EXPECT_TRUE(result == kErrCanceled || (static_cast<uint32_t>(result) >> 16) == 0x8043u) << hex(result);
+  // Either the loop saw the cancel, or the aborted read ended it first.
+  EXPECT_TRUE(result == kErrCanceled || result == vyk::net::kNetErrInterrupted) << hex(result);
   EXPECT_FALSE(checker.parsed());
   EXPECT_EQ(hex(checker.Cancel()), hex(kErrNoRequest));
 }
