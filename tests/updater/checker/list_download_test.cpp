@@ -94,6 +94,35 @@ TEST_F(ListDownload, CexConsoleFetchesItsRegionListOnceWithItsHeaders) {
   EXPECT_EQ(info.size, 1000u);
 }
 
+TEST_F(ListDownload, VerdictsOnAParsedListFollowTheConsole) {
+  startNginx();
+  UpdateChecker checker;
+  ASSERT_EQ(checker.ParseUpdateList(false, nullptr), 0);
+  // The records stay; the console facts are read anew on every question.
+  struct Case {
+    int region;
+    int idu;
+    bool offered;
+    int32_t level1State;  // system level-1 is 01.400.000: nothing forced
+    int32_t level2State;  // level-2 is 01.600.000: forced, denied in IDU mode
+  } cases[] = {{388, 0, true, 0, 1}, {1000, 0, true, 0, 1}, {388, 1, false, 0, 2}};
+  for (const Case& c : cases) {
+    loadConsole(c.region, "0x2f427ca1 int " + std::to_string(c.idu) + "\n");
+    bool offered = !c.offered;
+    EXPECT_EQ(checker.CheckSystemUpdate(&offered), 0);
+    EXPECT_EQ(offered, c.offered) << c.region << c.idu;
+    VykUpsrvUpdateCheckResult result{7};
+    EXPECT_EQ(checker.CheckForceSystemUpdate(1, nullptr, &result), 0);
+    EXPECT_EQ(result.state, c.level1State);
+    EXPECT_EQ(checker.CheckForceSystemUpdate(2, nullptr, &result), 0);
+    EXPECT_EQ(result.state, c.level2State) << c.region << c.idu;
+    EXPECT_EQ(checker.CheckForceSystemUpdate(4, "QZAS00001", &result), 0);
+    EXPECT_EQ(result.state, c.level2State);
+    EXPECT_EQ(checker.CheckForceSystemUpdate(5, nullptr, &result), 0);
+    EXPECT_EQ(result.state, c.offered ? 1 : 0);
+  }
+}
+
 TEST_F(ListDownload, ServerWithAnotherHostsCertificateIsRefused) {
   TlsCertRequest req;
   req.commonName = "elsewhere.example";
