@@ -163,7 +163,12 @@ TEST_F(ListDownload, StatusesOtherThan200FailTheCheck) {
   } cases[] = {{"/s503", kErrUnavailable}, {"/missing.xml", kErrStatus}};
   for (const Case& c : cases) {
     UpdateChecker checker;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(hex(checker.ParseUpdateList(false, https(c.path).c_str())), hex(c.code)) << c.path;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line = std::string("[UpdateChecker] vykHttpGetStatusCode() status code failed : ") +
+                             (c.code == kErrUnavailable ? "503" : "404") + "\n";
+    EXPECT_NE(err.find(line), std::string::npos) << err;
     EXPECT_FALSE(checker.parsed());
   }
 }
