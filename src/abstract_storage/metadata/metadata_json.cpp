@@ -41,7 +41,9 @@ JsonValue fieldObject(const std::string& key, const Value& value) {
       put(*object, "data", JsonValue(value.m_data.real));
       break;
     case TYPE_STRING:
-      put(*object, "data", JsonValue(String(value.m_data.string, strnlen(value.m_data.string, size))));
+      // All m_size characters: the zeros after an inner zero keep the size
+      // through a reader that trusts "size" only as far as "data" reaches.
+      put(*object, "data", JsonValue(String(value.m_data.string, size)));
       break;
     case TYPE_BLOB: {
       size_t textSize = 4 * ((static_cast<size_t>(size) + 2) / 3) + 1;

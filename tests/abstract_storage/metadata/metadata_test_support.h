@@ -22,7 +22,7 @@ class HeapJsonAllocator : public vyk::Json::MemAllocator {
   void deallocate(void* block, void*) override { heap_.vyk_qib_free(block); }
 
  private:
-  qib::memory::HeapAllocator heap_{nullptr, 64u << 20, "MetadataTest"};
+  qib::memory::HeapAllocator heap_{nullptr, 16u << 20, "MetadataTest"};
 };
 
 class JsonEnvironment {
