@@ -90,6 +90,14 @@ int32_t Metadata::checkWriteField(uint32_t mimeType, Metadata& writable, Metadat
 }
 
 void Metadata::dumpValue() const {
+  try {
+    dumpFields();
+  } catch (const std::exception&) {
+    // A diagnostic print: nothing to report when memory runs out.
+  }
+}
+
+void Metadata::dumpFields() const {
   std::string key;
   Value value;
   for (int32_t i = 0; getField(i, key, value) == 0; ++i) {

@@ -120,6 +120,8 @@ class Metadata {
   uint32_t promoterFormatVersion = 0;
 
  private:
+  void dumpFields() const;
+
   AllocFunc allocFunc_;
   FreeFunc freeFunc_;
   KeyValueArray* keyValueArray_ = nullptr;

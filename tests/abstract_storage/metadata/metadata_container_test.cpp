@@ -377,7 +377,9 @@ TEST(MetadataContainer, AllocationFailureAtEveryCall) {
       // A prefix of the source's fields, in order.
       ASSERT_LE(got.size(), all.size());
       EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin()));
-      if (!failed) EXPECT_EQ(got, all);
+      if (!failed) {
+        EXPECT_EQ(got, all);
+      }
     }
     EXPECT_TRUE(FailingAlloc::live.empty());
     if (!failed) break;
