@@ -35,58 +35,43 @@ int32_t checkWriteJpegField(const std::string& key) { return listed(kWriteJpeg, 
 int32_t checkReadMP4Field(const std::string& key) { return listed(kReadMp4, key); }
 int32_t checkWriteMP4Field(const std::string&) { return 0; }
 
-int32_t Metadata::checkReadField(uint32_t mimeType, Metadata& readable, Metadata& unreadable,
-                                 bool* allReadable) const {
-  readable._empty();
-  unreadable._empty();
+int32_t Metadata::splitFields(FieldCheck list, bool withValues, Metadata& in, Metadata& out,
+                              bool* all) const {
+  in._empty();
+  out._empty();
   if (keyValueArray_ == nullptr) {
     MDRW_MSG("has no field.\n");
     return 0;
   }
-  *allReadable = true;
+  *all = true;
   std::string key;
   Value value;
   for (int32_t i = 0; getField(i, key, value) == 0; ++i) {
-    FieldList list = mimeType == kMimeTypeMp4 ? checkReadMP4Field : mimeType == kMimeTypeJpeg ? checkReadJpegField : nullptr;
     if (list == nullptr) {
       MDRW_MSG("not implemented yet.\n");
       return kErrorNotInitialized;
     }
-    if (list(key) == 1) {
-      readable.setField(key);
+    Metadata& target = list(key) == 1 ? in : out;
+    if (withValues) {
+      target.setField(key, value);
     } else {
-      unreadable.setField(key);
-      *allReadable = false;
+      target.setField(key);
     }
+    if (&target == &out) *all = false;
   }
   return 0;
 }
 
+int32_t Metadata::checkReadField(uint32_t mimeType, Metadata& readable, Metadata& unreadable,
+                                 bool* allReadable) const {
+  FieldList list = mimeType == kMimeTypeMp4 ? checkReadMP4Field : mimeType == kMimeTypeJpeg ? checkReadJpegField : nullptr;
+  return splitFields(list, false, readable, unreadable, allReadable);
+}
+
 int32_t Metadata::checkWriteField(uint32_t mimeType, Metadata& writable, Metadata& unwritable,
                                   bool* allWritable) const {
-  writable._empty();
-  unwritable._empty();
-  if (keyValueArray_ == nullptr) {
-    MDRW_MSG("has no field.\n");
-    return 0;
-  }
-  *allWritable = true;
-  std::string key;
-  Value value;
-  for (int32_t i = 0; getField(i, key, value) == 0; ++i) {
-    FieldList list = mimeType == kMimeTypeMp4 ? checkWriteMP4Field : mimeType == kMimeTypeJpeg ? checkWriteJpegField : nullptr;
-    if (list == nullptr) {
-      MDRW_MSG("not implemented yet.\n");
-      return kErrorNotInitialized;
-    }
-    if (list(key) == 1) {
-      writable.setField(key, value);
-    } else {
-      unwritable.setField(key, value);
-      *allWritable = false;
-    }
-  }
-  return 0;
+  FieldList list = mimeType == kMimeTypeMp4 ? checkWriteMP4Field : mimeType == kMimeTypeJpeg ? checkWriteJpegField : nullptr;
+  return splitFields(list, true, writable, unwritable, allWritable);
 }
 
 void Metadata::dumpValue() const {

@@ -120,6 +120,9 @@ class Metadata {
   uint32_t promoterFormatVersion = 0;
 
  private:
+  using FieldCheck = int32_t (*)(const std::string& key);
+  // Splits the fields by a list: keys only for reading, with values for writing.
+  int32_t splitFields(FieldCheck list, bool withValues, Metadata& in, Metadata& out, bool* all) const;
   void dumpFields() const;
 
   AllocFunc allocFunc_;
