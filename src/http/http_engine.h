@@ -221,6 +221,11 @@ struct VykHttpEngineHooks {
 };
 // Marks the request failed with the code and calls the hook above.
 void _vykHttpFailRequest(VykHttpRequest* req, int32_t code);
+// A request's or connection's state changes under the library lock as well
+// as under the request's lock or the connection's lease: an abort from
+// another thread reads both states under the library lock alone.
+void _vykHttpSetReqState(VykHttpRequest* req, int32_t state);
+void _vykHttpSetConnState(VykHttpConnection* c, int32_t state);
 void _vykHttpSetEngineHooks(const VykHttpEngineHooks* hooks);  // null restores the defaults
 const VykHttpEngineHooks& _vykHttpEngineHooks(void);
 

@@ -34,10 +34,8 @@ int32_t _vykHttpSslProxyConnect(VykHttpRequest* req) {
     }
     _vykHttpCtxFree(ctxId, text);
     if (ret < 0) return ret;
-    _vykHttpLock();
-    c->state = CONN_TUNNEL_SENT;
-    _vykHttpUnlock();
-    req->state = REQ_TUNNEL_REPLY;
+    _vykHttpSetConnState(c, CONN_TUNNEL_SENT);
+    _vykHttpSetReqState(req, REQ_TUNNEL_REPLY);
   }
   req->method = VYK_HTTP_METHOD_CONNECT;
   ret = _vykHttpRecvParseResponseHeader(req, c);

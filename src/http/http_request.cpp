@@ -169,7 +169,7 @@ int32_t sendLoop(SendCall& call) {
         uint32_t wait = req->settings.connectTimeOut;
         ret = _vykHttpLeaseConnection(c, req, nonblock ? 1 : 0, &wait);
         if (ret < 0) return fail(req, ret);
-        req->state = REQ_LEASED;
+        _vykHttpSetReqState(req, REQ_LEASED);
         break;
       }
       case REQ_LEASED: {
@@ -191,10 +191,10 @@ int32_t sendLoop(SendCall& call) {
         c->reused = 0;
         if (c->state != CONN_IDLE) {
           if (c->sock >= 0) _vykHttpCloseConnection(c);
-          req->state = REQ_RESOLVE;
+          _vykHttpSetReqState(req, REQ_RESOLVE);
         } else if (_vykHttpCheckConnectionAlive(c) != 1) {
           _vykHttpCloseConnection(c);
-          req->state = REQ_RESOLVE;
+          _vykHttpSetReqState(req, REQ_RESOLVE);
         } else {
           ret = _vykHttpSetSockopt(c->sock, &req->settings);
           if (ret < 0) {
@@ -204,7 +204,7 @@ int32_t sendLoop(SendCall& call) {
           if (nonblock)
             _vykHttpEpollBindNet(req, VYK_HTTP_BIND_SOCKET, VYK_NET_EPOLLOUT, VYK_NET_EPOLL_CTL_ADD);
           c->reused = 1;
-          req->state = REQ_WRITE_HEADER;
+          _vykHttpSetReqState(req, REQ_WRITE_HEADER);
         }
         break;
       }
@@ -227,7 +227,7 @@ int32_t sendLoop(SendCall& call) {
         bool aborted = req->aborted == 1;
         _vykHttpUnlock();
         if (aborted) return fail(req, VYK_HTTP_ERROR_ABORTED);
-        req->state = REQ_CONNECT;
+        _vykHttpSetReqState(req, REQ_CONNECT);
         break;
       }
       case REQ_CONNECT:
@@ -238,9 +238,9 @@ int32_t sendLoop(SendCall& call) {
           return fail(req, ret, true);
         }
         if (c->secure == 1)
-          req->state = viaProxy(c) ? REQ_TUNNEL : REQ_TLS_PREPARE;
+          _vykHttpSetReqState(req, viaProxy(c) ? REQ_TUNNEL : REQ_TLS_PREPARE);
         else
-          req->state = REQ_WRITE_HEADER;
+          _vykHttpSetReqState(req, REQ_WRITE_HEADER);
         break;
       case REQ_TUNNEL:
       case REQ_TUNNEL_REPLY:
@@ -249,18 +249,18 @@ int32_t sendLoop(SendCall& call) {
         // A refusal by the proxy keeps its own code.
         if (ret < 0) return fail(req, ret, ret != VYK_HTTP_ENGINE_TUNNEL_REFUSED);
         if (req->state == REQ_TUNNEL || req->state == REQ_TUNNEL_REPLY)
-          req->state = REQ_TLS_PREPARE;
+          _vykHttpSetReqState(req, REQ_TLS_PREPARE);
         break;
       case REQ_TLS_PREPARE:
         ret = hk.tlsPrepare != nullptr ? hk.tlsPrepare(req) : VYK_HTTP_ERROR_BEFORE_INIT;
         if (ret < 0) return fail(req, ret);
-        req->state = REQ_TLS_HANDSHAKE;
+        _vykHttpSetReqState(req, REQ_TLS_HANDSHAKE);
         break;
       case REQ_TLS_HANDSHAKE:
         ret = hk.tlsHandshake != nullptr ? hk.tlsHandshake(req) : VYK_HTTP_ERROR_BEFORE_INIT;
         if (ret == VYK_HTTP_ERROR_EAGAIN && nonblock) return ret;
         if (ret < 0) return fail(req, ret);
-        req->state = REQ_WRITE_HEADER;
+        _vykHttpSetReqState(req, REQ_WRITE_HEADER);
         break;
       case REQ_WRITE_HEADER: {
         _vykHttpLock();
@@ -275,11 +275,11 @@ int32_t sendLoop(SendCall& call) {
         }
         bool body = _vykHttpMethodHasBody(req->method);
         if (body && req->settings.chunkedTransfer != 0)
-          req->state = REQ_CHUNK_HEADER;
+          _vykHttpSetReqState(req, REQ_CHUNK_HEADER);
         else if (body && req->contentLength != 0)
-          req->state = REQ_BODY_WAIT;
+          _vykHttpSetReqState(req, REQ_BODY_WAIT);
         else
-          req->state = REQ_SENT;
+          _vykHttpSetReqState(req, REQ_SENT);
         break;
       }
       case REQ_BODY_WAIT:
@@ -287,7 +287,7 @@ int32_t sendLoop(SendCall& call) {
         req->bodyPiece = call.data;
         req->bodyPieceSize = call.size;
         req->bodyPieceSent = 0;
-        req->state = REQ_BODY_WRITE;
+        _vykHttpSetReqState(req, REQ_BODY_WRITE);
         break;
       case REQ_BODY_WRITE: {
         if (call.data == nullptr || call.size == 0) return VYK_HTTP_ERROR_INVALID_VALUE;
@@ -308,11 +308,11 @@ int32_t sendLoop(SendCall& call) {
         }
         req->bodySent += piece;
         if (chunked) {
-          req->state = REQ_CHUNK_END;
+          _vykHttpSetReqState(req, REQ_CHUNK_END);
         } else if (req->bodySent >= req->contentLength) {
-          req->state = REQ_SENT;
+          _vykHttpSetReqState(req, REQ_SENT);
         } else {
-          req->state = REQ_BODY_WAIT;
+          _vykHttpSetReqState(req, REQ_BODY_WAIT);
           req->earlierBodyWritten = 1;
           return ret;
         }
@@ -330,22 +330,23 @@ int32_t sendLoop(SendCall& call) {
           return ret;
         }
         _vykHttpFreeChunkHeader(req);
-        req->state = call.data != nullptr && call.size != 0 ? REQ_BODY_WAIT : REQ_CHUNK_END;
+        _vykHttpSetReqState(req,
+                            call.data != nullptr && call.size != 0 ? REQ_BODY_WAIT : REQ_CHUNK_END);
         break;
       case REQ_CHUNK_END:
       case REQ_CHUNK_END_PARTIAL: {
         uint32_t sent = req->state == REQ_CHUNK_END_PARTIAL ? 1 : 0;
         ret = writeAll(req, c, "\r\n", 2, &sent, 1);
         if (ret < 0) {
-          if (sent == 1) req->state = REQ_CHUNK_END_PARTIAL;
+          if (sent == 1) _vykHttpSetReqState(req, REQ_CHUNK_END_PARTIAL);
           ret = writeFailed(req, ret, &restart);
           if (restart) break;
           return ret;
         }
         if (call.data == nullptr || call.size == 0) {
-          req->state = REQ_SENT;
+          _vykHttpSetReqState(req, REQ_SENT);
         } else {
-          req->state = REQ_CHUNK_HEADER;
+          _vykHttpSetReqState(req, REQ_CHUNK_HEADER);
           req->earlierBodyWritten = 1;
           return ret;
         }
@@ -354,7 +355,7 @@ int32_t sendLoop(SendCall& call) {
       case REQ_SENT:
         if (nonblock)
           _vykHttpEpollBindNet(req, VYK_HTTP_BIND_SOCKET, VYK_NET_EPOLLIN, VYK_NET_EPOLL_CTL_MOD);
-        req->state = REQ_RECV_HEADER;
+        _vykHttpSetReqState(req, REQ_RECV_HEADER);
         break;
       case REQ_RECV_HEADER:
         ret = _vykHttpRecvParseResponseHeader(req, c);
@@ -367,19 +368,19 @@ int32_t sendLoop(SendCall& call) {
           return fail(req, VYK_HTTP_ERROR_BAD_RESPONSE);
         }
         if (ret < 0) return fail(req, ret);
-        req->state = REQ_HEADER_DONE;
+        _vykHttpSetReqState(req, REQ_HEADER_DONE);
         break;
       case REQ_HEADER_DONE:
         if (hk.authDecision != nullptr) {
           ret = hk.authDecision(req);
           if (ret == VYK_HTTP_ERROR_AUTH_RESPONSE) {
-            req->state = REQ_READY;
+            _vykHttpSetReqState(req, REQ_READY);
             return ret;
           }
           if (ret < 0) return fail(req, ret);
           if (ret == 1) {
             _vykHttpFreeReqHeader(req);
-            req->state = REQ_NEW;
+            _vykHttpSetReqState(req, REQ_NEW);
             break;
           }
         }
@@ -387,7 +388,7 @@ int32_t sendLoop(SendCall& call) {
           ret = hk.redirectDecision(req);
           if (ret < 0) return fail(req, ret);
           if (ret == 1) {
-            req->state = REQ_REDIRECT;
+            _vykHttpSetReqState(req, REQ_REDIRECT);
             break;
           }
         }
@@ -395,7 +396,7 @@ int32_t sendLoop(SendCall& call) {
         if (req->method != VYK_HTTP_METHOD_HEAD && req->statusCode != 204 &&
             req->statusCode != 304 &&
             (req->contentLengthPresent == 0 || req->responseContentLength != 0)) {
-          req->state = REQ_READY;
+          _vykHttpSetReqState(req, REQ_READY);
           return 0;
         }
         return _vykHttpFinishRequestTransaction(req, 0, 1);
@@ -403,7 +404,7 @@ int32_t sendLoop(SendCall& call) {
         ret = hk.applyRedirect != nullptr ? hk.applyRedirect(req) : VYK_HTTP_ERROR_BEFORE_INIT;
         if (ret < 0) return fail(req, ret);
         _vykHttpFreeReqHeader(req);
-        req->state = REQ_NEW;
+        _vykHttpSetReqState(req, REQ_NEW);
         break;
       case REQ_READY:
         return call.carry;
@@ -425,8 +426,20 @@ void _vykHttpSetEngineHooks(const VykHttpEngineHooks* hooks) {
 
 const VykHttpEngineHooks& _vykHttpEngineHooks(void) { return s_engineHooks; }
 
+void _vykHttpSetReqState(VykHttpRequest* req, int32_t state) {
+  _vykHttpLock();
+  req->state = state;
+  _vykHttpUnlock();
+}
+
+void _vykHttpSetConnState(VykHttpConnection* c, int32_t state) {
+  _vykHttpLock();
+  c->state = state;
+  _vykHttpUnlock();
+}
+
 void _vykHttpFailRequest(VykHttpRequest* req, int32_t code) {
-  req->state = REQ_FAILED;
+  _vykHttpSetReqState(req, REQ_FAILED);
   req->lastError = code;
   if (s_engineHooks.requestFailed != nullptr) s_engineHooks.requestFailed(req);
 }
@@ -620,7 +633,7 @@ int32_t _vykHttpFinishRequestTransactionEx(VykHttpRequest* req, int32_t endOfStr
                   (req->gzip == 1 && req->gzipFinished == 1) || endOfStream == 1 || done == 1;
   if (complete) {
     req->chunked = 0;
-    req->state = failed != 0 ? REQ_FAILED : REQ_FINISHED;
+    _vykHttpSetReqState(req, failed != 0 ? REQ_FAILED : REQ_FINISHED);
     if (failed != 0 && s_engineHooks.requestFailed != nullptr) s_engineHooks.requestFailed(req);
   }
   if (req->state != REQ_FINISHED && req->state != REQ_FAILED) return 0;
@@ -657,7 +670,9 @@ int32_t _vykHttpDeleteRequest(int32_t reqId) {
   auto* req = reinterpret_cast<VykHttpRequest*>(o);
   _vykHttpUnbindAllIdsFromReq(req);
   if (req->settings.epoll != nullptr) _vykHttpEpollDelId(req->settings.epoll, reqId);
+  _vykHttpLock();
   int32_t state = req->state;
+  _vykHttpUnlock();
   if (state != REQ_NEW && state != REQ_FINISHED) {
     for (VykHttpConnection* c = req->conn; c != nullptr;
          c = c == req->conn ? req->redirectConns

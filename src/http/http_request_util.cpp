@@ -30,7 +30,7 @@ int32_t _vykHttpPrepareResend(VykHttpRequest* req, int32_t skipBody, int32_t dro
     ret = _vykHttpSkipResponseBody(req);
     if (ret < 0) return ret;
   }
-  req->state = REQ_NEW;
+  _vykHttpSetReqState(req, REQ_NEW);
   req->chunkDecoderState = 0;
   req->chunkRemaining = 0;
   req->headerRecvState = 0;

@@ -88,7 +88,7 @@ int32_t _vykHttpTryConnect(VykHttpRequest* req) {
       }
       if (ret < 0) return ret;
     }
-    c->state = CONN_CONNECTING;
+    _vykHttpSetConnState(c, CONN_CONNECTING);
   } else if (c->state != CONN_CONNECTING && c->state != CONN_CONNECT_PENDING &&
              c->state != CONN_CONNECTED) {
     return VYK_HTTP_ERROR_BUSY;
@@ -98,12 +98,12 @@ int32_t _vykHttpTryConnect(VykHttpRequest* req) {
                         sizeof c->addr);
     if (ret == 0 || ret == kNetErrIsConnected) {
       ret = 0;
-      c->state = CONN_CONNECTED;
+      _vykHttpSetConnState(c, CONN_CONNECTED);
     } else if (ret == kNetErrInProgress || ret == kNetAlreadyInProgress) {
       ret = VYK_HTTP_ERROR_EAGAIN;
       if (nonblock && c->state == CONN_CONNECTING) {
         _vykHttpEpollBindNet(req, VYK_HTTP_BIND_SOCKET, VYK_NET_EPOLLOUT, VYK_NET_EPOLL_CTL_ADD);
-        c->state = CONN_CONNECT_PENDING;
+        _vykHttpSetConnState(c, CONN_CONNECT_PENDING);
       }
       return ret;
     } else if (ret == kNetErrWouldBlock || ret == kNetTimedOut) {
@@ -111,10 +111,13 @@ int32_t _vykHttpTryConnect(VykHttpRequest* req) {
     }
     if (ret < 0) {
       if (c->state != CONN_CONNECTING) {
+        // An abort reads the socket under the library lock.
+        _vykHttpLock();
         vykNetSocketAbort(c->sock, VYK_NET_ABORT_DEFAULT);
         vykNetSocketClose(c->sock);
         c->sock = -1;
         c->state = CONN_NO_SOCKET;
+        _vykHttpUnlock();
       }
       return ret;
     }

@@ -261,12 +261,12 @@ int32_t _vykHttpWaitRequest(VykHttpEpollHandle eh, VykHttpNBEvent* out, int32_t 
         if ((netEv & VYK_NET_EPOLLOUT) != 0) {
           ev |= VYK_NET_EPOLLOUT;
           if (c->state == CONN_CONNECTING || c->state == CONN_CONNECT_PENDING)
-            c->state = CONN_CONNECTED;
+            _vykHttpSetConnState(c, CONN_CONNECTED);
         }
         if ((netEv & VYK_NET_EPOLLIN) != 0) ev |= VYK_NET_EPOLLIN;
         if ((netEv & VYK_NET_EPOLLABORT) != 0) {
           ev |= VYK_NET_EPOLLABORT;
-          req->state = REQ_FINISHED;
+          _vykHttpSetReqState(req, REQ_FINISHED);
         }
         if ((netEv & VYK_NET_EPOLLERR) != 0) {
           int32_t pending = 0;
@@ -274,7 +274,7 @@ int32_t _vykHttpWaitRequest(VykHttpEpollHandle eh, VykHttpNBEvent* out, int32_t 
           int32_t r = vykNetGetsockopt(c->sock, VYK_NET_SOL_SOCKET, VYK_NET_SO_CONNECT_RESULT,
                                        &pending, &len);
           req->lastError = r < 0 ? r : pending;
-          req->state = REQ_FAILED;
+          _vykHttpSetReqState(req, REQ_FAILED);
           ev |= VYK_NET_EPOLLERR;
         }
       }

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <future>
 
 #include "http/http_peer.h"
 
@@ -587,6 +588,93 @@ TEST(HttpAbort, EndsABlockedSendAndAnAbortBeforeTheSend) {
   int32_t early = vykHttpCreateRequest(conn, 0, "/", 0);
   EXPECT_EQ(vykHttpAbortRequest(early), 0);
   EXPECT_EQ(vykHttpSendRequest(early, nullptr, 0), VYK_HTTP_ERROR_ABORTED);
+}
+
+// A peer in the test's own process: reads one request header, sends
+// `reply`, tells the test, then holds the connection until the client lets
+// it go.  Nothing but the socket links its thread to the client's.
+class HoldingPeer {
+ public:
+  explicit HoldingPeer(std::string reply) : reply_(std::move(reply)) {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t al = sizeof a;
+    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(listen(listen_, 1), 0);
+    EXPECT_EQ(getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &al), 0);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~HoldingPeer() {
+    shutdown(listen_, SHUT_RDWR);
+    int c = conn_.load();
+    if (c >= 0) shutdown(c, SHUT_RDWR);
+    thread_.join();
+    close(listen_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // True once the reply went out (false if no request came).
+  bool waitAnswered() { return answered_.get_future().get(); }
+
+ private:
+  void serve() {
+    int c = accept(listen_, nullptr, nullptr);
+    conn_ = c;
+    std::string got;
+    char b[4096];
+    while (c >= 0 && got.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(c, b, sizeof b, 0);
+      if (n <= 0) break;
+      got.append(b, static_cast<size_t>(n));
+    }
+    bool ok = got.find("\r\n\r\n") != std::string::npos &&
+              send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(reply_.size());
+    answered_.set_value(ok);
+    while (c >= 0 && recv(c, b, sizeof b, 0) > 0) {
+    }
+    if (c >= 0) close(c);
+  }
+  std::string reply_;
+  int listen_ = -1;
+  std::atomic<int> conn_{-1};
+  uint16_t port_ = 0;
+  std::promise<bool> answered_;
+  std::thread thread_;
+};
+
+// Another thread's abort ends a request wherever it waits on its peer: for
+// the response header, or in the middle of the body.
+TEST(HttpAbort, FromAnotherThreadWhereverTheRequestWaits) {
+  struct Case {
+    const char* wait;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"response header", ""},
+      {"body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc"},
+      {"header line", "HTTP/1.1 200 OK\r\nContent-Le"},
+  };
+  for (const Case& c : cases) {
+    HoldingPeer peer(c.reply);
+    Client client;
+    int32_t conn = client.conn(peer.url());
+    int32_t req = vykHttpCreateRequest(conn, 0, "/", 0);
+    ASSERT_GT(req, 0) << c.wait;
+    std::atomic<int32_t> got{1};
+    std::thread worker([&] {
+      int32_t ret = vykHttpSendRequest(req, nullptr, 0);
+      char b[200];
+      if (ret == 0) ret = vykHttpReadData(req, b, sizeof b);
+      got = ret;
+    });
+    ASSERT_TRUE(peer.waitAnswered()) << c.wait;
+    EXPECT_EQ(vykHttpAbortRequest(req), 0) << c.wait;
+    worker.join();
+    EXPECT_TRUE(got == kNetAborted || got == VYK_HTTP_ERROR_ABORTED) << c.wait << std::hex << got;
+    EXPECT_EQ(vykHttpDeleteRequest(req), 0) << c.wait;
+  }
 }
 
 TEST(HttpDelete, WhileAnotherThreadReadsAndAfterTheFinish) {
