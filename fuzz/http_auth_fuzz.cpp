@@ -12,7 +12,6 @@
 #include "http/http_auth.h"
 #include "http/vyk_http.h"
 #include "net/vyk_net.h"
-#include "http_stack.h"
 
 namespace {
 int32_t gCtx;
@@ -23,7 +22,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const int32_t pool = vykNetPoolCreate("fuzz", 64 * 1024, 0);
   gCtx = vykHttpInit(pool, 0, 256 * 1024);
   if (pool < 0 || gCtx <= 0) std::abort();
-  vyk::fuzz::useCachedStackBounds();
   return 0;
 }
 

@@ -11,7 +11,6 @@
 
 #include "http/vyk_http.h"
 #include "net/vyk_net.h"
-#include "http_stack.h"
 
 namespace {
 
@@ -41,7 +40,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const int32_t pool = vykNetPoolCreate("fuzz", 64 * 1024, 0);
   gCtx = vykHttpInit(pool, 0, 1024 * 1024);
   if (pool < 0 || gCtx <= 0) std::abort();
-  vyk::fuzz::useCachedStackBounds();
   return 0;
 }
 

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "http_stack.h"
 #include "http/vyk_http.h"
 #include "net/vyk_net.h"
 
@@ -109,7 +108,6 @@ class Fetcher {
     pool_ = vykNetPoolCreate("fuzz", 64 * 1024, 0);
     ctx_ = vykHttpInit(pool_, 0, 512 * 1024);
     if (pool_ < 0 || ctx_ <= 0) std::abort();
-    useCachedStackBounds();
   }
 
   // Fetches http://127.0.0.1:<port>/; the body read is returned.

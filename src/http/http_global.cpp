@@ -5,28 +5,13 @@
 
 #include "http/http_context_table.h"
 #include "http/http_internal.h"
+#include "http/http_stack_bounds.h"
 
 namespace {
 
 int32_t createRecursiveDefault(VykPthreadMutex* mutex, const char* name) {
   return _vykHttpCreateRecursiveMutex(mutex, name);
 }
-
-int32_t platformStackBounds(uintptr_t /*frame*/, uintptr_t* lowest) {
-  VykPthreadAttr attr;
-  int32_t ret = vykPthreadAttrInit(&attr);
-  if (ret < 0) return ret;
-  ret = vykPthreadAttrGet(vykPthreadSelf(), &attr);
-  void* addr = nullptr;
-  size_t size = 0;
-  if (ret == 0) ret = vykPthreadAttrGetstack(&attr, &addr, &size);
-  vykPthreadAttrDestroy(&attr);
-  if (ret < 0) return ret;
-  *lowest = reinterpret_cast<uintptr_t>(addr);
-  return 0;
-}
-
-VykHttpStackBoundsFn s_stackBounds = platformStackBounds;
 
 int32_t globalInit(VykHttpLockCreateFn createLock) {
   auto& g = vyk::http::globals();
@@ -100,16 +85,12 @@ void _vykHttpSetGzipDefault(int32_t enable) {
   vyk::http::globals().enableAcceptEncodingGzipDefault = enable;
 }
 
-void _vykHttpSetStackBounds(VykHttpStackBoundsFn fn) {
-  s_stackBounds = fn != nullptr ? fn : platformStackBounds;
-}
-
 // Measured from the frame address: under AddressSanitizer the locals of a
 // frame may live on a fake stack away from the thread's own.
 __attribute__((noinline)) int32_t _vykHttpStackCheck(void) {
   uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   uintptr_t lowest = 0;
-  int32_t ret = s_stackBounds(frame, &lowest);
+  int32_t ret = _vykHttpStackLowest(frame, &lowest);
   if (ret < 0) return ret;
   if (frame - lowest < VYK_HTTP_STACK_MIN) return VYK_HTTP_ERROR_OUT_OF_STACK;
   return 0;

@@ -142,11 +142,6 @@ int32_t _vykHttpEntryCheckNoStack(bool argsOk = true);
 // address of the calling thread's stack.
 int32_t _vykHttpStackCheck(void);
 
-// Where the stack check finds the lowest address of the calling thread's
-// stack; tests put their own bounds in.  0, or a negative code.
-typedef int32_t (*VykHttpStackBoundsFn)(uintptr_t frame, uintptr_t* lowest);
-void _vykHttpSetStackBounds(VykHttpStackBoundsFn fn);  // null restores the platform's
-
 // Lock creation of global initialisation; a test that makes it fail sees
 // an uninitialised library.  Runs global initialisation again from scratch
 // (only while no context exists) and returns its result.

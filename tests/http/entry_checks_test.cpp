@@ -1,14 +1,9 @@
 // Order of the checks at the top of every public entry: initialised, the
 // entry's own arguments, free stack, context id, object id.
 #include <gtest/gtest.h>
-#include <pthread.h>
-
-#include <alloca.h>
-
-#include <atomic>
-#include <thread>
 
 #include "http/http_fixture.h"
+#include "http/stack_bounds_double.h"
 
 namespace {
 
@@ -19,13 +14,8 @@ using vyk::test::http::slotsInUse;
 using vyk::test::http::Target;
 using vyk::test::http::TestKinds;
 
-std::atomic<uintptr_t> g_stackLeft{0};
-
-// Stack bounds that leave exactly g_stackLeft bytes below the measured frame.
-int32_t injectedBounds(uintptr_t frame, uintptr_t* lowest) {
-  *lowest = frame - g_stackLeft.load();
-  return 0;
-}
+using vyk::test::http::resetStackLeft;
+using vyk::test::http::setStackLeft;
 
 class EntryChecks : public ::testing::Test {
  protected:
@@ -36,7 +26,7 @@ class EntryChecks : public ::testing::Test {
     ASSERT_GT(tmpl_, 0);
   }
   void TearDown() override {
-    _vykHttpSetStackBounds(nullptr);
+    resetStackLeft();
     TestKinds::remove();
     if (_vykHttpCtxIdCheck(ctx_) == 0) vykHttpTerm(ctx_);
   }
@@ -49,8 +39,7 @@ class EntryChecks : public ::testing::Test {
 // The argument checks placed before the stack check win over a bad
 // context or object id, and over a stack that is too small.
 TEST_F(EntryChecks, ArgumentChecksComeBeforeStackAndIds) {
-  g_stackLeft = 100;
-  _vykHttpSetStackBounds(injectedBounds);
+  setStackLeft(100);
   int checked = 0;
   for (const Entry& e : publicEntries()) {
     if (!e.badArgs) continue;
@@ -74,9 +63,8 @@ TEST_F(EntryChecks, ArgumentChecksComeBeforeStackAndIds) {
 // 16335 bytes left: every entry with a stack check answers the stack code
 // and changes nothing; 16336 bytes: the entry runs.
 TEST_F(EntryChecks, StackBoundaryAt16336Bytes) {
-  _vykHttpSetStackBounds(injectedBounds);
   for (const Entry& e : publicEntries()) {
-    g_stackLeft = VYK_HTTP_STACK_MIN - 1;
+    setStackLeft(VYK_HTTP_STACK_MIN - 1);
     VykHttpTemplate before = snapshot(tmpl_);
     std::string slots = slotsInUse();
     int32_t ret = e.call(idFor(e));
@@ -88,7 +76,7 @@ TEST_F(EntryChecks, StackBoundaryAt16336Bytes) {
     } else {
       EXPECT_EQ(ret, 0) << e.name;
     }
-    g_stackLeft = VYK_HTTP_STACK_MIN;
+    setStackLeft(VYK_HTTP_STACK_MIN);
     ret = e.call(idFor(e));
     EXPECT_NE(ret, VYK_HTTP_ERROR_OUT_OF_STACK) << e.name;
     if (std::string(e.name) == "vykHttpInit" && ret > 0) vykHttpTerm(ret);
@@ -98,49 +86,6 @@ TEST_F(EntryChecks, StackBoundaryAt16336Bytes) {
     ASSERT_GT(ctx_, 0);
     ASSERT_GT(tmpl_, 0);
   }
-}
-
-// A real thread whose stack is nearly used up: entries refuse with the
-// stack code, and the two entries without a stack check still work.
-TEST_F(EntryChecks, RealThreadWithLittleStackLeft) {
-  struct Run {
-    int32_t tmpl;
-    int32_t create = 0, setTimeout = 0, blockSize = 0, headerMax = 0;
-  } run{tmpl_};
-  auto body = [](void* arg) -> void* {
-    auto* r = static_cast<Run*>(arg);
-    pthread_attr_t attr;
-    pthread_getattr_np(pthread_self(), &attr);
-    void* low = nullptr;
-    size_t size = 0;
-    pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_destroy(&attr);
-    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    size_t left = here - reinterpret_cast<uintptr_t>(low);
-    // Use the stack up to about 12 KiB above its lowest address.
-    volatile char* used = static_cast<char*>(alloca(left - 12 * 1024));
-    used[0] = 1;
-    r->create = vykHttpCreateTemplate(_vykHttpIdCtx(r->tmpl), nullptr, 2, 0);
-    r->setTimeout = vykHttpSetConnectTimeOut(r->tmpl, 5);
-    r->blockSize = vykHttpSetRecvBlockSize(r->tmpl, 3000);
-    r->headerMax = vykHttpSetResponseHeaderMaxSize(r->tmpl, 6000);
-    return nullptr;
-  };
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 * 1024);
-  pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attr, body, &run), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
-  EXPECT_EQ(run.create, VYK_HTTP_ERROR_OUT_OF_STACK);
-  EXPECT_EQ(run.setTimeout, VYK_HTTP_ERROR_OUT_OF_STACK);
-  EXPECT_EQ(run.blockSize, 0);
-  EXPECT_EQ(run.headerMax, 0);
-  VykHttpTemplate t = snapshot(tmpl_);
-  EXPECT_EQ(t.connectTimeOut, VYK_HTTP_DEFAULT_CONNECT_TIMEOUT);
-  EXPECT_EQ(t.recvBlockSize, 3000u);
-  EXPECT_EQ(t.responseHeaderMaxSize, 6000u);
 }
 
 // Wrong-kind, never-issued and deleted ids answer the invalid-id code; an

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/http_fixture.h"
+#include "http/stack_bounds_double.h"
 #include "platform/vyk_kernel.h"
 
 namespace {
@@ -16,12 +17,6 @@ using vyk::test::http::Entry;
 using vyk::test::http::publicEntries;
 
 int32_t failingLock(VykPthreadMutex*, const char*) { return VYK_KERNEL_ERROR_EAGAIN; }
-
-// No stack at all: the initialisation check still comes first.
-int32_t noStackLeft(uintptr_t frame, uintptr_t* lowest) {
-  *lowest = frame;
-  return 0;
-}
 
 // Every public entry not in the shared table, called with plausible
 // arguments (good) or with null outputs and bad values.
@@ -98,7 +93,8 @@ std::vector<std::pair<const char*, std::function<int32_t(int32_t, bool)>>> other
 
 TEST(HttpUninitialised, EveryEntryAnswersNotInitialisedUntilGlobalInitSucceeds) {
   ASSERT_EQ(_vykHttpGlobalReinit(failingLock), VYK_KERNEL_ERROR_EAGAIN);
-  _vykHttpSetStackBounds(noStackLeft);
+  // No stack at all: the initialisation check still comes first.
+  vyk::test::http::setStackLeft(0);
   const int32_t ids[] = {0, 1, 128, 999, -1, 0x10010001, 0x30010001};
   for (const Entry& e : publicEntries()) {
     for (int32_t id : ids) {
@@ -126,7 +122,7 @@ TEST(HttpUninitialised, EveryEntryAnswersNotInitialisedUntilGlobalInitSucceeds) 
   size_t need = 0;
   EXPECT_EQ(vykHttpUriEscape(nullptr, &need, 0, "a b"), 0);
   EXPECT_EQ(need, 6u);
-  _vykHttpSetStackBounds(nullptr);
+  vyk::test::http::resetStackLeft();
 
   // A later successful initialisation makes the library usable.
   ASSERT_EQ(_vykHttpGlobalReinit(nullptr), 1);
