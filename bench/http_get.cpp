@@ -1,9 +1,12 @@
 // Downloads one URL with the HTTP client (default settings, body read in
 // 64 KiB pieces and dropped) and prints the bytes and the wall time.  Runs
 // on a thread of the platform layer, as the daemon's components do, or on
-// the main thread.  Usage: http_get URL [thread|main]
+// the main thread.  An https URL is checked against the root in CA.pem.
+// Usage: http_get URL [thread|main] [CA.pem]
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,21 +14,30 @@
 #include "http/vyk_http.h"
 #include "net/vyk_net.h"
 #include "platform/vyk_pthread.h"
+#include "ssl/vyk_ssl.h"
 
 namespace {
 
 struct Job {
   const char* url;
+  std::string caPem;  // empty: plain HTTP
   long long bytes = -1;
   double seconds = 0;
 };
 
 void download(Job* job) {
   int32_t pool = vykNetPoolCreate("httpbench", 64 * 1024, 0);
-  int32_t ctx = vykHttpInit(pool, 0, 256 * 1024);
+  int32_t ssl = job->caPem.empty() ? 0 : vykSslInit(1024 * 1024);
+  int32_t ctx = vykHttpInit(pool, ssl, 512 * 1024);
+  if (!job->caPem.empty()) {
+    VykSslCertData root{reinterpret_cast<uint8_t*>(job->caPem.data()),
+                        static_cast<uint32_t>(job->caPem.size())};
+    const void* roots[] = {&root};
+    if (vykHttpsLoadCert(ctx, 1, roots, nullptr, nullptr) != 0) std::fprintf(stderr, "no root\n");
+  }
   int32_t tmpl = vykHttpCreateTemplate(ctx, "Bench", VYK_HTTP_VERSION_1_1, 0);
   int32_t conn = vykHttpCreateConnectionWithURL(tmpl, job->url, 1);
-  std::string path = std::strchr(job->url + std::strlen("http://"), '/');
+  std::string path = std::strchr(std::strstr(job->url, "://") + 3, '/');
   double t0 = vyk::bench::wallSeconds();
   int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, path.c_str(), 0);
   if (req > 0 && vykHttpSendRequest(req, nullptr, 0) == 0) {
@@ -45,6 +57,7 @@ void download(Job* job) {
   vykHttpDeleteConnection(conn);
   vykHttpDeleteTemplate(tmpl);
   vykHttpTerm(ctx);
+  if (ssl > 0) vykSslTerm(ssl);
   vykNetPoolDestroy(pool);
 }
 
@@ -52,11 +65,15 @@ void download(Job* job) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: http_get URL [thread|main]\n");
+    std::fprintf(stderr, "usage: http_get URL [thread|main] [CA.pem]\n");
     return 2;
   }
   Job job;
   job.url = argv[1];
+  if (argc > 3) {
+    std::ifstream f(argv[3]);
+    job.caPem.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
   if (vykNetInit() != 0) return 1;
   if (argc > 2 && std::strcmp(argv[2], "main") == 0) {
     download(&job);

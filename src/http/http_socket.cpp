@@ -310,6 +310,8 @@ int32_t _vykHttpSend(VykHttpConnection* c, const void* data, uint32_t length, in
 
 namespace {
 
+constexpr uint32_t kRecvMax = 1u << 30;  // one receive, well inside the result's range
+
 int32_t byteArrayRecv(VykHttpRequest* req, void* buf, uint32_t length, int32_t flags, bool peek) {
   if (req == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
   if (req->state == REQ_FAILED) return req->lastError;
@@ -329,14 +331,19 @@ int32_t byteArrayRecv(VykHttpRequest* req, void* buf, uint32_t length, int32_t f
         std::memmove(c->recvBuf, c->recvBuf + c->readPos - delivered, delivered);
         base = delivered;
       }
+      // A caller that wants at least a buffer's worth gets it straight into
+      // its own memory: one copy, and whole TLS records per receive.  It
+      // never takes more than asked, so nothing past the response is read.
+      const bool direct = !peek && length - delivered >= c->recvBufSize;
+      uint8_t* into = direct ? out + delivered : c->recvBuf + base;
+      uint32_t room = direct ? length - delivered : c->recvBufSize - base;
+      if (room > kRecvMax) room = kRecvMax;
       int32_t n;
       if (c->secure == 1 && c->state != CONN_TUNNEL_SENT &&
           _vykHttpEngineHooks().tlsRecv != nullptr)
-        n = _vykHttpEngineHooks().tlsRecv(c, c->recvBuf + base,
-                                          static_cast<int32_t>(c->recvBufSize - base));
+        n = _vykHttpEngineHooks().tlsRecv(c, into, static_cast<int32_t>(room));
       else
-        n = vykNetRecv(c->sock, c->recvBuf + base, static_cast<int32_t>(c->recvBufSize - base),
-                       flags);
+        n = vykNetRecv(c->sock, into, static_cast<int32_t>(room), flags);
       if (n < 0) {
         if (n == kNetErrWouldBlock || n == VYK_HTTP_ERROR_EAGAIN) {
           if (nonblock) {
@@ -348,12 +355,17 @@ int32_t byteArrayRecv(VykHttpRequest* req, void* buf, uint32_t length, int32_t f
         _vykHttpFailRequest(req, n);
         return n;
       }
-      c->readPos = base;
-      c->endPos = base + static_cast<uint32_t>(n);
       if (n == 0) {
+        c->readPos = c->endPos = base;
         c->endOfStream = 1;
         break;
       }
+      if (direct) {
+        delivered += static_cast<uint32_t>(n);
+        continue;
+      }
+      c->readPos = base;
+      c->endPos = base + static_cast<uint32_t>(n);
     }
     uint32_t take = c->endPos - c->readPos;
     if (take > length - delivered) take = length - delivered;

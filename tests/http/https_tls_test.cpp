@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "http/https_fixture.h"
@@ -87,6 +88,48 @@ TEST_F(Https, GetOverTlsAndReuseWithoutNewHandshake) {
   }
   EXPECT_FALSE(serials[0].empty());
   EXPECT_EQ(serials[0], serials[1]);
+}
+
+// Bodies over TLS arrive byte for byte whatever the reader's piece size
+// against the receive block (smaller, equal, one more, many TLS records),
+// and each keep-alive response ends where its length says: the next
+// request on the same connection gets its own body, not bytes of this one.
+TEST_F(Https, BodiesArriveWholeAtEveryReadSize) {
+  std::string body(300 * 1024 + 7, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
+  std::string small = "the second body";
+  const std::string files = dir_ + "/www";
+  ASSERT_EQ(::mkdir(files.c_str(), 0755), 0);
+  std::ofstream(files + "/big", std::ios::binary) << body;
+  std::ofstream(files + "/small", std::ios::binary) << small;
+  NginxPeer server(tlsServerLines() + "    root " + files + ";\n", "ssl", "");
+  ASSERT_TRUE(server.ok());
+  const struct {
+    uint32_t block;  // 0: the default
+    size_t piece;
+  } cases[] = {{0, 1}, {0, 1499}, {0, 1500}, {0, 1501}, {0, 16384}, {0, 65536}, {0, 400000},
+               {4096, 4095}, {4096, 4096}, {4096, 20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.block) + "/" + std::to_string(c.piece));
+    if (c.block != 0) {
+      ASSERT_EQ(vykHttpSetRecvBlockSize(tmpl_, c.block), 0);
+    }
+    int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, url(server.port()).c_str(), 1);
+    ASSERT_GT(conn, 0);
+    ASSERT_EQ(vykHttpSetRecvBlockSize(tmpl_, 1500), 0);
+    for (const auto& [path, want] : {std::pair<const char*, const std::string&>{"/big", body},
+                                     std::pair<const char*, const std::string&>{"/small", small}}) {
+      int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, path, 0);
+      ASSERT_EQ(vykHttpSendRequest(req, nullptr, 0), 0) << path;
+      int32_t last = 1;
+      std::string got = readAll(req, &last, c.piece);
+      EXPECT_EQ(last, 0) << path;
+      EXPECT_EQ(got.size(), want.size()) << path;
+      EXPECT_TRUE(got == want) << path;
+      EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+    }
+    EXPECT_EQ(vykHttpDeleteConnection(conn), 0);
+  }
 }
 
 TEST_F(Https, WrongHostCertificateFailsWithTheTlsCodes) {
