@@ -663,6 +663,29 @@ int32_t _vykHttpFinishRequestTransaction(VykHttpRequest* req, int32_t endOfStrea
   return _vykHttpFinishRequestTransactionEx(req, endOfStream, done, 0);
 }
 
+namespace {
+
+// Wakes whatever the request waits on; under the library lock a close
+// cannot run between the state read and the socket abort.
+int32_t abortUnderLock(VykHttpRequest* req, int32_t force) {
+  req->aborted = 1;
+  VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
+  int32_t connState = c->state;
+  int32_t reqState = req->state;
+  int32_t ret = 0;
+  if (connState == CONN_RESOLVING) {
+    ret = _vykHttpAbortResolveHostname(req);
+    if (ret < 0) _vykHttpAbortConnection(c);
+  } else if (connState == CONN_CLOSING) {
+    ret = 0;  // the close aborts the socket itself
+  } else if (force == 1 || !(connState == CONN_NO_SOCKET || reqState == REQ_FINISHED)) {
+    ret = _vykHttpAbortConnection(c);
+  }
+  return ret;
+}
+
+}  // namespace
+
 int32_t _vykHttpDeleteRequest(int32_t reqId) {
   VykHttpObjectHeader* o = nullptr;
   int32_t ret = _vykHttpDelAndGetObjectOnCtx(&o, reqId, VYK_HTTP_LIST_REQUEST);
@@ -672,8 +695,13 @@ int32_t _vykHttpDeleteRequest(int32_t reqId) {
   if (req->settings.epoll != nullptr) _vykHttpEpollDelId(req->settings.epoll, reqId);
   _vykHttpLock();
   int32_t state = req->state;
+  // Another thread may be inside the request: wake it (a request between
+  // these states holds its connection), and close only once it has let
+  // go, so that it never reads a connection being closed.
+  if (state != REQ_NEW && state != REQ_FINISHED && state != REQ_FAILED) abortUnderLock(req, 1);
   _vykHttpUnlock();
   if (state != REQ_NEW && state != REQ_FINISHED) {
+    vykPthreadMutexLock(&req->mutex);
     for (VykHttpConnection* c = req->conn; c != nullptr;
          c = c == req->conn ? req->redirectConns
                             : reinterpret_cast<VykHttpConnection*>(c->header.next)) {
@@ -682,6 +710,7 @@ int32_t _vykHttpDeleteRequest(int32_t reqId) {
         uint32_t wait = req->settings.connectTimeOut;
         ret = _vykHttpLeaseConnection(c, req, 0, &wait);
         if (ret < 0) {
+          vykPthreadMutexUnlock(&req->mutex);
           _vykHttpDecrementReqRefOnCtx(o);
           return ret;
         }
@@ -690,6 +719,7 @@ int32_t _vykHttpDeleteRequest(int32_t reqId) {
       _vykHttpCloseConnection(c);
       _vykHttpReleaseConnection(c);
     }
+    vykPthreadMutexUnlock(&req->mutex);
   }
   _vykHttpDecrementReqRefOnCtx(o);
   return 0;
@@ -731,27 +761,7 @@ int32_t _vykHttpAbortRequest(int32_t reqId, int32_t force) {
   if (ret < 0) return ret;
   auto* req = reinterpret_cast<VykHttpRequest*>(o);
   _vykHttpLock();
-  if (req->aborted == 1) {
-    _vykHttpUnlock();
-    _vykHttpDecrementReqRefOnCtx(o);
-    return 0;
-  }
-  req->aborted = 1;
-  VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
-  int32_t connState = c->state;
-  int32_t reqState = req->state;
-  if (connState == CONN_RESOLVING) {
-    ret = _vykHttpAbortResolveHostname(req);
-    if (ret < 0) _vykHttpAbortConnection(c);
-  } else if (connState == CONN_CLOSING) {
-    ret = 0;  // the close aborts the socket itself
-  } else if (force == 1 || !(connState == CONN_NO_SOCKET || reqState == REQ_FINISHED)) {
-    ret = _vykHttpAbortConnection(c);
-  } else {
-    ret = 0;
-  }
-  // Under the library lock a close cannot run between the state read and
-  // the socket abort.
+  ret = req->aborted == 1 ? 0 : abortUnderLock(req, force);
   _vykHttpUnlock();
   _vykHttpDecrementReqRefOnCtx(o);
   return ret;
