@@ -16,6 +16,18 @@ using Guard = qib::thread::ScopedLock<qib::thread::RMutex>;
 constexpr ServiceType kAllTypes[] = {SERVICE_TYPE_LOCAL, SERVICE_TYPE_FACEBOOK, SERVICE_TYPE_YOUTUBE,
                                      SERVICE_TYPE_TWITTER};
 
+// Calls every listener once, in list order, even when one of them adds or
+// removes listeners (itself included) from inside its notice.
+template <class L, class F>
+void notifyAll(List<L*>& list, F&& call) {
+  for (size_t i = 0; i < list.size();) {
+    L* listener = list[i];
+    call(listener);
+    auto it = std::find(list.begin(), list.end(), listener);
+    if (it != list.end()) i = static_cast<size_t>(it - list.begin()) + 1;
+  }
+}
+
 }  // namespace
 
 StorageManager* StorageManager::m_instance = nullptr;
@@ -106,7 +118,7 @@ void StorageManager::attachStoragesOf(Service* service) {
   String name;
   while (service->NextStorage(name) == 0) {
     m_storages.push_back(StorageInfo{service, name});
-    for (size_t i = 0; i < m_storageListeners.size(); ++i) m_storageListeners[i]->OnStorageAttached(name);
+    notifyAll(m_storageListeners, [&](auto* l) { l->OnStorageAttached(name); });
     // A listener may have unloaded the service under us.
     if (std::find(m_services.begin(), m_services.end(), service) == m_services.end()) return;
   }
@@ -119,7 +131,7 @@ void StorageManager::detachStoragesOf(ServiceType type) {
       continue;
     }
     const String name = m_storages[i].name;
-    for (size_t l = 0; l < m_storageListeners.size(); ++l) m_storageListeners[l]->OnStorageDetached(name);
+    notifyAll(m_storageListeners, [&](auto* l) { l->OnStorageDetached(name); });
     // A listener may have changed the registry: erase the entry if it is still there.
     if (i < m_storages.size() && m_storages[i].name == name && m_storages[i].service->GetServiceType() == type)
       m_storages.erase(m_storages.begin() + static_cast<ptrdiff_t>(i));
@@ -288,7 +300,7 @@ void StorageManager::NotifyStorageAttached(const String& name, ServiceType type)
   if (service == nullptr) return;
   absGuard([&] {
     m_storages.push_back(StorageInfo{service, name});
-    for (size_t i = 0; i < m_storageListeners.size(); ++i) m_storageListeners[i]->OnStorageAttached(name);
+    notifyAll(m_storageListeners, [&](auto* l) { l->OnStorageAttached(name); });
     return 0;
   });
 }
@@ -298,7 +310,7 @@ void StorageManager::NotifyStorageDetached(const String& name) {
   for (size_t i = 0; i < m_storages.size(); ++i) {
     if (m_storages[i].name != name) continue;
     absGuard([&] {
-      for (size_t l = 0; l < m_storageListeners.size(); ++l) m_storageListeners[l]->OnStorageDetached(name);
+      notifyAll(m_storageListeners, [&](auto* l) { l->OnStorageDetached(name); });
       return 0;
     });
     if (i < m_storages.size() && m_storages[i].name == name)
@@ -310,7 +322,7 @@ void StorageManager::NotifyStorageDetached(const String& name) {
 void StorageManager::NotifyCreate(const String& path, bool recursive) {
   Guard lock(m_lock);
   absGuard([&] {
-    for (size_t i = 0; i < m_itemListeners.size(); ++i) m_itemListeners[i]->OnCreate(path, recursive);
+    notifyAll(m_itemListeners, [&](auto* l) { l->OnCreate(path, recursive); });
     return 0;
   });
 }
@@ -318,7 +330,7 @@ void StorageManager::NotifyCreate(const String& path, bool recursive) {
 void StorageManager::NotifyWriteClose(const String& path) {
   Guard lock(m_lock);
   absGuard([&] {
-    for (size_t i = 0; i < m_itemListeners.size(); ++i) m_itemListeners[i]->OnWriteClose(path);
+    notifyAll(m_itemListeners, [&](auto* l) { l->OnWriteClose(path); });
     return 0;
   });
 }
@@ -326,7 +338,7 @@ void StorageManager::NotifyWriteClose(const String& path) {
 void StorageManager::NotifyRemove(const String& path, bool recursive) {
   Guard lock(m_lock);
   absGuard([&] {
-    for (size_t i = 0; i < m_itemListeners.size(); ++i) m_itemListeners[i]->OnRemove(path, recursive);
+    notifyAll(m_itemListeners, [&](auto* l) { l->OnRemove(path, recursive); });
     return 0;
   });
 }
@@ -334,7 +346,7 @@ void StorageManager::NotifyRemove(const String& path, bool recursive) {
 void StorageManager::NotifySetMetadata(const String& path) {
   Guard lock(m_lock);
   absGuard([&] {
-    for (size_t i = 0; i < m_itemListeners.size(); ++i) m_itemListeners[i]->OnSetMetadata(path);
+    notifyAll(m_itemListeners, [&](auto* l) { l->OnSetMetadata(path); });
     return 0;
   });
 }
