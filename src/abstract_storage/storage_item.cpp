@@ -76,9 +76,19 @@ String Item::GetName(const String& path) {
   return name;
 }
 
+namespace {
+
+// Deletes a field that is there; the container logs a miss as an error.
+void dropField(Metadata& metadata, const std::string& key) {
+  vykMetadataReaderWriter::Value old;
+  if (metadata.getFieldCount() > 0 && metadata.getValue(key, old) == 0) metadata.deleteField(key);
+}
+
+}  // namespace
+
 void Item::set_meta(Metadata& metadata, const String& key, const String& value) {
   const std::string k(key.data(), key.size());
-  metadata.deleteField(k);
+  dropField(metadata, k);
   vykMetadataReaderWriter::Value v;
   v.m_type = vykMetadataReaderWriter::TYPE_STRING;
   v.m_size = static_cast<int32_t>(value.size());
@@ -88,7 +98,7 @@ void Item::set_meta(Metadata& metadata, const String& key, const String& value) 
 
 void Item::set_meta(Metadata& metadata, const String& key, uint64_t value) {
   const std::string k(key.data(), key.size());
-  metadata.deleteField(k);
+  dropField(metadata, k);
   vykMetadataReaderWriter::Value v;
   v.m_type = vykMetadataReaderWriter::TYPE_INTEGER;
   v.m_size = 8;
