@@ -55,14 +55,15 @@ TEST(DaemonBinary, RowsConsoleAndShutdown) {
 
   // Rows of this build succeed; those of later subsystems fail with their
   // not-initialised codes and start-up goes on.
-  for (const char* row : {"PowerControl", "VykXomCoreMain", "XomCoreMonitor"})
+  for (const char* row : {"PowerControl", "VykXomCoreMain", "XomCoreMonitor", "AbstractStorage"})
     EXPECT_EQ(out.find(std::string("Failed to initialize ") + row + " "), std::string::npos) << row << "\n" << out;
   for (const char* line : {"Failed to initialize WyxCore (0x80550002)", "Failed to initialize VURU (0x80990002)",
                            "Failed to initialize Updater (0x80182502)",
-                           "Failed to initialize AbstractStorage (0x809e0003)",
                            "[VykXomCore] vykVuruInit: 0x80990002\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
-  EXPECT_EQ(count(out, "[VykXomCore] AbstractStorage Initialize: 0x809e0003\n"), 2u);
+  // The storage manager comes up with the daemon's allocator: one result line.
+  EXPECT_EQ(count(out, "[VykXomCore] AbstractStorage Initialize: 0x0\n"), 1u) << out;
+  EXPECT_EQ(count(out, "AbstractStorage Initialize: 0x8"), 0u) << out;
 
   // Start-up holds the disk and gives it back before the loop.
   const size_t hold = out.find("[VykPowerControl] VykXomCoreMain acquires HDD (refCount 1)\n");

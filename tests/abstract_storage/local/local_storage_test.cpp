@@ -1,0 +1,428 @@
+// The local storages "/user" and "/hostfs" on the test's own data root:
+// items, listings, file access, the notices of every change, the text
+// references, and paths that try to leave the two storages.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "../storage_test_support.h"
+#include "abstract_storage/local/local_storage.h"
+#include "common_lib/qib/qib_result.h"
+#include "support/data_root.h"
+
+namespace vyk::test::storage {
+namespace {
+
+using vykMetadataReaderWriter::kMimeTypeJpeg;
+using vykMetadataReaderWriter::kMimeTypeMp4;
+
+class Local : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    manager_ = StorageManager::GetInstance(&alloc_, nullptr);
+    ASSERT_NE(manager_, nullptr);
+    ASSERT_EQ(manager_->Initialize(), 0);
+    ASSERT_EQ(manager_->Load(SERVICE_TYPE_LOCAL), 0);
+    root_.mkdirs("/user");
+    root_.mkdirs("/hostfs");
+    std::shared_ptr<Storage> s;
+    ASSERT_EQ(manager_->GetStorage(S("/user"), &s), 0);
+    user_ = std::static_pointer_cast<LocalStorage>(s);
+    ASSERT_EQ(manager_->RegisterListener(static_cast<ItemEventListener*>(&rec_)), 0);
+  }
+  void TearDown() override {
+    user_.reset();
+    EXPECT_EQ(manager_->Terminate(), 0);
+    StorageManager::ReleaseInstance();
+    EXPECT_EQ(alloc_.live.load(), 0);
+  }
+  void registerTestParser() {
+    vykMetadataReaderWriter::ParserInfo p;
+    p.parserId = 10;
+    p.parserName = "test";
+    p.mimeTypes = {kMimeTypeMp4, kMimeTypeJpeg};
+    p.supportedExtensions = {{"mp4", kMimeTypeMp4}, {"jpg", kMimeTypeJpeg}};
+    p.storageIds = {1};
+    ASSERT_EQ(vykMetadataReaderWriter::registerParserInfo({p}), 0);
+  }
+  std::shared_ptr<Folder> folder(const std::string& path) {
+    std::shared_ptr<Folder> f;
+    EXPECT_EQ(user_->GetForder(S(path), &f), 0) << path;
+    return f;
+  }
+  std::shared_ptr<Content> content(const std::string& path) {
+    std::shared_ptr<Content> c;
+    EXPECT_EQ(user_->GetContent(S(path), &c), 0) << path;
+    return c;
+  }
+  static std::vector<uint32_t> mimes(Content& c) {
+    auto m = c.GetMimeTypes();
+    return std::vector<uint32_t>(m.begin(), m.end());
+  }
+
+  TempRoot root_;
+  CountingAllocator alloc_;
+  StorageManager* manager_ = nullptr;
+  std::shared_ptr<LocalStorage> user_;
+  Recorder rec_;
+};
+
+TEST_F(Local, StoragesAndTheirRootFolders) {
+  StringList names;
+  manager_->GetStorageNameList(&names);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(T(names[0]), "/user");
+  EXPECT_EQ(T(names[1]), "/hostfs");
+  for (const char* name : {"/user", "/hostfs"}) {
+    std::shared_ptr<Storage> s;
+    ASSERT_EQ(manager_->GetStorage(S(name), &s), 0);
+    EXPECT_EQ(T(s->GetPathName()), name);
+    EXPECT_EQ(s->GetCapability(), 0x00FC00000000001Aull);
+    std::shared_ptr<Folder> root;
+    ASSERT_EQ(s->GetRootFolder(&root), 0);
+    EXPECT_EQ(T(root->GetPathName()), std::string(name) + "/");
+    EXPECT_EQ(T(root->GetName()), "/");
+    Stat st{};
+    EXPECT_EQ(hex(s->GetStat(&st)), hex(kErrorNotServed));
+  }
+  LocalService service;
+  EXPECT_EQ(hex(service.Stop()), hex(kErrorNoEntry));
+  ASSERT_EQ(service.Start(), 0);
+  EXPECT_EQ(hex(service.Start()), hex(kErrorNoEntry));
+  EXPECT_EQ(T(service.GetSandBoxRandomWord()), "xom");
+  ASSERT_EQ(service.SearchStorage(), 0);
+  EXPECT_FALSE(service.isSandBoxRandomWord(S("/user/a")));
+  EXPECT_EQ(service.Stop(), 0);
+}
+
+TEST_F(Local, CreatingItemsReportsWhatWasMade) {
+  std::shared_ptr<Item> item;
+  ASSERT_EQ(user_->CreateRecursive(S("/user/a/b/c.mp4"), ITEM_TYPE_CONTENT, &item), 0);
+  EXPECT_EQ(rec_.take(), std::vector<std::string>{"create /user/a/b r"});
+  EXPECT_TRUE(root_.exists("/user/a/b"));
+  EXPECT_FALSE(root_.exists("/user/a/b/c.mp4"));
+  ASSERT_EQ(item->GetType(), ITEM_TYPE_CONTENT);
+  auto c = std::static_pointer_cast<Content>(item);
+  ASSERT_EQ(c->Open(kOpenWrite | kOpenCreate, 0644), 0);
+  int32_t count = 0;
+  ASSERT_EQ(c->Write("data", 4, &count), 0);
+  EXPECT_EQ(count, 4);
+  ASSERT_EQ(c->Close(), 0);
+  EXPECT_EQ(rec_.take(), (std::vector<std::string>{"create /user/a/b/c.mp4", "writeclose /user/a/b/c.mp4"}));
+  EXPECT_EQ(hex(user_->CreateRecursive(S("/user/a/b/c.mp4"), ITEM_TYPE_CONTENT, &item)), hex(kErrorAlreadyDone));
+  // A content in a folder that exists reports nothing until written.
+  ASSERT_EQ(user_->CreateRecursive(S("/user/a/b/d.mp4"), ITEM_TYPE_CONTENT, &item), 0);
+  EXPECT_TRUE(rec_.take().empty());
+  ASSERT_EQ(user_->CreateRecursive(S("/user/f/g"), ITEM_TYPE_FOLDER, &item), 0);
+  EXPECT_EQ(item->GetType(), ITEM_TYPE_FOLDER);
+  EXPECT_EQ(rec_.take(), std::vector<std::string>{"create /user/f/g r"});
+
+  auto root = folder("/user");
+  std::shared_ptr<Folder> x;
+  ASSERT_EQ(root->NewFolder(S("x"), &x), 0);
+  EXPECT_EQ(T(x->GetPathName()), "/user/x/");
+  EXPECT_EQ(rec_.take(), std::vector<std::string>{"create /user/x/"});
+  EXPECT_EQ(hex(root->NewFolder(S("x"), &x)), hex(kErrorNoEntry));  // exists
+  std::shared_ptr<Content> y;
+  ASSERT_EQ(x->NewContent(S("y.jpg"), &y), 0);
+  EXPECT_TRUE(rec_.take().empty());
+  EXPECT_FALSE(root_.exists("/user/x/y.jpg"));
+  ASSERT_EQ(y->Open(kOpenWrite | kOpenCreate, 0600), 0);
+  ASSERT_EQ(y->Close(), 0);
+  EXPECT_EQ(rec_.take(), (std::vector<std::string>{"create /user/x/y.jpg", "writeclose /user/x/y.jpg"}));
+  ASSERT_EQ(y->Open(kOpenRead, 0), 0);
+  ASSERT_EQ(y->Close(), 0);
+  ASSERT_EQ(y->Open(kOpenWrite, 0), 0);
+  ASSERT_EQ(y->Close(), 0);
+  EXPECT_EQ(rec_.take(), std::vector<std::string>{"writeclose /user/x/y.jpg"});
+}
+
+TEST_F(Local, ListingsByFilter) {
+  root_.mkdirs("/user/l/d");
+  root_.write("/user/l/f.txt", "x");
+  ASSERT_EQ(::mkfifo(root_.host("/user/l/p").c_str(), 0600), 0);
+  struct Case {
+    ItemType filter;
+    std::set<std::string> items;
+    int others;  // entries of another kind
+  };
+  const std::vector<Case> cases = {
+      {ITEM_TYPE_ANY, {"/user/l/./", "/user/l/../", "/user/l/d/", "/user/l/f.txt"}, 1},
+      {ITEM_TYPE_FOLDER, {"/user/l/./", "/user/l/../", "/user/l/d/"}, 0},
+      {ITEM_TYPE_CONTENT, {"/user/l/f.txt"}, 0},
+      {ITEM_TYPE_STORAGE, {}, 0},
+  };
+  auto l = folder("/user/l");
+  for (const Case& c : cases) {
+    ASSERT_EQ(l->Open(c.filter), 0);
+    std::set<std::string> seen;
+    int others = 0;
+    for (int guard = 0; guard < 20; ++guard) {
+      std::shared_ptr<Item> item;
+      const int32_t rc = l->NextItem(&item);
+      if (rc == qib::kResultDirEnd) break;
+      if (rc == kErrorNoEntry) {
+        ++others;
+        continue;
+      }
+      ASSERT_EQ(hex(rc), hex(0));
+      EXPECT_EQ(item->GetType(), T(item->GetPathName()).back() == '/' ? ITEM_TYPE_FOLDER : ITEM_TYPE_CONTENT);
+      seen.insert(T(item->GetPathName()));
+    }
+    EXPECT_EQ(seen, c.items) << c.filter;
+    EXPECT_EQ(others, c.others) << c.filter;
+    EXPECT_EQ(l->Close(), 0);
+  }
+  std::shared_ptr<Folder> missing = newItem<LocalFolder>(S("/user/none"));
+  EXPECT_EQ(hex(missing->Open(ITEM_TYPE_ANY)), hex(qib::kResultDirCannotOpen));
+}
+
+TEST_F(Local, FileAccessStatusAndModes) {
+  std::shared_ptr<Content> c = newItem<LocalContent>(S("/user/io.bin"));
+  ASSERT_EQ(c->Open(0x602, 0600), 0);
+  int32_t count = 0;
+  ASSERT_EQ(c->Write("hello world", 11, &count), 0);
+  EXPECT_EQ(c->Flush(), 0);
+  int64_t pos = -1;
+  ASSERT_EQ(c->SeekByte(0, kSeekSet, &pos), 0);
+  EXPECT_EQ(pos, 0);
+  char buf[16] = {};
+  ASSERT_EQ(c->Read(buf, 5, &count), 0);
+  EXPECT_EQ(std::string(buf, count), "hello");
+  ASSERT_EQ(c->SeekByte(-5, kSeekEnd, &pos), 0);
+  EXPECT_EQ(pos, 6);
+  ASSERT_EQ(c->Read(buf, 16, &count), 0);
+  EXPECT_EQ(std::string(buf, count), "world");
+  EXPECT_EQ(c->Read(buf, 16, &count), 0);  // the end
+  EXPECT_EQ(count, 0);
+  EXPECT_LT(c->SeekByte(-100, kSeekSet, &pos), 0);
+  int64_t t = 0;
+  EXPECT_EQ(hex(c->SeekTime(0, &t)), hex(kErrorNotSupported));
+  ASSERT_EQ(c->Close(), 0);
+
+  ASSERT_EQ(user_->ChMod(S("/user/io.bin"), 0640), 0);
+  Stat st{};
+  ASSERT_EQ(c->GetStat(&st), 0);
+  EXPECT_EQ(st.size, 11u);
+  EXPECT_EQ(st.mode & 0777, 0640);
+  EXPECT_TRUE(S_ISREG(st.mode));
+  EXPECT_GT(st.mtime, 0);
+  ASSERT_EQ(folder("/user")->GetStat(&st), 0);
+  EXPECT_TRUE(S_ISDIR(st.mode));
+  EXPECT_EQ(hex(user_->ChMod(S("/user/none"), 0600)), hex(kErrorNoEntry));
+  EXPECT_EQ(hex(newItem<LocalFolder>(S("/user/none"))->GetStat(&st)), hex(kErrorNoEntry));
+  EXPECT_LT(newItem<LocalContent>(S("/user/none"))->GetStat(&st), 0);
+
+  // Kinds of items by path.
+  std::shared_ptr<Item> item;
+  EXPECT_EQ(hex(user_->GetItem(S("/user/none"), &item)), hex(kErrorNoItem));
+  ASSERT_EQ(user_->GetItem(S("/user/io.bin"), &item), 0);
+  EXPECT_EQ(item->GetType(), ITEM_TYPE_CONTENT);
+  ASSERT_EQ(user_->GetItem(S("/user"), &item), 0);
+  EXPECT_EQ(item->GetType(), ITEM_TYPE_FOLDER);
+  std::shared_ptr<Folder> f;
+  std::shared_ptr<Content> k;
+  EXPECT_EQ(hex(user_->GetForder(S("/user/io.bin"), &f)), hex(kErrorNoItem));
+  EXPECT_EQ(hex(user_->GetContent(S("/user"), &k)), hex(kErrorNoItem));
+  EXPECT_TRUE(user_->IsExist(S("/user/io.bin")));
+  EXPECT_FALSE(user_->IsExist(S("/user/none")));
+}
+
+TEST_F(Local, RenameKeepsOrChangesTheMediaTypesByExtension) {
+  registerTestParser();
+  root_.write("/user/r/a.mp4", "v");
+  auto c = content("/user/r/a.mp4");
+  EXPECT_EQ(mimes(*c), std::vector<uint32_t>{kMimeTypeMp4});
+  ASSERT_EQ(c->Rename(S("/user/r/b.mp4")), 0);
+  EXPECT_EQ(rec_.take(), (std::vector<std::string>{"remove /user/r/a.mp4", "create /user/r/b.mp4"}));
+  EXPECT_EQ(mimes(*c), std::vector<uint32_t>{kMimeTypeMp4});
+  ASSERT_EQ(c->Rename(S("/user/r/c.jpg")), 0);
+  EXPECT_EQ(mimes(*c), std::vector<uint32_t>{kMimeTypeJpeg});
+  EXPECT_EQ(T(c->GetPathName()), "/user/r/c.jpg");
+  EXPECT_TRUE(root_.exists("/user/r/c.jpg"));
+  EXPECT_FALSE(root_.exists("/user/r/a.mp4"));
+  rec_.take();
+  // A file that is not there is not renamed and nothing is reported.
+  auto ghost = newItem<LocalContent>(S("/user/r/ghost.mp4"));
+  EXPECT_LT(ghost->Rename(S("/user/r/g2.mp4")), 0);
+  EXPECT_EQ(T(ghost->GetPathName()), "/user/r/ghost.mp4");
+  EXPECT_TRUE(rec_.take().empty());
+}
+
+TEST_F(Local, RemovalsReportPathAndRecursion) {
+  root_.write("/user/t/a/b/c.txt", "x");
+  root_.write("/user/t2/z", "x");
+  root_.mkdirs("/user/e");
+  root_.write("/user/k.txt", "x");
+  root_.write("/user/t3/q.txt", "x");
+  auto root = folder("/user");
+  EXPECT_EQ(hex(folder("/user/t")->Remove(false)), hex(kErrorNoEntry));  // not empty
+  EXPECT_TRUE(rec_.take().empty());
+  ASSERT_EQ(folder("/user/t")->Remove(true), 0);
+  ASSERT_EQ(folder("/user/e")->Remove(false), 0);
+  ASSERT_EQ(user_->RemoveRecursive(S("/user/t2")), 0);
+  ASSERT_EQ(content("/user/k.txt")->Remove(), 0);
+  ASSERT_EQ(root->RemoveContent(S("t3/q.txt")), 0);
+  ASSERT_EQ(root->RemoveFolder(S("t3"), false), 0);
+  EXPECT_EQ(rec_.take(), (std::vector<std::string>{"remove /user/t/ r", "remove /user/e/", "remove /user/t2 r",
+                                                   "remove /user/k.txt", "remove /user/t3/q.txt",
+                                                   "remove /user/t3"}));
+  for (const char* gone : {"/user/t", "/user/e", "/user/t2", "/user/k.txt", "/user/t3"})
+    EXPECT_FALSE(root_.exists(gone)) << gone;
+  EXPECT_EQ(hex(root->RemoveContent(S("never"))), hex(kErrorNoEntry));
+  EXPECT_LT(newItem<LocalContent>(S("/user/never"))->Remove(), 0);
+  EXPECT_TRUE(rec_.take().empty());
+}
+
+TEST_F(Local, MetadataWithoutAParserGivesTheLibrarysCode) {
+  root_.write("/user/m.mp4", "v");
+  auto c = content("/user/m.mp4");
+  Metadata request, result, direct;
+  const int32_t expected = vykMetadataReaderWriter::readMetadata("/user/m.mp4", request, 0, direct);
+  ASSERT_LT(expected, 0);
+  EXPECT_EQ(hex(c->ParseMetadata(&request, &result)), hex(expected));
+  EXPECT_EQ(hex(c->ParseMetadata(nullptr, &result)), hex(expected));
+  EXPECT_EQ(hex(c->ParseMetadata(nullptr, nullptr)), hex(kErrorBadArgument));
+}
+
+TEST_F(Local, ReferencesRoundTripAndBadOnesLeaveNoItem) {
+  registerTestParser();
+  std::string longName;  // a path of more than 256 bytes
+  for (int i = 0; i < 5; ++i) longName += std::string(60, static_cast<char>('a' + i)) + "/";
+  longName += "clip";
+  root_.write("/user/v/" + longName + ".mp4", "v");
+  root_.mkdirs("/user/w");
+  std::shared_ptr<Content> ref = newItem<LocalContent>(S("/user/ref.txt"));
+  struct Case {
+    std::string path;
+    bool folder;
+  };
+  for (const Case& c : std::vector<Case>{{"/user/v/" + longName + ".mp4", false}, {"/user/w", true}}) {
+    std::shared_ptr<Item> item;
+    if (c.folder) {
+      item = folder(c.path);
+    } else {
+      item = content(c.path);
+    }
+    ASSERT_EQ(user_->Serialize(ref, item), 0);
+    EXPECT_GT(root_.read("/user/ref.txt").size(), 256u - (c.folder ? 256u : 0u));
+    std::shared_ptr<Item> back;
+    ASSERT_EQ(hex(user_->Deserialize(ref, &back)), hex(0)) << c.path;
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->GetType(), item->GetType());
+    EXPECT_EQ(T(back->GetPathName()), T(item->GetPathName()));
+    if (!c.folder) {
+      auto a = std::static_pointer_cast<Content>(item), b = std::static_pointer_cast<Content>(back);
+      EXPECT_EQ(mimes(*b), mimes(*a));
+      EXPECT_EQ(mimes(*b), std::vector<uint32_t>{kMimeTypeMp4});
+      // Read back through the content's own reader as well.
+      auto fresh = newItem<LocalContent>(S(""));
+      ASSERT_EQ(fresh->readExternal(ref), 0);
+      EXPECT_EQ(T(fresh->GetPathName()), T(item->GetPathName()));
+    }
+  }
+  EXPECT_EQ(root_.read("/user/ref.txt"), "AbstractStorage\n0\n2\n/user/w/\n");
+
+  struct Bad {
+    const char* what;
+    std::string text;
+    int32_t code;
+  };
+  const std::vector<Bad> bad = {
+      {"another word", "Storage\n0\n3\n/user/x\nmp4\n", kErrorNotSupported},
+      {"another service", "AbstractStorage\n2\n3\n/user/x\nmp4\n", kErrorNotSupported},
+      {"storage type", "AbstractStorage\n0\n1\n/user\n", kErrorNotSupported},
+      {"missing lines", "AbstractStorage\n0\n", kErrorNotSupported},
+      {"no path", "AbstractStorage\n0\n3\n", kErrorNoEntry},
+      {"huge number", "AbstractStorage\n99999999999999999999\n3\n/user/x\n", kErrorNotSupported},
+      {"binary bytes", std::string("AbstractStorage\n0\n3\n\x01\xff\x00/user\n", 26), kErrorNoEntry},
+      {"outside the storages", "AbstractStorage\n0\n3\n/etc/passwd\n\n", kErrorNoEntry},
+      {"climbing out", "AbstractStorage\n0\n2\n/user/../etc/\n", kErrorNoEntry},
+      {"empty", "", kErrorNotSupported},
+  };
+  for (const Bad& b : bad) {
+    root_.write("/user/ref.txt", b.text);
+    std::shared_ptr<Item> item = newItem<MiniContent>(S("stale"));
+    const int32_t rc = user_->Deserialize(ref, &item);
+    EXPECT_EQ(hex(rc), hex(b.code)) << b.what;
+    if (b.code == kErrorNotSupported && std::string(b.what) != "storage type") {
+      ASSERT_NE(item, nullptr) << b.what;  // a wrong header leaves it untouched
+      EXPECT_EQ(T(item->GetPathName()), "stale");
+    } else {
+      EXPECT_EQ(item, nullptr) << b.what;
+    }
+    // The item's own reader refuses them too and stays as it was.
+    auto c = newItem<LocalContent>(S("/user/keep.mp4"));
+    EXPECT_EQ(hex(c->readExternal(ref)), hex(kErrorNoEntry)) << b.what;
+    EXPECT_EQ(T(c->GetPathName()), "/user/keep.mp4");
+  }
+  // Serialising what is not a local folder or content.
+  std::shared_ptr<Item> storage = user_;
+  EXPECT_EQ(hex(user_->Serialize(ref, storage)), hex(kErrorNotSupported));
+  EXPECT_EQ(hex(user_->Serialize(ref, newItem<MiniStorage>(S("x:"), SERVICE_TYPE_YOUTUBE))), hex(kErrorNoEntry));
+}
+
+TEST_F(Local, PathsOutsideTheStoragesTouchNothing) {
+  root_.write("/etc/x", "keep");
+  root_.write("/userx/a", "keep");
+  root_.write("/b", "keep");
+  const std::string deep = "/user/" + std::string(4090, 'd');
+  const std::vector<std::string> paths = {"/user/../etc/x", "/userx/a", "/hostfs/a/../../b", "etc/x", "",
+                                          "/user/../../etc/x", "/..", "/"};
+  for (const std::string& p : paths) {
+    std::shared_ptr<Item> item;
+    EXPECT_EQ(hex(user_->CreateRecursive(S(p), ITEM_TYPE_CONTENT, &item)), hex(kErrorBadArgument)) << p;
+    EXPECT_EQ(hex(user_->RemoveRecursive(S(p))), hex(kErrorBadArgument)) << p;
+    EXPECT_EQ(hex(user_->ChMod(S(p), 0777)), hex(kErrorBadArgument)) << p;
+    EXPECT_EQ(hex(user_->GetItem(S(p), &item)), hex(kErrorBadArgument)) << p;
+    EXPECT_FALSE(user_->IsExist(S(p))) << p;
+    auto c = newItem<LocalContent>(S(p));
+    EXPECT_EQ(hex(c->Open(0x602, 0666)), hex(kErrorBadArgument)) << p;
+    EXPECT_EQ(hex(c->Remove()), hex(kErrorBadArgument)) << p;
+    EXPECT_EQ(hex(newItem<LocalFolder>(S(p))->Remove(true)), hex(kErrorBadArgument)) << p;
+  }
+  auto root = folder("/user");
+  std::shared_ptr<Folder> f;
+  EXPECT_EQ(hex(root->NewFolder(S("../etc/y"), &f)), hex(kErrorBadArgument));
+  EXPECT_EQ(hex(root->RemoveFolder(S("../etc"), true)), hex(kErrorBadArgument));
+  EXPECT_EQ(hex(root->RemoveContent(S("../etc/x"))), hex(kErrorBadArgument));
+  root_.write("/user/mv.txt", "m");
+  EXPECT_EQ(hex(content("/user/mv.txt")->Rename(S("/user/../etc/mv.txt"))), hex(kErrorBadArgument));
+  EXPECT_TRUE(root_.exists("/user/mv.txt"));
+  EXPECT_EQ(root_.read("/etc/x"), "keep");
+  EXPECT_EQ(root_.read("/userx/a"), "keep");
+  EXPECT_EQ(root_.read("/b"), "keep");
+  EXPECT_FALSE(root_.exists("/etc/y"));
+  EXPECT_TRUE(rec_.take().empty());
+  // Inside after resolving is fine; a 4 KiB path fails with a code.
+  std::shared_ptr<Item> item;
+  EXPECT_EQ(user_->CreateRecursive(S("/hostfs/a/../b/c"), ITEM_TYPE_FOLDER, &item), 0);
+  EXPECT_TRUE(root_.exists("/hostfs/b/c"));
+  EXPECT_NE(user_->CreateRecursive(S(deep), ITEM_TYPE_FOLDER, &item), 0);
+  EXPECT_EQ(hex(user_->GetItem(S(deep), &item)), hex(kErrorNoItem));
+}
+
+TEST_F(Local, TwoThreadsWritingTheirOwnContentsReportEveryChange) {
+  auto work = [&](const std::string& dir) {
+    for (int i = 0; i < 30; ++i) {
+      std::shared_ptr<Item> item;
+      if (user_->CreateRecursive(S(dir + "/f" + std::to_string(i)), ITEM_TYPE_CONTENT, &item) != 0) return;
+      auto c = std::static_pointer_cast<Content>(item);
+      int32_t n = 0;
+      if (c->Open(kOpenWrite | kOpenCreate, 0600) != 0 || c->Write("x", 1, &n) != 0 || c->Close() != 0) return;
+    }
+  };
+  std::thread other(work, "/user/one");
+  work("/hostfs/two");
+  other.join();
+  const auto notices = rec_.take();
+  EXPECT_EQ(notices.size(), 2u * (1 + 30 * 2));
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), "create /user/one r"), 1);
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), "writeclose /hostfs/two/f29"), 1);
+}
+
+}  // namespace
+}  // namespace vyk::test::storage

@@ -1,0 +1,14 @@
+// Network control is not started in these tests: its proxy items say
+// "no proxy", as a console without one configured does.
+#include <cstdint>
+#include <cstring>
+
+#include "net/vyk_net_ctl.h"
+
+int32_t vykNetCtlGetInfoJaq(int32_t code, void* buffer) {
+  if (code == VYK_NET_CTL_INFO_HTTP_PROXY_CONFIG) {
+    const uint32_t off = 0;
+    std::memcpy(buffer, &off, sizeof off);
+  }
+  return 0;
+}
