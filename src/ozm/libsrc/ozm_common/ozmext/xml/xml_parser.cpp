@@ -167,7 +167,10 @@ int32_t startTagByte(VykOzmXmlParseContext* ctx, uint8_t c, bool* consumed) {
   if (c == '>') {
     ++ctx->depth;
     if (ctx->previous == '/' || ctx->endFlag != 0) {
-      ctx->state = kEndTag;  // an empty element ends at once
+      ctx->state = kEndTag;  // an empty element ends at once, with no text
+      ctx->endFlag = 1;
+      ctx->value[0] = '\0';
+      ctx->length = 0;
       *consumed = false;
       return 0;
     }
