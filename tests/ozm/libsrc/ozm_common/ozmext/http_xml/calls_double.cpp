@@ -15,6 +15,7 @@ std::vector<std::string> g_calls;
 std::string g_failAt;
 int32_t g_code = 0;
 std::map<std::pair<std::string, int32_t>, std::string> g_names;  // ids made through the table
+std::map<std::string, int32_t> g_last;
 
 std::string nameOf(const std::string& kind, int32_t id) {
   auto it = g_names.find({kind, id});
@@ -30,7 +31,10 @@ bool enter(const std::string& call) {
 
 int32_t made(const std::string& kind, int32_t id) {
   std::lock_guard<std::mutex> hold(g_lock);
-  if (id >= 0) g_names[{kind, id}] = kind;
+  if (id >= 0) {
+    g_names[{kind, id}] = kind;
+    g_last[kind] = id;
+  }
   return id;
 }
 
@@ -109,6 +113,12 @@ void resetCalls(const std::string& failAt, int32_t code) {
 std::vector<std::string> calls() {
   std::lock_guard<std::mutex> hold(g_lock);
   return g_calls;
+}
+
+int32_t madeId(const std::string& kind) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  auto it = g_last.find(kind);
+  return it != g_last.end() ? it->second : -1;
 }
 
 }  // namespace vyk::test::upload

@@ -12,5 +12,7 @@ namespace vyk::test::upload {
 
 void resetCalls(const std::string& failAt = "", int32_t code = 0);
 std::vector<std::string> calls();
+// The id the last call of a kind made ("tmpl", ...), -1 when none.
+int32_t madeId(const std::string& kind);
 
 }  // namespace vyk::test::upload

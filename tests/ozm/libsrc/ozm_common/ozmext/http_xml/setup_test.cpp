@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "calls_double.h"
+#include "http/http_internal.h"
 #include "http/vyk_http.h"
 #include "net/vyk_net.h"
 #include "ozm/libsrc/ozm_common/ozmext/http_xml/ozm_http_xml.h"
@@ -49,6 +50,19 @@ class UploadSetUp : public ::testing::Test {
 TEST_F(UploadSetUp, InitAsksForEachResourceOnceAndTermReleasesThem) {
   ASSERT_EQ(vykNetHttpXmlAppInit(), 0);
   EXPECT_EQ(calls(), kSetUp);
+  // The template holds the settings, and the certificate checks of every
+  // HTTPS connection are kept.
+  VykHttpTemplate* tmpl = nullptr;
+  ASSERT_EQ(_vykHttpGetTemplate(&tmpl, madeId("tmpl")), 0);
+  EXPECT_EQ(tmpl->httpVer, VYK_HTTP_VERSION_1_1);
+  EXPECT_EQ(tmpl->connectTimeOut, 30000000u);
+  EXPECT_EQ(tmpl->sendTimeOut, 120000000u);
+  EXPECT_EQ(tmpl->recvTimeOut, 120000000u);
+  const uint32_t checks = VYK_HTTPS_FLAG_SERVER_VERIFY | VYK_HTTPS_FLAG_CN_CHECK |
+                          VYK_HTTPS_FLAG_NOT_AFTER_CHECK | VYK_HTTPS_FLAG_NOT_BEFORE_CHECK;
+  EXPECT_EQ(tmpl->httpsFlags & checks, checks);
+  _vykHttpDecrementTemplateRefOnCtx(tmpl);
+
   EXPECT_EQ(vykNetHttpXmlAppInit(), 0);
   EXPECT_EQ(calls(), kSetUp) << "a second Init changes nothing";
   for (int i = 0; i < 3; ++i) {
