@@ -106,24 +106,24 @@ int32_t vykOzmUtilXmlEscape(char* out, size_t capacity, const char* text, size_t
   const auto* t = reinterpret_cast<const uint8_t*>(text);
   size_t written = 0;
   for (size_t i = 0; i < length;) {
-    const char* piece = text + i;
-    size_t pieceLength = 1;
+    const char* bytes = text + i;
+    size_t outLength = 1;
     size_t step = 1;
-    if (const char* e = escapeOf(t[i], &pieceLength)) {
-      piece = e;
+    if (const char* e = escapeOf(t[i], &outLength)) {
+      bytes = e;
     } else if (isControl(t[i])) {
       return kUtilErrorInvalidCharacter;
     } else if (t[i] >= 0x80) {
       size_t wanted = 0;
       const size_t seq = utf8Sequence(t + i, length - i, &wanted);
       if (seq < 2) return kUtilErrorInvalidCharacter;
-      pieceLength = step = seq;
+      outLength = step = seq;
     }
     if (out != nullptr) {
-      if (written + pieceLength > capacity) return kUtilErrorBufferTooSmall;
-      std::memcpy(out + written, piece, pieceLength);
+      if (written + outLength > capacity) return kUtilErrorBufferTooSmall;
+      std::memcpy(out + written, bytes, outLength);
     }
-    written += pieceLength;
+    written += outLength;
     i += step;
   }
   if (out != nullptr) {

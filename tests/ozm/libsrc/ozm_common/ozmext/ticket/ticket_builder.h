@@ -19,7 +19,7 @@ struct Entitlement {
   uint32_t counter1 = 0, counter2 = 0;
 };
 
-struct TicketSpec {
+struct TicketLayout {
   int major = 3, minor = 0;
   std::string serial = std::string(20, 's');  // parameter 0
   uint32_t issuerId = 0x1234;                 // 1
@@ -54,7 +54,7 @@ inline void put64(Bytes& b, uint64_t v) {
 }
 
 // One element: header (6 bytes for the three big types in 4.0) and body.
-inline Bytes element(const TicketSpec& s, uint16_t type, const Bytes& body) {
+inline Bytes element(const TicketLayout& s, uint16_t type, const Bytes& body) {
   Bytes b;
   put16(b, type);
   const bool wide = s.major == 4 && (type == 0 || type == 0x3000 || type == 0x3010);
@@ -95,7 +95,7 @@ inline Bytes packed(const Entitlement& e) {
   return b;
 }
 
-inline Bytes buildTicket(const TicketSpec& s) {
+inline Bytes buildTicket(const TicketLayout& s) {
   const bool v21 = s.major == 2;
   Bytes params;
   auto p = [&](uint16_t type, const Bytes& body) { append(params, element(s, type, body)); };

@@ -34,8 +34,8 @@ struct Exact {
   size_t size;
 };
 
-TicketSpec spec(int major, int minor) {
-  TicketSpec s;
+TicketLayout layout(int major, int minor) {
+  TicketLayout s;
   s.major = major;
   s.minor = minor;
   return s;
@@ -67,7 +67,7 @@ TEST(TicketParams, EachVersionOffersItsParametersWithTheirTypes) {
       {4, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 14}},
   };
   for (const VersionCase& c : cases) {
-    TicketSpec s = spec(c.major, c.minor);
+    TicketLayout s = layout(c.major, c.minor);
     s.entitlements = fiveEntitlements();
     if (c.major == 2) {
       for (auto& e : s.entitlements) e.id = "full-id-" + e.id.substr(0, 8);
@@ -112,7 +112,7 @@ TEST(TicketParams, EachVersionOffersItsParametersWithTheirTypes) {
 }
 
 TEST(TicketParams, TextsAndBinariesKeep255BytesAndAZero) {
-  TicketSpec s = spec(4, 0);
+  TicketLayout s = layout(4, 0);
   s.param14 = std::string(300, 'x');
   s.region = std::string(400, 'r');
   const Bytes t = buildTicket(s);
@@ -125,7 +125,7 @@ TEST(TicketParams, TextsAndBinariesKeep255BytesAndAZero) {
 }
 
 TEST(TicketParams, UnsupportedVersionsAndBadArguments) {
-  const Bytes good = buildTicket(spec(3, 0));
+  const Bytes good = buildTicket(layout(3, 0));
   struct Row {
     const char* what;
     uint8_t b0, b1;
@@ -177,7 +177,7 @@ TEST(TicketParams, AFieldOfTheWrongTypeIsMalformed) {
   // reading before it does not.
   for (int major : {2, 3, 4}) {
     SCOPED_TRACE(major);
-    Bytes t = buildTicket(spec(major, major == 2 ? 1 : 0));
+    Bytes t = buildTicket(layout(major, major == 2 ? 1 : 0));
     const Bytes accountHeader = {0x00, 0x02, 0x00, 0x08};
     auto at = std::search(t.begin(), t.end(), accountHeader.begin(), accountHeader.end());
     ASSERT_NE(at, t.end());
@@ -200,7 +200,7 @@ TEST(TicketTimes, MillisecondsBecomeTicksSince0001) {
   EXPECT_EQ(tick, 62135596800000000ULL + 1500000ULL);
 
   for (int major : {2, 3, 4}) {
-    TicketSpec s = spec(major, major == 2 ? 1 : 0);
+    TicketLayout s = layout(major, major == 2 ? 1 : 0);
     const Bytes t = buildTicket(s);
     VykRtcTick issued = 0, expires = 0;
     ASSERT_EQ(vykOzmTicketParserGetIssuedTime(t.data(), t.size(), &issued), 0);
@@ -211,7 +211,7 @@ TEST(TicketTimes, MillisecondsBecomeTicksSince0001) {
 }
 
 TEST(TicketOnlineId, SixteenBytesAndAZeroLastThreeUntouched) {
-  TicketSpec s = spec(4, 0);
+  TicketLayout s = layout(4, 0);
   s.onlineId = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";  // longer than an online id
   const Bytes t = buildTicket(s);
   VykOzmOnlineId id;
@@ -238,7 +238,7 @@ TEST(TicketEntitlements, PackedRecordsOfEachShapeAreReadInOrder) {
   // wrong size for any of them would misplace every later record.
   for (int major : {3, 4}) {
     SCOPED_TRACE(major);
-    TicketSpec s = spec(major, 0);
+    TicketLayout s = layout(major, 0);
     s.entitlements = fiveEntitlements();
     EXPECT_EQ(packed(s.entitlements[0]).size(), 22u);
     EXPECT_EQ(packed(s.entitlements[0])[0], 0x45);
@@ -287,7 +287,7 @@ TEST(TicketEntitlements, ShortIdsTakeThePrefixWhileTheFullIdFits) {
   } rows[] = {{12, 5, true}, {22, 8, true}, {23, 8, false}, {30, 1, false}, {0, 1, true}};
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.prefixLength << " + " << r.shortLength);
-    TicketSpec s = spec(3, 0);
+    TicketLayout s = layout(3, 0);
     s.prefix = std::string(r.prefixLength, 'p');
     s.entitlements = {{std::string(r.shortLength, 'z'), 1, false, 0, 0, 0, 0}};
     const Bytes t = buildTicket(s);
@@ -306,7 +306,7 @@ TEST(TicketEntitlements, ShortIdsTakeThePrefixWhileTheFullIdFits) {
 TEST(TicketEntitlements, CapacityLimitsWritesNotTheCount) {
   for (int major : {2, 3, 4}) {
     SCOPED_TRACE(major);
-    TicketSpec s = spec(major, major == 2 ? 1 : 0);
+    TicketLayout s = layout(major, major == 2 ? 1 : 0);
     s.entitlements = fiveEntitlements();
     const Bytes t = buildTicket(s);
     VykOzmEntitlementId ids[3];
@@ -316,7 +316,7 @@ TEST(TicketEntitlements, CapacityLimitsWritesNotTheCount) {
     for (char c : ids[2].data) ASSERT_EQ(c, 0x66);
     EXPECT_EQ(vykOzmTicketParserGetEntitlementIdList(t.data(), t.size(), nullptr, 99), 5);
   }
-  TicketSpec none = spec(3, 0);
+  TicketLayout none = layout(3, 0);
   const Bytes t = buildTicket(none);
   EXPECT_EQ(vykOzmTicketParserGetEntitlementIdList(t.data(), t.size(), nullptr, 0), 0);
 }
@@ -324,7 +324,7 @@ TEST(TicketEntitlements, CapacityLimitsWritesNotTheCount) {
 TEST(TicketEntitlements, PrefixAndExactSearch) {
   for (int major : {2, 3, 4}) {
     SCOPED_TRACE(major);
-    TicketSpec s = spec(major, major == 2 ? 1 : 0);
+    TicketLayout s = layout(major, major == 2 ? 1 : 0);
     s.entitlements = {{"ABCDE", 1, false, 0, 0, 0, 0},
                       {std::string(32, 'L'), 2, false, 0, 0, 0, 0},
                       {"ABCDEFGHIJKLMNOPQR", 3, false, 0, 0, 0, 0}};
@@ -358,7 +358,7 @@ TEST(TicketEntitlements, PrefixAndExactSearch) {
 // -- mini ticket -------------------------------------------------------------
 
 TEST(TicketMini, LengthFirstThenTheBody) {
-  TicketSpec s = spec(4, 0);
+  TicketLayout s = layout(4, 0);
   s.miniTicket = std::string(300, 'm');
   const Bytes t = buildTicket(s);
   size_t size = 0;
@@ -370,7 +370,7 @@ TEST(TicketMini, LengthFirstThenTheBody) {
   EXPECT_EQ(again, size);
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()), s.miniTicket);
 
-  const Bytes v30 = buildTicket(spec(3, 0));
+  const Bytes v30 = buildTicket(layout(3, 0));
   EXPECT_EQ(vykOzmTicketParserGetMiniTicket(v30.data(), v30.size(), nullptr, &size), kVersion);
 }
 
@@ -408,7 +408,7 @@ void readEverything(const uint8_t* d, size_t n, const std::set<int32_t>& allowed
 std::vector<Bytes> fixtures() {
   std::vector<Bytes> out;
   for (int major : {2, 3, 4}) {
-    TicketSpec s = spec(major, major == 2 ? 1 : 0);
+    TicketLayout s = layout(major, major == 2 ? 1 : 0);
     s.entitlements = fiveEntitlements();
     if (major == 2) {
       for (auto& e : s.entitlements) e.id = "full-" + e.id;
@@ -448,7 +448,7 @@ TEST(TicketHostile, RandomByteFlipsAnswerCodesWithinTheLength) {
 TEST(TicketHostile, LengthsInHeadersBeyondTheTicket) {
   // A body length of 0xffffffff in a 4.0 wide header, and a container
   // claiming more than it holds, never lead the walk outside the bytes.
-  TicketSpec s = spec(4, 0);
+  TicketLayout s = layout(4, 0);
   s.entitlements = fiveEntitlements();
   Bytes t = buildTicket(s);
   for (size_t at : {size_t{6}, size_t{12}}) {  // 0x0000 and 0x3000 length fields
@@ -460,7 +460,7 @@ TEST(TicketHostile, LengthsInHeadersBeyondTheTicket) {
 }
 
 TEST(TicketConcurrency, TwoThreadsReadTheSameTicket) {
-  TicketSpec s = spec(4, 0);
+  TicketLayout s = layout(4, 0);
   s.entitlements = fiveEntitlements();
   const Bytes t = buildTicket(s);
   auto reader = [&t](int32_t* failures) {
