@@ -129,7 +129,9 @@ TEST_F(UploadTest, AHugeSaveIsAnnouncedIn64BitsAndAnAbortEndsABlockedSend) {
   // the other thread aborts the request.
   std::atomic<uint64_t> sent{0};
   std::thread aborter([&] {
-    while (sent < (1u << 20)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Once a first piece of the body has gone (it fits in any socket
+    // buffer), so the abort lands in the middle of the body.
+    while (sent < 65536) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(vykNetHttpXmlAbortTransaction(req), 0);
   });
   const std::string piece(65536, 'd');

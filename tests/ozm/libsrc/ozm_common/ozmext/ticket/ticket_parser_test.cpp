@@ -172,6 +172,16 @@ TEST(TicketParams, UnsupportedVersionsAndBadArguments) {
   EXPECT_EQ(vykOzmTicketParserGetMiniTicket(nullptr, 100, nullptr, &size), kInvalid);
 }
 
+TEST(TicketParams, TheVersionDecidesTheHeaderWidthOfTheBigTypes) {
+  // A 4.0 layout read as 3.0 (and the reverse) does not give the values.
+  Bytes v40 = buildTicket(layout(4, 0)), v30 = buildTicket(layout(3, 0));
+  std::swap(v40[0], v30[0]);
+  for (const Bytes* t : {&v40, &v30}) {
+    VykRtcTick tick = 0;
+    EXPECT_EQ(vykOzmTicketParserGetExpireTime(t->data(), t->size(), &tick), kMalformed);
+  }
+}
+
 TEST(TicketParams, AFieldOfTheWrongTypeIsMalformed) {
   // Parameter 4 written as a text: reading it or anything after it fails,
   // reading before it does not.
