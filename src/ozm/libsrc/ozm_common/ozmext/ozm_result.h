@@ -73,6 +73,12 @@ constexpr int32_t kObjectErrorIndexOutOfRange = code(0x80559e0e);
 constexpr int32_t kUserErrorNotRegistered = code(0x80559e2a);
 constexpr int32_t kUserErrorNoAccountId = code(0x80559e2b);
 
+// Service ticket parser; a malformed ticket answers the tokenizer's code.
+constexpr int32_t kTicketErrorMalformed = kJsonErrorTooDeep;
+constexpr int32_t kTicketErrorUnsupportedVersion = code(0x8055a501);
+constexpr int32_t kTicketErrorInvalidParamId = code(0x8055a502);
+constexpr int32_t kTicketErrorEntitlementNotFound = code(0x8055a503);
+
 // Push client.
 constexpr int32_t kPushErrorNotStarted = code(0x8055a002);
 
