@@ -25,7 +25,7 @@ targets() { for f in fuzz/*_fuzz.cpp; do f=${f#fuzz/}; echo "${f%_fuzz.cpp}"; do
 dict_of() {
   case "$1" in
     xml) echo fuzz/dict/xml.dict ;;
-    json) echo fuzz/dict/json.dict ;;
+    json | ozm_json_doc) echo fuzz/dict/json.dict ;;
     http_*) echo fuzz/dict/http.dict ;;
   esac
 }
