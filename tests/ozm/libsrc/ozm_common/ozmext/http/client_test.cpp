@@ -116,7 +116,9 @@ TEST_F(OzmClient, TheUsersTokenGoesInABearerHeader) {
     int lines = 0;
     EXPECT_EQ(headerValue(seen, "Authorization", &lines), c.header);
     EXPECT_EQ(lines, c.header.empty() ? 0 : 1);
-    if (!c.header.empty()) EXPECT_EQ(c.header.size(), 7 + std::min<size_t>(c.token.size(), 263));
+    if (!c.header.empty()) {
+      EXPECT_EQ(c.header.size(), 7 + std::min<size_t>(c.token.size(), 263));
+    }
     // The manager saw its request made, used for this user and deleted.
     auto calls = tokendouble::calls();
     ASSERT_EQ(calls.size(), 3u);
@@ -164,8 +166,12 @@ TEST_F(OzmClient, ManagerFailuresPassThroughAndTheRequestIsDeleted) {
     EXPECT_EQ(hex(OzmAccessToken::GetAccessToken(&handle, onlineId("carol"), &token)), hex(c.result));
     auto calls = tokendouble::calls();
     EXPECT_EQ(calls.size(), c.calls);
-    if (!calls.empty()) EXPECT_EQ(calls.back().substr(0, 7), "delete ");
-    if (c.result < 0) EXPECT_TRUE(token.IsEmpty());
+    if (!calls.empty()) {
+      EXPECT_EQ(calls.back().substr(0, 7), "delete ");
+    }
+    if (c.result < 0) {
+      EXPECT_TRUE(token.IsEmpty());
+    }
   }
 }
 

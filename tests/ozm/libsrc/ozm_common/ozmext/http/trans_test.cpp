@@ -175,7 +175,9 @@ TEST_F(OzmTrans, ChunkedAndGzipBodiesAreReadToTheEnd) {
   for (const Case& c : cases) {
     HttpTrans t(&mem.ex);
     ASSERT_EQ(t.Init(tmpl, VYK_HTTP_METHOD_GET, c.url.c_str(), 0), 0) << c.name;
-    if (c.gzip) ASSERT_EQ(t.SetRequestHeader("Accept-Encoding", "gzip"), 0);
+    if (c.gzip) {
+      ASSERT_EQ(t.SetRequestHeader("Accept-Encoding", "gzip"), 0);
+    }
     ASSERT_EQ(t.SendRequest(&handle, nullptr, 0), 0) << c.name;
     int32_t last = 1;
     EXPECT_EQ(readBody(t, 500, nullptr, &last), text) << c.name;
@@ -386,7 +388,9 @@ TEST_F(OzmTrans, HostileServersGiveACode) {
       EXPECT_LT(ret, 0) << "body: " << body;
     } else if (c.fails == 2) {
       EXPECT_EQ(c.body.rfind(body, 0), 0u) << body;
-      if (ret == 0) EXPECT_EQ(body, c.body);
+      if (ret == 0) {
+        EXPECT_EQ(body, c.body);
+      }
     } else {
       EXPECT_EQ(ret, 0);
       EXPECT_EQ(body, c.body);

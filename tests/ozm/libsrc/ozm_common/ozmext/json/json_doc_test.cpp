@@ -186,7 +186,9 @@ TEST(JsonDocParser, HostileDocumentsEndCleanly) {
     CountingOzmAllocator mem;
     Parsed p = parseDoc(mem, d);
     EXPECT_LE(p.parse, 0) << d;
-    if (p.result == 0) EXPECT_FALSE(p.tree.empty());
+    if (p.result == 0) {
+      EXPECT_FALSE(p.tree.empty());
+    }
   }
 }
 
