@@ -24,8 +24,8 @@ targets() { for f in fuzz/*_fuzz.cpp; do f=${f#fuzz/}; echo "${f%_fuzz.cpp}"; do
 
 dict_of() {
   case "$1" in
-    xml|ozm_xml) echo fuzz/dict/xml.dict ;;
-    json) echo fuzz/dict/json.dict ;;
+    xml | ozm_xml) echo fuzz/dict/xml.dict ;;
+    json | ozm_json_doc) echo fuzz/dict/json.dict ;;
     http_*) echo fuzz/dict/http.dict ;;
   esac
 }

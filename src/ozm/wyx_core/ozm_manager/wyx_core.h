@@ -20,3 +20,11 @@ int32_t vykOzmManagerJaqOnlineId2UserId(const VykOzmOnlineId* onlineId, int32_t*
 
 // Aborts a blocking manager request so that the call waiting on it returns.
 int32_t vykOzmManagerIntAbortRequest(int32_t requestId);
+// A new blocking manager request: its id, or a negative code.
+int32_t vykOzmManagerIntCreateRequest();
+int32_t vykOzmManagerIntDeleteRequest(int32_t requestId);
+// Blocks until the sign-in service answers with the user's current tokens.
+int32_t vykOzmManagerIntGetJaqToken(int32_t requestId, const VykOzmOnlineId* onlineId,
+                                    VykOzmAccessToken* accessToken, VykOzmIdToken* idToken);
+// The signed-in local user's online id.
+int32_t vykOzmManagerIntGetOnlineId(int32_t userId, VykOzmOnlineId* onlineId);

@@ -57,8 +57,11 @@ constexpr int32_t kObjectErrorNoSuchItem = code(0x80559e08);
 constexpr int32_t kObjectErrorOutOfMemory = code(0x80559e09);
 constexpr int32_t kObjectErrorNoSpace = code(0x80559e0a);
 constexpr int32_t kObjectErrorNoData = code(0x80559e0b);
+constexpr int32_t kObjectErrorBadState = code(0x80559e0c);
 constexpr int32_t kObjectErrorScopeAttached = code(0x80559e0f);
 constexpr int32_t kObjectErrorInvalidArgument = code(0x80559e11);
+constexpr int32_t kObjectErrorPoolFull = code(0x80559e12);
+constexpr int32_t kObjectErrorNoSuchConnection = code(0x80559e13);
 constexpr int32_t kObjectErrorAborted = code(0x80559e14);
 constexpr int32_t kObjectErrorEmpty = code(0x80559e16);
 

@@ -247,4 +247,122 @@ class JsonObject : public JsonValue {
   JsonValue* GetField(const char* name);
 };
 
+
+class Handle;
+class StreamReader;
+
+// Drives the wildcard scanner (vykOzmJsonParse2) and hands its events to a
+// handler.  Consecutive Parse calls continue one document.
+class JsonParser : public Object {
+ public:
+  // The scalar kinds, as the scanner numbers them.
+  enum ValueType : int32_t {
+    VALUE_NULL = 0,
+    VALUE_TRUE = 1,
+    VALUE_FALSE = 2,
+    VALUE_NUMBER = 3,
+    VALUE_STRING = 4,
+  };
+
+  // A negative answer stops the parse and is its result.  `text` is empty
+  // for null, true and false.
+  class EventHandler {
+   public:
+    virtual int onStartObject(uint32_t level, uint32_t rowIndex);
+    virtual int onEndObject(uint32_t level, uint32_t rowIndex);
+    virtual int onObjectName(uint32_t level, uint32_t rowIndex, const char* name);
+    virtual int onObjectValue(uint32_t level, uint32_t rowIndex, const char* name, ValueType type,
+                              const char* text) = 0;
+    virtual int onStartArray(uint32_t level, uint32_t rowIndex);
+    virtual int onEndArray(uint32_t level, uint32_t rowIndex);
+    virtual int onArrayValue(uint32_t level, uint32_t rowIndex, int index, ValueType type,
+                             const char* text);
+
+   protected:
+    ~EventHandler() = default;
+  };
+
+  explicit JsonParser(VykOzmAllocator* allocator);
+  ~JsonParser() override;
+  JsonParser(const JsonParser&) = delete;
+  JsonParser& operator=(const JsonParser&) = delete;
+
+  int32_t Init(const JsonDef* schema, EventHandler* handler);
+  int32_t Parse(const char* data, uint32_t length);
+  // One read of at most 2048 bytes from the reader, then its parse; a read
+  // of 0 bytes parses nothing.
+  int32_t Parse(Handle* handle, StreamReader* reader);
+
+ private:
+  friend class JsonDocParser;
+  int32_t ReadAndParse(Handle* handle, StreamReader* reader, uint32_t* count);
+  static int OnEvent(JsonParseInfo* info, int event, uint32_t level, uint32_t rowIndex,
+                     const char* name, const JsonValueElm* value, int mark, void* userData);
+
+  VykOzmAllocator* m_allocator;
+  JsonParseInfo m_info;
+  char* m_buffer = nullptr;
+  uint32_t m_bufferSize = 0;
+  EventHandler* m_handler = nullptr;
+};
+
+// Builds the tree of a whole document.
+class JsonDocParser : public Object, private JsonParser::EventHandler {
+ public:
+  JsonDocParser(VykOzmAllocator* allocator, const JsonDef* schema);
+  ~JsonDocParser() override;
+  JsonDocParser(const JsonDocParser&) = delete;
+  JsonDocParser& operator=(const JsonDocParser&) = delete;
+
+  // A whole document in one call.
+  int32_t Parse(const char* data, uint32_t length);
+  // The whole stream: read until the reader answers 0 bytes.
+  int32_t Parse(Handle* handle, StreamReader* reader);
+  // Hands the root over (the caller deletes it); 0x80559e0c without one.
+  int32_t GetResult(JsonValue** root);
+
+ private:
+  int32_t NewParser(JsonParser** parser);
+  int32_t Add(const JsonValue* value, JsonValue** stored);
+  int32_t Start(bool object);
+  int32_t End();
+  int32_t Scalar(JsonParser::ValueType type, const char* text);
+  void FreeName();
+
+  int onStartObject(uint32_t level, uint32_t rowIndex) override;
+  int onEndObject(uint32_t level, uint32_t rowIndex) override;
+  int onObjectName(uint32_t level, uint32_t rowIndex, const char* name) override;
+  int onObjectValue(uint32_t level, uint32_t rowIndex, const char* name, JsonParser::ValueType type,
+                    const char* text) override;
+  int onStartArray(uint32_t level, uint32_t rowIndex) override;
+  int onEndArray(uint32_t level, uint32_t rowIndex) override;
+  int onArrayValue(uint32_t level, uint32_t rowIndex, int index, JsonParser::ValueType type,
+                   const char* text) override;
+
+  VykOzmAllocator* m_allocator;
+  const JsonDef* m_schema;
+  JsonParser* m_parser = nullptr;
+  JsonValue* m_root = nullptr;
+  JsonValue* m_current = nullptr;
+  char* m_name = nullptr;
+};
+
+// Writes a tree as compact JSON text.
+class JsonDocBuilder : public Object {
+ public:
+  explicit JsonDocBuilder(const JsonValue* value) : m_value(value) {}
+  ~JsonDocBuilder() override = default;
+
+  // The buffer is zeroed first; a text that does not fit is cut, still
+  // terminated, and answers 0x80559e0d.  A null buffer only measures.
+  // `length` gets the text length and 1 for the terminator.
+  int32_t Build(char* buffer, uint32_t size, uint32_t* length) const;
+  uint32_t BuildBufSize() const;
+  static int32_t EscapeJsonString(const char* text, char* buffer, uint32_t size, uint32_t* length);
+  static uint32_t EscapeJsonStringBufSize(const char* text);
+
+ private:
+  const JsonValue* m_value;
+};
+
 }  // namespace vyk::ozm
