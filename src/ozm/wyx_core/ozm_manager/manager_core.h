@@ -120,6 +120,79 @@ int32_t vykOzmAuthCoreAbortRequest(VykOzmAuthCoreRequest* request);
 int32_t vykOzmAuthTokenAbortRequest(VykOzmAuthTokenRequest* request);
 
 // ---------------------------------------------------------------------------
+// The sign-in subsystem's clients of the authentication server (the auth
+// server and its token endpoint), as the server operations call them.
+
+// 16 secret bytes at the start, the rest zero.
+struct VykOzmClientSecret {
+  uint8_t data[32];
+};
+struct VykOzmLoginId {
+  char data[68];
+};
+struct VykOzmPassword {
+  char data[128];
+};
+struct VykOzmBindingSessionId {
+  char data[64];
+};
+struct VykOzmTitleToken {
+  char token[1040];
+};
+
+struct VykOzmAuthCoreConfig {
+  VykOzmAllocator allocator;
+  int32_t httpCtxId;
+  int32_t httpTemplateId;
+};
+struct VykOzmAuthTokenConfig {
+  VykOzmAllocator allocator;
+  int32_t httpCtxId;
+  int32_t httpTemplateId;
+};
+
+int32_t vykOzmAuthCoreCreateRequest(const VykOzmAuthCoreConfig* config, VykOzmAuthCoreRequest** out);
+void vykOzmAuthCoreDestroyRequest(VykOzmAuthCoreRequest* request);
+// Each non-zero value applies when the request is sent.
+int32_t vykOzmAuthCoreSetTimeout(VykOzmAuthCoreRequest* request, uint32_t resolveRetry, uint32_t resolveTimeout,
+                                 uint32_t connectTimeout, uint32_t sendTimeout, uint32_t recvTimeout);
+int32_t vykOzmAuthCoreAuthenticate(VykOzmAuthCoreRequest* request, const VykOzmClientId* clientId,
+                                   const VykOzmClientSecret* secret, const char* loginId, const char* password,
+                                   VykOzmSsoToken* ssoToken, VykOzmAuthCoreServerError* error);
+int32_t vykOzmAuthCoreAuthorize(VykOzmAuthCoreRequest* request, const VykOzmSsoToken* ssoToken,
+                                const VykOzmClientId* clientId, const char* redirectUri, const char* scope,
+                                const void* consoleToken, size_t consoleTokenLength, VykOzmAuthorizationCode* code,
+                                VykOzmAuthCoreServerError* error);
+int32_t vykOzmAuthCoreAuthorizeRedirect(VykOzmAuthCoreRequest* request, const VykOzmSsoToken* ssoToken,
+                                        const VykOzmClientId* clientId, const char* redirectUri, const char* scope,
+                                        const char* state, const void* consoleToken, size_t consoleTokenLength,
+                                        size_t urlSize, char* url, VykOzmAuthCoreServerError* error);
+int32_t vykOzmAuthCoreGetTicket(VykOzmAuthCoreRequest* request, const VykOzmAccessToken* accessToken,
+                                size_t bufferSize, uint32_t* ticketLength, void* ticket,
+                                VykOzmAuthCoreServerError* error);
+int32_t vykOzmAuthCoreRefreshSsoToken(VykOzmAuthCoreRequest* request, VykOzmSsoToken* ssoToken,
+                                      const VykOzmClientId* clientId, const VykOzmClientSecret* secret,
+                                      VykOzmAuthCoreServerError* error);
+int32_t vykOzmAuthCoreUserInfo(VykOzmAuthCoreRequest* request, const VykOzmAccessToken* accessToken,
+                               const VykOzmIdToken* idToken, VykOzmFixedAccountInfo* fixed,
+                               VykOzmVariableAccountInfo* variable, VykOzmParentalControlInfo* parental,
+                               VykOzmAuthCoreServerError* error);
+
+int32_t vykOzmAuthTokenCreateRequest(const VykOzmAuthTokenConfig* config, VykOzmAuthTokenRequest** out);
+void vykOzmAuthTokenDestroyRequest(VykOzmAuthTokenRequest* request);
+int32_t vykOzmAuthTokenGetAuthToken(VykOzmAuthTokenRequest* request, const VykOzmClientId* clientId,
+                                    const VykOzmClientSecret* secret, const VykOzmAuthorizationCode* code,
+                                    const char* redirectUri, VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                    bool* refreshTokenPresent, VykOzmAccessToken* refreshToken,
+                                    VykOzmAuthTokenServerError* error);
+int32_t vykOzmAuthTokenGetAuthTokenByRefreshToken(VykOzmAuthTokenRequest* request, const VykOzmClientId* clientId,
+                                                  const VykOzmClientSecret* secret,
+                                                  const VykOzmAccessToken* refreshToken, const char* scope,
+                                                  VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                                  VykOzmAuthTokenServerError* error, void* reserved0,
+                                                  void* reserved1);
+
+// ---------------------------------------------------------------------------
 // Result holders.
 
 enum VykOzmManagerCoreResultType : uint32_t {
@@ -466,6 +539,90 @@ int32_t vykOzmManagerCoreRequestGetResultType(int32_t id, VykOzmManagerCoreResul
 int32_t vykOzmManagerCoreRequestIsUsed(int32_t id);
 int32_t vykOzmManagerCoreRequestClearUsedFlag(int32_t id);
 int32_t vykOzmManagerCoreGetServerError(int32_t id, VykOzmManagerServerError* out);
+bool vykOzmManagerCoreIsInit();
+
+// ---------------------------------------------------------------------------
+// Server operations, run on a worker; each leaves its code in the request
+// and its answer in a typed holder read back by its get-result function.
+
+int32_t vykOzmManagerCoreBind(int32_t id, const VykOzmBindingSessionId* session, const VykOzmLoginId* loginId,
+                              const VykOzmPassword* password, uint64_t* accountId);
+int32_t vykOzmManagerCoreValidateCredential(int32_t id, const VykOzmLoginId* loginId, const VykOzmPassword* password,
+                                            uint64_t* accountId);
+int32_t vykOzmManagerCoreCheckSignin(int32_t id, const VykOzmSsoToken* ssoToken, bool refreshToken);
+int32_t vykOzmManagerCoreUpdateAccessToken(int32_t id, const VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreUpdateTicket(int32_t id, const VykOzmAccessToken* accessToken);
+int32_t vykOzmManagerCoreUpdateAccessTokenAndTicket(int32_t id, const VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreValidateQrCodeSession(int32_t id, const VykOzmQrCodeSession* session, uint64_t* accountId);
+int32_t vykOzmManagerCoreRefreshSsoToken(int32_t id, VykOzmSsoToken* ssoToken);
+int32_t vykOzmManagerCoreGetAuthorizationCode(int32_t id, const VykOzmSsoToken* ssoToken,
+                                              const VykOzmClientId* clientId, const char* redirectUri,
+                                              const char* scope, VykOzmAuthorizationCode* code);
+int32_t vykOzmManagerCoreGetAuthorizationCodeRedirect(int32_t id, const VykOzmSsoToken* ssoToken,
+                                                      const VykOzmClientId* clientId, const char* redirectUri,
+                                                      const char* scope, const char* state);
+int32_t vykOzmManagerCoreGetAppAccessToken(int32_t id, const VykOzmSsoToken* ssoToken, const char* redirectUri,
+                                           const char* scope);
+int32_t vykOzmManagerCoreGetAppAccessTokenByClientId(int32_t id, const VykOzmSsoToken* ssoToken,
+                                                     const VykOzmClientId* clientId, const char* redirectUri,
+                                                     const char* scope);
+int32_t vykOzmManagerCoreCheckSystemUpdate(int32_t id, VykOzmManagerSystemUpdateLevel level, const char* titleId,
+                                           bool strict, bool* updateNeeded, VykOzmManagerSystemUpdateLevel* found);
+int32_t vykOzmManagerCoreCheckTitlePatch(int32_t id, const char* text0, const char* text1, const char* text2,
+                                         bool flag, bool* first, bool* second);
+int32_t vykOzmManagerCorePfAuth(int32_t id, int32_t value);
+int32_t vykOzmManagerCoreGetTitleToken(int32_t id, const VykOzmOnlineId* onlineId, const char* titleId,
+                                       int32_t value, const VykOzmAccessToken* accessToken,
+                                       VykOzmTitleToken* titleToken);
+
+int32_t vykOzmManagerCoreBindGetResult(int32_t id, int32_t* code, VykOzmSsoToken* ssoToken,
+                                       VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                       VykOzmFixedAccountInfo* fixed, VykOzmVariableAccountInfo* variable,
+                                       VykOzmParentalControlInfo* parental);
+int32_t vykOzmManagerCoreValidateCredentialGetResult(int32_t id, int32_t* code, VykOzmSsoToken* ssoToken,
+                                                     VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                                     VykOzmFixedAccountInfo* fixed,
+                                                     VykOzmVariableAccountInfo* variable,
+                                                     VykOzmParentalControlInfo* parental, bool* refreshTokenSet,
+                                                     VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreCheckSigninGetResult(int32_t id, int32_t* code, VykOzmAccessToken* accessToken,
+                                              VykOzmIdToken* idToken, VykOzmFixedAccountInfo* fixed,
+                                              VykOzmVariableAccountInfo* variable,
+                                              VykOzmParentalControlInfo* parental, bool* refreshTokenSet,
+                                              VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreUpdateAccessTokenResult(int32_t id, int32_t* code, VykOzmAccessToken* accessToken,
+                                                 VykOzmIdToken* idToken, VykOzmFixedAccountInfo* fixed,
+                                                 VykOzmVariableAccountInfo* variable,
+                                                 VykOzmParentalControlInfo* parental, bool* refreshTokenSet,
+                                                 VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreUpdateTicketGetResult(int32_t id, int32_t* code, size_t bufferSize, uint32_t* ticketLength,
+                                               void* ticket);
+int32_t vykOzmManagerCoreUpdateAccessTokenAndTicketGetResult(int32_t id, int32_t* code,
+                                                             VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                                             VykOzmFixedAccountInfo* fixed,
+                                                             VykOzmVariableAccountInfo* variable,
+                                                             VykOzmParentalControlInfo* parental, size_t bufferSize,
+                                                             uint32_t* ticketLength, void* ticket);
+int32_t vykOzmManagerCoreValidateQrCodeSessionGetResult(int32_t id, int32_t* code, VykOzmSsoToken* ssoToken,
+                                                        VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                                        VykOzmFixedAccountInfo* fixed,
+                                                        VykOzmVariableAccountInfo* variable,
+                                                        VykOzmParentalControlInfo* parental, bool* refreshTokenSet,
+                                                        VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreGetAuthorizationCodeGetResult(int32_t id, int32_t* code, VykOzmAuthorizationCode* out);
+int32_t vykOzmManagerCoreGetAuthorizationCodeRedirectGetResult(int32_t id, int32_t* code, size_t bufferSize,
+                                                               char* buffer);
+int32_t vykOzmManagerCoreGetAppAccessTokenGetResult(int32_t id, int32_t* code, VykOzmAccessToken* accessToken,
+                                                    VykOzmIdToken* idToken);
+int32_t vykOzmManagerCoreCheckSystemUpdateGetResult(int32_t id, int32_t* code, bool* updateNeeded,
+                                                    VykOzmManagerSystemUpdateLevel* level);
+int32_t vykOzmManagerCoreCheckTitlePatchGetResult(int32_t id, int32_t* code, bool* first, bool* second);
+int32_t vykOzmManagerCorePfAuthGetResult(int32_t id, int32_t* code);
+int32_t vykOzmManagerCoreGetTitleTokenGetResult(int32_t id, int32_t* code, VykOzmTitleToken* out);
+
+// Messaging-address text of the user id held in fixed account data (a
+// file of its own until the manager's utilities are built).
+int32_t vykOzmManagerUtilConvertOzmIdToJid(const VykOzmId* ozmId, char* buffer, size_t size);
 
 // ---------------------------------------------------------------------------
 // Users and sign-in states the manager reports.
