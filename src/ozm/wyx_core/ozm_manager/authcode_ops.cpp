@@ -96,13 +96,8 @@ int32_t vykOzmManagerCoreGetAppAccessToken(int32_t id, const VykOzmSsoToken* sso
   VykOzmAuthCoreConfig core;
   VykOzmAuthTokenConfig token;
   request.Configs(&core, &token);
-  VykOzmAuthorizationCode code{};
-  ret = _getAuthorizationCode(request.Get(), &core, ssoToken, &anonymous.clientId, redirectUri, scope, &code,
-                              &holder->serverError, nullptr, 0, true);
-  if (ret >= 0)
-    ret = _getToken(request.Get(), &token, &anonymous.clientId, &anonymous.secret, &code, redirectUri,
-                    &holder->accessToken, &holder->idToken, &holder->serverError, nullptr, nullptr);
-  wipe(&code, sizeof code);
+  ret = codeThenToken(request.Get(), &core, &token, ssoToken, anonymous, redirectUri, scope, &holder->accessToken,
+                      &holder->idToken, &holder->serverError, nullptr);
   storeAtEnd(id, ret, holder);
   return finish(request, id, ret);
 }
@@ -112,8 +107,9 @@ int32_t vykOzmManagerCoreGetAppAccessTokenByClientId(int32_t id, const VykOzmSso
                                                      const char* scope) {
   if (!vykOzmManagerCoreIsInit()) return kManagerErrorNotInitialized;
   if (id == 0 || clientId == nullptr) return finish(id, kManagerErrorInvalidArgument);
-  VykOzmClientSecret secret{};
-  int32_t ret = searchClientSecret(clientId, &secret);
+  Identity caller;
+  caller.clientId = *clientId;
+  int32_t ret = searchClientSecret(clientId, &caller.secret);
   HeldRequest request;
   if (ret >= 0) ret = request.Lookup(id);
   VykOzmAccessToken access{};
@@ -123,16 +119,10 @@ int32_t vykOzmManagerCoreGetAppAccessTokenByClientId(int32_t id, const VykOzmSso
     VykOzmAuthTokenConfig token;
     request.Configs(&core, &token);
     VykOzmManagerServerError error{};
-    VykOzmAuthorizationCode code{};
-    ret = _getAuthorizationCode(request.Get(), &core, ssoToken, clientId, redirectUri, scope, &code, &error, nullptr,
-                                0, true);
-    if (ret >= 0)
-      ret = _getToken(request.Get(), &token, clientId, &secret, &code, redirectUri, &access, &idToken, &error,
-                      nullptr, nullptr);
-    wipe(&code, sizeof code);
+    ret = codeThenToken(request.Get(), &core, &token, ssoToken, caller, redirectUri, scope, &access, &idToken, &error,
+                        nullptr);
   }
   if (ret >= 0) ret = _vykOzmManagerRequestSetAccessToken(id, &access, &idToken);
-  wipe(&secret, sizeof secret);
   wipe(&access, sizeof access);
   wipe(&idToken, sizeof idToken);
   return finish(request, id, ret);

@@ -37,6 +37,19 @@ struct TokenPair {
   }
 };
 
+// A cached query into a required output: the manager state, then the
+// pointers, then the answer copied out only on success.
+template <class T, class F>
+int32_t cachedQuery(T* dest, bool argsGiven, F ask) {
+  LoginSvc* login = service();
+  if (login == nullptr) return kManagerErrorNotInitialized;
+  if (dest == nullptr || !argsGiven) return kManagerErrorInvalidArgument;
+  T out{};
+  const int32_t ret = ask(login, &out);
+  if (ret >= 0) *dest = out;
+  return ret;
+}
+
 int32_t readFixedInfo(LoginSvc* login, const VykOzmOnlineId* onlineId, VykOzmFixedAccountInfo* info) {
   std::memset(info, 0, sizeof *info);
   return login->GetFixedAccountInfo(onlineId, false, info);
@@ -76,33 +89,17 @@ int32_t vykOzmManagerJaqGetOnlineId(int32_t userId, VykOzmOnlineId* onlineId) {
 }
 
 int32_t vykOzmManagerJaqGetOzmId(int32_t userId, VykOzmId* ozmId) {
-  LoginSvc* login = service();
-  if (login == nullptr) return kManagerErrorNotInitialized;
-  if (ozmId == nullptr) return kManagerErrorInvalidArgument;
-  VykOzmId id{};
-  const int32_t ret = login->GetOzmIdNB(userId, true, &id);
-  if (ret >= 0) *ozmId = id;
-  return ret;
+  return cachedQuery(ozmId, true, [&](LoginSvc* l, VykOzmId* out) { return l->GetOzmIdNB(userId, true, out); });
 }
 
 int32_t vykOzmManagerJaqGetOzmIdInternal(int32_t userId, VykOzmId* ozmId) {
-  LoginSvc* login = service();
-  if (login == nullptr) return kManagerErrorNotInitialized;
-  if (ozmId == nullptr) return kManagerErrorInvalidArgument;
-  VykOzmId id{};
-  const int32_t ret = login->GetOzmIdNB(userId, false, &id);
-  if (ret >= 0) *ozmId = id;
-  return ret;
+  return cachedQuery(ozmId, true, [&](LoginSvc* l, VykOzmId* out) { return l->GetOzmIdNB(userId, false, out); });
 }
 
 int32_t vykOzmManagerJaqGetAccountCountry(const VykOzmOnlineId* onlineId, VykOzmCountryCode* country) {
-  LoginSvc* login = service();
-  if (login == nullptr) return kManagerErrorNotInitialized;
-  if (onlineId == nullptr || country == nullptr) return kManagerErrorInvalidArgument;
-  VykOzmCountryCode code{};
-  const int32_t ret = login->GetAccountCountry(onlineId, false, &code);
-  if (ret >= 0) *country = code;
-  return ret;
+  return cachedQuery(country, onlineId != nullptr, [&](LoginSvc* l, VykOzmCountryCode* out) {
+    return l->GetAccountCountry(onlineId, false, out);
+  });
 }
 
 int32_t vykOzmManagerJaqGetAccountDateOfBirth(const VykOzmOnlineId* onlineId, VykOzmDateOfBirth* date) {
@@ -146,33 +143,17 @@ int32_t vykOzmManagerJaqOnlineId2OzmId(const VykOzmOnlineId* onlineId, VykOzmId*
 }
 
 int32_t vykOzmManagerJaqGetUserInfo(const VykOzmOnlineId* onlineId, VykOzmManagerUserInfo* info) {
-  LoginSvc* login = service();
-  if (login == nullptr) return kManagerErrorNotInitialized;
-  if (onlineId == nullptr || info == nullptr) return kManagerErrorInvalidArgument;
-  VykOzmManagerUserInfo out{};
-  const int32_t ret = login->GetUserInfo(onlineId, &out);
-  if (ret >= 0) *info = out;
-  return ret;
+  return cachedQuery(info, onlineId != nullptr,
+                     [&](LoginSvc* l, VykOzmManagerUserInfo* out) { return l->GetUserInfo(onlineId, out); });
 }
 
 int32_t vykOzmManagerJaqGetUserState(const VykOzmOnlineId* onlineId, VykOzmActiveSigninState* state) {
-  LoginSvc* login = service();
-  if (login == nullptr) return kManagerErrorNotInitialized;
-  if (onlineId == nullptr || state == nullptr) return kManagerErrorInvalidArgument;
-  VykOzmActiveSigninState out = 0;
-  const int32_t ret = login->GetUserState(onlineId, &out);
-  if (ret >= 0) *state = out;
-  return ret;
+  return cachedQuery(state, onlineId != nullptr,
+                     [&](LoginSvc* l, VykOzmActiveSigninState* out) { return l->GetUserState(onlineId, out); });
 }
 
 int32_t vykOzmManagerJaqGetUserNum(int32_t filter, int32_t* count) {
-  LoginSvc* login = service();
-  if (login == nullptr) return kManagerErrorNotInitialized;
-  if (count == nullptr) return kManagerErrorInvalidArgument;
-  int32_t out = 0;
-  const int32_t ret = login->GetUserNum(filter, &out);
-  if (ret >= 0) *count = out;
-  return ret;
+  return cachedQuery(count, true, [&](LoginSvc* l, int32_t* out) { return l->GetUserNum(filter, out); });
 }
 
 int32_t vykOzmManagerJaqGetUserList(int32_t filter, VykOzmManagerUserInfo* list, int32_t max,
@@ -184,13 +165,8 @@ int32_t vykOzmManagerJaqGetUserList(int32_t filter, VykOzmManagerUserInfo* list,
 }
 
 int32_t vykOzmManagerJaqGetAccountId(const VykOzmOnlineId* onlineId, uint64_t* accountId) {
-  LoginSvc* login = service();
-  if (login == nullptr) return kManagerErrorNotInitialized;
-  if (onlineId == nullptr || accountId == nullptr) return kManagerErrorInvalidArgument;
-  uint64_t out = 0;
-  const int32_t ret = login->GetAccountId(onlineId, false, &out);
-  if (ret >= 0) *accountId = out;
-  return ret;
+  return cachedQuery(accountId, onlineId != nullptr,
+                     [&](LoginSvc* l, uint64_t* out) { return l->GetAccountId(onlineId, false, out); });
 }
 
 int32_t vykOzmManagerJaqGetJaqTokenNB(const VykOzmOnlineId* onlineId, VykOzmAccessToken* accessToken,
@@ -267,23 +243,12 @@ int32_t vykOzmManagerJaqMAccountId2UserId(const VykOzmMAccountId* accountId, int
 }
 
 int32_t vykOzmManagerJaqGetSigninState(int32_t userId, VykOzmSigninState* state) {
-  LoginSvc* login = service();
-  if (login == nullptr) return kManagerErrorNotInitialized;
-  if (state == nullptr) return kManagerErrorInvalidArgument;
-  VykOzmSigninState out = 0;
-  const int32_t ret = login->GetSigninState(userId, &out);
-  if (ret >= 0) *state = out;
-  return ret;
+  return cachedQuery(state, true, [&](LoginSvc* l, VykOzmSigninState* out) { return l->GetSigninState(userId, out); });
 }
 
 int32_t vykOzmManagerJaqGetActiveSigninState(int32_t userId, VykOzmActiveSigninState* state) {
-  LoginSvc* login = service();
-  if (login == nullptr) return kManagerErrorNotInitialized;
-  if (state == nullptr) return kManagerErrorInvalidArgument;
-  VykOzmActiveSigninState out = 0;
-  const int32_t ret = login->GetActiveSigninState(userId, &out);
-  if (ret >= 0) *state = out;
-  return ret;
+  return cachedQuery(state, true,
+                     [&](LoginSvc* l, VykOzmActiveSigninState* out) { return l->GetActiveSigninState(userId, out); });
 }
 
 int32_t vykOzmManagerJaqGetOzmEnv(VykOzmManagerOzmEnv* env) {
@@ -296,13 +261,7 @@ int32_t vykOzmManagerJaqGetOzmEnv(VykOzmManagerOzmEnv* env) {
 }
 
 int32_t vykOzmManagerJaqGetAccountOzmEnv(int32_t userId, VykOzmManagerOzmEnv* env) {
-  LoginSvc* login = service();
-  if (login == nullptr) return kManagerErrorNotInitialized;
-  if (env == nullptr) return kManagerErrorInvalidArgument;
-  VykOzmManagerOzmEnv out{};
-  const int32_t ret = login->GetAccountOzmEnv(userId, &out);
-  if (ret >= 0) *env = out;
-  return ret;
+  return cachedQuery(env, true, [&](LoginSvc* l, VykOzmManagerOzmEnv* out) { return l->GetAccountOzmEnv(userId, out); });
 }
 
 int32_t vykOzmManagerJaqCheckOzmState(const VykOzmOnlineId* onlineId, uint32_t conditions) {

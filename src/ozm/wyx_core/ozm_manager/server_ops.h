@@ -127,6 +127,20 @@ int32_t _getRefreshToken(VykOzmManagerRequest* request, const VykOzmAuthCoreConf
 int32_t _systemUpdateCheck(VykOzmManagerRequest* request, VykOzmManagerSystemUpdateLevel level, const char* titleId,
                            bool* updateNeeded);
 
+// An authorization code (with the update check) and the tokens it buys,
+// the code wiped afterwards.
+int32_t codeThenToken(VykOzmManagerRequest* request, const VykOzmAuthCoreConfig* core,
+                      const VykOzmAuthTokenConfig* token, const VykOzmSsoToken* ssoToken, const Identity& identity,
+                      const char* redirectUri, const char* scope, VykOzmAccessToken* accessToken,
+                      VykOzmIdToken* idToken, VykOzmManagerServerError* error, void* consoleToken);
+// The account records into a holder's fields, from its tokens.
+int32_t userInfoInto(VykOzmManagerRequest* request, const VykOzmAuthCoreConfig* core,
+                     VykOzmManagerCoreResult* holder);
+// The start the anonymous sign-in operations share: the scope list, the
+// anonymous identity, the request and its holder (holder first).
+int32_t startAnonymous(HeldRequest& request, int32_t id, VykOzmManagerCoreResult* fresh, char* scope,
+                       Identity* anonymous, VykOzmManagerCoreResult** holder);
+
 // An auth-server request made, timed and parked for an inline step; null
 // with the code in *ret otherwise.
 VykOzmAuthCoreRequest* beginCoreStep(VykOzmManagerRequest* request, const VykOzmAuthCoreConfig* config, int32_t* ret);

@@ -360,4 +360,39 @@ int32_t _getRefreshToken(VykOzmManagerRequest* request, const VykOzmAuthCoreConf
   return ret;
 }
 
+int32_t codeThenToken(VykOzmManagerRequest* request, const VykOzmAuthCoreConfig* core,
+                      const VykOzmAuthTokenConfig* token, const VykOzmSsoToken* ssoToken, const Identity& identity,
+                      const char* redirectUri, const char* scope, VykOzmAccessToken* accessToken,
+                      VykOzmIdToken* idToken, VykOzmManagerServerError* error, void* consoleToken) {
+  VykOzmAuthorizationCode code{};
+  int32_t ret = _getAuthorizationCode(request, core, ssoToken, &identity.clientId, redirectUri, scope, &code, error,
+                                      consoleToken, 0, true);
+  if (ret >= 0)
+    ret = _getToken(request, token, &identity.clientId, &identity.secret, &code, redirectUri, accessToken, idToken,
+                    error, nullptr, nullptr);
+  wipe(&code, sizeof code);
+  return ret;
+}
+
+int32_t userInfoInto(VykOzmManagerRequest* request, const VykOzmAuthCoreConfig* core,
+                     VykOzmManagerCoreResult* holder) {
+  return _getUserInfo(request, core, holder->AccessToken(), holder->IdToken(), holder->FixedAccountInfo(),
+                      holder->VariableAccountInfo(), holder->ParentalControlInfo(), &holder->serverError);
+}
+
+int32_t startAnonymous(HeldRequest& request, int32_t id, VykOzmManagerCoreResult* fresh, char* scope,
+                       Identity* anonymous, VykOzmManagerCoreResult** holder) {
+  int32_t ret = vykOzmManagerUtilGetJaqScopeList(scope, kScopeListSize);
+  if (ret >= 0) ret = setJaqClientIdForSystem(&anonymous->clientId, &anonymous->secret, false);
+  if (ret >= 0) ret = request.Lookup(id);
+  if (ret < 0) {
+    delete fresh;
+    return ret;
+  }
+  ret = holderFirst(request, fresh, holder);
+  if (ret >= 0 && ((*holder)->AccessToken() == nullptr || (*holder)->FixedAccountInfo() == nullptr))
+    ret = kManagerErrorInvalidArgument;
+  return ret;
+}
+
 }  // namespace VykOzmManager::ops

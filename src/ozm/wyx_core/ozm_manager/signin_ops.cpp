@@ -18,22 +18,15 @@ int32_t passwordSignin(int32_t id, const VykOzmLoginId* loginId, const VykOzmPas
                        uint64_t* accountId, bool validate) {
   if (id == 0 || loginId == nullptr || password == nullptr || accountId == nullptr)
     return finish(id, kManagerErrorInvalidArgument);
+  VykOzmManagerCoreResult* fresh =
+      validate ? static_cast<VykOzmManagerCoreResult*>(newHolder<VykOzmManagerCoreResultValidateCredential>())
+               : newHolder<VykOzmManagerCoreResultBind>();
   char scope[kScopeListSize];
-  int32_t ret = vykOzmManagerUtilGetJaqScopeList(scope, sizeof scope);
   Identity anonymous;
-  if (ret >= 0) ret = setJaqClientIdForSystem(&anonymous.clientId, &anonymous.secret, false);
   HeldRequest request;
-  if (ret >= 0) ret = request.Lookup(id);
   VykOzmManagerCoreResult* holder = nullptr;
-  if (ret >= 0) {
-    VykOzmManagerCoreResult* fresh = validate ? static_cast<VykOzmManagerCoreResult*>(
-                                                    newHolder<VykOzmManagerCoreResultValidateCredential>())
-                                              : newHolder<VykOzmManagerCoreResultBind>();
-    ret = holderFirst(request, fresh, &holder);
-  }
-  if (ret >= 0 && (holder->SsoToken() == nullptr || holder->AccessToken() == nullptr ||
-                   holder->FixedAccountInfo() == nullptr))
-    ret = kManagerErrorInvalidArgument;
+  int32_t ret = startAnonymous(request, id, fresh, scope, &anonymous, &holder);
+  if (ret >= 0 && holder->SsoToken() == nullptr) ret = kManagerErrorInvalidArgument;
   VykOzmAuthCoreConfig core;
   VykOzmAuthTokenConfig token;
   if (ret >= 0) request.Configs(&core, &token);
@@ -55,17 +48,10 @@ int32_t passwordSignin(int32_t id, const VykOzmLoginId* loginId, const VykOzmPas
     }
   }
   if (ret >= 0) ret = setJaqClientIdForSystem(&anonymous.clientId, &anonymous.secret, false);
-  VykOzmAuthorizationCode code{};
   if (ret >= 0)
-    ret = _getAuthorizationCode(request.Get(), &core, holder->SsoToken(), &anonymous.clientId, kSystemRedirectUri,
-                                scope, &code, &holder->serverError, work.Get(), 0, true);
-  if (ret >= 0)
-    ret = _getToken(request.Get(), &token, &anonymous.clientId, &anonymous.secret, &code, kSystemRedirectUri,
-                    holder->AccessToken(), holder->IdToken(), &holder->serverError, nullptr, nullptr);
-  wipe(&code, sizeof code);
-  if (ret >= 0)
-    ret = _getUserInfo(request.Get(), &core, holder->AccessToken(), holder->IdToken(), holder->FixedAccountInfo(),
-                       holder->VariableAccountInfo(), holder->ParentalControlInfo(), &holder->serverError);
+    ret = codeThenToken(request.Get(), &core, &token, holder->SsoToken(), anonymous, kSystemRedirectUri, scope,
+                        holder->AccessToken(), holder->IdToken(), &holder->serverError, work.Get());
+  if (ret >= 0) ret = userInfoInto(request.Get(), &core, holder);
   if (ret >= 0) std::memcpy(accountId, holder->FixedAccountInfo()->data, sizeof *accountId);
   if (ret >= 0 && validate) {
     ret = holder->RefreshToken() == nullptr
@@ -100,9 +86,7 @@ int32_t refreshTokens(int32_t id, const VykOzmAccessToken* refreshToken, bool wi
   request.Configs(&core, &token);
   ret = _getTokenByRefreshToken(request.Get(), &token, &system.clientId, &system.secret, refreshToken, scope,
                                 holder->AccessToken(), holder->IdToken(), &holder->serverError);
-  if (ret >= 0)
-    ret = _getUserInfo(request.Get(), &core, holder->AccessToken(), holder->IdToken(), holder->FixedAccountInfo(),
-                       holder->VariableAccountInfo(), holder->ParentalControlInfo(), &holder->serverError);
+  if (ret >= 0) ret = userInfoInto(request.Get(), &core, holder);
   if constexpr (std::is_same_v<Holder, VykOzmManagerCoreResultUpdateAccessTokenAndTicket>) {
     if (ret >= 0 && withTicket)
       ret = _getTicket(request.Get(), &core, holder->AccessToken(), &holder->ticketLength, holder->ticket,
@@ -130,31 +114,20 @@ int32_t vykOzmManagerCoreCheckSignin(int32_t id, const VykOzmSsoToken* ssoToken,
   if (!vykOzmManagerCoreIsInit()) return kManagerErrorNotInitialized;
   if (id == 0) return finish(id, kManagerErrorInvalidArgument);
   char scope[kScopeListSize];
-  int32_t ret = vykOzmManagerUtilGetJaqScopeList(scope, sizeof scope);
   Identity anonymous;
-  if (ret >= 0) ret = setJaqClientIdForSystem(&anonymous.clientId, &anonymous.secret, false);
   HeldRequest request;
-  if (ret >= 0) ret = request.Lookup(id);
   VykOzmManagerCoreResult* holder = nullptr;
-  if (ret >= 0) ret = holderFirst(request, newHolder<VykOzmManagerCoreResultCheckSignin>(), &holder);
-  if (ret >= 0 && (holder->AccessToken() == nullptr || holder->FixedAccountInfo() == nullptr))
-    ret = kManagerErrorInvalidArgument;
+  int32_t ret =
+      startAnonymous(request, id, newHolder<VykOzmManagerCoreResultCheckSignin>(), scope, &anonymous, &holder);
   VykOzmAuthCoreConfig core;
   VykOzmAuthTokenConfig token;
   if (ret >= 0) request.Configs(&core, &token);
   WorkBuffer work;
   if (ret >= 0 && work.Get() == nullptr) ret = kManagerErrorOutOfMemory;
-  VykOzmAuthorizationCode code{};
   if (ret >= 0)
-    ret = _getAuthorizationCode(request.Get(), &core, ssoToken, &anonymous.clientId, kSystemRedirectUri, scope, &code,
-                                &holder->serverError, work.Get(), 0, true);
-  if (ret >= 0)
-    ret = _getToken(request.Get(), &token, &anonymous.clientId, &anonymous.secret, &code, kSystemRedirectUri,
-                    holder->AccessToken(), holder->IdToken(), &holder->serverError, nullptr, nullptr);
-  wipe(&code, sizeof code);
-  if (ret >= 0)
-    ret = _getUserInfo(request.Get(), &core, holder->AccessToken(), holder->IdToken(), holder->FixedAccountInfo(),
-                       holder->VariableAccountInfo(), holder->ParentalControlInfo(), &holder->serverError);
+    ret = codeThenToken(request.Get(), &core, &token, ssoToken, anonymous, kSystemRedirectUri, scope,
+                        holder->AccessToken(), holder->IdToken(), &holder->serverError, work.Get());
+  if (ret >= 0) ret = userInfoInto(request.Get(), &core, holder);
   if (ret >= 0 && refreshToken) {
     ret = holder->RefreshToken() == nullptr
               ? kManagerErrorInvalidArgument

@@ -32,6 +32,7 @@ struct Blocks {
   size_t failSize = 0;   // with failAt: count only blocks of this size
   int count = 0;
   std::map<void*, size_t> live;
+  int freedWithToken = 0;  // blocks given back still holding a token text
 };
 
 Blocks& blocks() {
@@ -99,6 +100,8 @@ void _vykOzmManagerDefaultFreeImpl(void* block) {
   std::lock_guard<std::mutex> g(b.lock);
   auto it = b.live.find(block);
   ASSERT_NE(it, b.live.end());
+  const std::string bytes(static_cast<const char*>(block), it->second);
+  if (bytes.find("pump-token") != std::string::npos) ++b.freedWithToken;
   b.live.erase(it);
   std::free(block);
 }
@@ -314,7 +317,7 @@ class EventPump : public WorkItem {
       e.type = JaqCbMgr::kEventBeforeSignout;
       e.accessToken = static_cast<VykOzmAccessToken*>(_vykOzmManagerDefaultMallocImpl(sizeof(VykOzmAccessToken)));
       if (e.accessToken == nullptr) continue;
-      std::snprintf(e.accessToken->token, sizeof e.accessToken->token, "token");
+      std::snprintf(e.accessToken->token, sizeof e.accessToken->token, "pump-token");
       if (JaqCbMgr::GetInstance()->EnqueueEvent(&e, nullptr) != 0) JaqCbMgr::clearHeap(&e);
       ++*queued_;
     }
@@ -341,4 +344,7 @@ TEST_F(ManagerInit, StopWhileAWorkerQueuesEvents) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(liveBlocks(), 0u);  // every queued token copy went with its event
   }
+  // Dropped at the overflow or at the stop, each copy was wiped first.
+  std::lock_guard<std::mutex> g(blocks().lock);
+  EXPECT_EQ(blocks().freedWithToken, 0);
 }

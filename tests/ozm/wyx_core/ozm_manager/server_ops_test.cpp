@@ -521,7 +521,9 @@ TEST_F(Ops, SystemUpdateCheckTable) {
     EXPECT_EQ(flag, c.flag);
     EXPECT_EQ(level, c.outLevel);
     EXPECT_EQ(vykOzmManagerCoreRequestIsUsed(id), 1);
-    if (c.level != 5) EXPECT_EQ(clients::lastArgs("UpdateCheck").substr(4), "ABCD12345_00");
+    if (c.level != 5) {
+      EXPECT_EQ(clients::lastArgs("UpdateCheck").substr(4), "ABCD12345_00");
+    }
     int32_t code = 1;
     bool readFlag = !c.flag;
     VykOzmManagerSystemUpdateLevel readLevel = 0;
