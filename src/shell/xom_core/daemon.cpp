@@ -7,7 +7,7 @@
 #include "platform/bsd_abi.h"
 #include "platform/signal_layer.h"
 #include "platform/vyk_kernel.h"
-#include "shell/xom_core/power_control.h"
+#include "shell/xom_core/power/power_control.h"
 
 namespace vyk::xomcore {
 namespace {

@@ -9,7 +9,7 @@
 #include "shell/xom_core/modules.h"
 #include "shell/xom_core/net_module.h"
 #include "shell/xom_core/ozm_push_rcv/ozm_push_rcv.h"
-#include "shell/xom_core/power_control.h"
+#include "shell/xom_core/power/power_control.h"
 #include "shell/xom_core/updater_adapter.h"
 
 namespace vyk::xomcore {

@@ -4,7 +4,7 @@
 
 #include "common_lib/vuru/core/vuru_init.h"
 #include "shell/xom_core/libvzq/libvzq.h"
-#include "shell/xom_core/power_control.h"
+#include "shell/xom_core/power/power_control.h"
 #include "shell/xom_core/remote_download.h"
 
 namespace {

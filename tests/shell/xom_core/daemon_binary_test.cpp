@@ -57,7 +57,18 @@ TEST(DaemonBinary, RowsConsoleAndShutdown) {
   // not-initialised codes and start-up goes on.
   for (const char* row : {"PowerControl", "VykXomCoreMain", "XomCoreMonitor", "AbstractStorage"})
     EXPECT_EQ(out.find(std::string("Failed to initialize ") + row + " "), std::string::npos) << row << "\n" << out;
-  for (const char* line : {"Failed to initialize WyxCore (0x80550002)", "Failed to initialize VURU (0x80990002)",
+  // The online-service core starts its manager, then stops at the push
+  // client (not built yet) and undoes what it started.
+  size_t at = 0;
+  for (const char* line : {"[VykWyxCore] _vykWyxCoreInit() vykOzmArchInit() finished\n",
+                           "[VykWyxCore] _vykWyxCoreInit() vykOzmManagerJaqInit() finished\n",
+                           "[VykWyxCore] _vykWyxCoreInit() vykOzmPushCoreInit() failed. ret = 0x8055a002 \n",
+                           "[VykWyxCore] vykWyxCoreInit() Failed to init WyxCore\n"}) {
+    at = out.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_EQ(out.find("_vykWyxCoreTerm"), std::string::npos) << out;
+  for (const char* line : {"Failed to initialize WyxCore (0x8055a002)", "Failed to initialize VURU (0x80990002)",
                            "Failed to initialize Updater (0x80182502)",
                            "[VykXomCore] vykVuruInit: 0x80990002\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;

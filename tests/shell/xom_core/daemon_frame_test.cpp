@@ -18,7 +18,7 @@
 
 #include "platform/coproc_sim.h"
 #include "shell/xom_core/daemon.h"
-#include "shell/xom_core/power_control.h"
+#include "shell/xom_core/power/power_control.h"
 #include "support/data_root.h"
 
 namespace {

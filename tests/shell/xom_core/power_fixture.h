@@ -12,7 +12,7 @@
 
 #include "platform/coproc_sim.h"
 #include "platform/data_root.h"
-#include "shell/xom_core/power_control.h"
+#include "shell/xom_core/power/power_control.h"
 #include "support/registry_fixture.h"
 
 namespace powertest {

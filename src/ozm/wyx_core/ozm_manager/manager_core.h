@@ -2,11 +2,13 @@
 // typed result holders, and the blocking requests with their event flag.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "ozm/libsrc/ozm_common/ozmext/memory/ozm_memory.h"
 #include "ozm/libsrc/ozm_common/ozmext/thread/ozm_thread.h"
+#include "ozm/libsrc/ozm_common/ozmext/util/ozm_util.h"
 
 // ---------------------------------------------------------------------------
 // Manager heap (memory type 0 only).
@@ -43,6 +45,40 @@ struct VykOzmParentalControlInfo {
 };
 struct VykOzmAuthorizationCode {
   char code[136];
+};
+
+// The fixed account record as the sign-in service caches it: account id
+// (64-bit), account id text (65), VykOzmId (36), country code (4), a spare
+// byte, date of birth (4), sub-account flag, a spare byte.
+constexpr size_t kVykOzmFixedInfoMAccountIdOffset = 8;
+constexpr size_t kVykOzmFixedInfoCountryOffset = 109;
+constexpr size_t kVykOzmFixedInfoDateOfBirthOffset = 114;
+constexpr size_t kVykOzmFixedInfoSubAccountOffset = 118;
+
+struct VykOzmMAccountId {
+  char data[65];
+};
+struct VykOzmCountryCode {
+  char data[4];
+};
+struct VykOzmLanguageCode {
+  char data[16];
+};
+struct VykOzmDateOfBirth {
+  uint16_t year;
+  uint8_t month;
+  uint8_t day;
+};
+static_assert(sizeof(VykOzmDateOfBirth) == 4);
+struct VykOzmManagerOzmEnv {
+  char data[24];
+};
+struct VykOzmQrCodeSession {
+  uint8_t data[256];
+};
+// The id text of at most 128 characters in a zero-filled record.
+struct VykOzmClientId {
+  char id[136];
 };
 
 constexpr size_t kVykOzmTicketSize = 1536;
@@ -82,6 +118,79 @@ struct UpsrvUpdateChecker;
 // The sign-in clients' aborts (sign-in subsystem).
 int32_t vykOzmAuthCoreAbortRequest(VykOzmAuthCoreRequest* request);
 int32_t vykOzmAuthTokenAbortRequest(VykOzmAuthTokenRequest* request);
+
+// ---------------------------------------------------------------------------
+// The sign-in subsystem's clients of the authentication server (the auth
+// server and its token endpoint), as the server operations call them.
+
+// 16 secret bytes at the start, the rest zero.
+struct VykOzmClientSecret {
+  uint8_t data[32];
+};
+struct VykOzmLoginId {
+  char data[68];
+};
+struct VykOzmPassword {
+  char data[128];
+};
+struct VykOzmBindingSessionId {
+  char data[64];
+};
+struct VykOzmTitleToken {
+  char token[1040];
+};
+
+struct VykOzmAuthCoreConfig {
+  VykOzmAllocator allocator;
+  int32_t httpCtxId;
+  int32_t httpTemplateId;
+};
+struct VykOzmAuthTokenConfig {
+  VykOzmAllocator allocator;
+  int32_t httpCtxId;
+  int32_t httpTemplateId;
+};
+
+int32_t vykOzmAuthCoreCreateRequest(const VykOzmAuthCoreConfig* config, VykOzmAuthCoreRequest** out);
+void vykOzmAuthCoreDestroyRequest(VykOzmAuthCoreRequest* request);
+// Each non-zero value applies when the request is sent.
+int32_t vykOzmAuthCoreSetTimeout(VykOzmAuthCoreRequest* request, uint32_t resolveRetry, uint32_t resolveTimeout,
+                                 uint32_t connectTimeout, uint32_t sendTimeout, uint32_t recvTimeout);
+int32_t vykOzmAuthCoreAuthenticate(VykOzmAuthCoreRequest* request, const VykOzmClientId* clientId,
+                                   const VykOzmClientSecret* secret, const char* loginId, const char* password,
+                                   VykOzmSsoToken* ssoToken, VykOzmAuthCoreServerError* error);
+int32_t vykOzmAuthCoreAuthorize(VykOzmAuthCoreRequest* request, const VykOzmSsoToken* ssoToken,
+                                const VykOzmClientId* clientId, const char* redirectUri, const char* scope,
+                                const void* consoleToken, size_t consoleTokenLength, VykOzmAuthorizationCode* code,
+                                VykOzmAuthCoreServerError* error);
+int32_t vykOzmAuthCoreAuthorizeRedirect(VykOzmAuthCoreRequest* request, const VykOzmSsoToken* ssoToken,
+                                        const VykOzmClientId* clientId, const char* redirectUri, const char* scope,
+                                        const char* state, const void* consoleToken, size_t consoleTokenLength,
+                                        size_t urlSize, char* url, VykOzmAuthCoreServerError* error);
+int32_t vykOzmAuthCoreGetTicket(VykOzmAuthCoreRequest* request, const VykOzmAccessToken* accessToken,
+                                size_t bufferSize, uint32_t* ticketLength, void* ticket,
+                                VykOzmAuthCoreServerError* error);
+int32_t vykOzmAuthCoreRefreshSsoToken(VykOzmAuthCoreRequest* request, VykOzmSsoToken* ssoToken,
+                                      const VykOzmClientId* clientId, const VykOzmClientSecret* secret,
+                                      VykOzmAuthCoreServerError* error);
+int32_t vykOzmAuthCoreUserInfo(VykOzmAuthCoreRequest* request, const VykOzmAccessToken* accessToken,
+                               const VykOzmIdToken* idToken, VykOzmFixedAccountInfo* fixed,
+                               VykOzmVariableAccountInfo* variable, VykOzmParentalControlInfo* parental,
+                               VykOzmAuthCoreServerError* error);
+
+int32_t vykOzmAuthTokenCreateRequest(const VykOzmAuthTokenConfig* config, VykOzmAuthTokenRequest** out);
+void vykOzmAuthTokenDestroyRequest(VykOzmAuthTokenRequest* request);
+int32_t vykOzmAuthTokenGetAuthToken(VykOzmAuthTokenRequest* request, const VykOzmClientId* clientId,
+                                    const VykOzmClientSecret* secret, const VykOzmAuthorizationCode* code,
+                                    const char* redirectUri, VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                    bool* refreshTokenPresent, VykOzmAccessToken* refreshToken,
+                                    VykOzmAuthTokenServerError* error);
+int32_t vykOzmAuthTokenGetAuthTokenByRefreshToken(VykOzmAuthTokenRequest* request, const VykOzmClientId* clientId,
+                                                  const VykOzmClientSecret* secret,
+                                                  const VykOzmAccessToken* refreshToken, const char* scope,
+                                                  VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                                  VykOzmAuthTokenServerError* error, void* reserved0,
+                                                  void* reserved1);
 
 // ---------------------------------------------------------------------------
 // Result holders.
@@ -430,18 +539,381 @@ int32_t vykOzmManagerCoreRequestGetResultType(int32_t id, VykOzmManagerCoreResul
 int32_t vykOzmManagerCoreRequestIsUsed(int32_t id);
 int32_t vykOzmManagerCoreRequestClearUsedFlag(int32_t id);
 int32_t vykOzmManagerCoreGetServerError(int32_t id, VykOzmManagerServerError* out);
+bool vykOzmManagerCoreIsInit();
 
 // ---------------------------------------------------------------------------
-// Sign-in service request layer and blocking requests.
+// Server operations, run on a worker; each leaves its code in the request
+// and its answer in a typed holder read back by its get-result function.
+
+int32_t vykOzmManagerCoreBind(int32_t id, const VykOzmBindingSessionId* session, const VykOzmLoginId* loginId,
+                              const VykOzmPassword* password, uint64_t* accountId);
+int32_t vykOzmManagerCoreValidateCredential(int32_t id, const VykOzmLoginId* loginId, const VykOzmPassword* password,
+                                            uint64_t* accountId);
+int32_t vykOzmManagerCoreCheckSignin(int32_t id, const VykOzmSsoToken* ssoToken, bool refreshToken);
+int32_t vykOzmManagerCoreUpdateAccessToken(int32_t id, const VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreUpdateTicket(int32_t id, const VykOzmAccessToken* accessToken);
+int32_t vykOzmManagerCoreUpdateAccessTokenAndTicket(int32_t id, const VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreValidateQrCodeSession(int32_t id, const VykOzmQrCodeSession* session, uint64_t* accountId);
+int32_t vykOzmManagerCoreRefreshSsoToken(int32_t id, VykOzmSsoToken* ssoToken);
+int32_t vykOzmManagerCoreGetAuthorizationCode(int32_t id, const VykOzmSsoToken* ssoToken,
+                                              const VykOzmClientId* clientId, const char* redirectUri,
+                                              const char* scope, VykOzmAuthorizationCode* code);
+int32_t vykOzmManagerCoreGetAuthorizationCodeRedirect(int32_t id, const VykOzmSsoToken* ssoToken,
+                                                      const VykOzmClientId* clientId, const char* redirectUri,
+                                                      const char* scope, const char* state);
+int32_t vykOzmManagerCoreGetAppAccessToken(int32_t id, const VykOzmSsoToken* ssoToken, const char* redirectUri,
+                                           const char* scope);
+int32_t vykOzmManagerCoreGetAppAccessTokenByClientId(int32_t id, const VykOzmSsoToken* ssoToken,
+                                                     const VykOzmClientId* clientId, const char* redirectUri,
+                                                     const char* scope);
+int32_t vykOzmManagerCoreCheckSystemUpdate(int32_t id, VykOzmManagerSystemUpdateLevel level, const char* titleId,
+                                           bool strict, bool* updateNeeded, VykOzmManagerSystemUpdateLevel* found);
+int32_t vykOzmManagerCoreCheckTitlePatch(int32_t id, const char* text0, const char* text1, const char* text2,
+                                         bool flag, bool* first, bool* second);
+int32_t vykOzmManagerCorePfAuth(int32_t id, int32_t value);
+int32_t vykOzmManagerCoreGetTitleToken(int32_t id, const VykOzmOnlineId* onlineId, const char* titleId,
+                                       int32_t value, const VykOzmAccessToken* accessToken,
+                                       VykOzmTitleToken* titleToken);
+
+int32_t vykOzmManagerCoreBindGetResult(int32_t id, int32_t* code, VykOzmSsoToken* ssoToken,
+                                       VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                       VykOzmFixedAccountInfo* fixed, VykOzmVariableAccountInfo* variable,
+                                       VykOzmParentalControlInfo* parental);
+int32_t vykOzmManagerCoreValidateCredentialGetResult(int32_t id, int32_t* code, VykOzmSsoToken* ssoToken,
+                                                     VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                                     VykOzmFixedAccountInfo* fixed,
+                                                     VykOzmVariableAccountInfo* variable,
+                                                     VykOzmParentalControlInfo* parental, bool* refreshTokenSet,
+                                                     VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreCheckSigninGetResult(int32_t id, int32_t* code, VykOzmAccessToken* accessToken,
+                                              VykOzmIdToken* idToken, VykOzmFixedAccountInfo* fixed,
+                                              VykOzmVariableAccountInfo* variable,
+                                              VykOzmParentalControlInfo* parental, bool* refreshTokenSet,
+                                              VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreUpdateAccessTokenResult(int32_t id, int32_t* code, VykOzmAccessToken* accessToken,
+                                                 VykOzmIdToken* idToken, VykOzmFixedAccountInfo* fixed,
+                                                 VykOzmVariableAccountInfo* variable,
+                                                 VykOzmParentalControlInfo* parental, bool* refreshTokenSet,
+                                                 VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreUpdateTicketGetResult(int32_t id, int32_t* code, size_t bufferSize, uint32_t* ticketLength,
+                                               void* ticket);
+int32_t vykOzmManagerCoreUpdateAccessTokenAndTicketGetResult(int32_t id, int32_t* code,
+                                                             VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                                             VykOzmFixedAccountInfo* fixed,
+                                                             VykOzmVariableAccountInfo* variable,
+                                                             VykOzmParentalControlInfo* parental, size_t bufferSize,
+                                                             uint32_t* ticketLength, void* ticket);
+int32_t vykOzmManagerCoreValidateQrCodeSessionGetResult(int32_t id, int32_t* code, VykOzmSsoToken* ssoToken,
+                                                        VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
+                                                        VykOzmFixedAccountInfo* fixed,
+                                                        VykOzmVariableAccountInfo* variable,
+                                                        VykOzmParentalControlInfo* parental, bool* refreshTokenSet,
+                                                        VykOzmAccessToken* refreshToken);
+int32_t vykOzmManagerCoreGetAuthorizationCodeGetResult(int32_t id, int32_t* code, VykOzmAuthorizationCode* out);
+int32_t vykOzmManagerCoreGetAuthorizationCodeRedirectGetResult(int32_t id, int32_t* code, size_t bufferSize,
+                                                               char* buffer);
+int32_t vykOzmManagerCoreGetAppAccessTokenGetResult(int32_t id, int32_t* code, VykOzmAccessToken* accessToken,
+                                                    VykOzmIdToken* idToken);
+int32_t vykOzmManagerCoreCheckSystemUpdateGetResult(int32_t id, int32_t* code, bool* updateNeeded,
+                                                    VykOzmManagerSystemUpdateLevel* level);
+int32_t vykOzmManagerCoreCheckTitlePatchGetResult(int32_t id, int32_t* code, bool* first, bool* second);
+int32_t vykOzmManagerCorePfAuthGetResult(int32_t id, int32_t* code);
+int32_t vykOzmManagerCoreGetTitleTokenGetResult(int32_t id, int32_t* code, VykOzmTitleToken* out);
+
+// Messaging-address text of the user id held in fixed account data (a
+// file of its own until the manager's utilities are built).
+int32_t vykOzmManagerUtilConvertOzmIdToJid(const VykOzmId* ozmId, char* buffer, size_t size);
+
+// ---------------------------------------------------------------------------
+// Users and sign-in states the manager reports.
+
+// 1 not signed up, 2 signed out, 3 signed in.
+typedef int32_t VykOzmSigninState;
+// 1 not signed up, 2 signed out, 3 signed in and active, 4 in the background.
+typedef int32_t VykOzmActiveSigninState;
+constexpr VykOzmActiveSigninState kVykOzmActiveSigninStateNotSignedUp = 1;
+
+struct VykOzmManagerUserInfo {
+  VykOzmId ozmId;
+  uint64_t accountId;
+  VykOzmActiveSigninState activeState;
+  int32_t userId;
+  int32_t loggedIn;
+};
+
+// What a before-sign-out callback gets: the token copy lives only for the
+// call (null when the user had no valid token).
+struct VykOzmManagerBeforeSignoutArg {
+  VykOzmOnlineId onlineId;
+  VykOzmAccessToken* accessToken;
+};
+
+typedef void (*VykOzmManagerSigninStateCallback)(int32_t userId, VykOzmSigninState state, void* arg);
+typedef void (*VykOzmManagerActiveSigninStateCallback)(int32_t userId, VykOzmActiveSigninState state,
+                                                       void* arg);
+typedef void (*VykOzmManagerUserStateCallback)(const VykOzmOnlineId* onlineId,
+                                               VykOzmActiveSigninState state, void* arg);
+typedef void (*VykOzmManagerBeforeSignoutCallback)(int32_t userId,
+                                                   const VykOzmManagerBeforeSignoutArg* info, void* arg);
+
+// Completion of an operation the sign-in service started under a request id.
+typedef void (*VykOzmManagerAsyncCallback)(int32_t requestId, int32_t result, void* arg);
+
+// The system client's scope list (19 names joined by commas, cut to the
+// buffer) and the single scope of the system identity; each zero-fills the
+// buffer first.  Files of their own.
+int32_t vykOzmManagerUtilGetJaqScopeList(char* buffer, size_t size);
+int32_t vykOzmManagerUtilGetJaqXomScopeList(char* buffer, size_t size);
+
+// ---------------------------------------------------------------------------
+// Sign-in service, worker threads, callbacks and blocking requests.
 
 namespace VykOzmManager {
 
-class LoginSvc {
+// One manager worker: a work queue on a thread of its own and the network
+// contexts its items use (owned by a user worker, lent to the system one).
+class OzmMgrWorkerThread : public vyk::ozm::Object {
  public:
+  OzmMgrWorkerThread() = default;
+  ~OzmMgrWorkerThread() override;
+  OzmMgrWorkerThread(const OzmMgrWorkerThread&) = delete;
+  OzmMgrWorkerThread& operator=(const OzmMgrWorkerThread&) = delete;
+
+  int32_t InitSystemThread(const char* name, int32_t priority, uint32_t stackSize, int32_t poolId,
+                           int32_t sslCtxId, int32_t httpCtxId, int32_t templateId);
+  int32_t InitUserThread(const char* name, int32_t priority, uint32_t stackSize, int32_t poolId);
+  int32_t Term();
+  void AddRef() { m_refCount.fetch_add(1); }
+  // Never below 0.
+  void ReleaseRef();
+  int32_t RefCount() const { return m_refCount.load(); }
+  vyk::ozm::WorkQueue* WorkQueue() { return m_workQueue; }
+  const char* Name() const { return m_name; }
+  int32_t PoolId() const { return m_poolId; }
+  int32_t SslCtxId() const { return m_sslCtxId; }
+  int32_t HttpCtxId() const { return m_httpCtxId; }
+  int32_t TemplateId() const { return m_templateId; }
+
+ private:
+  int32_t initQueue(const char* name, int32_t priority, uint32_t stackSize);
+  void releaseNetwork();
+
+  char m_name[32] = {};
+  std::atomic<int32_t> m_refCount{0};
+  vyk::ozm::WorkQueue* m_workQueue = nullptr;
+  bool m_ownsNetwork = false;
+  bool m_ownsNetInstance = false;
+  int32_t m_poolId = -1;
+  int32_t m_sslCtxId = -1;
+  int32_t m_httpCtxId = -1;
+  int32_t m_templateId = -1;
+};
+
+class WorkerThreadPool : public vyk::ozm::Object {
+ public:
+  enum Purpose : int32_t { kPurposeSystem = 0, kPurposeUser = 1 };
+
+  // Null while the manager heap does not exist.
+  static WorkerThreadPool* GetInstance();
+  static void DeleteInstance();
+
+  int32_t InitObjectPool(int32_t count, int32_t poolId, int32_t sslCtxId, int32_t httpCtxId,
+                         int32_t templateId);
+  int32_t TermObjectPool();
+  int32_t AcquireObject(OzmMgrWorkerThread** out, int32_t purpose, int32_t userId);
+  int32_t ReleaseObject(OzmMgrWorkerThread* worker, int32_t userId);
+  int32_t Count() const { return m_count; }
+  OzmMgrWorkerThread* Worker(int32_t index) { return index >= 0 && index < m_count ? &m_workers[index] : nullptr; }
+  void printWorkerThread() {}
+
+ private:
+  static WorkerThreadPool* s_instance;
+  int32_t m_count = 0;
+  OzmMgrWorkerThread* m_workers = nullptr;
+};
+
+// The sign-in service.  Until it is built it only keeps its lock and the
+// workers; its operations answer that the manager is not initialised.
+class LoginSvc : public vyk::ozm::Object {
+ public:
+  // Null while the manager heap does not exist.
+  static LoginSvc* GetInstance();
+  static void DeleteInstance();
+
+  int32_t Init(int32_t poolId, int32_t sslCtxId, int32_t httpCtxId, int32_t templateId);
+  int32_t Term();
+  int32_t InitLocalUsers();
+  int32_t DoSyncLocalUsersJob();
+  int32_t Signout(int32_t userId);
+  int32_t CheckOzmState(const VykOzmOnlineId* onlineId, uint32_t conditions);
+
   // A new request id (positive) or a code.
   static int32_t CreateRequest();
   static int32_t DeleteRequest(int32_t id);
   static int32_t AbortRequest(int32_t id);
+
+  // Each calls the callback exactly once after a 0, perhaps before it returns.
+  int32_t BeginGetJaqToken(int32_t id, const VykOzmOnlineId* onlineId, VykOzmManagerAsyncCallback cb,
+                           void* arg);
+  int32_t BeginUpdateJaqToken(int32_t id, const VykOzmOnlineId* onlineId,
+                              VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetWebAppToken(int32_t id, const VykOzmOnlineId* onlineId, const char* redirectUri,
+                              const char* scope, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetTicket(int32_t id, const VykOzmId* ozmId, size_t capacity,
+                         VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginValidateQrCodeSession(int32_t id, int32_t userId, const VykOzmQrCodeSession* session,
+                                     VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetAuthorizationCode(int32_t id, const VykOzmOnlineId* onlineId,
+                                    const VykOzmClientId* clientId, const char* redirectUri,
+                                    const char* scope, int32_t option, VykOzmManagerAsyncCallback cb,
+                                    void* arg);
+  int32_t BeginGetVariableAccountInfo(int32_t id, const VykOzmOnlineId* onlineId,
+                                      VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetParentalControlInfo(int32_t id, const VykOzmOnlineId* onlineId,
+                                      VykOzmManagerAsyncCallback cb, void* arg);
+
+  // Copy the outputs and the operation's code; negative when the request's
+  // result cannot be read.
+  int32_t EndGetJaqToken(int32_t id, int32_t* result, VykOzmAccessToken* accessToken,
+                         VykOzmIdToken* idToken);
+  int32_t EndUpdateJaqToken(int32_t id, int32_t* result, VykOzmAccessToken* accessToken,
+                            VykOzmIdToken* idToken);
+  int32_t EndGetWebAppToken(int32_t id, int32_t* result, VykOzmAccessToken* accessToken,
+                            VykOzmIdToken* idToken);
+  int32_t EndGetTicket(int32_t id, int32_t* result, bool sizeQuery, size_t capacity, void* buffer,
+                       size_t* size);
+  int32_t EndValidateQrCodeSession(int32_t id, int32_t* result);
+  int32_t EndGetAuthorizationCode(int32_t id, int32_t* result, VykOzmAuthorizationCode* code);
+  int32_t EndGetVariableAccountInfo(int32_t id, int32_t* result, VykOzmVariableAccountInfo* info);
+  int32_t EndGetParentalControlInfo(int32_t id, int32_t* result, int8_t* age,
+                                    VykOzmParentalControlInfo* info);
+
+  // Cached data (the flag is false from the manager).
+  int32_t GetOzmIdNB(int32_t userId, bool signedInOnly, VykOzmId* out);
+  int32_t GetAccountId(const VykOzmOnlineId* onlineId, bool flag, uint64_t* out);
+  int32_t GetAccountCountry(const VykOzmOnlineId* onlineId, bool flag, VykOzmCountryCode* out);
+  int32_t GetFixedAccountInfo(const VykOzmOnlineId* onlineId, bool flag, VykOzmFixedAccountInfo* out);
+  int32_t GetFixedAccountInfoByUserId(int32_t userId, bool flag, VykOzmFixedAccountInfo* out);
+  int32_t GetAccountOzmEnv(int32_t userId, VykOzmManagerOzmEnv* out);
+  int32_t GetJaqTokenNB(const VykOzmOnlineId* onlineId, VykOzmAccessToken* accessToken,
+                        VykOzmIdToken* idToken);
+  int32_t GetParentalControlInfoNB(const VykOzmOnlineId* onlineId, int8_t* age,
+                                   VykOzmParentalControlInfo* info);
+  int32_t GetSigninState(int32_t userId, VykOzmSigninState* out);
+  int32_t GetActiveSigninState(int32_t userId, VykOzmActiveSigninState* out);
+  int32_t GetTicketNB(const VykOzmId* ozmId, bool sizeQuery, size_t capacity, size_t* size,
+                      void* buffer);
+  int32_t GetUserId(const VykOzmOnlineId* onlineId, int32_t* userId);
+  int32_t GetUserId(const VykOzmId* ozmId, int32_t* userId);
+  int32_t GetUserId(const uint64_t* accountId, int32_t* userId);
+  int32_t GetUserId(const VykOzmMAccountId* accountId, int32_t* userId);
+  int32_t GetUserInfo(const VykOzmOnlineId* onlineId, VykOzmManagerUserInfo* out);
+  int32_t GetUserState(const VykOzmOnlineId* onlineId, VykOzmActiveSigninState* out);
+  int32_t GetUserNum(int32_t filter, int32_t* count);
+  int32_t GetUserList(int32_t filter, VykOzmManagerUserInfo* list, int32_t max, int32_t* count);
+
+ private:
+  static LoginSvc* s_instance;
+  vyk::ozm::Mutex* m_mutex = nullptr;
+  bool m_localUsersDone = false;
+};
+
+// Sign-in events queued by the sign-in service and delivered later, on the
+// thread that calls NotifyEvents, with no lock held while a callback runs.
+class JaqCbMgr : public vyk::ozm::Object {
+ public:
+  static constexpr int kTableSize = 32;
+  static constexpr int kQueueLimit = 256;
+
+  enum EventType : int32_t {
+    kEventSigninState = 0,
+    kEventActiveSigninState = 1,
+    kEventUserState = 2,
+    kEventBeforeSignout = 3,
+  };
+
+  struct JaqEventInfo {
+    int32_t type;
+    int32_t userId;
+    VykOzmOnlineId onlineId;
+    VykOzmSigninState signinState;
+    VykOzmActiveSigninState activeSigninState;
+    // From the manager's allocation entries; owned by the queue once queued.
+    VykOzmAccessToken* accessToken;
+  };
+
+  struct JaqEvent {
+    JaqEventInfo info;
+    JaqEvent* next;
+    JaqEvent* prev;
+  };
+
+  // Null while the manager heap does not exist.
+  static JaqCbMgr* GetInstance();
+  static void DeleteInstance();
+
+  JaqCbMgr() = default;
+  ~JaqCbMgr() override;
+  JaqCbMgr(const JaqCbMgr&) = delete;
+  JaqCbMgr& operator=(const JaqCbMgr&) = delete;
+
+  int32_t Init();
+  int32_t Term();
+  bool isInit() const { return m_eventMutex.load() != nullptr; }
+
+  int32_t AddSigninStateCallback(int32_t userId, VykOzmManagerSigninStateCallback cb, void* arg);
+  int32_t AddActiveSigninStateCallback(int32_t userId, VykOzmManagerActiveSigninStateCallback cb,
+                                       void* arg);
+  int32_t AddUserStateCallback(const VykOzmOnlineId* onlineId, VykOzmManagerUserStateCallback cb,
+                               void* arg);
+  int32_t AddBeforeSignoutCallback(int32_t userId, VykOzmManagerBeforeSignoutCallback cb, void* arg);
+  int32_t RemoveSigninStateCallback(int32_t handle);
+  int32_t RemoveActiveSigninStateCallback(int32_t handle);
+  int32_t RemoveUserStateCallback(int32_t handle);
+  int32_t RemoveBeforeSignoutCallback(int32_t handle);
+
+  int32_t EnqueueEvent(const JaqEventInfo* event, int32_t* overflow);
+  int32_t NotifyEvents();
+
+  int32_t getRestNum();
+  int32_t dequeueEvent(JaqEventInfo* out, int32_t* remaining);
+  static void clearHeap(JaqEventInfo* event);
+  void printDebugEventList() {}
+
+  void callJaqSigninStateCallback(const JaqEventInfo* event);
+  void callJaqActiveSigninStateCallback(const JaqEventInfo* event);
+  void callJaqUserStateCallback(const JaqEventInfo* event);
+  void callJaqBeforeSignoutCallback(const JaqEventInfo* event);
+
+ private:
+  using AnyCallback = void (*)();
+  struct UserEntry {
+    AnyCallback callback;
+    int32_t userId;
+    void* arg;
+  };
+  struct OnlineIdEntry {
+    VykOzmManagerUserStateCallback callback;
+    int32_t allUsers;
+    VykOzmOnlineId onlineId;
+    void* arg;
+  };
+
+  int32_t addUserEntry(UserEntry* table, int32_t userId, AnyCallback cb, void* arg);
+  int32_t removeUserEntry(UserEntry* table, int32_t handle);
+  // A copy of a table taken under the callback mutex.
+  void copyTable(const UserEntry* table, UserEntry* out);
+  void freeQueueLocked();
+
+  static JaqCbMgr* s_instance;
+  std::atomic<vyk::ozm::Mutex*> m_eventMutex{nullptr};
+  vyk::ozm::Mutex* m_cbMutex = nullptr;
+  JaqEvent* m_head = nullptr;
+  JaqEvent* m_tail = nullptr;
+  UserEntry m_signinTable[kTableSize] = {};
+  UserEntry m_activeTable[kTableSize] = {};
+  OnlineIdEntry m_userStateTable[kTableSize] = {};
+  UserEntry m_beforeSignoutTable[kTableSize] = {};
 };
 
 // 64 bits that completions set and waits take.
@@ -516,3 +988,19 @@ class BlockingRequestMgr : public vyk::ozm::Object {
 };
 
 }  // namespace VykOzmManager
+
+// The manager's state record: the flag every public function tests, the
+// blocking requests and the network stack of the system worker.
+struct VykOzmManagerJaqState {
+  std::atomic<uint8_t> initialised{0};
+  VykOzmManager::BlockingRequestMgr* blockingMgr = nullptr;
+  int32_t poolId = -1;
+  int32_t sslCtxId = -1;
+  int32_t httpCtxId = -1;
+  int32_t templateId = -1;
+  vyk::ozm::Mutex* blockingMutex = nullptr;
+};
+VykOzmManagerJaqState& _vykOzmManagerJaqState();
+inline bool _vykOzmManagerJaqIsUp() { return _vykOzmManagerJaqState().initialised.load() == 1; }
+// The completion every blocking operation hands to the sign-in service.
+void _vykOzmManagerJaqAsyncCallback(int32_t requestId, int32_t result, void* arg);

@@ -572,3 +572,5 @@ int32_t vykOzmManagerCoreGetServerError(int32_t id, VykOzmManagerServerError* ou
     return 0;
   });
 }
+
+bool vykOzmManagerCoreIsInit() { return g_isCoreInitialized; }

@@ -1,6 +1,9 @@
-// The online-service core and the manager's user look-ups.
+// The online-service core's start and stop and the manager's public
+// interface: users, online ids, cached account data, tokens and tickets,
+// sign-in callbacks and blocking requests.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "ozm/libsrc/ozm_common/ozmext/util/ozm_util.h"
@@ -11,20 +14,114 @@ int32_t vykWyxCoreInit();
 // Ends the online-service core; 0.
 int32_t vykWyxCoreTerm();
 
-// The local user's online id.
-int32_t vykOzmManagerJaqGetOnlineIdInternal(int32_t userId, VykOzmOnlineId* onlineId);
-// The 65-byte account id text of an online id.
-int32_t vykOzmManagerJaqGetMAccountId(const VykOzmOnlineId* onlineId, char* accountId);
-// The local user whose online id it is.
-int32_t vykOzmManagerJaqOnlineId2UserId(const VykOzmOnlineId* onlineId, int32_t* userId);
+// The manager itself.
+int32_t vykOzmManagerJaqInit();
+int32_t vykOzmManagerJaqInitSyncUsers();
+int32_t vykOzmManagerJaqTerm();
 
-// Aborts a blocking manager request so that the call waiting on it returns.
-int32_t vykOzmManagerIntAbortRequest(int32_t requestId);
-// A new blocking manager request: its id, or a negative code.
+// ---------------------------------------------------------------------------
+// Queries answered from the sign-in service's cache.
+
+int32_t vykOzmManagerJaqGetOnlineId(int32_t userId, VykOzmOnlineId* onlineId);
+// Whatever the sign-in state (cached account data).
+int32_t vykOzmManagerJaqGetOnlineIdInternal(int32_t userId, VykOzmOnlineId* onlineId);
+int32_t vykOzmManagerJaqGetOzmId(int32_t userId, VykOzmId* ozmId);
+int32_t vykOzmManagerJaqGetOzmIdInternal(int32_t userId, VykOzmId* ozmId);
+int32_t vykOzmManagerJaqGetAccountCountry(const VykOzmOnlineId* onlineId, VykOzmCountryCode* country);
+int32_t vykOzmManagerJaqGetAccountDateOfBirth(const VykOzmOnlineId* onlineId, VykOzmDateOfBirth* date);
+int32_t vykOzmManagerJaqIsSubAccount(const VykOzmOnlineId* onlineId, uint8_t* isSubAccount);
+int32_t vykOzmManagerJaqIsSubAccountByUserId(int32_t userId, uint8_t* isSubAccount);
+int32_t vykOzmManagerJaqOnlineId2OzmId(const VykOzmOnlineId* onlineId, VykOzmId* ozmId);
+int32_t vykOzmManagerJaqGetUserInfo(const VykOzmOnlineId* onlineId, VykOzmManagerUserInfo* info);
+int32_t vykOzmManagerJaqGetUserState(const VykOzmOnlineId* onlineId, VykOzmActiveSigninState* state);
+int32_t vykOzmManagerJaqGetUserNum(int32_t filter, int32_t* count);
+int32_t vykOzmManagerJaqGetUserList(int32_t filter, VykOzmManagerUserInfo* list, int32_t max,
+                                    int32_t* count);
+int32_t vykOzmManagerJaqGetAccountId(const VykOzmOnlineId* onlineId, uint64_t* accountId);
+// The 65-byte account id text of an online id; 0x80559b0a when it is empty.
+int32_t vykOzmManagerJaqGetMAccountId(const VykOzmOnlineId* onlineId, char* accountId);
+int32_t vykOzmManagerJaqGetJaqTokenNB(const VykOzmOnlineId* onlineId, VykOzmAccessToken* accessToken,
+                                      VykOzmIdToken* idToken);
+// A null buffer asks for the size only.
+int32_t vykOzmManagerJaqGetTicketNB(const VykOzmId* ozmId, void* buffer, size_t* size);
+int32_t vykOzmManagerJaqGetParentalControlInfoNB(const VykOzmOnlineId* onlineId, int8_t* age,
+                                                 VykOzmParentalControlInfo* info);
+// A cached main account has no restrictions: three zero bytes.
+int32_t vykOzmManagerJaqGetParentalControlFlag(const VykOzmOnlineId* onlineId,
+                                               VykOzmParentalControlInfo* info);
+int32_t vykOzmManagerJaqOnlineId2UserId(const VykOzmOnlineId* onlineId, int32_t* userId);
+int32_t vykOzmManagerJaqOzmId2UserId(const VykOzmId* ozmId, int32_t* userId);
+int32_t vykOzmManagerJaqAccountId2UserId(const uint64_t* accountId, int32_t* userId);
+int32_t vykOzmManagerJaqMAccountId2UserId(const VykOzmMAccountId* accountId, int32_t* userId);
+int32_t vykOzmManagerJaqGetSigninState(int32_t userId, VykOzmSigninState* state);
+int32_t vykOzmManagerJaqGetActiveSigninState(int32_t userId, VykOzmActiveSigninState* state);
+int32_t vykOzmManagerJaqGetOzmEnv(VykOzmManagerOzmEnv* env);
+int32_t vykOzmManagerJaqGetAccountOzmEnv(int32_t userId, VykOzmManagerOzmEnv* env);
+int32_t vykOzmManagerJaqCheckOzmState(const VykOzmOnlineId* onlineId, uint32_t conditions);
+
+// ---------------------------------------------------------------------------
+// Actions and callback registration (handles 1 to 32 per kind).
+
+int32_t vykOzmManagerJaqSignout(int32_t userId);
+int32_t vykOzmManagerJaqUpdateLocalUserState();
+int32_t vykOzmManagerJaqAddSigninStateCallback(int32_t userId, VykOzmManagerSigninStateCallback callback,
+                                               void* arg);
+int32_t vykOzmManagerJaqRemoveSigninStateCallback(int32_t handle);
+int32_t vykOzmManagerJaqAddActiveSigninStateCallback(int32_t userId,
+                                                     VykOzmManagerActiveSigninStateCallback callback,
+                                                     void* arg);
+int32_t vykOzmManagerJaqRemoveActiveSigninStateCallback(int32_t handle);
+// A null online id registers for every user.
+int32_t vykOzmManagerJaqAddUserStateCallback(const VykOzmOnlineId* onlineId,
+                                             VykOzmManagerUserStateCallback callback, void* arg);
+int32_t vykOzmManagerJaqRemoveUserStateCallback(int32_t handle);
+int32_t vykOzmManagerJaqAddBeforeSignoutCallback(int32_t userId,
+                                                 VykOzmManagerBeforeSignoutCallback callback, void* arg);
+int32_t vykOzmManagerJaqRemoveBeforeSignoutCallback(int32_t handle);
+
+// ---------------------------------------------------------------------------
+// Request handling.
+
+int32_t vykOzmManagerJaqCreateRequest();
+int32_t vykOzmManagerJaqDeleteRequest(int32_t requestId);
+int32_t vykOzmManagerJaqAbortRequest(int32_t requestId);
+int32_t vykOzmManagerJaqGetServerError(int32_t requestId, VykOzmManagerServerError* error);
+int32_t vykOzmManagerJaqClearUsedFlag(int32_t requestId);
+int32_t vykOzmManagerJaqSetTimeout(int32_t requestId, uint32_t resolveRetry, uint32_t resolveTimeout,
+                                   uint32_t connectTimeout, uint32_t sendTimeout,
+                                   uint32_t recvTimeout);
+
+// ---------------------------------------------------------------------------
+// Blocking operations: each waits on the caller's thread, without a lock,
+// until the sign-in service completes the request id it was given.
+
+int32_t vykOzmManagerJaqGetJaqToken(int32_t requestId, const VykOzmOnlineId* onlineId,
+                                    VykOzmAccessToken* accessToken, VykOzmIdToken* idToken);
+int32_t vykOzmManagerJaqUpdateJaqToken(int32_t requestId, const VykOzmOnlineId* onlineId,
+                                       VykOzmAccessToken* accessToken, VykOzmIdToken* idToken);
+int32_t vykOzmManagerJaqGetWebAppToken(int32_t requestId, const VykOzmOnlineId* onlineId,
+                                       VykOzmAccessToken* accessToken, VykOzmIdToken* idToken);
+int32_t vykOzmManagerJaqGetTicket(int32_t requestId, const VykOzmId* ozmId, void* buffer,
+                                  size_t* size);
+int32_t vykOzmManagerJaqValidateQrCodeSession(int32_t requestId, int32_t userId,
+                                              const VykOzmQrCodeSession* session);
+int32_t vykOzmManagerJaqGetAuthorizationCode(int32_t requestId, const VykOzmOnlineId* onlineId,
+                                             const VykOzmClientId* clientId, const char* redirectUri,
+                                             const char* scope, VykOzmAuthorizationCode* code);
+int32_t vykOzmManagerJaqGetAccountLanguage(int32_t requestId, const VykOzmOnlineId* onlineId,
+                                           VykOzmLanguageCode* language);
+int32_t vykOzmManagerJaqGetParentalControlInfo(int32_t requestId, const VykOzmOnlineId* onlineId,
+                                               int8_t* age, VykOzmParentalControlInfo* info);
+
+// ---------------------------------------------------------------------------
+// The same, for the online-service libraries: arguments passed unchanged.
+
 int32_t vykOzmManagerIntCreateRequest();
 int32_t vykOzmManagerIntDeleteRequest(int32_t requestId);
-// Blocks until the sign-in service answers with the user's current tokens.
+// Aborts a blocking manager request so that the call waiting on it returns.
+int32_t vykOzmManagerIntAbortRequest(int32_t requestId);
+int32_t vykOzmManagerIntGetOnlineId(int32_t userId, VykOzmOnlineId* onlineId);
+int32_t vykOzmManagerIntGetUserList(int32_t filter, VykOzmManagerUserInfo* list, int32_t max,
+                                    int32_t* count);
 int32_t vykOzmManagerIntGetJaqToken(int32_t requestId, const VykOzmOnlineId* onlineId,
                                     VykOzmAccessToken* accessToken, VykOzmIdToken* idToken);
-// The signed-in local user's online id.
-int32_t vykOzmManagerIntGetOnlineId(int32_t userId, VykOzmOnlineId* onlineId);

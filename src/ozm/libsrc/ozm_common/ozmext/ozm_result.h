@@ -15,6 +15,8 @@ constexpr int32_t kManagerErrorNotInitialized = code(0x80550002);
 constexpr int32_t kManagerErrorInvalidArgument = code(0x80550003);
 constexpr int32_t kManagerErrorUnknownPlatform = code(0x80550004);
 constexpr int32_t kManagerErrorOutOfMemory = code(0x80550005);
+constexpr int32_t kManagerErrorSystemUpdateNeeded = code(0x8055000D);
+constexpr int32_t kManagerErrorSystemUpdateFound = code(0x8055000E);
 
 // Identity, title-id and UTF-8 utilities.
 constexpr int32_t kUtilErrorNullArgument = code(0x80550601);
@@ -37,6 +39,7 @@ constexpr int32_t kErrorNotANumber = code(0x8055800e);
 
 // Request table and server operations.
 constexpr int32_t kRequestErrorNoResult = code(0x80559b00);
+constexpr int32_t kRequestErrorNoToken = code(0x80559b01);
 constexpr int32_t kRequestErrorAborted = code(0x80559b02);
 constexpr int32_t kRequestErrorNoFreeId = code(0x80559b04);
 constexpr int32_t kRequestErrorResultAlreadySet = code(0x80559b06);

@@ -1,4 +1,4 @@
-#include "shell/xom_core/power_control.h"
+#include "shell/xom_core/power/power_control.h"
 
 #include <cstdio>
 #include <cstring>
