@@ -156,6 +156,7 @@ def serve_raw(index, conn, steps, log, lock):
                 conn.close()
                 return
             elif kind == "hold":
+                write({"holding": True})
                 while conn.recv(65536):
                     pass
             elif kind == "sleep":
