@@ -135,8 +135,9 @@ class WireEnv : public ::testing::Test {
                                          const TlsCert* cert = nullptr) {
     static int serial = 0;
     const std::string base = root_.path() + "/raw" + std::to_string(serial++);
-    std::string json = "[";
-    for (size_t i = 0; i < connections.size(); ++i) json += (i ? "," : "") + connections[i];
+    // The first connection is the probe that waits for the port.
+    std::string json = "[[]";
+    for (const std::string& c : connections) json += "," + c;
     std::ofstream(base + ".json") << json << "]";
     rawLog_ = base + ".log";
     return std::make_unique<ServerProcess>([=](uint16_t port) {

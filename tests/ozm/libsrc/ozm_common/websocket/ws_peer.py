@@ -7,11 +7,13 @@
       every message; "frag:N" is answered by one message sent as N fragments,
       "ping:P" by a ping with payload P, "close:CODE:REASON" by a close.
   ws_peer.py raw PORT SCRIPT.json LOG [CERT KEY]
-      A scripted server: one list of steps per accepted connection.
+      A scripted server: one list of steps per accepted connection (the
+      first is the test harness's probe that the port listens).
         ["handshake", text]  read the request header and log it, then send
                              the text with {accept} replaced by the right
                              accept value and {bad_accept} by one off by a
-                             character (latin-1)
+                             character (latin-1); ["handshake", text,
+                             "each"] sends it one write per byte
         ["send", hex]        send bytes
         ["sendeach", hex]    send the bytes one write per byte
         ["frames", n]        read n client frames and log each
@@ -138,7 +140,12 @@ def serve_raw(index, conn, steps, log, lock):
                 accept = accept_of(req or b"")
                 bad = accept[:-2] + ("A" if accept[-2] != "A" else "B") + accept[-1:]
                 text = step[1].replace("{accept}", accept).replace("{bad_accept}", bad)
-                conn.sendall(text.encode("latin-1"))
+                if len(step) > 2 and step[2] == "each":
+                    for b in text.encode("latin-1"):
+                        conn.sendall(bytes([b]))
+                        time.sleep(0.001)
+                else:
+                    conn.sendall(text.encode("latin-1"))
             elif kind == "send":
                 conn.sendall(bytes.fromhex(step[1]))
             elif kind == "sendeach":
@@ -188,6 +195,7 @@ def run_raw(port, script_path, log_path, ctx):
                 conn = ctx.wrap_socket(conn, server_side=True)
             except (OSError, ssl.SSLError):
                 conn.close()
+                index += 1
                 continue
         steps = script[index] if index < len(script) else [["close"]]
         threading.Thread(target=serve_raw, args=(index, conn, steps, log, lock),
