@@ -92,11 +92,17 @@ int32_t UtilStream::ReceivedData(const uint8_t* bytes, uint32_t length, int32_t*
   if (length == 0) return kWsErrorBadState;
   *isCtrl = 0;
   ctrl->opcode = kOpNone;
+  const int32_t rc = Append(bytes, length);
+  return rc < 0 ? rc : NextCtrlFrame(isCtrl, ctrl);
+}
+
+int32_t UtilStream::Append(const uint8_t* bytes, uint32_t length) {
+  if (bytes == nullptr && length > 0) return kWsErrorInvalidArgument;
   if (buffer_ == nullptr) return kWsErrorNoMemory;
   if (static_cast<uint64_t>(used_) + length > capacity_) return kWsErrorNoMemory;
-  std::memcpy(buffer_ + used_, bytes, length);
+  if (length > 0) std::memcpy(buffer_ + used_, bytes, length);
   used_ += length;
-  return NextCtrlFrame(isCtrl, ctrl);
+  return 0;
 }
 
 int32_t UtilStream::NextCtrlFrame(int32_t* isCtrl, CtrlFrame* ctrl) {

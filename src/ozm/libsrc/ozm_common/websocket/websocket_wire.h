@@ -267,6 +267,8 @@ class UtilStream : public vyk::ozm::Object {
   int32_t Term();
   void ClearBuffer();
 
+  // Stores bytes without looking at them (0x80559f04 when they do not fit).
+  int32_t Append(const uint8_t* bytes, uint32_t length);
   // Appends one network read, then reports the first control frame held
   // (see NextCtrlFrame).  0x80559f05 for an empty read, 0x80559f04 when the
   // read does not fit; nothing is appended then.
