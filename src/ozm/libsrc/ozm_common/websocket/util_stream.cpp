@@ -198,13 +198,22 @@ int32_t UtilStream::GetMessage(uint32_t capacity, uint8_t* destination, int32_t*
 }
 
 bool UtilStream::Ready() const {
+  bool started = false;
   for (uint32_t pos = 0; pos < used_;) {
     Frame f{};
     const int32_t rc = readHeader(buffer_, used_, pos, &f);
     if (rc != 0) return rc < 0;
     const uint64_t end = pos + f.headerLength + f.payloadLength;
+    if (f.opcode >= 8) {
+      // A malformed control frame is reported at once, a whole one taken.
+      if (!f.fin || f.payloadLength > kCtrlPayloadMax) return true;
+      return end <= used_;
+    }
+    // So is a data frame out of sequence.
+    if (started ? f.opcode != kOpContinuation : f.opcode != kOpText && f.opcode != kOpBinary) return true;
+    started = true;
     if (end > used_) return false;
-    if (f.fin || f.opcode >= 8) return true;
+    if (f.fin) return true;
     pos = static_cast<uint32_t>(end);
   }
   return false;

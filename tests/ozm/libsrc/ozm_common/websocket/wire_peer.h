@@ -119,9 +119,10 @@ class WireEnv : public ::testing::Test {
   }
 
   // python3-websockets, plain or with the given certificate.
-  std::unique_ptr<ServerProcess> echoPeer(const TlsCert* cert = nullptr) {
-    return std::make_unique<ServerProcess>([this, cert](uint16_t port) {
-      std::vector<std::string> argv{"/usr/bin/python3", peerScript(), "echo", std::to_string(port)};
+  std::unique_ptr<ServerProcess> echoPeer(const TlsCert* cert = nullptr, bool keepalive = false) {
+    return std::make_unique<ServerProcess>([this, cert, keepalive](uint16_t port) {
+      std::vector<std::string> argv{"/usr/bin/python3", peerScript(),
+                                    keepalive ? "echo-keepalive" : "echo", std::to_string(port)};
       if (cert != nullptr) {
         argv.push_back(cert->certPath);
         argv.push_back(cert->keyPath);

@@ -6,6 +6,8 @@
       It greets with "hello <sub-protocol> <X-Ozm-Test header>", then echoes
       every message; "frag:N" is answered by one message sent as N fragments,
       "ping:P" by a ping with payload P, "close:CODE:REASON" by a close.
+  ws_peer.py echo-keepalive PORT [CERT KEY]
+      The same, pinging every 200 ms and closing when a pong is 1 s late.
   ws_peer.py raw PORT SCRIPT.json LOG [CERT KEY]
       A scripted server: one list of steps per accepted connection (the
       first is the test harness's probe that the port listens).
@@ -42,7 +44,7 @@ def tls_context(argv):
     return ctx
 
 
-def run_echo(port, ctx):
+def run_echo(port, ctx, keepalive):
     import asyncio
     import websockets
 
@@ -65,7 +67,8 @@ def run_echo(port, ctx):
         async with websockets.serve(handler, "127.0.0.1", port, ssl=ctx,
                                     subprotocols=["ozm-pushpacket"],
                                     compression=None, max_size=None,
-                                    ping_interval=None):
+                                    ping_interval=0.2 if keepalive else None,
+                                    ping_timeout=1 if keepalive else None):
             await asyncio.Future()
 
     asyncio.run(main())
@@ -109,8 +112,11 @@ def read_frame(conn, buf):
     if payload is None:
         return None, buf
     payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
-    return {"fin": head[0] >> 7, "op": op, "masked": 1 if masked else 0,
-            "payload": payload.hex()}, buf
+    record = {"fin": head[0] >> 7, "op": op, "masked": 1 if masked else 0,
+              "len": len(payload), "sha1": hashlib.sha1(payload).hexdigest()}
+    if len(payload) <= 4096:
+        record["payload"] = payload.hex()
+    return record, buf
 
 
 def accept_of(request):
@@ -205,8 +211,8 @@ def run_raw(port, script_path, log_path, ctx):
 
 def main():
     mode, port = sys.argv[1], int(sys.argv[2])
-    if mode == "echo":
-        run_echo(port, tls_context(sys.argv[3:]))
+    if mode in ("echo", "echo-keepalive"):
+        run_echo(port, tls_context(sys.argv[3:]), mode == "echo-keepalive")
     else:
         run_raw(port, sys.argv[3], sys.argv[4], tls_context(sys.argv[5:]))
 
