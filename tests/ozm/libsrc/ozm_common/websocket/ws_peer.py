@@ -111,7 +111,8 @@ def read_frame(conn, buf):
     payload, buf = read_exact(conn, buf, code)
     if payload is None:
         return None, buf
-    payload = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+    mask = (key * (len(payload) // 4 + 1))[: len(payload)]
+    payload = (int.from_bytes(payload, "big") ^ int.from_bytes(mask, "big")).to_bytes(len(payload), "big")
     record = {"fin": head[0] >> 7, "op": op, "masked": 1 if masked else 0,
               "len": len(payload), "sha1": hashlib.sha1(payload).hexdigest()}
     if len(payload) <= 4096:
