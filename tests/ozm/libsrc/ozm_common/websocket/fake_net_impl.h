@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "ozm/libsrc/ozm_common/websocket/websocket_wire.h"
+#include <algorithm>
+#include <cstring>
+
+#include "ozm/libsrc/ozm_common/websocket/wire_peer.h"
 
 namespace vyk::test::ws {
 
@@ -54,9 +57,17 @@ class FakeNetImpl : public VykOzmWebSocket::NetImplBase {
     return call("GetSocketOption", 0);
   }
   int32_t Connect(int32_t, const VykNetSockaddr*, uint32_t) override { return call("Connect", 0); }
-  int32_t Recv(int32_t, void*, uint32_t, int32_t) override { return call("Recv", 0); }
-  int32_t Send(int32_t, const void*, uint32_t length, int32_t) override {
-    return call("Send", static_cast<int32_t>(length));
+  int32_t Recv(int32_t, void* buffer, uint32_t length, int32_t) override {
+    const int32_t rc = call("Recv", 0);
+    return scripted ? take(buffer, length) : rc;
+  }
+  int32_t Send(int32_t, const void* buffer, uint32_t length, int32_t) override {
+    const int32_t rc = call("Send", static_cast<int32_t>(length));
+    if (scripted) {
+      std::lock_guard<std::mutex> lock(mutex);
+      sent.append(static_cast<const char*>(buffer), length);
+    }
+    return rc;
   }
   int32_t SslCreateConnection(int32_t, int32_t, const char*) override {
     return call("SslCreateConnection", 31);
@@ -72,15 +83,48 @@ class FakeNetImpl : public VykOzmWebSocket::NetImplBase {
     return call("SslSetCertVerify/" + std::to_string(verify), 0);
   }
   int32_t SslPending(int32_t) override { return call("SslPending", 0); }
-  int32_t EpollCreate(const char* name) override { return call(std::string("EpollCreate/") + name, 41); }
+  int32_t EpollCreate(const char* name) override {
+    return call(std::string("EpollCreate/") + name, std::string(name) == "VykOzmWsSend" ? 42 : 41);
+  }
   int32_t EpollDestroy(int32_t) override { return call("EpollDestroy", 0); }
   int32_t EpollAbort(int32_t, int32_t) override { return call("EpollAbort", 0); }
   int32_t EpollControl(int32_t, int32_t operation, int32_t, VykNetEpollEvent*) override {
     return call("EpollControl/" + std::to_string(operation), 0);
   }
-  int32_t EpollWait(int32_t, VykNetEpollEvent*, int32_t, int32_t) override { return call("EpollWait", 0); }
+  int32_t EpollWait(int32_t epoll, VykNetEpollEvent* events, int32_t, int32_t) override {
+    const int32_t rc = call("EpollWait", 0);
+    if (!scripted) return rc;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (epoll == 42) events->events = VYK_NET_EPOLLOUT;
+    else if (!incoming.empty()) events->events = VYK_NET_EPOLLIN;
+    else return 0;
+    return 1;
+  }
+
+  // Scripted: sends are kept, a handshake request is answered with its
+  // 101, then receives take from `incoming`; the send set is always
+  // writable, the receive set readable while bytes wait.
+  bool scripted = false;
+  std::string sent;
+  std::string incoming;
 
  private:
+  int32_t take(void* buffer, uint32_t length) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const size_t key = sent.find("Sec-WebSocket-Key: ", answered_);
+    if (key != std::string::npos) {
+      answered_ = key + 1;  // each request gets its answer
+      incoming = "HTTP/1.1 101 OK\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+                 acceptOf(sent.substr(key + 19, 24)) + "\r\nSec-WebSocket-Protocol: ozm-pushpacket\r\nX-OZM-ACTIVE: 1\r\n\r\n" + incoming;
+    }
+    if (incoming.empty()) return static_cast<int32_t>(0x80410123);  // would block
+    const size_t n = std::min<size_t>(length, incoming.size());
+    std::memcpy(buffer, incoming.data(), n);
+    incoming.erase(0, n);
+    return static_cast<int32_t>(n);
+  }
+  size_t answered_ = 0;
+
   int32_t call(const std::string& name, int32_t fallback) {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back(name);

@@ -155,7 +155,7 @@ class WireEnv : public ::testing::Test {
   // Lines of the raw peer's log holding a marker, waiting until `count` are there.
   std::vector<std::string> rawLog(const std::string& marker, size_t count) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {  // a bound that only catches a hang
       lines.clear();
       std::ifstream f(rawLog_);
       std::string line;

@@ -85,12 +85,13 @@ def read_header(conn, buf):
 
 
 def read_exact(conn, buf, n):
-    while len(buf) < n:
-        data = conn.recv(65536)
+    have = bytearray(buf)
+    while len(have) < n:
+        data = conn.recv(1 << 20)
         if not data:
-            return None, buf
-        buf += data
-    return buf[:n], buf[n:]
+            return None, bytes(have)
+        have += data
+    return bytes(have[:n]), bytes(have[n:])
 
 
 def read_frame(conn, buf):
