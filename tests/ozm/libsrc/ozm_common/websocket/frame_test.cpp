@@ -177,6 +177,7 @@ TEST(WsServerFrames, TableWholeSplitAndBatched) {
        {{}, {"2:abc"}, 0}},
       {"masked server frame", frame(1, "masked text", true, key), {{}, {"1:masked text"}, 0}},
       {"reserved bits pass", "\xc1\x02hi", {{}, {"1:hi"}, 0}},
+      {"text is not checked as UTF-8", frame(1, "\xff\xfe\xc0"), {{}, {"1:\xff\xfe\xc0"}, 0}},
       {"lone ping", frame(9, "abc"), {{"9:abc"}, {}, 0}},
       {"lone pong", frame(10, ""), {{"10:"}, {}, 0}},
       {"close", frame(8, "\x03\xe8"), {{"8"}, {"3:\x03\xe8"}, 0}},

@@ -52,7 +52,8 @@ TEST_F(WsThreads, AbortEndsConnectReceiveAndSend) {
                        steps({step("handshake", handshakeOk()), "[\"sleep\",60]"}),
                        steps({step("handshake", handshakeOk()), "[\"sleep\",60]"})});
   ASSERT_NE(peer->port(), 0);
-  const std::string big(4 << 20, 'b');
+  // More than the loopback socket buffers of both ends take.
+  const std::string big(32 << 20, 'b');
   // A TLS handshake the peer never answers.
   void* h = open(peer->port(), true);
   auto connecting = std::async(std::launch::async, [&] { return vykOzmWebSocketConnect(h); });
