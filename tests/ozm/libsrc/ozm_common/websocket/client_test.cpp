@@ -1,5 +1,7 @@
 // The client's functions against python3-websockets and the scripted peer:
 // open and headers, connect, messages, pings, close.
+#include <future>
+
 #include "ozm/libsrc/ozm_common/websocket/client_support.h"
 
 namespace vyk::test::ws {
@@ -216,6 +218,31 @@ TEST_F(WsClient, ConnectAndResponseHeaders) {
   EXPECT_EQ(vykOzmWebSocketConnect(h), first);
   EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
   EXPECT_EQ(alloc_.live.load(), 0);
+}
+
+// The response header in many writes connects; frames in the same write
+// as its end are the first messages.
+TEST_F(WsClient, HandshakeInPiecesAndFramesBehindIt) {
+  for (bool tls : {false, true}) {
+    auto peer = rawPeer({steps({"[\"handshake\"," + jsonText(handshakeOk()) + ",\"each\"]",
+                                step("send", hex(frame(1, "first") + frame(9, "pp") + frame(1, "second"))),
+                                "[\"frames\",1]", "[\"hold\"]"}),
+                         steps({step("handshake", handshakeOk() + frame(1, "glued") + frame(9, "gg")),
+                                "[\"frames\",1]", "[\"hold\"]"})},
+                        tls ? &good_ : nullptr);
+    ASSERT_NE(peer->port(), 0);
+    void* h = connected(peer->port(), tls);
+    EXPECT_EQ(recv(h), "1:first");
+    EXPECT_EQ(recv(h), "1:second");
+    EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+    h = connected(peer->port(), tls);
+    EXPECT_EQ(recv(h), "1:glued");
+    auto receiving = std::async(std::launch::async, [&] { return recv(h); });
+    EXPECT_EQ(framesSeen(2), (std::vector<std::string>{"10:pp", "10:gg"})) << (tls ? "tls" : "tcp");
+    EXPECT_EQ(vykOzmWebSocketAbort(h), 0);
+    receiving.wait();
+    EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  }
 }
 
 TEST_F(WsClient, EchoesOverTcpAndTls) {
