@@ -317,6 +317,18 @@ int32_t vykSslRecv(int32_t connectionId, void* buffer, uint32_t size) {
   return rc;
 }
 
+int32_t vykSslPending(int32_t connectionId) {
+  Context* c;
+  int32_t rc;
+  Connection* p = acquire(connectionId, false, &c, &rc);
+  if (p == nullptr) return rc;
+  SSL* kit = takeKit(p, &rc);
+  if (rc == 0) rc = SSL_pending(kit);
+  if (kit != nullptr) doneWithKit(c, p);
+  release(c, p);
+  return rc;
+}
+
 int32_t vykSslClose(int32_t connectionId) {
   Context* c;
   int32_t rc;

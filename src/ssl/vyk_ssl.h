@@ -80,6 +80,9 @@ int32_t vykSslCreateSslConnection(int32_t contextId, int32_t socket, const char*
 int32_t vykSslConnect(int32_t connectionId);
 int32_t vykSslSend(int32_t connectionId, const void* data, uint32_t length);
 int32_t vykSslRecv(int32_t connectionId, void* buffer, uint32_t size);
+// Decrypted bytes already held, which the next vykSslRecv answers without
+// waiting for the socket.
+int32_t vykSslPending(int32_t connectionId);
 int32_t vykSslClose(int32_t connectionId);
 int32_t vykSslDeleteSslConnection(int32_t connectionId);
 

@@ -49,6 +49,20 @@ constexpr int32_t kManagerErrorNoAccountText = code(0x80559b0a);
 constexpr int32_t kBlockingErrorNotHeld = code(0x80559d03);
 constexpr int32_t kBlockingErrorNoFreeBit = code(0x80559d05);
 
+// WebSocket client.
+constexpr int32_t kWsErrorNotReady = code(0x80559f00);
+constexpr int32_t kWsErrorInvalidArgument = code(0x80559f03);
+constexpr int32_t kWsErrorNoMemory = code(0x80559f04);  // also a buffer too small
+constexpr int32_t kWsErrorBadState = code(0x80559f05);
+constexpr int32_t kWsErrorAborted = code(0x80559f06);
+constexpr int32_t kWsErrorBadStatus = code(0x80559f07);
+constexpr int32_t kWsErrorBadHandshake = code(0x80559f08);
+constexpr int32_t kWsErrorBadFrame = code(0x80559f09);
+constexpr int32_t kWsErrorPeerClosed = code(0x80559f0a);
+constexpr int32_t kWsErrorSendTimeout = code(0x80559f0b);
+constexpr int32_t kWsErrorHeaderListFull = code(0x80559f0c);
+constexpr int32_t kWsErrorHeaderNotFound = code(0x80559f0d);
+
 // Object layer of the common library.
 constexpr int32_t kObjectErrorGeneric = code(0x80559e00);
 constexpr int32_t kObjectErrorAlreadyInitialized = code(0x80559e03);

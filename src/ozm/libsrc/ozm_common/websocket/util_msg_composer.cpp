@@ -1,0 +1,41 @@
+// The client's frames: FIN always set (the client never fragments), always
+// masked with a fresh random key.
+#include "ozm/libsrc/ozm_common/ozmext/ozm_result.h"
+#include "ozm/libsrc/ozm_common/websocket/websocket_wire.h"
+
+namespace VykOzmWebSocket {
+
+using namespace vyk::ozm;
+
+void MaskData(uint8_t* destination, const uint8_t* source, uint64_t length, const uint8_t key[4]) {
+  for (uint64_t i = 0; i < length; ++i) destination[i] = source[i] ^ key[i & 3];
+}
+
+int32_t UtilMsgComposer::CreateFrame(uint8_t* buffer, uint32_t size, int32_t opcode,
+                                     const uint8_t* payload, uint32_t payloadLength,
+                                     uint32_t* frameLength) {
+  if (buffer == nullptr || frameLength == nullptr || (payload == nullptr && payloadLength > 0))
+    return kWsErrorInvalidArgument;
+  const uint32_t header = payloadLength <= 125 ? 2 : payloadLength <= 0xffff ? 4 : 10;
+  if (static_cast<uint64_t>(header) + 4 + payloadLength > size) return kWsErrorNoMemory;
+  buffer[0] = static_cast<uint8_t>(0x80 | (opcode & 0x0f));
+  if (header == 2) {
+    buffer[1] = static_cast<uint8_t>(0x80 | payloadLength);
+  } else if (header == 4) {
+    buffer[1] = 0xfe;
+    buffer[2] = static_cast<uint8_t>(payloadLength >> 8);
+    buffer[3] = static_cast<uint8_t>(payloadLength);
+  } else {
+    buffer[1] = 0xff;
+    const uint64_t n = payloadLength;
+    for (int i = 0; i < 8; ++i) buffer[2 + i] = static_cast<uint8_t>(n >> (56 - 8 * i));
+  }
+  uint8_t* key = buffer + header;
+  const int32_t rc = RandomBytes(key, 4);
+  if (rc < 0) return rc;
+  if (payloadLength > 0) MaskData(key + 4, payload, payloadLength, key);
+  *frameLength = header + 4 + payloadLength;
+  return 0;
+}
+
+}  // namespace VykOzmWebSocket

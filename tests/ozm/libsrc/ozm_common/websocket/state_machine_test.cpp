@@ -1,0 +1,128 @@
+// The protocol states over a scripted binding: every operation in every
+// state, with its result and the state that follows.
+#include "ozm/libsrc/ozm_common/websocket/client_support.h"
+#include "ozm/libsrc/ozm_common/websocket/fake_net_impl.h"
+
+namespace {
+vyk::test::ws::FakeNetImpl* gFake = nullptr;
+}
+
+// The binding new connections get in this program.
+namespace VykOzmWebSocket {
+NetImplBase* CreateNetImpl(const VykOzmAllocator& allocator) {
+  gFake = new (allocator) vyk::test::ws::FakeNetImpl;
+  if (gFake != nullptr) gFake->scripted = true;
+  return gFake;
+}
+}  // namespace VykOzmWebSocket
+
+namespace vyk::test::ws {
+namespace {
+
+using namespace vyk::ozm;
+
+enum Op { kPrepareConnect, kResolve, kConnect, kSendText, kPrepareShutdown, kShutdown, kRecv, kHeader, kOps };
+const char* const kOpNames[] = {"PrepareConnect", "Resolve", "Connect", "SendText", "PrepareShutdown",
+                                "Shutdown", "Recv", "Header"};
+
+class WsStateMachine : public ClientEnv {
+ protected:
+  int32_t run(void* h, Op op) {
+    auto* c = static_cast<VykOzmWebSocketConnection*>(h);
+    StateContext* ctx = c->stateContext;
+    StateBase* s = ctx->states[ctx->Current()];
+    switch (op) {
+      case kPrepareConnect: return s->PrepareConnect(ctx);
+      case kResolve: return s->Resolve(ctx);
+      case kConnect: return s->Connect(ctx);
+      case kSendText: return vykOzmWebSocketSendTextMessage(h, "text", 4);
+      case kPrepareShutdown: return s->PrepareShutdown(ctx);
+      case kShutdown: {
+        AcceptorCommandClose close(c);
+        return s->Shutdown(ctx, &close);
+      }
+      case kRecv: {
+        gFake->incoming = frame(1, "hi");
+        int32_t rc = 0;
+        const std::string m = recv(h, 64, &rc);
+        gFake->incoming.clear();
+        return rc == 0 && m != "1:hi" ? -1 : rc;
+      }
+      case kHeader: {
+        const char* value;
+        uint32_t length;
+        return vykOzmWebSocketGetHttpResponseHeader(h, "X-OZM-ACTIVE", &value, &length);
+      }
+      default: return -1;
+    }
+  }
+};
+
+TEST_F(WsStateMachine, EveryCellOfTheTable) {
+  constexpr int32_t f05 = kWsErrorBadState;
+  constexpr int32_t ok = 0x7fffffff;  // any non-negative result
+  struct Cell {
+    int32_t result;
+    int32_t next;  // -1: stays
+  };
+  const Cell table[5][kOps] = {
+      // PrepareConnect, Resolve, Connect, SendText, PrepareShutdown, Shutdown, Recv, Header
+      {{0, 1}, {f05, -1}, {f05, -1}, {f05, -1}, {f05, -1}, {f05, -1}, {f05, -1}, {f05, -1}},
+      {{0, -1}, {ok, 2}, {f05, -1}, {f05, -1}, {f05, -1}, {f05, -1}, {f05, -1}, {f05, -1}},
+      {{f05, -1}, {f05, -1}, {ok, 3}, {f05, -1}, {f05, -1}, {f05, -1}, {f05, -1}, {f05, -1}},
+      {{f05, -1}, {f05, -1}, {f05, -1}, {ok, -1}, {0, 4}, {f05, -1}, {0, -1}, {ok, -1}},
+      {{f05, -1}, {f05, -1}, {f05, -1}, {f05, -1}, {f05, -1}, {ok, 3}, {f05, -1}, {f05, -1}},
+  };
+  VykOzmWebSocketOpenParam p = param(443, false);
+  p.host = "127.0.0.1";
+  void* h = nullptr;
+  ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
+  auto* c = static_cast<VykOzmWebSocketConnection*>(h);
+  StateContext* ctx = c->stateContext;
+  EXPECT_EQ(ctx->Current(), 0);
+  // Once through the whole way, so the open state has its response.
+  ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+  EXPECT_EQ(ctx->Current(), 3);
+  for (int s = 0; s < 5; ++s) {
+    for (int op = 0; op < kOps; ++op) {
+      ASSERT_EQ(ctx->ChangeState(static_cast<uint32_t>(s)), 0);
+      const int32_t rc = run(h, static_cast<Op>(op));
+      const Cell& cell = table[s][op];
+      if (cell.result == ok) EXPECT_GE(rc, 0) << "state " << s << " " << kOpNames[op];
+      else EXPECT_EQ(rc, cell.result) << "state " << s << " " << kOpNames[op];
+      EXPECT_EQ(ctx->Current(), cell.next < 0 ? s : cell.next) << "state " << s << " " << kOpNames[op];
+    }
+  }
+  ASSERT_EQ(ctx->ChangeState(3), 0);
+  EXPECT_EQ(ctx->ChangeState(5), kWsErrorInvalidArgument);
+  EXPECT_EQ(ctx->Current(), 3);
+  // The receive and send waits were made once for the connection, however
+  // often the states changed.
+  int made = 0;
+  for (const std::string& call : gFake->Calls()) made += call.rfind("EpollCreate/", 0) == 0;
+  EXPECT_EQ(made, 2);
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  EXPECT_EQ(alloc_.live.load(), 0);
+}
+
+TEST_F(WsStateMachine, QueuedPongGoesOutBeforeTheNextWait) {
+  VykOzmWebSocketOpenParam p = param(443, false);
+  p.host = "127.0.0.1";
+  void* h = nullptr;
+  ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
+  ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+  gFake->sent.clear();
+  gFake->incoming = frame(1, "first") + frame(9, "pp");
+  EXPECT_EQ(recv(h, 64), "1:first");
+  // The ping came with the message: its pong waits for the next receive.
+  EXPECT_EQ(gFake->sent, "");
+  gFake->incoming = frame(1, "second");
+  EXPECT_EQ(recv(h, 64), "1:second");
+  ASSERT_GE(gFake->sent.size(), 8u);
+  EXPECT_EQ(static_cast<uint8_t>(gFake->sent[0]), 0x8a);
+  EXPECT_EQ(static_cast<uint8_t>(gFake->sent[1]), 0x82);
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+}
+
+}  // namespace
+}  // namespace vyk::test::ws

@@ -1,0 +1,144 @@
+// A second thread on the same connection: close, abort and shutdown while
+// another thread connects, receives or sends; sends beside a receive.
+#include <openssl/sha.h>
+
+#include <future>
+#include <thread>
+
+#include "ozm/libsrc/ozm_common/websocket/client_support.h"
+
+namespace vyk::test::ws {
+namespace {
+
+using namespace vyk::ozm;
+
+class WsThreads : public ClientEnv {
+ protected:
+  // Waits until `n` calls hold the connection (the other thread is inside).
+  static void waitForCalls(void* h, int32_t n) {
+    auto* c = static_cast<VykOzmWebSocketConnection*>(h);
+    for (;;) {
+      {
+        vyk::ozm::ScopedLock lock(*c->mutex);
+        if (c->refCount >= n) return;
+      }
+      std::this_thread::yield();
+    }
+  }
+  template <class F>
+  static int32_t finished(std::future<F>& f) {
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return f.get();
+  }
+};
+
+TEST_F(WsThreads, CloseWhileAnotherThreadReceives) {
+  auto peer = rawPeer({steps({step("handshake", handshakeOk()), "[\"hold\"]"})});
+  ASSERT_NE(peer->port(), 0);
+  void* h = connected(peer->port(), false);
+  auto receiving = std::async(std::launch::async, [&] {
+    int32_t rc = 0;
+    recv(h, 0x4000, &rc);
+    return rc;
+  });
+  waitForCalls(h, 1);
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  EXPECT_LT(finished(receiving), 0);
+  EXPECT_EQ(alloc_.live.load(), 0);
+}
+
+TEST_F(WsThreads, AbortEndsConnectReceiveAndSend) {
+  auto peer = rawPeer({steps({"[\"hold\"]"}), steps({step("handshake", handshakeOk()), "[\"hold\"]"}),
+                       steps({step("handshake", handshakeOk()), "[\"sleep\",60]"}),
+                       steps({step("handshake", handshakeOk()), "[\"sleep\",60]"})});
+  ASSERT_NE(peer->port(), 0);
+  // More than the loopback socket buffers of both ends take.
+  const std::string big(32 << 20, 'b');
+  // A TLS handshake the peer never answers.
+  void* h = open(peer->port(), true);
+  auto connecting = std::async(std::launch::async, [&] { return vykOzmWebSocketConnect(h); });
+  ASSERT_EQ(rawLog("holding", 1).size(), 1u);
+  EXPECT_EQ(vykOzmWebSocketAbort(h), 0);
+  EXPECT_LT(finished(connecting), 0);
+  EXPECT_EQ(vykOzmWebSocketConnect(h), kWsErrorAborted);
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  // A receive with nothing coming.
+  h = connected(peer->port(), false);
+  auto receiving = std::async(std::launch::async, [&] {
+    int32_t rc = 0;
+    recv(h, 0x4000, &rc);
+    return rc;
+  });
+  waitForCalls(h, 1);
+  EXPECT_EQ(vykOzmWebSocketAbort(h), 0);
+  EXPECT_LT(finished(receiving), 0);
+  EXPECT_EQ(vykOzmWebSocketConnect(h), kWsErrorAborted);
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  // A send to a peer that never reads, without a send time-out.
+  h = connected(peer->port(), false);
+  auto sending = std::async(std::launch::async, [&] {
+    return vykOzmWebSocketSendTextMessage(h, big.c_str(), static_cast<uint32_t>(big.size()));
+  });
+  waitForCalls(h, 1);
+  EXPECT_EQ(vykOzmWebSocketAbort(h), 0);
+  EXPECT_LT(finished(sending), 0);
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  // The same with a send time-out of 200 ms.
+  h = connected(peer->port(), false);
+  EXPECT_EQ(vykOzmWebSocketSetTimeout(h, 1, 0, 0, 200000), 0);
+  EXPECT_EQ(vykOzmWebSocketSendTextMessage(h, big.c_str(), static_cast<uint32_t>(big.size())), kWsErrorSendTimeout);
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  EXPECT_EQ(alloc_.live.load(), 0);
+}
+
+// A frame larger than the socket takes at once goes out whole.
+TEST_F(WsThreads, LargeTextToSlowReader) {
+  for (bool tls : {false, true}) {
+    auto peer = rawPeer({steps({step("handshake", handshakeOk()), "[\"sleep\",0.3]", "[\"frames\",1]", "[\"hold\"]"})},
+                        tls ? &good_ : nullptr);
+    ASSERT_NE(peer->port(), 0);
+    std::string big(4 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+    void* h = connected(peer->port(), tls);
+    EXPECT_EQ(vykOzmWebSocketSendTextMessage(h, big.c_str(), static_cast<uint32_t>(big.size())),
+              static_cast<int32_t>(big.size()) + 14);
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(big.data()), big.size(), digest);
+    const auto lines = rawLog("\"frame\"", 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"len\": " + std::to_string(big.size())), std::string::npos) << lines[0].substr(0, 200);
+    EXPECT_NE(lines[0].find(hex(std::string(reinterpret_cast<char*>(digest), sizeof digest))), std::string::npos);
+    EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  }
+}
+
+TEST_F(WsThreads, SendWhileReceivingLosesNothing) {
+  auto peer = echoPeer(&good_);
+  ASSERT_NE(peer->port(), 0);
+  void* h = connected(peer->port(), true);
+  ASSERT_EQ(recv(h), "1:hello ozm-pushpacket -");
+  constexpr int kCount = 400;
+  auto sending = std::async(std::launch::async, [&] {
+    int32_t failures = 0;
+    for (int i = 0; i < kCount; ++i) {
+      const std::string text = "message " + std::to_string(i) + std::string(static_cast<size_t>(i % 300), '.');
+      if (vykOzmWebSocketSendTextMessage(h, text.c_str(), 0x4000) <= 0) ++failures;
+    }
+    return failures;
+  });
+  for (int i = 0; i < kCount; ++i) {
+    const std::string expected = "1:message " + std::to_string(i) + std::string(static_cast<size_t>(i % 300), '.');
+    ASSERT_EQ(recv(h), expected);
+  }
+  EXPECT_EQ(finished(sending), 0);
+  // A shutdown from this thread while another receives: the receiver gets the close.
+  auto receiving = std::async(std::launch::async, [&] { return static_cast<int32_t>(recv(h) == "3:"); });
+  waitForCalls(h, 1);
+  EXPECT_EQ(vykOzmWebSocketShutdown(h), 0);
+  EXPECT_EQ(finished(receiving), 1);
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  EXPECT_EQ(alloc_.live.load(), 0);
+}
+
+}  // namespace
+}  // namespace vyk::test::ws
