@@ -242,6 +242,44 @@ bool setNumber(Value& value, const char* text, size_t length, bool real) {
   return true;
 }
 
+bool isDigit(const char* p, const char* end) { return p != end && static_cast<unsigned char>(*p - '0') < 10; }
+
+// The usual shapes, -?digits(.digits*)?([eE][+-]?digits*)?, read in one
+// pass.  True when the number ends inside the window at a byte that cannot
+// continue it: the bytes are then exactly those the general scan would
+// take, and `real` is what it would find.  An integer of at most 19 digits
+// comes with its magnitude.
+bool scanPlainNumber(const char* start, const char* end, const char*& stop, bool& real, bool& small,
+                     uint64_t& magnitude) {
+  const char* p = start;
+  if (p != end && *p == '-') ++p;
+  const char* digits = p;
+  magnitude = 0;
+  while (isDigit(p, end)) {
+    magnitude = magnitude * 10 + static_cast<uint64_t>(*p - '0');
+    ++p;
+    if (p - digits == 19) break;
+  }
+  while (isDigit(p, end)) ++p;
+  if (p == digits) return false;
+  small = p - digits <= 19;
+  real = false;
+  if (p != end && *p == '.') {
+    real = true;
+    ++p;
+    while (isDigit(p, end)) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    real = true;
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    while (isDigit(p, end)) ++p;
+  }
+  if (p == end || isNumberByte(static_cast<unsigned char>(*p))) return false;
+  stop = p;
+  return true;
+}
+
 // A number whose first byte (a digit or '-') is still to be read.  Its bytes
 // are converted where they lie when the window holds all of them.
 bool parseNumber(InputStream& in, Value& value, Value* parent) {
@@ -249,6 +287,21 @@ bool parseNumber(InputStream& in, Value& value, Value* parent) {
   const char* start = in.pos();
   const char* p = start;
   const char* end = in.end();
+  bool small = false;
+  uint64_t magnitude = 0;
+  if (scanPlainNumber(start, end, p, real, small, magnitude)) {
+    in.advance(p);
+    if (!real && small && *start != '-') {
+      value.set(magnitude);
+    } else if (!real && small && magnitude <= static_cast<uint64_t>(INT64_MAX)) {
+      value.set(-static_cast<int64_t>(magnitude));
+    } else if (!setNumber(value, start, static_cast<size_t>(p - start), real)) {
+      return false;
+    }
+    if (value.setParent(parent) != 0) throw std::bad_alloc();
+    return true;
+  }
+  p = start;
   while (p != end && isNumberByte(static_cast<unsigned char>(*p))) {
     if (p != start && (*p == '.' || *p == 'e' || *p == 'E' || *p == '+' || *p == '-')) real = true;
     ++p;
@@ -463,7 +516,13 @@ class FileProvider {
   bool eof_ = false;
 };
 
+// The values read are carved from regions of the allocator (BlockArena).
 int32_t parseFrom(Value& value, InputStream::Refill refill, void* source) {
+  BlockArena arena;
+  struct Installed {
+    BlockArena* previous;
+    ~Installed() { BlockArena::install(previous); }
+  } installed{BlockArena::install(&arena)};
   InputStream in(refill, source);
   try {
     if (parseDocument(in, value)) return 0;
