@@ -119,12 +119,12 @@ double expatSax(const std::string& text, int rounds) {
 double projectBuild(const std::string& text, int rounds, bool write) {
   kQVeDoc* doc = nullptr;
   auto build = [&] {
-    if (kQVeDocuments::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()),
+    if (kQVeUtils::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()),
                                              &doc) != 0)
       std::abort();
   };
   auto drop = [&] {
-    kQVeDocuments::FreeDocument(doc);
+    kQVeUtils::FreeDocument(doc);
     doc = nullptr;
   };
   if (!write) return measure(rounds, nullptr, build, drop);

@@ -43,8 +43,15 @@ void* Malloc(size_t size);
 // initialisation or for null.
 void Free(void* block);
 
-// Standard-container allocator over Malloc/Free; throws std::bad_alloc when
-// Malloc answers null.
+namespace detail {
+// Blocks of the library's containers and records, from the installed
+// allocator (8-byte aligned); null when it is exhausted.
+void* allocateBlock(size_t size);
+void freeBlock(void* block) noexcept;
+}  // namespace detail
+
+// Standard-container allocator over the installed allocator; throws
+// std::bad_alloc when it is exhausted.
 template <class T>
 class StlAlloc {
  public:
@@ -53,12 +60,13 @@ class StlAlloc {
   template <class U>
   StlAlloc(const StlAlloc<U>&) noexcept {}
   T* allocate(size_t n) {
+    static_assert(alignof(T) <= alignof(void*), "blocks are pointer-aligned");
     if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
-    void* p = Malloc(n * sizeof(T));
+    void* p = detail::allocateBlock(n * sizeof(T));
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, size_t) noexcept { Free(p); }
+  void deallocate(T* p, size_t) noexcept { detail::freeBlock(p); }
   template <class U>
   bool operator==(const StlAlloc<U>&) const noexcept { return true; }
 };

@@ -242,6 +242,83 @@ bool setNumber(Value& value, const char* text, size_t length, bool real) {
   return true;
 }
 
+bool isDigit(const char* p, const char* end) { return p != end && static_cast<unsigned char>(*p - '0') < 10; }
+
+// What one pass over a number of the usual shapes found.
+struct PlainNumber {
+  const char* stop;     // the byte after it
+  bool real;            // a fraction or an exponent
+  bool small;           // at most 19 integer digits: magnitude holds them
+  uint64_t magnitude;   // the integer digits
+  bool exact;           // the real is digits * 10^scale with both exact doubles
+  uint64_t digits;      // all its digits, when exact
+  int32_t scale;
+};
+
+// The usual shapes, -?digits(.digits*)?([eE][+-]?digits*)?, read in one
+// pass.  True when the number ends inside the window at a byte that cannot
+// continue it: the bytes are then exactly those the general scan would
+// take, and `real` is what it would find.
+bool scanPlainNumber(const char* start, const char* end, PlainNumber& n) {
+  const char* p = start;
+  if (p != end && *p == '-') ++p;
+  const char* intStart = p;
+  uint64_t all = 0;
+  int32_t count = 0;
+  while (isDigit(p, end)) {
+    if (count < 19) all = all * 10 + static_cast<uint64_t>(*p - '0');
+    ++count;
+    ++p;
+  }
+  if (p == intStart) return false;
+  n.small = count <= 19;
+  n.magnitude = all;
+  n.real = false;
+  int32_t fraction = 0;
+  if (p != end && *p == '.') {
+    n.real = true;
+    ++p;
+    while (isDigit(p, end)) {
+      if (count < 19) all = all * 10 + static_cast<uint64_t>(*p - '0');
+      ++count;
+      ++fraction;
+      ++p;
+    }
+  }
+  int32_t exponent = 0;
+  bool exponentFits = true;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    n.real = true;
+    ++p;
+    bool minus = false;
+    if (p != end && (*p == '+' || *p == '-')) minus = *p++ == '-';
+    const char* expStart = p;
+    while (isDigit(p, end)) {
+      if (p - expStart < 4) exponent = exponent * 10 + (*p - '0');
+      ++p;
+    }
+    exponentFits = p - expStart <= 4 && p != expStart;
+    if (minus) exponent = -exponent;
+  }
+  if (p == end || isNumberByte(static_cast<unsigned char>(*p))) return false;
+  n.stop = p;
+  // Clinger's fast path: an integer below 2^53 times or over a power of ten
+  // up to 10^22 is one correctly rounded operation on exact doubles.
+  n.scale = exponent - fraction;
+  n.digits = all;
+  n.exact = n.real && exponentFits && count <= 19 && all <= (uint64_t{1} << 53) && n.scale >= -22 &&
+            n.scale <= 22;
+  return true;
+}
+
+double exactReal(uint64_t digits, int32_t scale, bool negative) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  double r = static_cast<double>(digits);
+  r = scale < 0 ? r / kPowers[-scale] : r * kPowers[scale];
+  return negative ? -r : r;
+}
+
 // A number whose first byte (a digit or '-') is still to be read.  Its bytes
 // are converted where they lie when the window holds all of them.
 bool parseNumber(InputStream& in, Value& value, Value* parent) {
@@ -249,6 +326,23 @@ bool parseNumber(InputStream& in, Value& value, Value* parent) {
   const char* start = in.pos();
   const char* p = start;
   const char* end = in.end();
+  PlainNumber n;
+  if (scanPlainNumber(start, end, n)) {
+    in.advance(n.stop);
+    const bool negative = *start == '-';
+    if (n.exact) {
+      value.set(exactReal(n.digits, n.scale, negative));
+    } else if (!n.real && n.small && !negative) {
+      value.set(n.magnitude);
+    } else if (!n.real && n.small && n.magnitude <= static_cast<uint64_t>(INT64_MAX)) {
+      value.set(-static_cast<int64_t>(n.magnitude));
+    } else if (!setNumber(value, start, static_cast<size_t>(n.stop - start), n.real)) {
+      return false;
+    }
+    if (value.setParent(parent) != 0) throw std::bad_alloc();
+    return true;
+  }
+  p = start;
   while (p != end && isNumberByte(static_cast<unsigned char>(*p))) {
     if (p != start && (*p == '.' || *p == 'e' || *p == 'E' || *p == '+' || *p == '-')) real = true;
     ++p;
@@ -463,7 +557,13 @@ class FileProvider {
   bool eof_ = false;
 };
 
+// The values read are carved from regions of the allocator (BlockArena).
 int32_t parseFrom(Value& value, InputStream::Refill refill, void* source) {
+  BlockArena arena;
+  struct Installed {
+    BlockArena* previous;
+    ~Installed() { BlockArena::install(previous); }
+  } installed{BlockArena::install(&arena)};
   InputStream in(refill, source);
   try {
     if (parseDocument(in, value)) return 0;

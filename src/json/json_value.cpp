@@ -46,12 +46,12 @@ const Object& emptyObject() {
 
 template <class T, class... Args>
 T* createRecord(Args&&... args) {
-  void* p = Malloc(sizeof(T));
+  void* p = detail::allocateBlock(sizeof(T));
   if (p == nullptr) throw std::bad_alloc();
   try {
     return new (p) T(std::forward<Args>(args)...);
   } catch (...) {
-    Free(p);
+    detail::freeBlock(p);
     throw;
   }
 }
@@ -60,7 +60,7 @@ template <class T>
 void destroyRecord(T* p) noexcept {
   if (p == nullptr) return;
   p->~T();
-  Free(p);
+  detail::freeBlock(p);
 }
 
 }  // namespace
@@ -558,11 +558,11 @@ int32_t Value::setParent(Value* parent) {
     return 0;
   }
   if (rootParam_ == nullptr) {
-    void* rp = Malloc(sizeof(RootParam));
-    void* nv = Malloc(sizeof(Value));
+    void* rp = detail::allocateBlock(sizeof(RootParam));
+    void* nv = detail::allocateBlock(sizeof(Value));
     if (rp == nullptr || nv == nullptr) {
-      Free(rp);
-      Free(nv);
+      detail::freeBlock(rp);
+      detail::freeBlock(nv);
       return kErrorNoMemory;
     }
     rootParam_ = new (rp) RootParam();

@@ -597,6 +597,7 @@ kQVeResult kQVeDoc::wrapCompact(kQVeDoc* other) {
   std::memset(structure_.bytes + 2, 0, keep);
   structure_.length = 2;
   pendingCount_ = 0;
+  forgetLastChildren();
   kQVeNode last = 0;
   kQVeResult r = appendCopyOf(other, other->GetRoot(), &last);
   if (r == kQVeCode::kOk && formerRoot != 0) {
@@ -629,6 +630,7 @@ kQVeResult kQVeDoc::wrapCompact(kQVeDoc* other) {
     pendingCount_ = 0;
   }
   kQVeMemFree(former);
+  forgetLastChildren();  // the offsets noted belonged to the rebuilt bytes
   return r;
 }
 

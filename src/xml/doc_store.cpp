@@ -166,6 +166,7 @@ kQVeResult kQVeDoc::Destroy() {
     root_ = nullptr;
   }
   pendingCount_ = 0;
+  forgetLastChildren();
   return kQVeCode::kOk;
 }
 
@@ -610,11 +611,44 @@ kQVeResult kQVeDoc::updateAttribute() {
   return kQVeCode::kOk;
 }
 
+// Appending goes in document order, so only the open elements, a chain
+// from the top down, can still get children.  lastChildren_ keeps pairs
+// {element, its last child} for that chain, ascending: an entry past the
+// parent being appended to belongs to an element closed since.  A parent
+// without an entry (appended to out of order) is walked.
+kQVeNode kQVeDoc::lastChildOf(kQVeNode parent) {
+  kQVeWordStack& s = lastChildren_;
+  while (s.count >= 2 && s.items[s.count - 2] > parent) s.count -= 2;
+  if (s.count >= 2 && s.items[s.count - 2] == parent) {
+    const kQVeNode last = s.items[s.count - 1];
+    if (last < structure_.length && (structure_.bytes[last] & kQVeFlagSibling) == 0) return last;
+  }
+  return GetLastChild(parent);
+}
+
+// Records the node about to be written at the table's end as the parent's
+// last child; without room for the entry the parent is walked next time.
+void kQVeDoc::noteLastChild(kQVeNode parent) {
+  kQVeWordStack& s = lastChildren_;
+  while (s.count >= 2 && s.items[s.count - 2] > parent) s.count -= 2;
+  if (s.count >= 2 && s.items[s.count - 2] == parent) {
+    s.items[s.count - 1] = structure_.length;
+  } else if (s.push(parent) && !s.push(structure_.length)) {
+    s.pop();
+  }
+}
+
+void kQVeDoc::forgetLastChildren() {
+  kQVeMemFree(lastChildren_.items);
+  lastChildren_.items = nullptr;
+  lastChildren_.count = lastChildren_.capacity = 0;
+}
+
 kQVeResult kQVeDoc::linkChild(kQVeNode parent) {
   if (parent == 1) return kQVeCode::kOk;  // top-level nodes are not linked
   const uint8_t k = structure_.bytes[parent];
   if (k & kQVeFlagChildren) {
-    const kQVeNode last = GetLastChild(parent);
+    const kQVeNode last = lastChildOf(parent);
     if (grow(structure_, 12) != kQVeCode::kOk) return kQVeCode::kNoMemory;
     structure_.bytes[last] |= kQVeFlagSibling;
     if ((structure_.bytes[last] & 0x0F) == kQVeKindElement) {
@@ -622,6 +656,7 @@ kQVeResult kQVeDoc::linkChild(kQVeNode parent) {
     } else {
       structure_.bytes[structure_.length++] = 1;
     }
+    noteLastChild(parent);
     return kQVeCode::kOk;
   }
   // First child: the pending attribute block goes between the child
@@ -638,7 +673,9 @@ kQVeResult kQVeDoc::linkChild(kQVeNode parent) {
   if (grow(structure_, 12 + blockSize) != kQVeCode::kOk) return kQVeCode::kNoMemory;
   structure_.bytes[parent] |= kQVeFlagChildren;
   structure_.length += kQVeWriteIndex(structure_.bytes + structure_.length, distance);
-  return updateAttribute();
+  const kQVeResult r = updateAttribute();
+  if (r == kQVeCode::kOk) noteLastChild(parent);
+  return r;
 }
 
 kQVeNode kQVeDoc::addElement(kQVeNode parent, const char* name, uint32_t length, const kQVeAttrList* attributes) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "xml/attr_list.h"
+#include "xml/node_stack.h"
 #include "xml/result_codes.h"
 
 using kQVeNode = uintptr_t;
@@ -47,10 +48,11 @@ uint32_t kQVeWriteIndex(uint8_t* out, uint32_t value);
 // An editable node.  Element records keep their attribute records in an
 // owned block (records, then a zero byte) whose length is kept wide: 128
 // records can pass what one length byte could count.
-// Neither form keeps a parent's last child, so appending walks the
-// siblings and building n children of one parent takes n*n/2 steps (10k
-// children 0.12 s, 160k children 111 s).  That is fine for the small
-// status documents and lists built here.
+// A record keeps no last child, so appending a child through the editing
+// entries walks the parent's children: n children of one parent take
+// n*n/2 steps.  That is fine for the small status documents and lists
+// edited here; documents built from text (the compact form) find the last
+// child in constant time (kQVeDoc::lastChildren_) and build in linear time.
 struct kQVeNODE {
   uint32_t kind = 0;          // bits 0-7 kind and flags, 8-31 element-name index
   uint32_t text = 0;          // character-table offset of a text (built-in entity: its number)
@@ -221,6 +223,9 @@ class kQVeDoc {
   const char* textAt(uint32_t entry) const;
   uint8_t kindByte(kQVeNode node) const;
   kQVeResult linkChild(kQVeNode parent);
+  kQVeNode lastChildOf(kQVeNode parent);
+  void noteLastChild(kQVeNode parent);
+  void forgetLastChildren();
   kQVeResult writeBlock(const int32_t (*pairs)[2], int32_t count, kQVeTable& out);
   kQVeResult buildBlock(kQVeNODE* element, const kQVeAttrList* attributes, bool cutNames);
   kQVeResult decodeBlock(const kQVeNODE* element, int32_t (*pairs)[2], int32_t* count) const;
@@ -247,4 +252,5 @@ class kQVeDoc {
   kQVeNameTable* elementIndex_ = nullptr;
   kQVeNODE* root_ = nullptr;
   void* owner_ = nullptr;
+  kQVeWordStack lastChildren_;  // compact building: {open element, its last child} pairs
 };

@@ -201,8 +201,8 @@ void* kQVeMemMgr::MemRelocate(void* address, uint32_t growth) {
     if (kept + growth > INT32_MAX) return nullptr;
     void* fresh = MemMgr->MemAlloc(static_cast<uint32_t>(kept + growth));
     if (fresh == nullptr) return nullptr;
-    std::memset(fresh, 0, static_cast<size_t>(kept + growth));
     std::memcpy(fresh, address, static_cast<size_t>(kept));
+    std::memset(static_cast<char*>(fresh) + kept, 0, growth);
     MemMgr->MemFree(address);
     return fresh;
   }
@@ -214,12 +214,15 @@ void* kQVeMemMgr::MemRelocate(void* address, uint32_t growth) {
   // Unlike a plain relocation, the old block survives a failure so that its
   // owner keeps its table.
   if (block == nullptr) return nullptr;
-  std::memset(block, 0, static_cast<size_t>(total));
   auto* h = static_cast<BlockHeader*>(block);
   h->marker = kMarker;
   h->total = static_cast<int32_t>(total);
+  h->reserved[0] = h->reserved[1] = 0;
   char* fresh = static_cast<char*>(block) + kHeaderSize;
-  std::memcpy(fresh, address, static_cast<size_t>(oldTotal - kHeaderSize));
+  // Only the new part is zeroed: the old contents are copied over the rest.
+  const auto kept = static_cast<size_t>(oldTotal - kHeaderSize);
+  std::memcpy(fresh, address, kept);
+  std::memset(fresh + kept, 0, growth);
   heapFree(address);
   return fresh;
 }

@@ -2,6 +2,8 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -104,6 +106,40 @@ TEST_F(ParserTest, NumbersKeepTheirValues) {
   EXPECT_EQ(1e300, v[4].getReal());
   ASSERT_EQ(0, parseText(v, "-9223372036854775807"));
   EXPECT_EQ(INT64_MIN + 1, v.getInteger());
+}
+
+// Every real reads as the nearest double, the C library's correctly rounded
+// answer, bit for bit: edges of exact arithmetic by hand, then many
+// generated decimals of every length and scale.
+TEST_F(ParserTest, RealsReadAsTheirNearestDouble) {
+  std::vector<std::string> texts = {
+      "0.1", "-0.0", "0.0", "4.35", "1e22", "1e23", "-1e-22", "1e-23", "9007199254740992.0",
+      "9007199254740993.0", "9007199254740993e-5", "123456789012345.6", "1234567890123456789.5",
+      "0.30000000000000004", "1.7976931348623157e308", "2.2250738585072014e-308", "5e-324",
+      "1e0005", "1e00005", "00.5", "1.e5", "7.0e-10", "3.", "1E+2", "1e-0"};
+  std::mt19937_64 rng(36);
+  for (int i = 0; i < 20000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 19);
+    std::string mantissa;
+    for (int d = 0; d < digits; ++d) mantissa += static_cast<char>('0' + rng() % 10);
+    const size_t point = rng() % (mantissa.size() + 1);
+    std::string text = (rng() % 2 ? "-" : "") + mantissa.substr(0, point) + "." + mantissa.substr(point);
+    if (point == 0) text.insert(text.find('.'), "0");
+    if (rng() % 2) text += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    texts.push_back(text);
+  }
+  std::string doc = "[";
+  for (const std::string& t : texts) doc += (doc.size() > 1 ? "," : "") + t;
+  doc += "]";
+  Value v;
+  ASSERT_EQ(0, parseText(v, doc));
+  ASSERT_EQ(texts.size(), v.count());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ASSERT_EQ(ValueType::Real, v[i].getType()) << texts[i];
+    const double want = std::strtod(texts[i].c_str(), nullptr);
+    const double got = v[i].getReal();
+    ASSERT_EQ(0, std::memcmp(&want, &got, sizeof want)) << texts[i] << " read as " << got;
+  }
 }
 
 TEST_F(ParserTest, ParsingIntoAFilledValueAppendsAndMerges) {

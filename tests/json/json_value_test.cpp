@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "json/json.h"
@@ -232,6 +234,44 @@ TEST_F(ValueTest, EveryBlockComesFromTheAllocatorAndGoesBack) {
     ASSERT_EQ(0, copy.serialize(out));
     EXPECT_GT(alloc.allocations, before);
     EXPECT_EQ(&alloc, alloc.lastUserData);
+  }
+  EXPECT_EQ(baseline, alloc.liveBlocks());
+}
+
+// Parsed values share blocks of the allocator; a part moved out of its
+// tree stays whole when the rest is freed (here by another thread), and
+// every block goes back once the last part is gone.
+TEST_F(ValueTest, PartsOfAParsedTreeOutliveTheRestAndAllBlocksGoBack) {
+  std::string text = "[";
+  std::string keptText = "[";
+  for (int i = 0; i < 4000; ++i) {
+    const std::string n = std::to_string(i);
+    // As the writer puts them, so that the text kept can be compared.
+    const std::string item = i % 3 == 0   ? n + ".250000"
+                             : i % 3 == 1 ? "\"string number " + n + " that leaves the inline buffer\""
+                                          : "{\"" + n + "\":\"v\",\"k\":[" + n + ",true,null]}";
+    text += (i ? "," : "") + item;
+    if (i >= 2000) keptText += (i > 2000 ? "," : "") + item;
+  }
+  text += "]";
+  keptText += "]";
+  {
+    Value kept(ValueType::Array);
+    {
+      auto parsed = std::make_unique<Value>();
+      ASSERT_EQ(0, parseText(*parsed, text));
+      Json::Array* all = parsed->referArray();
+      ASSERT_EQ(4000u, all->size());
+      auto half = all->begin();
+      std::advance(half, 2000);
+      kept.referArray()->splice(kept.referArray()->end(), *all, half, all->end());
+      // Another parse in between carves its own blocks.
+      Value other;
+      ASSERT_EQ(0, parseText(other, R"({"a":[1,2,3],"b":"x"})"));
+      std::thread([&parsed] { parsed.reset(); }).join();
+    }
+    EXPECT_EQ(keptText, write(kept));
+    EXPECT_LT(baseline, alloc.liveBlocks());
   }
   EXPECT_EQ(baseline, alloc.liveBlocks());
 }

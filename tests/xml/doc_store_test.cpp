@@ -412,6 +412,56 @@ TEST_F(XmlDocStore, CharacterTableLimit) {
 }
 
 // Build with an allocator that fails at the n-th call, for every n.
+// Children keep the order and content they were read in, however many
+// siblings come before them, whatever closed in between, and wherever the
+// text was cut into chunks.
+TEST_F(XmlDocStore, ManyChildrenKeepOrderAndContent) {
+  std::string flat = "<r>";
+  std::string mixed = "<r>";
+  std::string deep = "<r>";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(i);
+    flat += "<c n=\"" + n + "\">v" + n + "</c>";
+    // An element closed with children of its own, then text and markup
+    // appended to the outer parent.
+    mixed += "<c n=\"" + n + "\"><d/><d>" + n + "</d></c>t" + n + "<![CDATA[k" + n + "]]><?p " + n + "?>";
+    if (i % 100 == 0) deep += "<a><b><c/>" + n + "</b>" + n + "</a>";
+    deep += "<e>" + n + "</e>";
+  }
+  flat += "</r>";
+  mixed += "</r>";
+  deep += "</r>";
+  struct Case {
+    const char* what;
+    const std::string& text;
+    size_t children;
+  } cases[] = {{"flat", flat, 3000}, {"mixed", mixed, 12000}, {"deep", deep, 3030}};
+  for (const auto& c : cases) {
+    for (size_t chunk : {size_t{0}, size_t{7}}) {
+      SCOPED_TRACE(std::string(c.what) + " chunk " + std::to_string(chunk));
+      kQVeDoc* d = buildWith(c.text, false, chunk);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(write(d), c.text);
+      kQVeNodeList* children = d->GetChildNodes(d->GetRoot());
+      ASSERT_NE(children, nullptr);
+      EXPECT_EQ(children->count, c.children);
+      EXPECT_EQ(children->last->node, d->GetLastChild(d->GetRoot()));
+      children->Destroy();
+      kQVeDelete(children);
+    }
+  }
+  // Reading a child's content through navigation, first and last.
+  kQVeDoc* d = build(flat);
+  ASSERT_NE(d, nullptr);
+  const kQVeNode first = d->GetChild(d->GetRoot());
+  const kQVeNode last = d->GetLastChild(d->GetRoot());
+  EXPECT_STREQ(d->GetAttribute(first, "n"), "0");
+  EXPECT_STREQ(d->GetText(d->GetChild(first)), "v0");
+  EXPECT_STREQ(d->GetAttribute(last, "n"), "2999");
+  EXPECT_STREQ(d->GetText(d->GetChild(last)), "v2999");
+  EXPECT_EQ(d->GetSibling(last), 0u);
+}
+
 TEST_F(XmlDocStore, BuildSurvivesAllocationFailures) {
   const std::string text = "<r a=\"1\" b=\"2\"><x>t&amp;u</x><y/><?p?><![CDATA[c]]>tail</r>";
   const int64_t start = alloc.calls;

@@ -59,16 +59,21 @@ TEST_F(XmlMemManager, TablesGrowByTheStoreRule) {
     int32_t needed;
     int32_t grown;
   } cases[] = {{5240, 5252, 15720}, {2024, 20000, 42024}, {0, 1, 5240}};
+  alloc.dirty = true;
   for (const auto& c : cases) {
     void* table = kQVeMemAlloc(static_cast<uint32_t>(c.capacity));
     ASSERT_NE(table, nullptr);
     if (c.capacity > 0) std::memset(table, 0x5A, static_cast<size_t>(c.capacity));
+    const int32_t held = kQVeMemMgr::BlockTotal(table) - kQVeMemMgr::kHeaderSize;
     int32_t capacity = c.capacity;
     void* grown = kQVeMemIncreaseBuf(table, c.needed, &capacity);
     ASSERT_NE(grown, nullptr);
     EXPECT_EQ(capacity, c.grown);
     EXPECT_GE(kQVeMemMgr::BlockTotal(grown) - kQVeMemMgr::kHeaderSize, capacity);
     for (int32_t i = 0; i < c.capacity; ++i) ASSERT_EQ(static_cast<uint8_t*>(grown)[i], 0x5A);
+    // The room gained past the old block reads as zero, whatever the
+    // allocator handed out.
+    for (int32_t i = held; i < capacity; ++i) ASSERT_EQ(static_cast<uint8_t*>(grown)[i], 0) << i;
     kQVeMemFree(grown);
   }
   int32_t capacity = 10;

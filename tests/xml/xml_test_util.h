@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
@@ -34,6 +35,7 @@ class CountingAllocator : public vyk::kQVe::MemAllocator, public vyk::Xml::MemAl
     ++calls;
     if (failAt > 0 && (calls == failAt || (failAfter && calls > failAt))) return nullptr;
     void* p = std::malloc(size);
+    if (p != nullptr && dirty) std::memset(p, 0xA5, size);
     live.insert(p);
     return p;
   }
@@ -56,6 +58,7 @@ class CountingAllocator : public vyk::kQVe::MemAllocator, public vyk::Xml::MemAl
   int64_t frees = 0;
   int64_t failAt = 0;
   bool failAfter = false;
+  bool dirty = false;  // blocks come filled with 0xA5, as reused memory might
 };
 
 inline std::string hex(int64_t code) {
