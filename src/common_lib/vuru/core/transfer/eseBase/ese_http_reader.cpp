@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "common_lib/vuru/core/task/ese_net_check.h"
@@ -235,8 +236,10 @@ int32_t EseHttpReader::destroyTransaction(EseHttpTransaction& transaction) {
 }
 
 int32_t EseHttpReader::setDefaultRequestHeaders(EseHttpTransaction& transaction) {
-  for (const HeaderRow& row : requestHeaders) {
-    int32_t rc = transaction.setRequestHeader(row.name, row.value);
+  // The library sends the header set last first: set the rows backwards so
+  // that they go out in the table's order.
+  for (size_t i = std::size(requestHeaders); i-- > 0;) {
+    int32_t rc = transaction.setRequestHeader(requestHeaders[i].name, requestHeaders[i].value);
     if (rc != 0) return rc;
   }
   return 0;
