@@ -127,14 +127,18 @@ std::vector<Piece> split(const std::string& package, const std::vector<uint64_t>
   return out;
 }
 
-std::string manifest(const std::string& package, const std::vector<Piece>& pieces,
-                     const std::string& urlBase) {
+std::string digestText(const std::string& package) {
   std::string digest;
   for (size_t i = 0; i < 32; ++i) {
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(package[0xFE0 + i]));
     digest += hex;
   }
+  return digest;
+}
+
+std::string manifest(const std::vector<Piece>& pieces, const std::string& urlBase,
+                     const std::string& digest) {
   std::string m = "{\"packageDigest\":\"" + digest + "\",\"numberOfSplitFiles\":" +
                   std::to_string(pieces.size()) + ",\"pieces\":[";
   for (size_t i = 0; i < pieces.size(); ++i) {

@@ -74,15 +74,17 @@ int entryIndex(const std::string& bytes, uint32_t id);
 // Offset of a table entry.
 inline size_t entryOffset(int index) { return kEntryTable + 32 * static_cast<size_t>(index); }
 
-// Split pieces of a package and the manifest naming them as
-// <urlBase><name>; the digest is the package digest field's hex text.
+// Split pieces of a package (piece_<i>.pkg) and the manifest naming them
+// as <urlBase><name>, with the given digest text.
 struct Piece {
   std::string name;
   uint64_t offset;
   std::string bytes;
 };
 std::vector<Piece> split(const std::string& package, const std::vector<uint64_t>& sizes);
-std::string manifest(const std::string& package, const std::vector<Piece>& pieces,
-                     const std::string& urlBase);
+std::string manifest(const std::vector<Piece>& pieces, const std::string& urlBase,
+                     const std::string& digest);
+// The package digest field of a built package as 64 hex digits.
+std::string digestText(const std::string& package);
 
 }  // namespace vyk::test::pkg
