@@ -4,6 +4,8 @@
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_act_result.h"
+#include "common_lib/vuru/core/transfer/eseAct/ese_ozm_util.h"
+#include "common_lib/vuru/core/transfer/eseAct/ese_ozm_web_api.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_buffer.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_reader.h"
 
@@ -254,6 +256,17 @@ int32_t parsePkgInfo(const uint8_t* h, uint64_t count, const VykOzmDrmContentInf
   rc = chunkTable(h, count, kIdBaseChunkTable, out.firstChunkTable);
   if (rc != 0) return rc;
   return chunkTable(h, count, kIdChunkTable, out.secondChunkTable);
+}
+
+int32_t EseOzmResolver::getNewEntitlementMeta(int32_t userId, const char* entitlementId,
+                                              EseNewEntitlementMeta& out) {
+  EseOzmEntitlement entitlement;
+  int32_t rc = EseOzmUtil::getEntitlement(userId, entitlementId, entitlement, nullptr);
+  if (rc != 0) return rc;
+  out.packageUrl.swap(entitlement.referencePackageUrl);
+  out.name.swap(entitlement.name);
+  out.iconUrl.swap(entitlement.iconUrl);
+  return 0;
 }
 
 int32_t EseOzmResolver::getPkgInfo(const uint8_t* header, uint64_t count, EsePkgInformation& out) {

@@ -76,8 +76,19 @@ struct EsePkgInformation {
   uint8_t packageDigest[32] = {};
 };
 
+// What package registration by entitlement needs of the commerce server.
+struct EseNewEntitlementMeta {
+  esestring packageUrl;
+  esestring name;
+  esestring iconUrl;
+};
+
 class EseOzmResolver {
  public:
+  // The entitlement's package URL (this platform's attribute), name and
+  // icon URL; the request's error with the output unchanged.
+  static int32_t getNewEntitlementMeta(int32_t userId, const char* entitlementId,
+                                       EseNewEntitlementMeta& out);
   static constexpr uint32_t getPkgHeaderSize() { return 65536; }
   static constexpr uint64_t kMinimumBytes = 8192;
 

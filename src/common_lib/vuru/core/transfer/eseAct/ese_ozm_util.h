@@ -10,6 +10,8 @@
 namespace ese {
 
 class EseCancel;
+struct EseOzmEntitlement;
+struct EseOzmRemoteNotification;
 
 // Tokens and records the upload actions ask for; no getter fills them
 // in this system.
@@ -27,6 +29,17 @@ struct EseOzmContainer {
 class EseOzmUtil {
  public:
   static int32_t getOzmEnv(esestring& out);
+
+  // Commerce server requests (ese_ozm_commerce.cpp); 0 or the request's
+  // error with the output untouched.
+  static int32_t getEntitlement(int32_t userId, const char* entitlementId, EseOzmEntitlement& out,
+                                const EseCancel* cancel);
+  static int32_t getNotificationDetail(int32_t userId, EseOzmRemoteNotification& out,
+                                       const char* status, uint32_t start, uint32_t size,
+                                       const EseCancel* cancel);
+  static int32_t updateNotificationStatus(int32_t userId, const char* status,
+                                          const char* entitlementId, int32_t reasonCode,
+                                          const EseCancel* cancel);
   // Appends the 64 lower-case hex digits of the SHA-256 of the user's
   // online account id in network byte order; the user service's or the
   // digest's error, output unchanged.
