@@ -15,7 +15,7 @@ constexpr FieldRow kFields[] = {
     {0x070, 4}, {0x074, 4}, {0x078, 4}, {0x07C, 4}, {0x400, 4}, {0x404, 4}, {0x430, 8},
 };
 
-std::string digestEntryData(const Spec& s) {
+std::string digestEntryData(const Blueprint& s) {
   std::string d(0x180, '\0');
   d[0] = static_cast<char>(0xD2);
   d[1] = 0x56;
@@ -48,7 +48,7 @@ void set(std::string& bytes, Field f, uint64_t value) {
   put(bytes, fieldOffset(f), fieldWidth(f), value);
 }
 
-std::string build(const Spec& s) {
+std::string build(const Blueprint& s) {
   std::string h(kHeaderArea, '\0');
   h[0] = 0x7F;
   h[1] = 'C';

@@ -21,7 +21,7 @@ struct Entry {
   std::string data;
 };
 
-struct Spec {
+struct Blueprint {
   Type type = Type::kApplication;
   std::string contentId = "UP0001-ABCD12345_00-GAMEPACKAGE00001";
   uint32_t headerFlags = 0;
@@ -68,7 +68,7 @@ void set(std::string& bytes, Field f, uint64_t value);
 
 // The whole package: header area then body; the package size field holds
 // its length.
-std::string build(const Spec& spec);
+std::string build(const Blueprint& blueprint);
 // Position in the table of the entry with the id (or -1).
 int entryIndex(const std::string& bytes, uint32_t id);
 // Offset of a table entry.

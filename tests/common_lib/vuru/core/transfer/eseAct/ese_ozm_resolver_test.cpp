@@ -40,8 +40,8 @@ class PkgHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0); }
   void TearDown() override { ese::EseHeap::term(); }
-  static pk::Spec spec(pk::Type type) {
-    pk::Spec s;
+  static pk::Blueprint blueprint(pk::Type type) {
+    pk::Blueprint s;
     s.type = type;
     return s;
   }
@@ -56,7 +56,7 @@ TEST_F(PkgHeaderTest, EveryCheckInOrderWithItsCode) {
   auto setEntry = [](uint32_t id, size_t field, uint32_t value) {
     return [=](std::string& p) { pk::put(p, pk::entryOffset(pk::entryIndex(p, id)) + field, 4, value); };
   };
-  pk::Spec refused = spec(pk::Type::kApplication);
+  pk::Blueprint refused = blueprint(pk::Type::kApplication);
   refused.extraEntries.push_back({0x0010, 0, 0, "x"});
   struct Case {
     const char* name;
@@ -124,7 +124,7 @@ TEST_F(PkgHeaderTest, EveryCheckInOrderWithItsCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pk::Spec s = c.withRefusalEntry ? refused : spec(c.type);
+    pk::Blueprint s = c.withRefusalEntry ? refused : blueprint(c.type);
     std::string p = pk::build(s);
     if (c.mutate) c.mutate(p);
     EsePkgInformation info;
@@ -147,7 +147,7 @@ TEST_F(PkgHeaderTest, KindsChunkTablesAndThePackageSizeRule) {
   };
   for (const Case& c : kinds) {
     SCOPED_TRACE(c.kind);
-    std::string p = pk::build(spec(c.type));
+    std::string p = pk::build(blueprint(c.type));
     EsePkgInformation info;
     ASSERT_EQ(parse(p, info), 0);
     EXPECT_EQ(info.kind, c.kind);
@@ -183,7 +183,7 @@ TEST_F(PkgHeaderTest, KindsChunkTablesAndThePackageSizeRule) {
       {pk::Type::kAddon, 0, 0, 0},
   };
   for (const Size& s : sizes) {
-    pk::Spec sp = spec(s.type);
+    pk::Blueprint sp = blueprint(s.type);
     sp.extraContentFlags = s.flags;
     std::string p = pk::build(sp);
     pk::set(p, Field::kPackageSize, s.at430);
@@ -192,7 +192,7 @@ TEST_F(PkgHeaderTest, KindsChunkTablesAndThePackageSizeRule) {
     EXPECT_EQ(info.packageSize, s.size);
   }
   // The content id is the field's first 36 characters; the rest is ignored.
-  std::string p = pk::build(spec(pk::Type::kAddon));
+  std::string p = pk::build(blueprint(pk::Type::kAddon));
   p.replace(0x40 + 36, 12, "trailing-xyz");
   EsePkgInformation info;
   ASSERT_EQ(parse(p, info), 0);
@@ -204,8 +204,8 @@ TEST_F(PkgHeaderTest, PatchPairing) {
   auto digestByte = [](size_t at, char value) {
     return [=](std::string& p) { p[dataOf(p, 0x80) + at] = value; };
   };
-  pk::Spec app = spec(pk::Type::kApplication);
-  pk::Spec patch = spec(pk::Type::kPatch);
+  pk::Blueprint app = blueprint(pk::Type::kApplication);
+  pk::Blueprint patch = blueprint(pk::Type::kPatch);
   patch.digestB = app.digestA;
   patch.digestEntryFlags1E = 0x04;  // B only
   struct Case {
@@ -238,7 +238,7 @@ TEST_F(PkgHeaderTest, PatchPairing) {
   TempRoot root;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    pk::Spec ps = patch;
+    pk::Blueprint ps = patch;
     ps.extraContentFlags = c.patchFlags;
     std::string a = pk::build(app), b = pk::build(ps);
     if (c.onApp) c.onApp(a);
@@ -261,7 +261,7 @@ TEST_F(PkgHeaderTest, PatchPairing) {
 }
 
 TEST_F(PkgHeaderTest, SeededMutationsGiveCodesOnly) {
-  const std::string base[] = {pk::build(spec(pk::Type::kApplication)), pk::build(spec(pk::Type::kPatch))};
+  const std::string base[] = {pk::build(blueprint(pk::Type::kApplication)), pk::build(blueprint(pk::Type::kPatch))};
   std::mt19937 rng(20261214);
   int parsed = 0;
   for (int round = 0; round < 1500; ++round) {
@@ -302,7 +302,7 @@ class PkgHeaderReaderTest : public PkgHeaderTest {
 };
 
 TEST_F(PkgHeaderReaderTest, HeadersReadThroughFileAndHttpReaders) {
-  std::string app = pk::build(spec(pk::Type::kApplication));
+  std::string app = pk::build(blueprint(pk::Type::kApplication));
   root_.write("/www/app.pkg", app);
   root_.write("/www/short.pkg", app.substr(0, 5000));
   NginxPeer peer("    root " + root_.host("/www") + ";\n");

@@ -208,8 +208,8 @@ TEST_F(SplitReaderTest, DigestCheckAndAPieceServedShort) {
 }
 
 TEST_F(SplitReaderTest, PackageHeaderThroughThePieces) {
-  pk::Spec spec;
-  std::string package = pk::build(spec);
+  pk::Blueprint blueprint;
+  std::string package = pk::build(blueprint);
   std::vector<pk::Piece> parts = pk::split(package, {10000, 30000, package.size() - 40000});
   for (const pk::Piece& p : parts) root_.write("/www/p/" + p.name, p.bytes);
   ese::EseHttpReader inner(nullptr);
