@@ -1,9 +1,10 @@
 // Hooks on the host's file calls for crash tests: the order of the calls
-// made below one watched folder, a call failed with a chosen errno, and a
-// process killed just before or just after a chosen call.
+// made below one watched folder, a call failed with a chosen errno (once
+// or several times in a row), and a process killed just before or just
+// after a chosen call.
 //
 // Include this header in exactly one source file of a test program: it
-// defines the program's own write, fsync, unlink, mkdir and open (of the
+// defines the program's own write, pread, fsync, unlink, mkdir and open (of the
 // open calls only those that may create a file are watched), which reach
 // the kernel through raw system calls.  It is a header rather than a
 // source of the support library so that these definitions land only in the
@@ -30,15 +31,17 @@ namespace vyk::test::file_calls {
 
 enum class Action { kKillBefore, kKillAfter, kFail };
 
-// One call to act on: its name ("write", "fsync", "unlink", "mkdir",
-// "open"), its path below the watched folder (the folder's own last name
-// for the folder itself) and which occurrence of the two together.
+// One call to act on: its name ("write", "pread", "fsync", "unlink",
+// "mkdir", "open"), its path below the watched folder (the folder's own
+// last name for the folder itself) and which occurrence of the two
+// together; a failure repeats for `times` occurrences from that one.
 struct Plan {
   std::string call;
   std::string path;
   int nth = 1;
   Action action = Action::kFail;
   int error = 0;  // for kFail
+  int times = 1;  // for kFail
 };
 
 // Daemon path of the watched folder; calls elsewhere pass untouched.
@@ -73,7 +76,8 @@ inline long enter(const char* call, const std::string& hostPath, const std::func
   std::string path = below(hostPath);
   if (path.empty()) return run();
   if (g_recording && std::string(call) != "write") g_log.push_back(std::string(call) + " " + path);
-  if (g_armed && g_plan.call == call && g_plan.path == path && ++g_seen == g_plan.nth) {
+  if (g_armed && g_plan.call == call && g_plan.path == path && ++g_seen >= g_plan.nth &&
+      g_seen < g_plan.nth + (g_plan.action == Action::kFail ? g_plan.times : 1)) {
     switch (g_plan.action) {
       case Action::kKillBefore:
         raise(SIGKILL);
@@ -123,6 +127,12 @@ ssize_t write(int fd, const void* buffer, size_t count) {
   // Writes are only acted on, never recorded: skip the path lookup else.
   if (!vyk::test::file_calls::g_armed) return run();
   return vyk::test::file_calls::enter("write", vyk::test::file_calls::fdPath(fd), run);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  auto run = [&] { return syscall(SYS_pread64, fd, buffer, count, offset); };
+  if (!vyk::test::file_calls::g_armed) return run();
+  return vyk::test::file_calls::enter("pread", vyk::test::file_calls::fdPath(fd), run);
 }
 
 int fsync(int fd) {

@@ -56,6 +56,13 @@ class EseAct : public EseHeapObj, public IEseTaskListener {
   EseTask* getTask() const { return m_task; }
   const EseCancel& getCancel() const { return m_cancel; }
 
+  // The content-server query of a package URL, "?"-led: downloadId and
+  // serverIpAddr (left out when the host does not resolve), then the half
+  // stored under key 133; the result of reading that key.
+  int32_t getCdnQuery(const char* url, esestring& out) const;
+  // The same with a freshly built patch half; the result of building it.
+  int32_t getCdnQueryGamePatch(const char* url, esestring& out) const;
+
  protected:
   virtual int32_t preProcess() { return 0; }
   virtual int32_t mainProcess() = 0;

@@ -1,5 +1,6 @@
 // The task factory: id allocation, each creation kind's record, refusals,
 // upload working copies and restores.
+#include <optional>
 #include <set>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/task/ese_task_factory.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_cdn.h"
+#include "platform/vyk_user_service.h"
 #include "support/registry_fixture.h"
 #include "task_fixture.h"
 
@@ -18,26 +20,35 @@ using ese::EseTaskFactory;
 constexpr int32_t kBad = ese::kEseErrInvalidArgument;
 constexpr int32_t kRefused = ese::kEseErrRefused;
 
-// The content-server layer answers "q=<user>" or "p", or fails.
-bool g_cdnFails = false;
-int32_t cdn(bool patch, int32_t userId, ese::esestring& out) {
-  if (g_cdnFails) return -1;
-  out += patch ? "p" : ("q=" + std::to_string(userId)).c_str();
-  return 0;
+// One local user (0x1234) with an online account, and a product code: the
+// query halves the factory stores come from the real builders.
+constexpr char kFactoryRegistry[] = R"(
+0x2a447ca1 int 0x1234
+0x239d256c string:17 Owner
+0x1aa7692d binary 0807060504030201
+0x2f447ea1 int 0xc4a
+)";
+
+// The half the content-server query builder gives, when it succeeds.
+std::optional<std::string> cdnHalf(bool patch, int32_t userId) {
+  ese::esestring out;
+  int32_t rc = patch ? ese::EseCdn::getCdnQueryGamePatch(out) : ese::EseCdn::getCdnQueryGamePkg(userId, out);
+  if (rc < 0) return std::nullopt;
+  return std::string(out.data(), out.size());
 }
 
 class FactoryTest : public TaskTest {
  protected:
   void SetUp() override {
     TaskTest::SetUp();
-    g_cdnFails = false;
-    ese::EseCdn::setQuerySource(&cdn);
+    loadRegistry(kFactoryRegistry);
+    ASSERT_EQ(vykUserServiceInitialize(), 0);
     factory_ = new EseTaskFactory(*broadcaster_);
   }
   void TearDown() override {
     for (EseTask* t : owned_) EseTask::Release(t);
     delete factory_;
-    ese::EseCdn::setQuerySource(nullptr);
+    vykUserServiceTerminate();
     TaskTest::TearDown();
   }
   EseTask* keep(EseTask* t) {
@@ -150,8 +161,10 @@ TEST_F(FactoryTest, EachCreationWritesExactlyItsKeys) {
                {403, RecordValue::u64(lang)}, {500, RecordValue::i32(1)},
                {5000, RecordValue::str("http://example.invalid/app.pkg")},
                {119, RecordValue::u64(0x1122334455ull)}, {120, RecordValue::i32(1)},
-               {127, RecordValue::i32(0)}, {131, RecordValue::i32(1)}, {130, RecordValue::i32(1)},
-               {133, RecordValue::str("q=4660")}});
+               {127, RecordValue::i32(0)}, {131, RecordValue::i32(1)}, {130, RecordValue::i32(1)}});
+  const std::optional<std::string> ownerHalf = cdnHalf(false, 0x1234);
+  ASSERT_TRUE(ownerHalf.has_value());
+  want[133] = RecordValue::str(*ownerHalf);
   expectRecord(pkgId, want, "package");
 
   // Package without scenario id, auto-delete and query; then a failing query.
@@ -167,11 +180,13 @@ TEST_F(FactoryTest, EachCreationWritesExactlyItsKeys) {
   plainWant.erase(133);
   plainWant[127] = RecordValue::i32(1);
   expectRecord(keep(t)->getTaskId(), plainWant, "package without options");
+  // A user without an online account: the query half fails, no key 133.
   plain.noCdnQuery = 0;
-  g_cdnFails = true;
+  plain.userId = 7;
+  ASSERT_FALSE(cdnHalf(false, 7).has_value());
   ASSERT_EQ(factory_->CreateNewTaskDownloadPkg(plain, t), 0);
+  plainWant[117] = RecordValue::i32(7);
   expectRecord(keep(t)->getTaskId(), plainWant, "package with a failing query");
-  g_cdnFails = false;
 
   // Add-on: sub type 7, never 402 or 130.
   ese::EseTaskContextGameAc ac;
@@ -190,8 +205,8 @@ TEST_F(FactoryTest, EachCreationWritesExactlyItsKeys) {
                  {112, RecordValue::i32(0)}, {403, RecordValue::u64(lang)},
                  {500, RecordValue::i32(1)}, {5000, RecordValue::str("http://example.invalid/ac.pkg")},
                  {119, RecordValue::u64(9)}, {120, RecordValue::i32(0)}, {127, RecordValue::i32(1)},
-                 {131, RecordValue::i32(0)}, {133, RecordValue::str("q=7")}});
-  expectRecord(keep(t)->getTaskId(), acWant, "add-on");
+                 {131, RecordValue::i32(0)}});
+  expectRecord(keep(t)->getTaskId(), acWant, "add-on without an account");
 
   // Patch: URLs by index, no user.
   ese::EseTaskContextGamePatch patch;
@@ -213,7 +228,7 @@ TEST_F(FactoryTest, EachCreationWritesExactlyItsKeys) {
                     {500, RecordValue::i32(2)}, {132, RecordValue::str("01.02")},
                     {129, RecordValue::i32(1)}, {120, RecordValue::i32(0)},
                     {127, RecordValue::i32(1)}, {131, RecordValue::i32(0)},
-                    {133, RecordValue::str("p")}});
+                    {133, RecordValue::str("downloadType=ob&product=0C4A")}});
   expectRecord(keep(t)->getTaskId(), patchWant, "patch");
 
   // USB copy: a package record.
@@ -588,14 +603,15 @@ TEST_F(FactoryTest, LanguageBitFollowsSystemLanguage) {
   EXPECT_EQ(mask, 1ull << 61);
 }
 
-TEST_F(FactoryTest, PlaceholderQueryLeavesKeyOut) {
-  ese::EseCdn::setQuerySource(nullptr);
-  ese::esestring q;
-  EXPECT_EQ(ese::EseCdn::getCdnQueryGamePkg(1, q), ese::kEseErrNotInitialized);
-  EXPECT_EQ(ese::EseCdn::getCdnQueryGamePatch(q), ese::kEseErrNotInitialized);
-  // Without the content-server layer, a package is created without key 133.
+TEST_F(FactoryTest, PatchWithoutAProductCodeStoresNoQuery) {
+  loadRegistry("0x256e2dc4 int 2\n");  // no product code
+  ese::EseTaskContextGamePatch patch;
+  patch.contentId = kContentId;
+  patch.title = "A patch";
+  ASSERT_EQ(patch.version.Assign("01.00"), 0);
+  patch.urls = {"http://example.invalid/p0"};
   EseTask* t = nullptr;
-  ASSERT_EQ(factory_->CreateNewTaskDownloadPkg(pkg(), t), 0);
+  ASSERT_EQ(factory_->CreateNewTaskDownloadGamePatch(patch, t), 0);
   EXPECT_EQ(keys(keep(t)->getTaskId()).count(133), 0u);
 }
 

@@ -1,26 +1,53 @@
 #include "common_lib/vuru/core/transfer/eseAct/ese_cdn.h"
 
-#include <atomic>
+#include <new>
 
 #include "common_lib/vuru/core/task/ese_result.h"
+#include "common_lib/vuru/core/transfer/eseAct/ese_ozm_util.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_http_uri.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
 
 namespace ese {
-namespace {
 
-std::atomic<EseCdn::QuerySource> g_source{nullptr};
-
-}  // namespace
+void EseCdn::writeQuery(const Pairs& pairs, esestring& out) {
+  bool first = true;
+  for (const auto& [key, value] : pairs) {
+    if (!first) out += "&";
+    first = false;
+    out += EseHttpUrl::encode(key.c_str());
+    out += "=";
+    out += EseHttpUrl::encode(value.c_str());
+  }
+}
 
 int32_t EseCdn::getCdnQueryGamePkg(int32_t userId, esestring& out) {
-  QuerySource source = g_source.load();
-  return source != nullptr ? source(false, userId, out) : kEseErrNotInitialized;
+  try {
+    Pairs pairs;
+    esestring country;
+    if (EseOzmUtil::getAccountCountry(userId, country) == 0) pairs["country"] = country;
+    esestring hash;
+    int32_t rc = EseOzmUtil::getAccountIdHash(userId, hash);
+    if (rc == 0) pairs["q"] = hash;
+    pairs["downloadType"] = "ob";
+    writeQuery(pairs, out);
+    return rc;
+  } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  }
 }
 
 int32_t EseCdn::getCdnQueryGamePatch(esestring& out) {
-  QuerySource source = g_source.load();
-  return source != nullptr ? source(true, -1, out) : kEseErrNotInitialized;
+  try {
+    Pairs pairs;
+    esestring product;
+    int32_t rc = EseUT::getProductCode(product);
+    if (rc == 0) pairs["product"] = product;
+    pairs["downloadType"] = "ob";
+    writeQuery(pairs, out);
+    return rc;
+  } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  }
 }
-
-void EseCdn::setQuerySource(QuerySource source) { g_source.store(source); }
 
 }  // namespace ese

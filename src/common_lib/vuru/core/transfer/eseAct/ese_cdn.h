@@ -1,6 +1,5 @@
-// Content-server query halves stored with package and patch downloads.
-// The content-server layer is not built yet: both entries answer
-// kEseErrNotInitialized unless a query source is installed.
+// Content-server query strings: the half stored with a package or patch
+// download at registration, and the writer both halves use.
 #pragma once
 
 #include <cstdint>
@@ -11,16 +10,17 @@ namespace ese {
 
 class EseCdn {
  public:
-  // Builds a query half; `patch` tells which entry asks.  0 or negative.
-  using QuerySource = int32_t (*)(bool patch, int32_t userId, esestring& out);
+  using Pairs = esemap<esestring, esestring>;
 
-  // Appends the query of a game package for the user; negative on failure.
+  // Appends country, downloadType and q for the user; the result of the
+  // account id hash (a failure leaves q out).
   static int32_t getCdnQueryGamePkg(int32_t userId, esestring& out);
-  // Appends the query of a game patch; negative on failure.
+  // Appends downloadType and product; the result of reading the product
+  // code (a failure leaves product out).
   static int32_t getCdnQueryGamePatch(esestring& out);
-
-  // Installs the layer that builds the queries (null removes it).
-  static void setQuerySource(QuerySource source);
+  // Appends key=value pairs in key order, each part URL-encoded, joined
+  // with "&".
+  static void writeQuery(const Pairs& pairs, esestring& out);
 };
 
 }  // namespace ese
