@@ -333,10 +333,15 @@ TEST_F(Facebook, UploadRepliesThatAreNotASuccess) {
     ASSERT_TRUE(f);
     const std::string file = bytesOf(100000);
     auto content = newUpload(*f, "image/jpeg", static_cast<int64_t>(file.size()));
+    ::testing::internal::CaptureStdout();
     int32_t rc = content->Open(0x201, 0);
     if (rc == 0) rc = writeAll(*content, file);
     if (rc == 0) rc = content->Close();
+    std::fflush(stdout);
+    const std::string log = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(rc, 0);
+    EXPECT_FALSE(log.empty()) << "a failed upload says so";
+    EXPECT_EQ(log.find("EAAtok_1"), std::string::npos) << "the access token is a secret: " << log;
     EXPECT_EQ(T(content->GetPathName()), "facebook:/me/");
     Metadata out;
     EXPECT_EQ(content->ParseMetadata(nullptr, &out), 0) << "still a new content";
