@@ -1,4 +1,5 @@
 // The services built into the layer, by type.
+#include "abstract_storage/facebook/facebook_storage.h"
 #include "abstract_storage/local/local_storage.h"
 #include "abstract_storage/youtube/youtube_storage.h"
 
@@ -8,6 +9,8 @@ Service* Service::Load(ServiceType type) {
   switch (type) {
     case SERVICE_TYPE_LOCAL:
       return new (std::nothrow) LocalService;
+    case SERVICE_TYPE_FACEBOOK:
+      return new (std::nothrow) FacebookService;
     case SERVICE_TYPE_YOUTUBE:
       return new (std::nothrow) YoutubeService;
     default:

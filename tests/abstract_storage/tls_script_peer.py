@@ -31,6 +31,7 @@ def read_request(conn):
             return data
         data += part
     head, _, body = data.partition(b"\r\n\r\n")
+    body = bytearray(body)  # large uploads grow in place
     length = 0
     chunked = False
     for line in head.split(b"\r\n")[1:]:
@@ -44,7 +45,7 @@ def read_request(conn):
         if not part:
             break
         body += part
-    return head + b"\r\n\r\n" + body
+    return head + b"\r\n\r\n" + bytes(body)
 
 
 served = 0

@@ -1,0 +1,79 @@
+#include <new>
+
+#include "abstract_storage/facebook/facebook_storage.h"
+
+namespace AbstractStorage {
+
+namespace {
+using JsonType = vyk::Json::ValueType;
+}
+
+FacebookValues::FacebookValues() : m_values(JsonType::Object) {
+  if (m_values.getType() != JsonType::Object) throw std::bad_alloc();
+}
+
+bool FacebookValues::store(Metadata& metadata) {
+  bool contentType = false;
+  std::string key;
+  vykMetadataReaderWriter::Value value;
+  for (int32_t i = 0; metadata.getField(i, key, value) == 0; ++i) {
+    vyk::Json::Object* o = m_values.referObject();
+    if (o == nullptr) throw std::bad_alloc();
+    vyk::Json::Value& slot = (*o)[vyk::Json::String(key.data(), key.size())];
+    int32_t rc = 0;
+    switch (value.m_type) {
+      case vykMetadataReaderWriter::TYPE_INTEGER:
+        rc = slot.set(static_cast<int64_t>(value.m_data.integer));
+        break;
+      case vykMetadataReaderWriter::TYPE_REAL:
+        rc = slot.set(value.m_data.real);
+        break;
+      case vykMetadataReaderWriter::TYPE_STRING:
+        rc = slot.set(vyk::Json::String(value.m_data.string != nullptr ? value.m_data.string : "",
+                                        value.m_data.string != nullptr ? static_cast<size_t>(value.m_size) : 0));
+        break;
+      default:
+        rc = slot.set(vyk::Json::String("Invalid Type"));
+        break;
+    }
+    if (rc != 0) throw std::bad_alloc();
+    if (key == "content_type") contentType = true;
+  }
+  return contentType;
+}
+
+String FacebookValues::text(const char* key) const { return facebookText(m_values, key); }
+
+int64_t FacebookValues::integer(const char* key) const {
+  const vyk::Json::Value& v = m_values[key];
+  if (v.getType() == JsonType::Integer) return v.getInteger();
+  if (v.getType() == JsonType::UInteger) {
+    const uint64_t u = v.getUInteger();
+    return u > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(u);
+  }
+  return 0;
+}
+
+void FacebookValues::setUInteger(const char* key, uint64_t value) {
+  vyk::Json::Object* o = m_values.referObject();
+  if (o == nullptr || (*o)[vyk::Json::String(key)].set(value) != 0) throw std::bad_alloc();
+}
+
+String facebookText(const vyk::Json::Value& object, const char* key) {
+  const vyk::Json::Value& v = object[key];
+  if (v.getType() != JsonType::String) return String();
+  return String(v.getString().data(), v.getString().size());
+}
+
+int32_t facebookReadObject(const String& token, const String& object, vyk::Json::Value& reply) {
+  FacebookAPI api;
+  int32_t status = 0;
+  String body;
+  const int32_t rc = api.GetObjectProperties(token, object, &status, body);
+  if (rc != 0) return rc;
+  if (status != 200) return kErrorRequestFailed;
+  const int32_t parsed = vyk::Json::Parser::parse(reply, body.data(), body.size());
+  return parsed != 0 ? parsed : 0;
+}
+
+}  // namespace AbstractStorage
