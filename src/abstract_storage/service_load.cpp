@@ -1,5 +1,6 @@
 // The services built into the layer, by type.
 #include "abstract_storage/local/local_storage.h"
+#include "abstract_storage/twitter/twitter_storage.h"
 #include "abstract_storage/youtube/youtube_storage.h"
 
 namespace AbstractStorage {
@@ -10,6 +11,8 @@ Service* Service::Load(ServiceType type) {
       return new (std::nothrow) LocalService;
     case SERVICE_TYPE_YOUTUBE:
       return new (std::nothrow) YoutubeService;
+    case SERVICE_TYPE_TWITTER:
+      return new (std::nothrow) TwitterService;
     default:
       return nullptr;
   }
