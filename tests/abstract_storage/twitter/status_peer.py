@@ -7,6 +7,7 @@
 # to <dir>/<n>.body; "request <n>" is printed once it is handled.
 # Script: {"consumer_secret", "token_secret", "answers": [per request:
 #   {"status", "body", "cut": bytes of the body sent before closing}]};
+# the two secrets are given as hex of their UTF-8 bytes.
 # requests beyond the list get a 200 with a status object.
 import hashlib
 import json
@@ -20,6 +21,8 @@ from oauthlib.oauth1.rfc5849 import signature as oauth
 
 port, cert, key, script_path, out = sys.argv[1:6]
 script = json.load(open(script_path))
+consumer_secret = bytes.fromhex(script.get("consumer_secret", "")).decode("utf-8")
+token_secret = bytes.fromhex(script.get("token_secret", "")).decode("utf-8")
 answers = script.get("answers", [])
 
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -51,7 +54,7 @@ def verified(method, target, fields, body):
         params += urllib.parse.parse_qsl(body.decode("utf-8"), keep_blank_values=True)
     uri = oauth.base_string_uri("https://%s%s" % (fields.get("host", ""), target))
     base = oauth.signature_base_string(method, uri, oauth.normalize_parameters(params))
-    expected = oauth.sign_hmac_sha1(base, script.get("consumer_secret", ""), script.get("token_secret", ""))
+    expected = oauth.sign_hmac_sha1(base, consumer_secret, token_secret)
     return given == expected
 
 

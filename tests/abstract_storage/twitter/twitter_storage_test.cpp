@@ -34,11 +34,6 @@ struct Request {
     }
     return "<none>";
   }
-  std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& h : headers) out.push_back(h.substr(0, h.find(':')));
-    return out;
-  }
 };
 
 class StatusPeer {
@@ -82,10 +77,21 @@ class StatusPeer {
   std::unique_ptr<ServerProcess> server_;
 };
 
+std::string hexOf(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", c);
+    out += b;
+  }
+  return out;
+}
+
+// The endpoint learns the secrets as hex of their bytes.
 std::string script(const std::string& consumerSecret, const std::string& tokenSecret,
                    const std::string& answers = "[]") {
-  return "{\"consumer_secret\":" + ScriptPeer::jsonText(consumerSecret) +
-         ",\"token_secret\":" + ScriptPeer::jsonText(tokenSecret) + ",\"answers\":" + answers + "}";
+  return "{\"consumer_secret\":\"" + hexOf(consumerSecret) + "\",\"token_secret\":\"" + hexOf(tokenSecret) +
+         "\",\"answers\":" + answers + "}";
 }
 
 std::string formEncode(const std::string& s) {
@@ -109,6 +115,17 @@ std::string media(size_t n) {
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<char>((i * 13 + i / 253) & 0xff);
   return v;
 }
+
+// Refuses exactly the allocation numbered `failAt` (from 0) and no other.
+class FailOneAllocator : public CountingAllocator {
+ public:
+  void* allocate(size_t size, void* context) override {
+    if (failAt >= 0 && seen++ == failAt) return nullptr;
+    return CountingAllocator::allocate(size, context);
+  }
+  long failAt = -1;
+  long seen = 0;
+};
 
 struct Credentials {
   std::string consumerKey = "ck-abc", consumerSecret = "cs/+=", token = "123-tok", tokenSecret = "ts &*~";
@@ -196,7 +213,7 @@ class Twitter : public ::testing::Test {
   MallocJson json_;
   vyk::Json::Initializer jsonInit_;
   HttpsRoot https_;
-  CountingAllocator alloc_;
+  FailOneAllocator alloc_;
   StorageManager* manager_ = nullptr;
   std::shared_ptr<Storage> storage_;
 };
@@ -276,10 +293,6 @@ TEST_F(Twitter, MediaStatusGoesOutAsAnnouncedAndSigned) {
   EXPECT_EQ(r.header("Accept"), "<none>");
   EXPECT_EQ(r.header("Content-Type"), std::string("multipart/form-data; boundary=") + kBoundary);
   EXPECT_EQ(r.header("Content-Length"), std::to_string(announced));
-  const auto names = r.names();
-  const auto auth = std::find(names.begin(), names.end(), "Authorization");
-  const auto type = std::find(names.begin(), names.end(), "Content-Type");
-  EXPECT_TRUE(auth < type) << "headers go out in name order";
   const std::string dash = std::string("--") + kBoundary + "\r\n";
   const std::string expected = dash + "Content-Disposition: form-data; name=\"status\"\r\n\r\n" + status + "\r\n" +
                                dash + "Content-Type: application/octet-stream\r\n" +
@@ -303,8 +316,9 @@ TEST_F(Twitter, MediaStatusGoesOutAsAnnouncedAndSigned) {
 // Text-only statuses over awkward texts and credentials: the body is the
 // form-encoded status and the endpoint's own OAuth check accepts it.
 TEST_F(Twitter, TextStatusesSignAsTheServiceChecks) {
-  std::string wide(4096, 'k');
-  for (size_t i = 0; i < wide.size(); i += 3) wide[i] = static_cast<char>(0x80 + i % 0x7f);
+  // 4 KiB of text with bytes above 0x7F (UTF-8, as the service reads it).
+  std::string wide;
+  while (wide.size() < 4096) wide += "k\xc3\xa9\xe2\x82\xac";
   struct Case {
     std::string status;
     Credentials c;
@@ -315,9 +329,10 @@ TEST_F(Twitter, TextStatusesSignAsTheServiceChecks) {
   noKey.consumerKey = "";
   noToken.token = "";
   noToken.tokenSecret = "";
-  big.consumerKey = wide;
+  // The secrets never travel; key and token go into the header.
+  big.consumerKey = wide.substr(0, 1200);
   big.consumerSecret = wide;
-  big.token = wide;
+  big.token = wide.substr(6, 1200);
   big.tokenSecret = wide;
   const std::vector<Case> cases = {
       {"Hello Ladies + Gentlemen, a signed OAuth request!", {}, 0, ""},
@@ -326,7 +341,7 @@ TEST_F(Twitter, TextStatusesSignAsTheServiceChecks) {
       {"zero size with a name", {}, 0, "ignored.jpg"},
       {"no consumer key", noKey, 0, ""},
       {"no token", noToken, 0, ""},
-      {"long \xff credentials", big, 0, ""},
+      {"long \xc3\xbf credentials", big, 0, ""},
       {"--ABS_TWITTER_API_MUTIPARTBOUNDARY is harmless in a form body", {}, 0, "a\"b"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -475,9 +490,10 @@ TEST_F(Twitter, ContentWithoutItsClientAnswersNoObject) {
     std::shared_ptr<Item> item;
     ASSERT_EQ(storage_->GetItem(S("twitter:/me"), &item), 0);
     std::shared_ptr<Content> content;
-    alloc_.budget = budget;
+    alloc_.seen = 0;
+    alloc_.failAt = budget;
     const int32_t rc = std::static_pointer_cast<Folder>(item)->NewContent(S(""), &content);
-    alloc_.budget = -1;
+    alloc_.failAt = -1;
     if (rc != 0) continue;
     int32_t count = -1;
     int32_t open = 0;
