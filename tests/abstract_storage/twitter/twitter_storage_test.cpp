@@ -1,10 +1,12 @@
 // The Twitter storage against a fake REST endpoint over TLS that verifies
 // every OAuth signature: the upload in the caller's order, the exact
 // requests, what is refused before any request, and misbehaving replies.
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "../https_test_peers.h"
 #include "abstract_storage/twitter/twitter_storage.h"
@@ -507,6 +509,38 @@ TEST_F(Twitter, ContentWithoutItsClientAnswersNoObject) {
   EXPECT_TRUE(sawMissingClient);
 }
 
+// Two uploads at once through the one folder object, one per thread.
+TEST_F(Twitter, TwoThreadsPostThroughTheSameFolder) {
+  const Credentials c;
+  StatusPeer peer(https_.dir, https_.localhost, script(c.consumerSecret, c.tokenSecret));
+  ASSERT_NE(peer.port(), 0);
+  usePeer(peer);
+  std::shared_ptr<Folder> folder;
+  ASSERT_EQ(storage_->GetForder(S("twitter:/me"), &folder), 0);
+  std::string paths[2];
+  int32_t codes[2] = {-1, -1};
+  auto post = [&](int i) {
+    std::shared_ptr<Content> content;
+    codes[i] = folder->NewContent(S(""), &content);
+    if (codes[i] != 0) return;
+    fill(*content, c, "thread " + std::to_string(i), "t.bin", 3000);
+    codes[i] = content->Open(kWriteCreate, 0);
+    if (codes[i] == 0) codes[i] = writeAll(*content, media(3000), 1000);
+    if (codes[i] == 0) codes[i] = content->Close();
+    paths[i] = T(content->GetPathName());
+  };
+  std::thread other(post, 1);
+  post(0);
+  other.join();
+  EXPECT_EQ(codes[0], 0);
+  EXPECT_EQ(codes[1], 0);
+  EXPECT_NE(paths[0], paths[1]);
+  const auto reqs = peer.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& r : reqs) EXPECT_TRUE(r.signatureOk);
+  EXPECT_NE(reqs[0].header("Authorization"), reqs[1].header("Authorization"));
+}
+
 TEST_F(Twitter, LargeMediaStreamsThroughIntact) {
   const Credentials c;
   StatusPeer peer(https_.dir, https_.localhost, script(c.consumerSecret, c.tokenSecret));
@@ -521,23 +555,25 @@ TEST_F(Twitter, LargeMediaStreamsThroughIntact) {
   std::string head = std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"status\"\r\n\r\nbig\r\n--" +
                      kBoundary + "\r\nContent-Type: application/octet-stream\r\n" +
                      "Content-Disposition: form-data; name=\"media[]\"; filename=\"big.bin\"\r\n\r\n";
-  SHA256_CTX sha;
-  SHA256_Init(&sha);
-  SHA256_Update(&sha, head.data(), head.size());
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  ASSERT_EQ(EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr), 1);
+  EVP_DigestUpdate(sha.get(), head.data(), head.size());
   for (size_t at = 0; at < size; at += piece.size()) {
     for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(((at + i) * 31 + (at >> 16)) & 0xff);
     int32_t count = 0;
     ASSERT_EQ(content->Write(piece.data(), static_cast<int32_t>(piece.size()), &count), 0);
-    SHA256_Update(&sha, piece.data(), piece.size());
+    EVP_DigestUpdate(sha.get(), piece.data(), piece.size());
   }
   EXPECT_LE(alloc_.live.load(), liveBefore + 4) << "the file is not held by the layer";
   ASSERT_EQ(content->Close(), 0);
   const std::string tail = std::string("\r\n--") + kBoundary + "--";
-  SHA256_Update(&sha, tail.data(), tail.size());
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256_Final(d, &sha);
+  EVP_DigestUpdate(sha.get(), tail.data(), tail.size());
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int dn = 0;
+  EVP_DigestFinal_ex(sha.get(), d, &dn);
   std::string hexd;
-  for (unsigned char ch : d) {
+  for (unsigned i = 0; i < dn; ++i) {
+    const unsigned char ch = d[i];
     char b[3];
     std::snprintf(b, sizeof b, "%02x", ch);
     hexd += b;
