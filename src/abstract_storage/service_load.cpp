@@ -1,6 +1,7 @@
 // The services built into the layer, by type.
 #include "abstract_storage/facebook/facebook_storage.h"
 #include "abstract_storage/local/local_storage.h"
+#include "abstract_storage/twitter/twitter_storage.h"
 #include "abstract_storage/youtube/youtube_storage.h"
 
 namespace AbstractStorage {
@@ -13,6 +14,8 @@ Service* Service::Load(ServiceType type) {
       return new (std::nothrow) FacebookService;
     case SERVICE_TYPE_YOUTUBE:
       return new (std::nothrow) YoutubeService;
+    case SERVICE_TYPE_TWITTER:
+      return new (std::nothrow) TwitterService;
     default:
       return nullptr;
   }

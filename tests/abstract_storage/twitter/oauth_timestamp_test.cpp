@@ -1,0 +1,61 @@
+// The OAuth timestamp: network seconds since 1970 once the network-time
+// offset is known, the device clock with a warning before.  Its own
+// executable: the offset is cached for the process once read.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "abstract_storage/twitter/twitter_storage.h"
+#include "platform/vyk_registry.h"
+#include "support/registry_fixture.h"
+
+namespace {
+
+using testing::HasSubstr;
+
+int64_t stamp(std::string* log) {
+  testing::internal::CaptureStdout();
+  const std::string text = AbstractStorage::OAuth10A::GetTimestamp();
+  *log = testing::internal::GetCapturedStdout();
+  char* end = nullptr;
+  const long long v = std::strtoll(text.c_str(), &end, 10);
+  EXPECT_TRUE(!text.empty() && *end == '\0') << text;
+  return v;
+}
+
+TEST(OAuthTimestamp, DeviceClockUntilTheNetworkOffsetIsKnown) {
+  std::string log;
+  vyk::test::removeRegistryFile();
+  testing::internal::CaptureStdout();
+  vykRegMgrModuleStart();
+  testing::internal::GetCapturedStdout();
+  int64_t before = std::time(nullptr);
+  int64_t t = stamp(&log);
+  int64_t after = std::time(nullptr);
+  EXPECT_THAT(log, HasSubstr("[TWITTER]vykRtcGetCurrentNetworkTick WARING use user time (0x80020006)\n"));
+  EXPECT_GE(t, before);
+  EXPECT_LE(t, after);
+
+  // An offset of one hour: network time, no warning.
+  testing::internal::CaptureStdout();
+  vyk::test::loadRegistry("0xeb46e324 binary 100e000000000000\n");
+  testing::internal::GetCapturedStdout();
+  before = std::time(nullptr);
+  t = stamp(&log);
+  after = std::time(nullptr);
+  EXPECT_EQ(log.find("WARING"), std::string::npos) << log;
+  EXPECT_GE(t, before + 3600);
+  EXPECT_LE(t, after + 3600);
+}
+
+// The layer makes the Twitter service for its type.
+TEST(TwitterServiceLoad, TypeThreeIsTheTwitterService) {
+  std::unique_ptr<AbstractStorage::Service> service(AbstractStorage::Service::Load(AbstractStorage::SERVICE_TYPE_TWITTER));
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->GetServiceType(), AbstractStorage::SERVICE_TYPE_TWITTER);
+  EXPECT_NE(dynamic_cast<AbstractStorage::TwitterService*>(service.get()), nullptr);
+}
+
+}  // namespace
