@@ -1,6 +1,7 @@
 #include <new>
 
 #include "abstract_storage/facebook/facebook_storage.h"
+#include "abstract_storage/metadata_json.h"
 
 namespace AbstractStorage {
 
@@ -14,31 +15,7 @@ FacebookValues::FacebookValues() : m_values(JsonType::Object) {
 
 bool FacebookValues::store(Metadata& metadata) {
   bool contentType = false;
-  std::string key;
-  vykMetadataReaderWriter::Value value;
-  for (int32_t i = 0; metadata.getField(i, key, value) == 0; ++i) {
-    vyk::Json::Object* o = m_values.referObject();
-    if (o == nullptr) throw std::bad_alloc();
-    vyk::Json::Value& slot = (*o)[vyk::Json::String(key.data(), key.size())];
-    int32_t rc = 0;
-    switch (value.m_type) {
-      case vykMetadataReaderWriter::TYPE_INTEGER:
-        rc = slot.set(static_cast<int64_t>(value.m_data.integer));
-        break;
-      case vykMetadataReaderWriter::TYPE_REAL:
-        rc = slot.set(value.m_data.real);
-        break;
-      case vykMetadataReaderWriter::TYPE_STRING:
-        rc = slot.set(vyk::Json::String(value.m_data.string != nullptr ? value.m_data.string : "",
-                                        value.m_data.string != nullptr ? static_cast<size_t>(value.m_size) : 0));
-        break;
-      default:
-        rc = slot.set(vyk::Json::String("Invalid Type"));
-        break;
-    }
-    if (rc != 0) throw std::bad_alloc();
-    if (key == "content_type") contentType = true;
-  }
+  storeMetadataFields(metadata, m_values, true, [&contentType] { contentType = true; });
   return contentType;
 }
 

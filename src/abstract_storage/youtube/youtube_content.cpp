@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "abstract_storage/metadata_json.h"
 #include "abstract_storage/storage_manager.h"
 #include "abstract_storage/youtube/youtube_storage.h"
 #include "common_lib/qib/media_type.h"
@@ -88,39 +89,12 @@ void YoutubeContent::setInteger(const char* key, int64_t value) {
 int32_t YoutubeContent::SetMetadata(Metadata* metadata) {
   if (metadata == nullptr) return kErrorBadArgument;
   return absGuard([&] {
-    std::string key;
-    vykMetadataReaderWriter::Value value;
-    for (int32_t i = 0; metadata->getField(i, key, value) == 0; ++i) {
-      vyk::Json::Object* o = m_metadata.referObject();
-      if (o == nullptr) throw std::bad_alloc();
-      JsonValue& slot = (*o)[vyk::Json::String(key.data(), key.size())];
-      int32_t rc = 0;
-      switch (value.m_type) {
-        case vykMetadataReaderWriter::TYPE_INTEGER:
-          rc = slot.set(static_cast<int64_t>(value.m_data.integer));
-          break;
-        case vykMetadataReaderWriter::TYPE_REAL:
-          rc = slot.set(value.m_data.real);
-          break;
-        case vykMetadataReaderWriter::TYPE_STRING:
-          rc = slot.set(vyk::Json::String(value.m_data.string != nullptr ? value.m_data.string : "",
-                                          value.m_data.string != nullptr ? static_cast<size_t>(value.m_size) : 0));
-          break;
-        case vykMetadataReaderWriter::TYPE_BLOB:
-          rc = slot.set(vyk::Json::String("Invalid Type"));
-          break;
-        default:
-          o->erase(vyk::Json::String(key.data(), key.size()));
-          continue;
-      }
-      if (rc != 0) throw std::bad_alloc();
-      if (key == "content_type") {
-        m_mimeTypes.clear();
-        uint32_t id = 0;
-        const String type = text("content_type");
-        if (vykMediaType::getInt(std::string(type.data(), type.size()), id) == 0) m_mimeTypes.push_back(id);
-      }
-    }
+    storeMetadataFields(*metadata, m_metadata, false, [this] {
+      m_mimeTypes.clear();
+      uint32_t id = 0;
+      const String type = text("content_type");
+      if (vykMediaType::getInt(std::string(type.data(), type.size()), id) == 0) m_mimeTypes.push_back(id);
+    });
     return 0;
   });
 }
