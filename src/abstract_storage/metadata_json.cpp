@@ -1,5 +1,6 @@
 #include "abstract_storage/metadata_json.h"
 
+#include <cstdint>
 #include <new>
 #include <string>
 
@@ -39,6 +40,15 @@ void storeMetadataFields(Metadata& metadata, vyk::Json::Value& values, bool unkn
     if (rc != 0) throw std::bad_alloc();
     if (key == "content_type" && onContentType) onContentType();
   }
+}
+
+int64_t jsonInteger(const vyk::Json::Value& value) {
+  if (value.getType() == vyk::Json::ValueType::Integer) return value.getInteger();
+  if (value.getType() == vyk::Json::ValueType::UInteger) {
+    const uint64_t u = value.getUInteger();
+    return u > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(u);
+  }
+  return 0;
 }
 
 }  // namespace AbstractStorage

@@ -18,4 +18,8 @@ namespace AbstractStorage {
 void storeMetadataFields(Metadata& metadata, vyk::Json::Value& values, bool unknownAsInvalid,
                          const std::function<void()>& onContentType);
 
+// A JSON member read as a signed integer: 0 when it holds no integer, -1
+// when it lies beyond int64_t.
+int64_t jsonInteger(const vyk::Json::Value& value);
+
 }  // namespace AbstractStorage

@@ -22,13 +22,7 @@ bool FacebookValues::store(Metadata& metadata) {
 String FacebookValues::text(const char* key) const { return facebookText(m_values, key); }
 
 int64_t FacebookValues::integer(const char* key) const {
-  const vyk::Json::Value& v = m_values[key];
-  if (v.getType() == JsonType::Integer) return v.getInteger();
-  if (v.getType() == JsonType::UInteger) {
-    const uint64_t u = v.getUInteger();
-    return u > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(u);
-  }
-  return 0;
+  return jsonInteger(m_values[key]);
 }
 
 void FacebookValues::setUInteger(const char* key, uint64_t value) {

@@ -62,13 +62,7 @@ TwitterContent::~TwitterContent() {
 String TwitterContent::text(const char* key) const { return jsonString(m_metadata[key]); }
 
 int64_t TwitterContent::integer(const char* key) const {
-  const JsonValue& v = m_metadata[key];
-  if (v.getType() == JsonType::Integer) return v.getInteger();
-  if (v.getType() == JsonType::UInteger) {
-    const uint64_t u = v.getUInteger();
-    return u > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(u);
-  }
-  return 0;
+  return jsonInteger(m_metadata[key]);
 }
 
 void TwitterContent::setText(const char* key, const String& value) {

@@ -65,13 +65,7 @@ String YoutubeContent::text(const char* key) const {
 }
 
 int64_t YoutubeContent::integer(const char* key) const {
-  const JsonValue& v = m_metadata[key];
-  if (v.getType() == JsonType::Integer) return v.getInteger();
-  if (v.getType() == JsonType::UInteger) {
-    const uint64_t u = v.getUInteger();
-    return u > static_cast<uint64_t>(INT64_MAX) ? -1 : static_cast<int64_t>(u);
-  }
-  return 0;
+  return jsonInteger(m_metadata[key]);
 }
 
 void YoutubeContent::setText(const char* key, const String& value) {
