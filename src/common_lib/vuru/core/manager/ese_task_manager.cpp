@@ -138,7 +138,8 @@ int32_t EseTaskManager::Initialize(bool clean) {
   }
   int32_t rc = makeTaskRoot();
   if (rc != 0) return rc;
-  EseFileUT::removeDir(kTrash);
+  // Emptied at every start; a missing trash is nothing to report.
+  if (qib::Dir::IsExist(kTrash)) EseFileUT::removeDir(kTrash);
   rc = makeLevel(kTrash);
   if (rc != 0) return rc;
   m_broadcaster.AddListener(&EseTaskManager::TaskEventCallback, this);
