@@ -77,7 +77,8 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
   static qib::thread::RMutex& getGlobalLock() { return s_global_lock; }
 
   // Runs body(manager) under the global lock; kEseErrNotInitialized
-  // without a manager, kEseErrOutOfMemory when the engine heap runs dry.
+  // without a manager, kEseErrOutOfMemory when the engine heap runs dry,
+  // kEseErrUnexpected for any other exception.
   template <class Body>
   static int32_t callLocked(Body body) {
     qib::thread::ScopedLock<qib::thread::RMutex> hold(s_global_lock);
@@ -87,6 +88,8 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
       return body(*manager);
     } catch (const std::bad_alloc&) {
       return kEseErrOutOfMemory;
+    } catch (...) {
+      return kEseErrUnexpected;
     }
   }
 
