@@ -440,6 +440,58 @@ TEST_F(AuthServer, OneRequestPerObjectAndAbortFromAnotherThread) {
   EXPECT_EQ(peer_->requests().size(), 1u);
 }
 
+TEST_F(AuthServer, AbortBeforeTheSendSendsNothing) {
+  startPeer({json(200, kUserInfo)});
+  VykOzmAuthCoreRequest* r = coreRequest();
+  EXPECT_EQ(vykOzmAuthCoreAbortRequest(r), 0);
+  const VykOzmAccessToken t = token("tok");
+  const VykOzmIdToken id{};
+  VykOzmFixedAccountInfo fixed{};
+  const uint32_t heap = httpInUse();
+  EXPECT_EQ(vykOzmAuthCoreUserInfo(r, &t, &id, &fixed, nullptr, nullptr, nullptr), kAborted);
+  EXPECT_EQ(httpInUse(), heap);
+  EXPECT_EQ(vykOzmAuthCoreDestroyRequest(r), 0);
+  EXPECT_EQ(allocator_.live(), 0u);
+  EXPECT_TRUE(peer_->requests().empty());
+  EXPECT_TRUE(peer_->lines("TLSFAIL").empty());
+}
+
+TEST_F(AuthServer, WorkBuffersAreClearedBeforeTheyAreFreed) {
+  setenv("VYK_OZM_DESIGNATED_ENV", "prod", 1);
+  startPeer({json(200, "{\"token_type\":\"b\",\"scope\":\"s\",\"ozmsso_token\":\"ozmsso=abc;\"}"),
+             json(200, kUserInfo),
+             peer::answer(peer::reply(302, {{"Location", "quvix://l/j?code=c"}, {"X-OZM-GRANT-CODE", "g"}}, ""))});
+  WipeCheckingAllocator wiping;
+  VykOzmAuthCoreConfig c = coreConfig();
+  c.allocator = wiping.record;
+  const VykOzmClientId id = clientId(kClient);
+  const VykOzmClientSecret s = secret(kSecret);
+  const VykOzmAccessToken t = token("tok+en");
+  const VykOzmIdToken idToken{};
+  VykOzmSsoToken out{};
+  VykOzmFixedAccountInfo fixed{};
+  VykOzmAuthorizationCode code{};
+  const char console[] = "console-token";
+  const std::function<int32_t(VykOzmAuthCoreRequest*)> ops[] = {
+      [&](VykOzmAuthCoreRequest* r) { return vykOzmAuthCoreAuthenticate(r, &id, &s, "user", "p&ss", &out, nullptr); },
+      [&](VykOzmAuthCoreRequest* r) {
+        return vykOzmAuthCoreUserInfo(r, &t, &idToken, &fixed, nullptr, nullptr, nullptr);
+      },
+      [&](VykOzmAuthCoreRequest* r) {
+        return vykOzmAuthCoreAuthorize(r, &out, &id, nullptr, nullptr, console, sizeof console - 1, &code, nullptr);
+      },
+  };
+  for (const auto& op : ops) {
+    VykOzmAuthCoreRequest* r = nullptr;
+    ASSERT_EQ(vykOzmAuthCoreCreateRequest(&c, &r), 0);
+    EXPECT_EQ(op(r), 0);
+    EXPECT_EQ(vykOzmAuthCoreDestroyRequest(r), 0);
+  }
+  EXPECT_GE(wiping.checked, 7);  // URL and escape buffer of each, the password grant's body
+  EXPECT_EQ(wiping.unwiped, 0);
+  EXPECT_TRUE(wiping.sizes.empty());
+}
+
 TEST_F(AuthServer, NoLogLineCarriesAPasswordSecretOrToken) {
   startPeer({json(400, "{\"error\":\"x\"}"), json(200, kUserInfo)});
   setenv("VYK_OZM_DESIGNATED_ENV", "prod", 1);
