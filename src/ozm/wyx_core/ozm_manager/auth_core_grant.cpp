@@ -11,7 +11,6 @@ namespace {
 
 constexpr size_t kNameChars = 32;
 constexpr size_t kClientIdChars = 128;
-constexpr size_t kSsoChars = 1024;
 constexpr size_t kCookieSize = 512;
 
 enum : uint32_t { kFoundTokenType = 1, kFoundScope = 2, kFoundSso = 4 };
@@ -140,7 +139,7 @@ int32_t vykOzmAuthCoreRefreshSsoToken(VykOzmAuthCoreRequest* request, VykOzmSsoT
     auth::WorkBuffer* cookie = b.escape;
     if (ret >= 0) {
       std::memset(cookie->get(), 0, cookie->size());
-      const int n = std::snprintf(cookie->get(), kCookieSize, "%s=%s;", "ozmsso", ssoToken->token);
+      const int n = std::snprintf(cookie->get(), kCookieSize, "%s=%.1024s;", "ozmsso", ssoToken->token);
       if (n < 0 || static_cast<size_t>(n) > kCookieSize - 1) ret = kManagerErrorOutOfMemory;
     }
     args = {VYK_HTTP_METHOD_POST, nullptr, b.body, std::strlen(b.body), {"Cookie"}, {cookie->get()}, 1, false};

@@ -177,6 +177,7 @@ void dropTokens(TokenResponse* r) {
   if (r->accessToken != nullptr) auth::wipe(r->accessToken, sizeof *r->accessToken);
   if (r->idToken != nullptr) auth::wipe(r->idToken, sizeof *r->idToken);
   if (r->refreshToken != nullptr) auth::wipe(r->refreshToken, sizeof *r->refreshToken);
+  if (r->refreshTokenReceived != nullptr) *r->refreshTokenReceived = false;
 }
 
 // Texts of the records, terminated within their bounds.

@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -75,10 +76,27 @@ class AuthClientTest : public ::testing::Test {
     if (std::system("command -v dnsmasq >/dev/null 2>&1") != 0) return;
     env_ = openDnsNamespace(
         [](DnsNamespace& env) { return env.startDnsmasq("--local=/test/ --address=/ozm.test/127.0.0.1"); });
+    if (env_ == nullptr) return;
+    // The certificates are made once for the suite.
+    char tmpl[] = "/tmp/vyk_auth_certs_XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return;
+    certDir_ = tmpl;
+    TlsCertRequest req;
+    req.commonName = "auth.prod.ozm.test";
+    req.dnsNames = roleHosts();
+    good_ = issueCert(certDir_, "good", req, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
+    second_ = issueCert(certDir_, "second", req, tlsTestFile("ca2.pem"), tlsTestFile("ca2.key"));
+    unknown_ = issueCert(certDir_, "unknown", req, "", "");
+    TlsCertRequest other;
+    other.commonName = "elsewhere.test";
+    other.dnsNames = {"elsewhere.test"};
+    otherHost_ = issueCert(certDir_, "other", other, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
   }
   static void TearDownTestSuite() {
     delete env_;
     env_ = nullptr;
+    if (!certDir_.empty()) removeTree(certDir_);
+    certDir_.clear();
   }
 
   void SetUp() override {
@@ -87,18 +105,8 @@ class AuthClientTest : public ::testing::Test {
     const std::string list = readHostFile(tlsTestFile("CA_LIST.cer"));
     ASSERT_FALSE(list.empty());
     root_.write("/xom_jaq/common/cert/CA_LIST.cer", list);
-    dir_ = root_.path() + "/tls";
+    dir_ = root_.path() + "/peer";
     ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
-    TlsCertRequest req;
-    req.commonName = "auth.prod.ozm.test";
-    req.dnsNames = roleHosts();
-    good_ = issueCert(dir_, "good", req, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
-    second_ = issueCert(dir_, "second", req, tlsTestFile("ca2.pem"), tlsTestFile("ca2.key"));
-    unknown_ = issueCert(dir_, "unknown", req, "", "");
-    TlsCertRequest other;
-    other.commonName = "elsewhere.test";
-    other.dnsNames = {"elsewhere.test"};
-    otherHost_ = issueCert(dir_, "other", other, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
     ASSERT_FALSE(good_.certPath.empty());
     ASSERT_FALSE(second_.certPath.empty());
     ASSERT_FALSE(unknown_.certPath.empty());
@@ -201,13 +209,16 @@ class AuthClientTest : public ::testing::Test {
   static DnsNamespace* env_;
   TempRoot root_;
   std::string dir_;
-  TlsCert good_, second_, unknown_, otherHost_;
+  static std::string certDir_;
+  static TlsCert good_, second_, unknown_, otherHost_;
   int32_t pool_ = -1, ssl_ = -1, ctx_ = -1, tmpl_ = -1;
   CountingOzmAllocator allocator_;
   std::unique_ptr<OnlinePeer> peer_;
 };
 
 inline DnsNamespace* AuthClientTest::env_ = nullptr;
+inline std::string AuthClientTest::certDir_;
+inline TlsCert AuthClientTest::good_, AuthClientTest::second_, AuthClientTest::unknown_, AuthClientTest::otherHost_;
 
 // An allocator that notes every block of 256 bytes or more (the work
 // buffers: URL, body, escaped values, header copies) that still holds a

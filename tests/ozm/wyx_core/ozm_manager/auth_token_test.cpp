@@ -170,6 +170,7 @@ TEST_F(TokenEndpoint, RepliesAndTheirResults) {
       // A refused token leaves no part of itself in the records.
       EXPECT_STREQ(out.refresh.token, "") << k.name;
       EXPECT_STREQ(out.id.token, "") << k.name;
+      EXPECT_FALSE(out.received) << k.name;
     }
   }
 }
