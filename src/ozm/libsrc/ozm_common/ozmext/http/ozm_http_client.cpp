@@ -51,9 +51,12 @@ int32_t OzmHttpTrans::SetRequestAccessToken(Handle* handle) {
   OzmAccessToken token;
   int32_t ret = OzmAccessToken::GetAccessToken(handle, m_onlineId, &token);
   if (ret < 0) return ret;
-  // The record need not hold its terminator; the text ends at its size.
-  char text[sizeof(VykOzmAccessToken) + 1] = {};
-  std::memcpy(text, token.Get().token, strnlen(token.Get().token, sizeof(VykOzmAccessToken)));
+  // The token text ends within its field; one that fills it whole has
+  // lost its end and is not sent.
+  const size_t length = strnlen(token.Get().token, sizeof token.Get().token);
+  if (length == sizeof token.Get().token) return kObjectErrorBufferTooSmall;
+  char text[sizeof token.Get().token] = {};
+  std::memcpy(text, token.Get().token, length);
   char value[kAuthorizationMax + 1];
   ret = BuildAuthorizationHeader(text, value, sizeof value);
   if (ret == 0) ret = SetRequestHeader("Authorization", value);

@@ -105,8 +105,8 @@ TEST_F(OzmClient, TheUsersTokenGoesInABearerHeader) {
     std::string header;  // "" when none may be sent
   } cases[] = {
       {"short", "abc.DEF-123", 0, "Bearer abc.DEF-123"},
-      {"longest the record holds", std::string(263, 'k'), 0, "Bearer " + std::string(263, 'k')},
-      {"record without its terminator", std::string(264, 'z'), kObjectErrorBufferTooSmall, ""},
+      {"longest the record holds", std::string(255, 'k'), 0, "Bearer " + std::string(255, 'k')},
+      {"record without its terminator", std::string(256, 'z'), kObjectErrorBufferTooSmall, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -117,7 +117,7 @@ TEST_F(OzmClient, TheUsersTokenGoesInABearerHeader) {
     EXPECT_EQ(headerValue(seen, "Authorization", &lines), c.header);
     EXPECT_EQ(lines, c.header.empty() ? 0 : 1);
     if (!c.header.empty()) {
-      EXPECT_EQ(c.header.size(), 7 + std::min<size_t>(c.token.size(), 263));
+      EXPECT_EQ(c.header.size(), 7 + std::min<size_t>(c.token.size(), 255));
     }
     // The manager saw its request made, used for this user and deleted.
     auto calls = tokendouble::calls();
