@@ -361,6 +361,34 @@ TEST_F(Contexts, TemporarySignoutKeepsTheRefreshToken) {
   EXPECT_FALSE(c->IsValidRefreshToken());
 }
 
+// No line printed on the way carries a token: start, queries, expiry,
+// sign-out and malformed files print user and online ids only.
+TEST_F(Contexts, NoTokenReachesALogLine) {
+  writeSignedIn(kBound, kBoundAccount, "PlayerOne");
+  script(kSecond, "", "token", "--token-bytes " + hex(std::string(256, 'T')) + " --expiry 1");
+  testing::internal::CaptureStdout();
+  UserContext* c = make(kBound);
+  ASSERT_EQ(c->Init(), 0);
+  UserContext* broken = make(kSecond);
+  ASSERT_EQ(broken->Init(), 0);
+  VykOzmAccessToken token = accessToken("access-secret", minutesFromNow(5));
+  VykOzmIdToken id{};
+  VykOzmFixedAccountInfo fixed{};
+  c->userData().GetFixedAccountInfo(&fixed, false);
+  VykOzmVariableAccountInfo variable{};
+  c->userData().SetAccessToken(&token, &id, &fixed, &variable, nullptr);
+  c->changeState(UserContext::SIGNED_IN_BG, 1);
+  VykOzmSigninState state = 0;
+  c->GetSigninState(&state);
+  c->GetAccessTokenNB(&token, &id);
+  c->Signout();
+  std::fflush(stdout);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("PlayerOne"), std::string::npos);
+  for (const char* secret : {"refresh-PlayerOne", "access-secret", "TTTTTTTT"})
+    EXPECT_EQ(out.find(secret), std::string::npos) << secret << " in\n" << out;
+}
+
 // Twenty users (16 registered, 4 guests) with cached tokens, tickets and
 // account data, in the manager's own heap beside everything the manager
 // makes at its start, leave room for a refresh in flight.
