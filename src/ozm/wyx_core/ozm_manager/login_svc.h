@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "ozm/wyx_core/ozm_manager/manager_core.h"
+#include "ozm/wyx_core/ozm_manager/user_context.h"
 
 namespace VykOzmManager {
 
 class OzmMgrCommand;
-class UserContext;
 
 // What ParseJsonUserInfo gives.
 struct VykOzmManagerJsonUserInfo {
@@ -57,6 +57,8 @@ class LoginSvc : public vyk::ozm::Object {
   int32_t removeUserWithoutLock(int32_t userId);
   int32_t removeAllUsers();
   static bool filterState(int32_t filter, int32_t loggedIn, VykOzmActiveSigninState state);
+  // The first user of the list, or none; the caller holds the service mutex.
+  UserContext* firstUser() { return m_systemUser.next; }
 
   // Queries by local user id.
   int32_t GetSigninState(int32_t userId, VykOzmSigninState* out);
@@ -144,12 +146,16 @@ class LoginSvc : public vyk::ozm::Object {
 
  private:
   int32_t checkLocalUserState();
-  // Delivers the queued sign-in events on this thread; never under the mutex.
-  static void notify();
 
   static LoginSvc* m_pInstance;
   vyk::ozm::Mutex* m_mutex = nullptr;
+  // Heads the user list (its next link is the first user); never a user.
+  UserContext m_systemUser;
   int32_t m_localUsers = 0;
 };
+
+// Delivers the queued sign-in events on the calling thread; never called
+// with the service mutex held.
+void notifyLoginEvents();
 
 }  // namespace VykOzmManager
