@@ -99,6 +99,29 @@ constexpr int32_t kTicketErrorUnsupportedVersion = code(0x8055a501);
 constexpr int32_t kTicketErrorInvalidParamId = code(0x8055a502);
 constexpr int32_t kTicketErrorEntitlementNotFound = code(0x8055a503);
 
+// Sign-in clients of the authentication, token, ticket and user-information
+// servers.
+constexpr int32_t kAuthErrorHostName = kRequestErrorNoResult;  // a host name not formed
+constexpr int32_t kAuthErrorBadReply = kRequestErrorNoToken;   // a reply short or lacking members
+constexpr int32_t kAuthErrorEmptyLocation = code(0x80559b09);
+constexpr int32_t kAuthErrorNotDesignated = code(0x80559b0c);
+constexpr int32_t kAuthErrorUserInfoGone = code(0x80559b0d);         // status 410
+constexpr int32_t kAuthErrorUserInfoUnavailable = code(0x80559b0e);  // status 503
+constexpr int32_t kAuthErrorNoWorkBuffer = code(0x80559d02);
+// The ticket server's "NG" with a reason below 256 (in the low byte), or
+// with none or another.
+constexpr uint32_t kAuthTicketRefusedBase = 0x80550400;
+constexpr int32_t kAuthTicketRefusedOther = code(0x80550480);
+// Failed replies: the server's error code, the HTTP status, or neither.
+constexpr uint32_t kAuthServerCodeBase = 0x82e00000;
+constexpr uint32_t kAuthServerStatusBase = 0x82e10000;
+constexpr uint32_t kWebApiCodeBase = 0x82000000;
+constexpr uint32_t kWebApiStatusBase = 0x82f00000;
+constexpr int32_t kServerErrorUnknown = code(0x82ffffff);
+// The HTTP client's answer to a 401 or 407 whose challenge it does not
+// take up; the reply is there to be read.
+constexpr int32_t kHttpChallengeNotTaken = code(0x80431069);
+
 // Push client.
 constexpr int32_t kPushErrorNotStarted = code(0x8055a002);
 
