@@ -121,6 +121,12 @@ class UserContext : public vyk::ozm::Object {
   void callJaqActiveSigninStateCallback(VykOzmActiveSigninState state);
   void callJaqBeforeSignoutCallback();
 
+  // The class-wide system command list, and the local-user synchronisation
+  // queued on it.
+  static int32_t SystemInit();
+  static int32_t SystemTerm();
+  static int32_t SyncLocalUser();
+
   static VykOzmSigninState convOzmSigninState(uint32_t state);
   static VykOzmActiveSigninState convOzmActiveSigninState(uint32_t state);
   static int32_t convOzmState(uint32_t state);
