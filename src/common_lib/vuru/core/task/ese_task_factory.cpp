@@ -298,7 +298,8 @@ int32_t EseTaskFactory::generateZub(EseParamTransaction& w, int32_t, const void*
       if (!beginsWith(url, "http://") && !beginsWith(url, "https://")) return kEseErrInvalidArgument;
     } else {
       if (!normalized(item.url, url)) return kEseErrInvalidArgument;
-      if (!beginsWith(url, p.sourceType == 1 ? "/mnt/disc" : "/mnt/usb")) return kEseErrInvalidArgument;
+      // The separator keeps neighbours such as "/mnt/usbX" out.
+      if (!beginsWith(url, p.sourceType == 1 ? "/mnt/disc/" : "/mnt/usb/")) return kEseErrInvalidArgument;
     }
     esestring save;
     if (!normalized(item.savePath, save) || !beginsWith(save, "/update/"))
