@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common_lib/vuru/core/task/ese_result.h"
+#include "platform/vyk_kernel.h"
 #include "common_lib/vuru/core/task/ese_task.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
 
@@ -38,10 +39,12 @@ int32_t EseTaskPooledExecutor::Startup() {
       Shutdown();
       return kEseErrOutOfMemory;
     }
+    // The framework answers a positive error number when the thread
+    // cannot be created: that is a failure too.
     int32_t rc = w->Start();
-    if (rc < 0) {
+    if (rc != 0) {
       Shutdown();
-      return rc;
+      return rc < 0 ? rc : VYK_KERNEL_ERROR_BASE + rc;
     }
     w->started = true;
   }
@@ -61,6 +64,14 @@ void EseTaskPooledExecutor::Shutdown() {
   }
   PoolLock hold(m_pool_lock);
   m_workers.clear();
+}
+
+bool EseTaskPooledExecutor::IsStarted() const {
+  PoolLock hold(m_pool_lock);
+  if (m_stop.load() || m_workers.empty()) return false;
+  for (const Worker* w : m_workers)
+    if (w == nullptr || !w->started) return false;
+  return true;
 }
 
 void EseTaskPooledExecutor::Abort() {

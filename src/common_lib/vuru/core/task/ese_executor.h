@@ -55,7 +55,11 @@ class EseTaskPooledExecutor {
   EseTaskPooledExecutor(const EseTaskPooledExecutor&) = delete;
   EseTaskPooledExecutor& operator=(const EseTaskPooledExecutor&) = delete;
 
+  // 0, or the first worker's failure to start (negative) after shutting
+  // the pool down.
   int32_t Startup();
+  // True between a successful Startup and the next Shutdown or Abort.
+  bool IsStarted() const;
   void Shutdown();
   void Abort();
   bool isExist(EseTaskQueue& queue, const EseTaskPredicate& predicate) const;

@@ -168,18 +168,34 @@ void EseHistoryManager::setListenerRegistration(ListenerEntry registerEntry,
 }
 
 int32_t EseHistoryManager::init() {
-  qib::thread::ScopedLock<qib::thread::RMutex> hold(g_lock);
-  if (g_instance != nullptr) return kEseErrAlreadyInitialized;
+  {
+    qib::thread::ScopedLock<qib::thread::RMutex> hold(g_lock);
+    if (g_instance != nullptr) return kEseErrAlreadyInitialized;
+  }
   EseHistoryManager* manager = nullptr;
   try {
     manager = new EseHistoryManager();
   } catch (const std::exception&) {
     return kEseErrOutOfMemory;
   }
-  g_instance = manager;
+  // Registering takes the task manager's global lock, which is held
+  // around get_event while it waits for ours: the registration runs
+  // without our lock, so the order is always global lock, then ours.
   // Without the registration the history only stays quiet.
   g_register.load()(&EseHistoryManager::TaskEventCallback, manager);
-  return 0;
+  bool published = false;
+  {
+    qib::thread::ScopedLock<qib::thread::RMutex> hold(g_lock);
+    if (g_instance == nullptr) {
+      g_instance = manager;
+      published = true;
+    }
+  }
+  if (published) return 0;
+  // Another init won meanwhile: take this one back.
+  g_unregister.load()(&EseHistoryManager::TaskEventCallback, manager);
+  delete manager;
+  return kEseErrAlreadyInitialized;
 }
 
 int32_t EseHistoryManager::term() {

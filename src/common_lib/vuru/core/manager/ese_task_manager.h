@@ -1,0 +1,264 @@
+// The transfer engine's single task manager: owns the broadcaster, the
+// factory, the three queues, both executors and the dispatcher, restores
+// the stored tasks when it is created and stands behind every public
+// operation of the engine.
+//
+// Every operation exists twice: a static locked entry (lower case with
+// underscores) that takes the global recursive lock, answers
+// kEseErrNotInitialized without a manager and runs the body; and the
+// member body (camel case) that takes no lock of the manager's own.  Code
+// already inside a locked entry, and the engine's workers, call the
+// bodies through getInstance.  No exception leaves either form: an
+// exhausted engine heap answers kEseErrOutOfMemory.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <new>
+
+#include "common_lib/qib/mutex.h"
+#include "common_lib/vuru/core/manager/vyk_vuru_query.h"
+#include "common_lib/vuru/core/task/ese_dispatcher.h"
+#include "common_lib/vuru/core/task/ese_executor_kinds.h"
+#include "common_lib/vuru/core/task/ese_heap.h"
+#include "common_lib/vuru/core/task/ese_result.h"
+#include "common_lib/vuru/core/task/ese_task_event_broadcaster.h"
+#include "common_lib/vuru/core/task/ese_task_factory.h"
+#include "common_lib/vuru/core/task/ese_task_queue.h"
+#include "common_lib/vuru/core/task/vyk_vuru_task.h"
+
+namespace ese {
+
+class EseTask;
+class EseTaskQavel;
+
+class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
+ public:
+  // Queue sizes: the most tasks a queue holds, and the most unfinished.
+  static constexpr uint32_t kDownloadTaskLimit = 128, kDownloadActiveLimit = 64;
+  static constexpr uint32_t kQavelTaskLimit = 1000, kQavelActiveLimit = 1000;
+  static constexpr uint32_t kUploadTaskLimit = 128, kUploadActiveLimit = 64;
+  // startQavelTask waits at most this long for a worker to run the task,
+  // then answers kEseErrNotAllowed; a shutdown request ends the wait with
+  // kEseErrCancelled.  Without running download workers it does not wait.
+  static constexpr uint32_t kStartQavelWaitMs = 30000;
+  static constexpr uint32_t kPollMs = 100;
+
+  ~EseTaskManager() override;
+  EseTaskManager(const EseTaskManager&) = delete;
+  EseTaskManager& operator=(const EseTaskManager&) = delete;
+
+  // ---- Life cycle -------------------------------------------------------
+  // Reads the instance without the lock.
+  static EseTaskManager* getInstance() { return m_instance.load(); }
+  // Creates the manager and restores the stored tasks; 0,
+  // kEseErrAlreadyInitialized, kEseErrOutOfMemory, or Initialize's
+  // failure (the manager then stays).
+  static int32_t initialize(bool clean);
+  int32_t Initialize(bool clean);
+  static bool is_initialized();
+  // Starts the download workers, then the upload worker.  Nothing in the
+  // daemon calls it: the engine's host does.
+  static int32_t startup();
+  int32_t Startup();
+  // Joins the workers and destroys the manager; nothing without one.
+  static void shutdown();
+  int32_t Shutdown();
+  // Aborts the disc copy and the executors and stops every task, keeping
+  // waiting tasks waiting.
+  static void abort_all_task();
+  int32_t AbortAllTask();
+  // Without a manager removes the engine's storage area and answers true;
+  // with one changes nothing and answers false.
+  static bool clear();
+
+  // The global lock, for the entries of the engine's other faces that run
+  // whole requests under it.
+  static qib::thread::RMutex& getGlobalLock() { return s_global_lock; }
+
+  // Runs body(manager) under the global lock; kEseErrNotInitialized
+  // without a manager, kEseErrOutOfMemory when the engine heap runs dry.
+  template <class Body>
+  static int32_t callLocked(Body body) {
+    qib::thread::ScopedLock<qib::thread::RMutex> hold(s_global_lock);
+    EseTaskManager* manager = m_instance.load();
+    if (manager == nullptr) return kEseErrNotInitialized;
+    try {
+      return body(*manager);
+    } catch (const std::bad_alloc&) {
+      return kEseErrOutOfMemory;
+    }
+  }
+
+  // ---- Lookup by id, priority, events ------------------------------------
+  // Download executor (download queue, then Qavel queue), then upload
+  // executor.
+  bool findTask(int32_t taskId, EseTask*& out);
+  // One above the highest priority so far, into key 108 and the task.
+  int32_t setHighestPriority(EseTask& task);
+  int32_t setHighestPriority(int32_t taskId);
+  uint64_t getHighestPriority() const { return m_highest_priority.load(); }
+  void notifyListener(VykVuruTaskEventMsg event, int32_t taskId);
+  void notifyListener(VykVuruTaskEventMsg event, int32_t taskId, VykVuruTaskParam param);
+  uint32_t getDownloadSeqnoUpdated() const;
+  uint32_t getUploadSeqnoUpdated() const;
+  // The manager's broadcaster callback: the error-report hook.
+  static int32_t TaskEventCallback(VykVuruTaskEventMsg event, const VykVuruTaskEventParam* param,
+                                   void* arg);
+  int32_t onTaskEvent(VykVuruTaskEventMsg event, const VykVuruTaskEventParam& param);
+
+  // ---- Lookups, counts and guards -----------------------------------------
+  static int32_t get_active_task_count(int32_t* count);
+  int32_t getActiveTaskCount(int32_t* count);
+  static int32_t get_task_count_in_standby_mode(uint32_t* count);
+  int32_t getTaskCountInStandbyMode(uint32_t* count);
+  static int32_t get_user_id(int32_t taskId, int32_t* userId);
+  int32_t getUserId(int32_t taskId, int32_t* userId);
+  static int32_t get_task_info_value_int(int32_t taskId, int32_t valueId, int64_t* value,
+                                         uint32_t index);
+  int32_t getTaskInfoValueInt(int32_t taskId, int32_t valueId, int64_t* value, uint32_t index);
+  static int32_t get_task_info_value_string(int32_t taskId, int32_t valueId, esestring* value,
+                                            uint32_t index);
+  int32_t getTaskInfoValueString(int32_t taskId, int32_t valueId, esestring* value,
+                                 uint32_t index);
+  static int32_t task_fetch_lock(int32_t taskId);
+  int32_t taskFetchLock(int32_t taskId);
+  static int32_t task_fetch_unlock(int32_t taskId);
+  int32_t taskFetchUnlock(int32_t taskId);
+  static int32_t prohibit_register_task(const char* contentId);
+  int32_t prohibitRegisterTask(const char* contentId);
+  static int32_t permit_register_task(const char* contentId);
+  int32_t permitRegisterTask(const char* contentId);
+  static int32_t remove_applied_patch(const char* text);
+  int32_t removeAppliedPatch(const char* text);
+  bool isProhibitedRegisterTask(const char* contentId);
+  int32_t getParam(int32_t taskId, VykVuruTaskParam* param);
+  bool findDownloadTask(const char* contentId, EseTask*& out);
+  bool findDownloadTaskByContentId(const char* contentId, int32_t subType, EseTask*& out);
+  bool findDownloadTaskGameAndGameAc(const char* contentId, EseTask*& out);
+  bool findDownloadTaskActiveGameAndGameAc(const char* contentId, EseTask*& out);
+  bool findQavelTask(int32_t taskId, EseTaskQavel*& out);
+  bool findQavelTask(const char* contentId, EseTaskQavel*& out);
+  int32_t findDebuggerQavelTaskId(const char* titleId, int32_t* taskId);
+  int32_t findQavelTaskId(const char* titleId, int32_t* taskId);
+  int32_t allowCancelQavelTask(const char* titleId);
+  int32_t startQavelTask(int32_t taskId, bool prohibitCancel);
+  int32_t createQavelTask(int32_t taskId);
+  int32_t stopBdCopy(const char* titleId);
+  void prioritizeDownloadGameAc(const esestring& contentId);
+  void updateQavelLanguageMask(const int32_t& taskId);
+  int32_t getQavelProgress(const char* contentId, VykVuruTaskProgress* progress);
+
+  // ---- Start and stop ---------------------------------------------------
+  static int32_t start_task(int32_t taskId);
+  int32_t startTask(int32_t taskId);
+  static int32_t start_download_task(int32_t taskId);
+  int32_t startDownloadTask(int32_t taskId);
+  static int32_t start_upload_task(int32_t taskId);
+  int32_t startUploadTask(int32_t taskId);
+  static int32_t start_all_task();
+  int32_t startAllTask();
+  static int32_t start_all_download_task();
+  int32_t startAllDownloadTask();
+  static int32_t start_all_upload_task();
+  int32_t startAllUploadTask();
+  static int32_t stop_task(int32_t taskId);
+  int32_t stopTask(int32_t taskId);
+  static int32_t stop_download_task(int32_t taskId);
+  int32_t stopDownloadTask(int32_t taskId);
+  static int32_t stop_upload_task(int32_t taskId);
+  int32_t stopUploadTask(int32_t taskId);
+  static int32_t stop_all_task();
+  int32_t stopAllTask();
+  static int32_t stop_all_download_task();
+  int32_t stopAllDownloadTask();
+  static int32_t stop_all_upload_task();
+  int32_t stopAllUploadTask();
+
+  // ---- Queries, progress and information --------------------------------
+  static int32_t query_download_task(uint32_t offset, uint32_t limit,
+                                     VykVuruQueryTaskResult* results, uint32_t* count,
+                                     int32_t subType, int32_t sortOrder, int32_t filter);
+  int32_t downloadQueryTask(uint32_t offset, uint32_t limit, VykVuruQueryTaskResult* results,
+                            uint32_t* count, int32_t subType, int32_t sortOrder, int32_t filter);
+  static int32_t query_upload_task(uint32_t offset, uint32_t limit,
+                                   VykVuruQueryTaskResult* results, uint32_t* count,
+                                   int32_t subType, int32_t sortOrder, int32_t filter);
+  int32_t uploadQueryTask(uint32_t offset, uint32_t limit, VykVuruQueryTaskResult* results,
+                          uint32_t* count, int32_t subType, int32_t sortOrder, int32_t filter);
+  static int32_t query_download_task(const char* contentId, int32_t subType, int32_t* taskId);
+  int32_t downloadQueryTask(const char* contentId, int32_t subType, int32_t* taskId);
+  static int32_t get_progress(int32_t taskId, VykVuruTaskProgress* progress);
+  int32_t getProgress(int32_t taskId, VykVuruTaskProgress* progress);
+  static int32_t get_upload_progress(int32_t taskId, VykVuruTaskProgress* progress);
+  static int32_t get_install_progress(int32_t taskId, VykVuruTaskProgress* progress);
+  static int32_t get_progress_by_content_id(const char* contentId, VykVuruTaskProgress* progress);
+  int32_t getDownloadProgress(const char* contentId, VykVuruTaskProgress* progress);
+  static int32_t get_download_info(int32_t taskId, VykVuruDownloadTaskInfo* info);
+  int32_t getTaskInfo(int32_t taskId, VykVuruDownloadTaskInfo* info);
+  static int32_t get_upload_info(int32_t taskId, VykVuruUploadTaskInfo* info);
+  int32_t getTaskUploadInfo(int32_t taskId, VykVuruUploadTaskInfo* info);
+
+  // ---- Task-event listeners ---------------------------------------------
+  // 0, or kEseErrRefused when all 16 slots are taken.
+  static int32_t register_listener(VykVuruTaskEventCallback callback, void* arg);
+  int32_t registListener(VykVuruTaskEventCallback callback, void* arg);
+  // Always 0.
+  static int32_t unregister_listener(VykVuruTaskEventCallback callback, void* arg);
+  int32_t unregistListener(VykVuruTaskEventCallback callback, void* arg);
+
+  // ---- Registration -----------------------------------------------------
+
+  // ---- Unregistration and kill ------------------------------------------
+
+  // ---- Qavel operations -------------------------------------------------
+
+  // ---- Game, disc and system notifications ------------------------------
+
+  // ---- JSON commands ----------------------------------------------------
+
+ private:
+  EseTaskManager();
+
+  void insertedTask(const EseTask& task) override;
+  void willDeleteTask(const EseTask& task) override;
+  void deletedTask(const EseTask& task) override;
+
+  // One above the highest priority so far (atomic: workers start tasks
+  // without the global lock).
+  uint64_t nextHighestPriority();
+  int32_t storeHighestPriority(EseTask& task);
+  void raiseHighestPriority(uint64_t priority);
+  int32_t restoreStoredTasks();
+  int32_t startIn(EseTaskPooledExecutor& executor, int32_t taskId);
+  bool findIn(const EseTaskPooledExecutor& executor, EseTask*& out, const EseTaskPredicate& match);
+  // The first task of the download executor that matches and whose
+  // content id equals the text; false for a text that is no content id.
+  bool findContent(const char* contentId, EseTask*& out, const EseTaskPredicate& match);
+  // Pages a copy of the executor's tasks (already filtered) into results.
+  static void page(EseTaskList& tasks, uint32_t offset, uint32_t limit,
+                   VykVuruQueryTaskResult* results, uint32_t* count, int32_t subType,
+                   int32_t sortOrder);
+  EseTaskQueue& queueOf(const EseTask& task);
+
+  static std::atomic<EseTaskManager*> m_instance;
+  static qib::thread::RMutex s_global_lock;
+
+  EseTaskEventBroadcaster m_broadcaster;
+  EseTaskFactory m_factory;
+  EseDownloadTaskQueue m_download_queue;
+  EseTaskQueue m_qavel_queue;
+  EseTaskQueue m_upload_queue;
+  EseTaskDownloadExecutor m_download_executor;
+  EseTaskUploadExecutor m_upload_executor;
+  EseTaskDispatcher m_dispatcher;
+  std::atomic<uint64_t> m_highest_priority{0};
+  qib::thread::RMutex m_prohibit_lock{"VykVuruProhibit", 0};
+  esestring m_prohibited_content_id;
+};
+
+// Builds the stored task with the factory and brings its state back to
+// what a fresh start needs; 0 with the task, or the failure.
+int32_t restoreTask(EseTaskFactory& factory, int32_t taskId, EseTask*& out);
+
+}  // namespace ese
