@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common_lib/vuru/core/manager/vyk_vuru_unregister.h"
+#include "common_lib/vuru/core/task/ese_task_context.h"
 #include "common_lib/vuru/core/task/vyk_vuru_task.h"
 
 // Start-up parameters; only the record's presence is checked.
@@ -44,6 +45,20 @@ int32_t vykVuruTerm();
 int32_t vykVuruAbortAllTask();
 int32_t vykVuruGetActiveTaskCount(int32_t* count);
 int32_t vykVuruGetTaskCountInStandbyMode(uint32_t* count);
+
+// Registration: 0 with the new task's id in *taskId, or a code with
+// *taskId left as it was.  A copy from storage takes a package file below
+// "/mnt/usb/" only, reached without a symbolic link.  Media downloads are
+// not supported.
+int32_t vykVuruDownloadRegisterTask(const VykVuruDownloadParam* param, int32_t* taskId);
+int32_t vykVuruDownloadRegisterTaskAddcont(const VykVuruDownloadParam* param, int32_t* taskId);
+int32_t vykVuruDownloadRegisterTaskPatch(const VykVuruDownloadPatchParam* param, int32_t* taskId);
+int32_t vykVuruDownloadRegisterTaskByStorage(const VykVuruDownloadParam* param, int32_t* taskId);
+int32_t vykVuruDownloadRegisterTaskBDCopy(const VykVuruDownloadParam* param, int32_t* taskId);
+int32_t vykVuruQavelRegisterTaskHost(const VykVuruDownloadParam* param, int32_t* taskId);
+int32_t vykVuruDownloadRegisterTaskZub(const VykVuruDownloadZubParam* param, int32_t* taskId);
+int32_t vykVuruDownloadRegisterTaskMediaContent(const VykVuruDownloadMediaContentParam* param,
+                                                int32_t* taskId);
 
 // Start, stop and removal.
 int32_t vykVuruStartTask(int32_t taskId);

@@ -208,6 +208,31 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
   int32_t unregistListener(VykVuruTaskEventCallback callback, void* arg);
 
   // ---- Registration -----------------------------------------------------
+  // 0 with the new task's id, or a code with the id left as it was.  The
+  // function interface has no upload registration: the JSON commands
+  // call registerUpload.
+  static int32_t register_download_pkg(const VykVuruDownloadParam& param, int32_t& taskId);
+  int32_t registerDownloadPkg(const VykVuruDownloadParam& param, int32_t& taskId);
+  static int32_t register_download_game_ac(const VykVuruDownloadParam& param, int32_t& taskId);
+  int32_t registerDownloadGameAc(const VykVuruDownloadParam& param, int32_t& taskId);
+  static int32_t register_download_game_patch(const VykVuruDownloadPatchParam& param, int32_t& taskId);
+  int32_t registerDownloadGamePatch(const VykVuruDownloadPatchParam& param, int32_t& taskId);
+  // The package file must lie below "/mnt/usb/", reached without a
+  // symbolic link.
+  static int32_t register_copy_pkg_from_storage(const VykVuruDownloadParam& param, int32_t& taskId);
+  int32_t registerCopyPkgFromStorage(const VykVuruDownloadParam& param, int32_t& taskId);
+  static int32_t register_copy_pkg_from_disc(const VykVuruDownloadParam& param, int32_t& taskId);
+  int32_t registerCopyPkgFromDisc(const VykVuruDownloadParam& param, int32_t& taskId);
+  // Development mode only, which is always off: 0x80B2000F.
+  static int32_t register_qavel_host(const VykVuruDownloadParam& param, int32_t& taskId);
+  int32_t registerQavelHost(const VykVuruDownloadParam& param, int32_t& taskId);
+  static int32_t register_zub(const VykVuruDownloadZubParam& param, int32_t& taskId);
+  int32_t registerZub(const VykVuruDownloadZubParam& param, int32_t& taskId);
+  // Not supported.
+  static int32_t register_media_content(const VykVuruDownloadMediaContentParam& param, int32_t& taskId);
+  int32_t registerMediaContent(const VykVuruDownloadMediaContentParam& param, int32_t& taskId);
+  static int32_t register_upload(const VykVuruUploadParam& param, int32_t& taskId);
+  int32_t registerUpload(const VykVuruUploadParam& param, int32_t& taskId);
 
   // ---- Unregistration and kill ------------------------------------------
 
