@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common_lib/vuru/core/manager/vyk_vuru_query.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_unregister.h"
 #include "common_lib/vuru/core/task/ese_task_context.h"
 #include "common_lib/vuru/core/task/vyk_vuru_task.h"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,10 @@
 
 #include "common_lib/vuru/core/qavel/ese_qavel_ut.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_cdn.h"
+// Connection control reports an IP address and no proxy.
+#include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
+#include "net/vyk_net.h"
+#include "json/json_test_support.h"
 #include "platform/vyk_registry.h"
 #include "registration_fixture.h"
 #include "support/server_process.h"
@@ -545,13 +550,19 @@ class EntitlementRegistrationTest : public DownloadRegistrationTest {
     ASSERT_NE(server_->port(), 0);
     // "%s" is the environment name "host" of the registry.
     setenv("VYK_VURU_COMMERCE_HOST", ("local%s:" + std::to_string(server_->port())).c_str(), 1);
-    ASSERT_EQ(vykNetInit(), 0);
+    // The daemon's JSON library, which the commerce answers are read with.
+    vyk::Json::InitParameter param;
+    param.allocator = &alloc_;
+    param.fileReadBufferSize = 512;
+    ASSERT_EQ(json_.initialize(&param), 0);
     DownloadRegistrationTest::SetUp();
   }
   void TearDown() override {
     DownloadRegistrationTest::TearDown();
     unsetenv("VYK_VURU_COMMERCE_HOST");
     server_.reset();
+    EXPECT_EQ(json_.terminate(), 0);
+    EXPECT_EQ(alloc_.liveBlocks(), 0u) << "JSON blocks left";
   }
   // An entitlement answer for each content id.
   void entitlements(const std::vector<std::string>& ids) {
@@ -576,6 +587,8 @@ class EntitlementRegistrationTest : public DownloadRegistrationTest {
     return n;
   }
 
+  vyk::json_test::CountingAllocator alloc_;
+  vyk::Json::Initializer json_;
   TlsCert cert_;
   std::string log_, routes_;
   std::unique_ptr<ServerProcess> server_;

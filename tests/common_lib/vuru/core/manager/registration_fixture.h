@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "common_lib/vuru/core/task/ese_task.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
 #include "common_lib/vuru/core/vyk_vuru.h"
+#include "net/vyk_net.h"
 #include "platform/vyk_user_service.h"
 #include "support/data_root.h"
 #include "support/registry_fixture.h"
@@ -77,6 +79,8 @@ class RegistrationTest : public ::testing::Test {
   // Loads the registry and starts the engine with the event recorder.
   void start(const std::string& description) {
     loadRegistry(description);
+    // The engine's HTTP layer needs the network library.
+    ASSERT_EQ(vykNetInit(), 0);
     ASSERT_EQ(vykUserServiceInitialize(), 0);
     userService_ = true;
     s_free = kReserve * 4;
@@ -143,13 +147,15 @@ class RegistrationTest : public ::testing::Test {
 
   // A newly registered task: waiting, priority 0, no error, queued, and
   // announced with one "added" event carrying its parameter word.
-  void expectNew(int32_t taskId, int32_t type, int32_t subType, const std::string& what) {
+  // A disc-copy task's object is held stopped until its copy runs: `state`.
+  void expectNew(int32_t taskId, int32_t type, int32_t subType, const std::string& what,
+                 int32_t state = VYK_VURU_TASK_STATE_WAITING) {
     namespace p = vyk::vuru::param;
     ese::EseTask* t = task(taskId);
     ASSERT_NE(t, nullptr) << what;
     EXPECT_EQ(t->getType(), type) << what;
     EXPECT_EQ(t->getSubType(), subType) << what;
-    EXPECT_EQ(t->getState(), VYK_VURU_TASK_STATE_WAITING) << what;
+    EXPECT_EQ(t->getState(), state) << what;
     EXPECT_EQ(t->getRunStatus(), 0) << what;
     EXPECT_EQ(t->getPriority(), 0u) << what;
     EXPECT_EQ(t->getErrorResult(), 0) << what;
@@ -158,7 +164,7 @@ class RegistrationTest : public ::testing::Test {
       if (e.taskId != taskId || e.msg != 0) continue;
       ++added;
       EXPECT_EQ(p::get(e.param, p::kTypeShift, p::kTypeMask), static_cast<uint32_t>(type)) << what;
-      EXPECT_EQ(p::get(e.param, p::kStateShift, p::kStateMask), 1u) << what;
+      EXPECT_EQ(p::get(e.param, p::kStateShift, p::kStateMask), static_cast<uint32_t>(state)) << what;
     }
     EXPECT_EQ(added, 1) << what;
   }
@@ -180,10 +186,16 @@ class RegistrationTest : public ::testing::Test {
 
   // The record holds exactly the golden keys, in the golden order, with
   // their values read back through the record store.
-  void expectRecord(int32_t taskId, const Golden& golden, const std::string& what) {
+  // Without `ordered` only the set of keys is compared.
+  void expectRecord(int32_t taskId, const Golden& golden, const std::string& what, bool ordered = true) {
     std::vector<int32_t> want;
     for (const auto& [key, v] : golden) want.push_back(key);
-    EXPECT_EQ(keyOrder(taskId), want) << what;
+    std::vector<int32_t> got = keyOrder(taskId);
+    if (!ordered) {
+      std::sort(want.begin(), want.end());
+      std::sort(got.begin(), got.end());
+    }
+    EXPECT_EQ(got, want) << what;
     for (const auto& [key, v] : golden) {
       switch (v.kind) {
         case Value::I32: {
