@@ -8,6 +8,8 @@
 #include <functional>
 #include <set>
 
+#include "common_lib/vuru/core/task/ese_heap.h"
+#include "common_lib/vuru/core/task/ese_history_manager.h"
 #include "manager_fixture.h"
 
 namespace vyk::test {
@@ -358,6 +360,57 @@ TEST_F(Lifecycle, StartupFailsWhenWorkersCannotStart) {
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot drop root here";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(Lifecycle, TheHistoryListensThroughTheManager) {
+  store(1, dl(6, kWaiting));
+  start();
+  ASSERT_EQ(ese::EseHistoryManager::init(), 0);
+  manager().notifyListener(VYK_VURU_TASK_EVENT_ADDED, 1);
+  EXPECT_TRUE(root_.exists("/user/vuru/history/download"));
+  EXPECT_EQ(ese::EseHistoryManager::term(), 0);
+}
+
+// Holds every block of the engine heap until destroyed.
+class HeapFiller {
+ public:
+  HeapFiller() {
+    for (size_t size = 1 << 20; size >= 8; size /= 2)
+      while (void* p = ese::EseHeap::malloc(size)) blocks_.push_back(p);
+  }
+  ~HeapFiller() {
+    for (void* p : blocks_) ese::EseHeap::free(p);
+  }
+
+ private:
+  std::vector<void*> blocks_;
+};
+
+TEST_F(Lifecycle, AnExhaustedEngineHeapAnswersOutOfMemory) {
+  store(1, dl(6, kWaiting));
+  store(2, up(kWaiting));
+  {
+    HeapFiller full;
+    EXPECT_EQ(EseTaskManager::initialize(false), ese::kEseErrOutOfMemory);
+    EXPECT_FALSE(EseTaskManager::is_initialized());
+  }
+  start();
+  HeapFiller full;
+  VykVuruQueryTaskResult out[4];
+  uint32_t count = 9;
+  EXPECT_EQ(EseTaskManager::query_download_task(0, 4, out, &count, 0, 0, 0),
+            ese::kEseErrOutOfMemory);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(EseTaskManager::query_upload_task(0, 4, out, &count, 0, 0, 1), ese::kEseErrOutOfMemory);
+  ese::EseTask* t = nullptr;
+  EXPECT_FALSE(manager().findDownloadTask(kContentId, t));
+  int32_t id = 0;
+  EXPECT_EQ(EseTaskManager::query_download_task(kContentId, 6, &id), ese::kEseErrOutOfMemory);
+  EXPECT_EQ(EseTaskManager::prohibit_register_task(kContentId), ese::kEseErrOutOfMemory);
+  // What needs no memory still works.
+  int32_t active = -1;
+  EXPECT_EQ(EseTaskManager::get_active_task_count(&active), 0);
+  EXPECT_EQ(active, 0);
 }
 
 // ---- Error-report hook and events ---------------------------------------
