@@ -1,6 +1,7 @@
 // The block-bitmap information functions: no bitmap is mounted through
 // them in this system, so every record they are given comes back empty.
 #include <cstring>
+#include <initializer_list>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/vyk_vuru.h"
