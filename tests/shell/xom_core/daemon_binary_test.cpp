@@ -34,17 +34,20 @@ constexpr int32_t kStoredTask = 0x12;
 
 // A download task stored as running, as a daemon that stopped mid-run
 // leaves it; the record store needs the engine heap for the moment.
-void storeRunningTask(int32_t taskId) {
+void storeRunningTask(const vyk::test::TempRoot& root, int32_t taskId) {
+  root.mkdirs("/user/vuru/task");
   ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0);
   ASSERT_EQ(ese::EseParamBase::init(false), 0);
-  ese::EseParamTransaction writer(taskId);
-  ASSERT_EQ(writer.open(), 0);
-  for (auto [key, value] : {std::pair{100, 1}, {107, 6}, {101, 2}, {120, 0}, {102, 0}, {104, 0}, {109, 2}})
-    ASSERT_EQ(writer.set(key, static_cast<int32_t>(value)), 0);
-  const std::string contentId = "AB1234-ABCD12345_00-0123456789ABCDEF";
-  ASSERT_EQ(writer.set(116, contentId.data(), static_cast<uint32_t>(contentId.size())), 0);
-  ASSERT_EQ(writer.set(124, "ABCD12345", 9), 0);
-  ASSERT_EQ(writer.commit(), 0);
+  {
+    ese::EseParamTransaction writer(taskId);
+    ASSERT_EQ(writer.open(), 0);
+    for (auto [key, value] : {std::pair{100, 1}, {107, 6}, {101, 2}, {120, 0}, {102, 0}, {104, 0}, {109, 2}})
+      ASSERT_EQ(writer.set(key, static_cast<int32_t>(value)), 0);
+    const std::string contentId = "AB1234-ABCD12345_00-0123456789ABCDEF";
+    ASSERT_EQ(writer.set(116, contentId.data(), static_cast<uint32_t>(contentId.size())), 0);
+    ASSERT_EQ(writer.set(124, "ABCD12345", 9), 0);
+    ASSERT_EQ(writer.commit(), 0);
+  }
   ese::EseParamBase::term();
   ese::EseHeap::term();
 }
@@ -66,7 +69,7 @@ void writeRegistry(const std::string& description) {
 TEST(DaemonBinary, RowsConsoleAndShutdown) {
   vyk::test::TempRoot root;
   writeRegistry("0x226d2dc4 int 40\n");
-  storeRunningTask(kStoredTask);
+  storeRunningTask(root, kStoredTask);
   DaemonProcess d(root.path(), Stdin::kPipe);
   ASSERT_GT(d.pid(), 0);
   ASSERT_TRUE(d.waitForOut("[VykXomCore] Completed initialization\n")) << d.out() << d.err();

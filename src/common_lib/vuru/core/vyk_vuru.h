@@ -80,6 +80,10 @@ int32_t vykVuruGetTaskProgress(int32_t taskId, VykVuruTaskProgress* progress);
 int32_t vykVuruDownloadGetProgress(int32_t taskId, VykVuruTaskProgress* progress);
 int32_t vykVuruGetTaskProgressByContentId(const char* contentId, VykVuruTaskProgress* progress);
 int32_t vykVuruDownloadGetTaskInfo(int32_t taskId, VykVuruDownloadTaskInfo* info);
+// At most 128 entries; *count and the array are written only on success.
+int32_t vykVuruDownloadQueryTask(uint32_t offset, uint32_t limit, VykVuruTaskSubType subType,
+                                 VykVuruTaskSortOrder sortOrder, VykVuruTaskFilter filter, uint32_t* count,
+                                 VykVuruQueryTaskResult* results);
 int32_t vykVuruDownloadFindTaskByContentId(const char* contentId, VykVuruTaskSubType subType,
                                            int32_t* taskId);
 int32_t vykVuruDownloadUpdateDLList();

@@ -43,6 +43,7 @@ class Stubborn : public ese::EseAct {
 };
 
 TEST(VuruAbort, ARunningTaskThatNeverStopsIsCancelledAndWaitedForTwoSeconds) {
+  netUp();
   storeTasks({{kStored, storedTask(1, 6)}});
   const VykVuruInitParam param{0, 0};
   stdoutOf([&] { ASSERT_EQ(vykVuruInit(&param), 0); });

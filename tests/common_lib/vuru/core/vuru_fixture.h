@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +17,8 @@
 #include "common_lib/vuru/core/task/ese_param_base.h"
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
 #include "common_lib/vuru/core/vyk_vuru.h"
+#include "net/vyk_net.h"
+#include "support/data_root.h"
 
 namespace vyk::test {
 
@@ -52,6 +55,7 @@ inline StoredRecord storedTask(int32_t type, int32_t subType, int32_t state = 1)
 // Writes committed records while no engine runs (a heap and lock map of
 // their own, gone again afterwards).
 inline void storeTasks(const std::map<int32_t, StoredRecord>& tasks) {
+  ASSERT_EQ(runCommand("mkdir -p '" + std::string(std::getenv("VYK_ROOT")) + "/user/vuru/task'"), 0);
   ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0);
   ASSERT_EQ(ese::EseParamBase::init(false), 0);
   for (const auto& [taskId, values] : tasks) {
@@ -129,6 +133,10 @@ inline std::vector<ForwardingCall> forwardingCalls(int32_t taskId) {
       {"DownloadRecoveryQavelTask", [] { return vykVuruDownloadRecoveryQavelTask("x"); }},
   };
 }
+
+// The network library is up before the engine, as the daemon's start-up
+// brings it up in an earlier row.
+inline void netUp() { ASSERT_EQ(vykNetInit(), 0); }
 
 inline std::string stdoutOf(const std::function<void()>& call) {
   testing::internal::CaptureStdout();

@@ -30,6 +30,7 @@ class ForwardTest : public testing::Test {
     patch[116] = text(kVuruPatchContentId);
     StoredRecord upload = storedTask(2, 10);
     upload[117] = i32(5);
+    netUp();
     storeTasks({{kGame, game}, {kPatch, patch}, {kUpload, upload}});
     const VykVuruInitParam param{0, 0};
     stdoutOf([&] { ASSERT_EQ(vykVuruInit(&param), 0); });

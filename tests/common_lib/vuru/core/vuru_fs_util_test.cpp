@@ -13,6 +13,7 @@
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
 #include "common_lib/vuru/core/vyk_vuru.h"
+#include "net/vyk_net.h"
 #include "support/data_root.h"
 #include "support/gate.h"
 
@@ -67,6 +68,7 @@ struct Results {
 class FsUtilTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ASSERT_EQ(vykNetInit(), 0);
     testing::internal::CaptureStdout();
     const VykVuruInitParam param{0, 0};
     ASSERT_EQ(vykVuruInit(&param), 0);
@@ -209,6 +211,7 @@ TEST_F(FsUtilTest, AMissingFileIsCreatedEmptyWhenTheRequestIsTaken) {
 }
 
 TEST_F(FsUtilTest, QueuedJobsCancelAndAFullQueueGivesNoHandle) {
+  write("/user/vuru/q/.keep", "");
   Gate hold;
   gHold = &hold;
   Results first;

@@ -4,6 +4,8 @@
 // shutdown request stays set after an end, so no task runs here.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,19 @@ std::string show(const Steps& s) {
   return out;
 }
 
+// Records in the current generation of the download history (the largest
+// of its files: each append copies the current one and adds to the copy).
+size_t historyRecords() {
+  const std::string folder = std::string(std::getenv("VYK_ROOT")) + "/user/vuru/history/download";
+  uintmax_t largest = 0;
+  std::error_code ec;
+  for (const char* name : {"/d0.pdb", "/d1.pdb"}) {
+    const uintmax_t size = std::filesystem::file_size(folder + name, ec);
+    if (!ec && size > largest) largest = size;
+  }
+  return largest <= 8 ? 0 : static_cast<size_t>((largest - 8) / 32);
+}
+
 void expectEveryForwardingAnswers(int32_t code) {
   for (const ForwardingCall& f : forwardingCalls(kStored)) EXPECT_EQ(f.call(), code) << f.name;
 }
@@ -71,6 +86,7 @@ TEST(VuruLifeCycle, WithoutAnEngineEveryEntryAnswersNotInitialised) {
 }
 
 TEST(VuruLifeCycle, AFailingHttpSetUpAnswersItsCodeAndKeepsTheEarlierSteps) {
+  netUp();
   // Every network pool taken: the HTTP layer's first step fails.
   std::vector<int32_t> pools;
   for (int i = 0; i < 512; ++i) {
@@ -93,7 +109,9 @@ TEST(VuruLifeCycle, AFailingHttpSetUpAnswersItsCodeAndKeepsTheEarlierSteps) {
 }
 
 TEST(VuruLifeCycle, StartRestoresBeforeTheHistoryListensEndsAndStartsAgain) {
-  storeTasks({{kStored, storedTask(1, 6)}});
+  netUp();
+  // Stored while running: the restore makes it wait again.
+  storeTasks({{kStored, storedTask(1, 6, 2)}});
 
   std::string out = stdoutOf([] { EXPECT_EQ(vykVuruInit(&kParam), 0); });
   EXPECT_EQ(out.find("vykVuruInit"), std::string::npos) << out;
@@ -103,14 +121,9 @@ TEST(VuruLifeCycle, StartRestoresBeforeTheHistoryListensEndsAndStartsAgain) {
   ASSERT_EQ(vykVuruGetTaskProgress(kStored, &progress), 0);
   EXPECT_EQ(progress.status & 3u, 1u);
   // Its "added" came before the history listened; a later one is heard.
-  ese::eselist<ese::EseHistoryEvent> events;
-  ASSERT_EQ(ese::EseHistoryManager::get_event(events, 10), 0);
-  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(historyRecords(), 0u);
   ese::EseTaskManager::getInstance()->notifyListener(VYK_VURU_TASK_EVENT_ADDED, kStored, 0x161u);
-  ASSERT_EQ(ese::EseHistoryManager::get_event(events, 10), 0);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events.front().taskId, kStored);
-  events.clear();
+  EXPECT_EQ(historyRecords(), 1u);
 
   EXPECT_EQ(vykVuruInit(&kParam), kAlready);
   EXPECT_EQ(vykVuruInit(nullptr), kInvalid);

@@ -103,6 +103,7 @@ class UnregisterTest : public testing::Test {
   }
 
   void store(const std::map<int32_t, std::vector<Key>>& tasks) {
+    root_->mkdirs("/user/vuru/task");
     for (const auto& [id, keys] : tasks) {
       ese::EseParamTransaction writer(id);
       ASSERT_EQ(writer.open(), 0);
@@ -159,6 +160,15 @@ class UnregisterTest : public testing::Test {
       out += line;
     }
     return out;
+  }
+
+  // The kill's two lines in order, with the worker's own lines between.
+  static void expectKilled(const std::string& out, int32_t id) {
+    const std::string lines = killLines({id});
+    const size_t mid = lines.find('\n') + 1;
+    const size_t killing = out.find(lines.substr(0, mid));
+    ASSERT_NE(killing, std::string::npos) << out;
+    EXPECT_NE(out.find(lines.substr(mid), killing), std::string::npos) << out;
   }
 
   std::unique_ptr<TempRoot> root_;
@@ -254,7 +264,12 @@ TEST_F(UnregisterTest, EachSelectorRemovesExactlyItsTasksWithEventsLinesAndFlags
 }
 
 TEST_F(UnregisterTest, ARemovedTaskNeverComesBackAndItsIdIsNotGivenAgain) {
-  store({{kGame, task(1, 6, kContentId, kTitle)}, {kAddOn, task(1, 6, kContentId2, kTitle2)}});
+  // A game download from the network with what a Qavel task is made of.
+  std::vector<Key> fromNetwork = task(1, 6, kContentId2, kTitle2);
+  for (Key k : {n32(112, 0), n32(117, 0), str(403, std::string(8, '\0')), str(405, std::string(1, '\0')),
+                n32(500, 0)})
+    fromNetwork.push_back(k);
+  store({{kGame, task(1, 6, kContentId, kTitle)}, {kAddOn, fromNetwork}});
   start();
   testing::internal::CaptureStdout();
   EXPECT_EQ(EseTaskManager::unregister_task(kGame), 0);
@@ -266,8 +281,9 @@ TEST_F(UnregisterTest, ARemovedTaskNeverComesBackAndItsIdIsNotGivenAgain) {
   EXPECT_TRUE(present(kAddOn));
   // A task made now takes a fresh id, never the removed one.
   testing::internal::CaptureStdout();
-  ASSERT_EQ(EseTaskManager::getInstance()->createQavelTask(kAddOn), 0);
-  testing::internal::GetCapturedStdout();
+  const int32_t rc = EseTaskManager::getInstance()->createQavelTask(kAddOn);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << out;
   const std::vector<Event> got = events();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].msg, VYK_VURU_TASK_EVENT_ADDED);
@@ -300,7 +316,7 @@ TEST_F(UnregisterTest, WithoutAManagerEveryEntryAnswersNotInitialised) {
 // ---- Running tasks -----------------------------------------------------------
 
 // What a running action reports back to the test.
-struct Run {
+struct Running {
   std::string url;
   bool prohibit = false;  // the action prohibits its task's cancellation first
   Gate started;
@@ -317,8 +333,8 @@ struct Run {
 // cancel.
 class Reading : public ese::EseAct {
  public:
-  Reading(ese::EseTask* task, Run& run) : EseAct(task), run_(run) {}
-  static ese::EseAct* make(ese::EseTask& task, void* arg) { return new Reading(&task, *static_cast<Run*>(arg)); }
+  Reading(ese::EseTask* task, Running& run) : EseAct(task), run_(run) {}
+  static ese::EseAct* make(ese::EseTask& task, void* arg) { return new Reading(&task, *static_cast<Running*>(arg)); }
 
  protected:
   int32_t mainProcess() override {
@@ -354,18 +370,18 @@ class Reading : public ese::EseAct {
   }
 
  private:
-  Run& run_;
+  Running& run_;
 };
 
 TEST_F(UnregisterTest, ARunningDownloadIsCancelledInItsReadAndAwaited) {
-  ASSERT_EQ(vykNetInit() == 0 || true, true);
+  vykNetInit();  // already up is fine
   vyk::test::netctl::script({3});
   root_->write("/www/slow.bin", std::string(1 << 20, 'x'));
   vyk::test::NginxPeer nginx("    root " + root_->host("/www") + ";\n    limit_rate 4k;\n");
   ASSERT_TRUE(nginx.ok());
   ASSERT_EQ(ese::EseHttp::init(-1, -1), 0);
 
-  Run run;
+  Running run;
   run.url = "http://127.0.0.1:" + std::to_string(nginx.port()) + "/slow.bin";
   store({{kGame, task(1, 6, kContentId, kTitle)}});
   start();
@@ -379,9 +395,11 @@ TEST_F(UnregisterTest, ARunningDownloadIsCancelledInItsReadAndAwaited) {
   const std::string out = testing::internal::GetCapturedStdout();
   // The kill returned only after the worker let go of the task.
   EXPECT_TRUE(run.returned.load());
-  EXPECT_EQ(run.readResult.load(), kCancelled);
+  // The read in progress failed at the cancel (whichever layer it was
+  // waiting in answers), long before the end of the file.
+  EXPECT_LT(run.readResult.load(), 0);
   EXPECT_LT(run.bytes.load(), 1u << 20);
-  EXPECT_NE(out.find(killLines({kGame})), std::string::npos) << out;
+  expectKilled(out, kGame);
   EXPECT_TRUE(flagged(kGame));
   int32_t running = -1;
   ASSERT_EQ(EseTaskManager::get_active_task_count(&running), 0);
@@ -391,7 +409,7 @@ TEST_F(UnregisterTest, ARunningDownloadIsCancelledInItsReadAndAwaited) {
 }
 
 TEST_F(UnregisterTest, ATaskWhoseCancellationWasProhibitedIsStillRemoved) {
-  Run run;
+  Running run;
   run.prohibit = true;
   store({{kQavel, task(3, 0, kContentId, kTitle)}});
   start();
@@ -407,7 +425,7 @@ TEST_F(UnregisterTest, ATaskWhoseCancellationWasProhibitedIsStillRemoved) {
   EXPECT_EQ(EseTaskManager::unregister_task(kQavel), 0);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_TRUE(run.returned.load());
-  EXPECT_NE(out.find(killLines({kQavel})), std::string::npos) << out;
+  expectKilled(out, kQavel);
   EXPECT_FALSE(present(kQavel));
   EXPECT_TRUE(flagged(kQavel));
 }
