@@ -2,6 +2,7 @@
 
 #include "common_lib/qib/dir.h"
 #include "common_lib/vuru/core/qavel/ese_bd_copy.h"
+#include "common_lib/vuru/core/task/ese_history_manager.h"
 #include "common_lib/vuru/core/task/ese_param_extraction.h"
 #include "common_lib/vuru/core/task/ese_param_key.h"
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
@@ -115,6 +116,9 @@ EseTaskManager::~EseTaskManager() {
 }
 
 int32_t EseTaskManager::initialize(bool clean) {
+  // The notification history registers through the manager's entries.
+  EseHistoryManager::setListenerRegistration(&EseTaskManager::register_listener,
+                                             &EseTaskManager::unregister_listener);
   GlobalLock hold(s_global_lock);
   if (m_instance.load() != nullptr) return kEseErrAlreadyInitialized;
   EseTaskManager* manager = nullptr;
@@ -138,7 +142,8 @@ int32_t EseTaskManager::Initialize(bool clean) {
   }
   int32_t rc = makeTaskRoot();
   if (rc != 0) return rc;
-  EseFileUT::removeDir(kTrash);
+  // Emptied at every start; a missing trash is nothing to report.
+  if (qib::Dir::IsExist(kTrash)) EseFileUT::removeDir(kTrash);
   rc = makeLevel(kTrash);
   if (rc != 0) return rc;
   m_broadcaster.AddListener(&EseTaskManager::TaskEventCallback, this);

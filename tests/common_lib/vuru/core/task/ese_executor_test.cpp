@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common_lib/vuru/core/task/ese_result.h"
-#include "support/ese_manager_harness.h"
+#include "executor_wiring.h"
 #include "task_fixture.h"
 
 namespace vyk::test {
@@ -19,78 +19,12 @@ using ese::EseTask;
 constexpr int32_t kStopped = 0, kWaiting = 1, kRunning = 2, kFinished = 3;
 constexpr int32_t kNoSuchTask = ese::kEseErrNoSuchTask;
 
-// Each task's action blocks until the test opens its gate (the run ends
-// finished) or the task is cancelled (the run ends stopped).  Stubborn
-// tasks ignore cancellation.
-struct Gates {
-  std::mutex m;
-  std::condition_variable cv;
-  std::map<int32_t, int> started;
-  std::map<int32_t, int> ended;
-  std::set<int32_t> open;
-  std::set<int32_t> stubborn;
-  int running = 0;
-  int maxRunning = 0;
-
-  void release(int32_t id) {
-    std::lock_guard<std::mutex> hold(m);
-    open.insert(id);
-    cv.notify_all();
-  }
-  // Waits until the task's action has started n times (bounded).
-  bool waitStarted(int32_t id, int n = 1) {
-    std::unique_lock<std::mutex> hold(m);
-    return cv.wait_for(hold, std::chrono::seconds(20), [&] { return started[id] >= n; });
-  }
-  bool waitEnded(int32_t id, int n = 1) {
-    std::unique_lock<std::mutex> hold(m);
-    return cv.wait_for(hold, std::chrono::seconds(20), [&] { return ended[id] >= n; });
-  }
-  int startedCount(int32_t id) {
-    std::lock_guard<std::mutex> hold(m);
-    return started[id];
-  }
-};
-
-class GateAct : public ese::EseAct {
- public:
-  GateAct(EseTask* task, Gates& gates) : EseAct(task), gates_(gates) {}
-  static ese::EseAct* make(EseTask& task, void* arg) {
-    return new GateAct(&task, *static_cast<Gates*>(arg));
-  }
-
- protected:
-  int32_t mainProcess() override {
-    int32_t id = m_task->getTaskId();
-    std::unique_lock<std::mutex> hold(gates_.m);
-    ++gates_.started[id];
-    gates_.maxRunning = std::max(gates_.maxRunning, ++gates_.running);
-    gates_.cv.notify_all();
-    gates_.cv.wait(hold, [&] {
-      return gates_.open.count(id) != 0 ||
-             (m_cancel.IsCanceled() && gates_.stubborn.count(id) == 0);
-    });
-    bool opened = gates_.open.count(id) != 0;
-    --gates_.running;
-    ++gates_.ended[id];
-    gates_.cv.notify_all();
-    return opened ? 0 : -1;
-  }
-  void onCancelled() override {
-    std::lock_guard<std::mutex> hold(gates_.m);
-    gates_.cv.notify_all();
-  }
-
- private:
-  Gates& gates_;
-};
-
 class ExecutorTest : public TaskTest {
  protected:
   void SetUp() override {
     TaskTest::SetUp();
     EseTask::setActorFactory(&GateAct::make, &gates_);
-    wiring_ = new EseManagerWiring(*broadcaster_, reserveWaitMs_);
+    wiring_ = new ExecutorWiring(*broadcaster_, reserveWaitMs_);
   }
   void TearDown() override {
     {
@@ -131,7 +65,7 @@ class ExecutorTest : public TaskTest {
 
   Gates gates_;
   uint32_t reserveWaitMs_ = ese::EseTaskPooledExecutor::kReserveWaitMs;
-  EseManagerWiring* wiring_ = nullptr;
+  ExecutorWiring* wiring_ = nullptr;
   std::vector<EseTask*> owned_;
 };
 

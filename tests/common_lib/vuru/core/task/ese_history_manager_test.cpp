@@ -150,10 +150,12 @@ TEST_F(HistoryManager, Lifecycle) {
   EXPECT_EQ(downloads().size(), 1u);
   EXPECT_EQ(EseHistoryManager::term(), 0);
 
-  // The callback's slot is free again: 16 other listeners fit.
+  // The callback's slot is free again: beside the task manager's own
+  // callback 15 other listeners fit, and no more.
   auto other = [](VykVuruTaskEventMsg, const VykVuruTaskEventParam*, void*) -> int32_t { return 0; };
   int tokens[16];
-  for (int& t : tokens) EXPECT_EQ(registerListener(other, &t), 0);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(registerListener(other, &tokens[i]), 0);
+  EXPECT_EQ(registerListener(other, &tokens[15]), ese::kEseErrRefused);
   for (int& t : tokens) unregisterListener(other, &t);
 }
 
@@ -190,40 +192,50 @@ TEST(HistoryManagerAlone, InitWithoutATaskManagerStillSucceeds) {
 }
 
 // The task manager's global lock: its listener entries take it, and the
-// command layer holds it around get_event.  term must not keep the
-// history's lock while it unregisters, or the two block each other.
+// command layer holds it around get_event.  Neither init nor term may keep
+// the history's lock while they register or unregister, or the two block
+// each other.
 class HistoryLockOrder : public HistoryManager {
  protected:
-  static int32_t unregisterUnderManagerLock(VykVuruTaskEventCallback callback, void* arg) {
+  // Tells the test that the registration is about to take the global
+  // lock, then takes it through the manager's real entry.
+  static int32_t signalThen(int32_t (*entry)(VykVuruTaskEventCallback, void*),
+                            VykVuruTaskEventCallback callback, void* arg) {
     {
       std::lock_guard<std::mutex> hold(enteredLock);
       entered = true;
       enteredCv.notify_all();
     }
-    std::lock_guard<std::mutex> manager(managerLock);
-    return unregisterListener(callback, arg);
+    return entry(callback, arg);
   }
-  static inline std::mutex managerLock;
+  static int32_t registerSignalling(VykVuruTaskEventCallback callback, void* arg) {
+    return signalThen(&ese::EseTaskManager::register_listener, callback, arg);
+  }
+  static int32_t unregisterSignalling(VykVuruTaskEventCallback callback, void* arg) {
+    return signalThen(&ese::EseTaskManager::unregister_listener, callback, arg);
+  }
+  bool waitEntered() {
+    std::unique_lock<std::mutex> hold(enteredLock);
+    return enteredCv.wait_for(hold, std::chrono::seconds(20), [] { return entered; });
+  }
   static inline std::mutex enteredLock;
   static inline std::condition_variable enteredCv;
   static inline bool entered = false;
 };
 
 TEST_F(HistoryLockOrder, TermAndTheCommandPathTakeTheLocksInOneOrder) {
-  EseHistoryManager::setListenerRegistration(&registerListener, &unregisterUnderManagerLock);
+  EseHistoryManager::setListenerRegistration(&registerListener, &unregisterSignalling);
   entered = false;
   // A deadlock ends the process instead of hanging the suite.
   alarm(30);
-  std::unique_lock<std::mutex> manager(managerLock);
+  qib::thread::RMutex& global = ese::EseTaskManager::getGlobalLock();
+  global.Lock();
   std::thread terminator([] { EXPECT_EQ(EseHistoryManager::term(), 0); });
-  {
-    std::unique_lock<std::mutex> hold(enteredLock);
-    EXPECT_TRUE(enteredCv.wait_for(hold, std::chrono::seconds(20), [] { return entered; }));
-  }
+  EXPECT_TRUE(waitEntered());
   // term now waits for the manager's lock, which this thread holds.
   ese::eselist<ese::EseHistoryEvent> events;
   EXPECT_EQ(EseHistoryManager::get_event(events, 1), ese::kEseErrNotInitialized);
-  manager.unlock();
+  global.Unlock();
   terminator.join();
   alarm(0);
   EXPECT_FALSE(EseHistoryManager::is_initialized());
@@ -231,6 +243,52 @@ TEST_F(HistoryLockOrder, TermAndTheCommandPathTakeTheLocksInOneOrder) {
   writeTask(8, 1);
   broadcast(kAdded, 8, word(kDl, 6, 1, 0));
   EXPECT_FALSE(root_.exists("/user/vuru/history/download"));
+}
+
+TEST_F(HistoryLockOrder, InitAndTheCommandPathTakeTheLocksInOneOrder) {
+  ASSERT_EQ(EseHistoryManager::term(), 0);
+  EseHistoryManager::setListenerRegistration(&registerSignalling, &unregisterListener);
+  entered = false;
+  alarm(30);
+  qib::thread::RMutex& global = ese::EseTaskManager::getGlobalLock();
+  global.Lock();
+  std::thread starter([] { EXPECT_EQ(EseHistoryManager::init(), 0); });
+  EXPECT_TRUE(waitEntered());
+  // init waits for the manager's lock; the command path still gets the
+  // history's answer.
+  ese::eselist<ese::EseHistoryEvent> events;
+  int32_t rc = EseHistoryManager::get_event(events, 1);
+  EXPECT_TRUE(rc == 0 || rc == ese::kEseErrNotInitialized) << std::hex << rc;
+  global.Unlock();
+  starter.join();
+  alarm(0);
+  ASSERT_TRUE(EseHistoryManager::is_initialized());
+  // Registered once, through the real manager: one event, one record.
+  writeTask(9, 1);
+  broadcast(kAdded, 9, word(kDl, 6, 1, 0));
+  EXPECT_EQ(downloads().size(), 1u);
+}
+
+TEST_F(HistoryLockOrder, RacingInitsLeaveOneInstanceRegisteredOnce) {
+  ASSERT_EQ(EseHistoryManager::term(), 0);
+  std::atomic<int> won{0}, lost{0};
+  std::vector<std::thread> starters;
+  for (int i = 0; i < 4; ++i)
+    starters.emplace_back([&] {
+      int32_t rc = EseHistoryManager::init();
+      if (rc == 0) {
+        ++won;
+      } else {
+        ++lost;
+        EXPECT_EQ(rc, ese::kEseErrAlreadyInitialized);
+      }
+    });
+  for (auto& t : starters) t.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(lost.load(), 3);
+  writeTask(10, 1);
+  broadcast(kAdded, 10, word(kDl, 6, 1, 0));
+  EXPECT_EQ(downloads().size(), 1u);
 }
 
 }  // namespace

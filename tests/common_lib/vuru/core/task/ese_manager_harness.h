@@ -1,6 +1,7 @@
-// Stands in for the task manager around the notification history: owns a
-// real task-event broadcaster, offers its listener registration to the
-// history manager, and writes the task records the history reads.
+// The notification history beside the real task manager: the manager's
+// listener entries go to the history manager, events are raised through
+// the manager's broadcaster, and the task records the history reads are
+// written here.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common_lib/vuru/core/manager/ese_task_manager.h"
 #include "common_lib/vuru/core/task/ese_heap.h"
 #include "common_lib/vuru/core/task/ese_history_manager.h"
 #include "common_lib/vuru/core/task/ese_param_base.h"
 #include "common_lib/vuru/core/task/ese_param_key.h"
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
-#include "common_lib/vuru/core/task/ese_task_event_broadcaster.h"
 #include "support/data_root.h"
 
 namespace vyk::test {
@@ -39,23 +40,22 @@ class ManagerHarness : public testing::Test {
     root_.mkdirs("/user/vuru/task");
     ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0);
     ASSERT_EQ(ese::EseParamBase::init(false), 0);
-    broadcaster_ = new ese::EseTaskEventBroadcaster();
+    ASSERT_EQ(ese::EseTaskManager::initialize(false), 0);
     ese::EseHistoryManager::setListenerRegistration(&registerListener, &unregisterListener);
   }
   void TearDown() override {
     ese::EseHistoryManager::term();
     ese::EseHistoryManager::setListenerRegistration(nullptr, nullptr);
-    delete broadcaster_;
-    broadcaster_ = nullptr;
+    ese::EseTaskManager::shutdown();
     ese::EseParamBase::term();
     ese::EseHeap::term();
   }
 
   static int32_t registerListener(VykVuruTaskEventCallback callback, void* arg) {
-    return broadcaster_ != nullptr ? broadcaster_->AddListener(callback, arg) : -1;
+    return ese::EseTaskManager::register_listener(callback, arg);
   }
   static int32_t unregisterListener(VykVuruTaskEventCallback callback, void* arg) {
-    return broadcaster_ != nullptr ? broadcaster_->RemoveListener(callback, arg) : -1;
+    return ese::EseTaskManager::unregister_listener(callback, arg);
   }
 
   // The packed parameter word.
@@ -80,7 +80,7 @@ class ManagerHarness : public testing::Test {
   }
 
   void broadcast(VykVuruTaskEventMsg event, int32_t taskId, VykVuruTaskParam param) {
-    broadcaster_->Broadcast(event, taskId, param);
+    ese::EseTaskManager::getInstance()->notifyListener(event, taskId, param);
   }
 
   // The records of a history's current generation.
@@ -101,11 +101,8 @@ class ManagerHarness : public testing::Test {
   std::vector<Record> downloads() const { return records(ese::EseHistoryManager::kDownloadFolder); }
   std::vector<Record> uploads() const { return records(ese::EseHistoryManager::kUploadFolder); }
 
-  static ese::EseTaskEventBroadcaster* broadcaster_;
   TempRoot root_;
 };
-
-inline ese::EseTaskEventBroadcaster* ManagerHarness::broadcaster_ = nullptr;
 
 inline void PrintTo(const ManagerHarness::Record& r, std::ostream* os) {
   *os << "{task " << r.taskId << ", user " << r.userId << ", type " << r.type << ", flags "

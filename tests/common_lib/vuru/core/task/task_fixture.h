@@ -23,6 +23,7 @@
 #include "common_lib/vuru/core/task/ese_task_qavel.h"
 #include "common_lib/vuru/core/task/ese_task_upload.h"
 #include "record_fixture.h"
+#include "support/ese_scripted_actions.h"
 
 namespace vyk::test {
 
@@ -138,41 +139,6 @@ class TaskTest : public RecordStoreTest {
   std::vector<Event> events_;
   void (*EseProgressClockSaved)(uint32_t) = nullptr;
   static inline std::atomic<uint64_t> s_slept{0};
-};
-
-// An action whose results, retry count and cancel handling are scripted.
-struct Script {
-  std::vector<int32_t> results;  // one per built action, the last repeats
-  int32_t retryCount = 0;
-  bool clearRetryBlock = false;  // the action clears its flag before failing
-  int built = 0;
-  int destroyed = 0;
-  std::function<void(ese::EseTask&)> during;  // runs inside mainProcess
-};
-
-class ScriptedAct : public ese::EseAct {
- public:
-  ScriptedAct(ese::EseTask* task, Script& script) : EseAct(task), script_(script) {
-    index_ = script_.built++;
-  }
-  ~ScriptedAct() override { ++script_.destroyed; }
-  int32_t getRetryCount() override { return script_.retryCount; }
-  static ese::EseAct* make(ese::EseTask& task, void* arg) {
-    return new ScriptedAct(&task, *static_cast<Script*>(arg));
-  }
-
- protected:
-  int32_t mainProcess() override {
-    if (script_.during) script_.during(*m_task);
-    size_t i = static_cast<size_t>(index_);
-    if (i >= script_.results.size()) i = script_.results.size() - 1;
-    if (script_.clearRetryBlock) setRetryBlocked(false);
-    return script_.results[i];
-  }
-
- private:
-  Script& script_;
-  int index_ = 0;
 };
 
 }  // namespace vyk::test

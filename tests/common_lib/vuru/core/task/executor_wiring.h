@@ -1,8 +1,6 @@
-// The task manager's construction and queue-listener wiring, for tests of
-// the engine's execution objects: the factory, three queues with the
-// manager's limits, both executors, the dispatcher, and the manager's
-// turning of queue changes into task events.  Header only: the support
-// library itself does not link the engine.
+// The execution objects as the task manager wires them, laid open for the
+// executor tests: the factory, three queues with the manager's limits, both
+// executors, the dispatcher, and queue changes turned into task events.
 #pragma once
 
 #include "common_lib/vuru/core/task/ese_dispatcher.h"
@@ -14,10 +12,10 @@
 
 namespace vyk::test {
 
-class EseManagerWiring : public ese::IEseTaskQueueListener {
+class ExecutorWiring : public ese::IEseTaskQueueListener {
  public:
   // reserveWaitMs bounds ReserveWorker's wait, as the manager passes it.
-  explicit EseManagerWiring(ese::EseTaskEventBroadcaster& broadcaster,
+  explicit ExecutorWiring(ese::EseTaskEventBroadcaster& broadcaster,
                             uint32_t reserveWaitMs = ese::EseTaskPooledExecutor::kReserveWaitMs)
       : broadcaster(broadcaster),
         downloadExecutor(downloads, qavels, reserveWaitMs),
@@ -26,7 +24,7 @@ class EseManagerWiring : public ese::IEseTaskQueueListener {
     qavels.addListener(this);
     uploads.addListener(this);
   }
-  ~EseManagerWiring() override {
+  ~ExecutorWiring() override {
     downloadExecutor.Shutdown();
     uploadExecutor.Shutdown();
   }
