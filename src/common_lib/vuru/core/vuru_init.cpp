@@ -38,10 +38,7 @@ int32_t startEngine() {
   if (rc < 0) return rc;
   rc = ese::EseTaskManager::initialize(false);
   if (rc < 0) return rc;
-  // After the restore, so restored tasks leave no history entries; the
-  // history registers through the manager's listener entries.
-  ese::EseHistoryManager::setListenerRegistration(&ese::EseTaskManager::register_listener,
-                                                  &ese::EseTaskManager::unregister_listener);
+  // After the restore, so restored tasks leave no history entries.
   rc = ese::EseHistoryManager::init();
   return rc < 0 ? rc : 0;
 }

@@ -4,7 +4,9 @@
 // rule, the unsupported list update and the bitmap-information records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -286,6 +288,34 @@ TEST_F(ForwardTest, ControlFunctionsReachTheirTasks) {
   const VykVuruUnregisterParam badType{7, nullptr, -1};
   EXPECT_EQ(vykVuruUnregisterTaskAll(&badType), kInvalid);
   EXPECT_EQ(vykVuruGetTaskProgress(kUpload, &p), 0) << "nothing was removed";
+}
+
+TEST_F(ForwardTest, TwoThreadsOnTheSameTaskEachGetWholeAnswers) {
+  // One thread stops and starts the task while the other reads it.
+  std::atomic<int> failures{0};
+  std::thread control([&] {
+    for (int i = 0; i < 50; ++i) {
+      if (vykVuruStopTask(kGame) != 0) ++failures;
+      if (vykVuruStartTask(kGame) != 0) ++failures;
+    }
+  });
+  for (int i = 0; i < 50; ++i) {
+    VykVuruTaskProgress p{};
+    if (vykVuruGetTaskProgress(kGame, &p) != 0) ++failures;
+    // Stopped or waiting, never anything else, and always the same task.
+    if ((p.status & 3u) > 1u || p.totalLength != 5000u) ++failures;
+    VykVuruQueryTaskResult list[4];
+    uint32_t count = 0;
+    if (vykVuruDownloadQueryTask(0, 4, static_cast<VykVuruTaskSubType>(0), VYK_VURU_TASK_SORT_ORDER_NORMAL,
+                                 VYK_VURU_TASK_FILTER_ALL, &count, list) != 0 ||
+        count != 2u || list[0].taskId != kGame)
+      ++failures;
+  }
+  control.join();
+  EXPECT_EQ(failures.load(), 0);
+  VykVuruTaskProgress p{};
+  ASSERT_EQ(vykVuruGetTaskProgress(kGame, &p), 0);
+  EXPECT_EQ(p.status & 3u, 1u);
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
   static qib::thread::RMutex& getGlobalLock() { return s_global_lock; }
 
   // Runs body(manager) under the global lock; kEseErrNotInitialized
-  // without a manager, kEseErrOutOfMemory when the engine heap runs dry.
+  // without a manager, kEseErrOutOfMemory when the engine heap runs dry,
+  // kEseErrUnexpected for any other exception.
   template <class Body>
   static int32_t callLocked(Body body) {
     qib::thread::ScopedLock<qib::thread::RMutex> hold(s_global_lock);
@@ -88,6 +89,8 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
       return body(*manager);
     } catch (const std::bad_alloc&) {
       return kEseErrOutOfMemory;
+    } catch (...) {
+      return kEseErrUnexpected;
     }
   }
 
@@ -281,6 +284,19 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
   void raiseHighestPriority(uint64_t priority);
   int32_t restoreStoredTasks();
   int32_t startIn(EseTaskPooledExecutor& executor, int32_t taskId);
+  // The download executor's answer, or the upload executor's when the
+  // download executor has no such task.
+  int32_t downloadThenUpload(int32_t (EseTaskManager::*download)(int32_t),
+                             int32_t (EseTaskManager::*upload)(int32_t), int32_t taskId);
+  // f(task) for the task with the id; kEseErrNoSuchTask without one.
+  template <class F>
+  int32_t onTask(int32_t taskId, F f) {
+    EseTask* task = nullptr;
+    if (!findTask(taskId, task)) return kEseErrNoSuchTask;
+    return f(*task);
+  }
+  // Tasks of both executors that the predicate accepts.
+  uint32_t countIf(bool (*predicate)(const EseTask* task)) const;
   bool findIn(const EseTaskPooledExecutor& executor, EseTask*& out, const EseTaskPredicate& match);
   // The first task of the download executor that matches and whose
   // content id equals the text; false for a text that is no content id.

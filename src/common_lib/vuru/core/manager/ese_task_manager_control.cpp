@@ -31,13 +31,19 @@ int32_t EseTaskManager::start_task(int32_t taskId) {
   return callLocked([&](EseTaskManager& m) { return m.startTask(taskId); });
 }
 
-int32_t EseTaskManager::startTask(int32_t taskId) {
-  int32_t rc = startDownloadTask(taskId);
+int32_t EseTaskManager::downloadThenUpload(int32_t (EseTaskManager::*download)(int32_t),
+                                           int32_t (EseTaskManager::*upload)(int32_t),
+                                           int32_t taskId) {
+  int32_t rc = (this->*download)(taskId);
   // The upload executor is asked only when the download executor has no
   // such task: a download's own failure is its answer.
-  if (rc != kEseErrNoSuchTask) return rc < 0 ? rc : 0;
-  rc = startUploadTask(taskId);
+  if (rc == kEseErrNoSuchTask) rc = (this->*upload)(taskId);
   return rc < 0 ? rc : 0;
+}
+
+int32_t EseTaskManager::startTask(int32_t taskId) {
+  return downloadThenUpload(&EseTaskManager::startDownloadTask, &EseTaskManager::startUploadTask,
+                            taskId);
 }
 
 int32_t EseTaskManager::start_download_task(int32_t taskId) {
@@ -82,10 +88,8 @@ int32_t EseTaskManager::stop_task(int32_t taskId) {
 }
 
 int32_t EseTaskManager::stopTask(int32_t taskId) {
-  int32_t rc = stopDownloadTask(taskId);
-  if (rc != kEseErrNoSuchTask) return rc < 0 ? rc : 0;
-  rc = stopUploadTask(taskId);
-  return rc < 0 ? rc : 0;
+  return downloadThenUpload(&EseTaskManager::stopDownloadTask, &EseTaskManager::stopUploadTask,
+                            taskId);
 }
 
 int32_t EseTaskManager::stop_download_task(int32_t taskId) {

@@ -80,15 +80,20 @@ int32_t EseTaskManager::get_active_task_count(int32_t* count) {
   });
 }
 
+uint32_t EseTaskManager::countIf(bool (*predicate)(const EseTask* task)) const {
+  uint32_t n = 0;
+  auto tally = EseTaskPooledExecutor::ConstFunction([&n, predicate](const EseTask* t) {
+    if (predicate(t)) ++n;
+  });
+  static_cast<const EseTaskPooledExecutor&>(m_download_executor).ForEach(tally);
+  static_cast<const EseTaskPooledExecutor&>(m_upload_executor).ForEach(tally);
+  return n;
+}
+
 int32_t EseTaskManager::getActiveTaskCount(int32_t* count) {
   if (count == nullptr) return kEseErrInvalidArgument;
-  int32_t n = 0;
-  auto running = EseTaskPooledExecutor::ConstFunction([&n](const EseTask* t) {
-    if (t->getState() == VYK_VURU_TASK_STATE_RUNNING) ++n;
-  });
-  static_cast<const EseTaskPooledExecutor&>(m_download_executor).ForEach(running);
-  static_cast<const EseTaskPooledExecutor&>(m_upload_executor).ForEach(running);
-  *count = n;
+  *count = static_cast<int32_t>(
+      countIf([](const EseTask* t) { return t->getState() == VYK_VURU_TASK_STATE_RUNNING; }));
   return 0;
 }
 
@@ -101,13 +106,7 @@ int32_t EseTaskManager::get_task_count_in_standby_mode(uint32_t* count) {
 
 int32_t EseTaskManager::getTaskCountInStandbyMode(uint32_t* count) {
   if (count == nullptr) return kEseErrInvalidArgument;
-  uint32_t n = 0;
-  auto tally = EseTaskPooledExecutor::ConstFunction([&n](const EseTask* t) {
-    if (countsInStandby(t)) ++n;
-  });
-  static_cast<const EseTaskPooledExecutor&>(m_download_executor).ForEach(tally);
-  static_cast<const EseTaskPooledExecutor&>(m_upload_executor).ForEach(tally);
-  *count = n;
+  *count = countIf(&countsInStandby);
   return 0;
 }
 
@@ -117,9 +116,7 @@ int32_t EseTaskManager::get_user_id(int32_t taskId, int32_t* userId) {
 
 int32_t EseTaskManager::getUserId(int32_t taskId, int32_t* userId) {
   if (userId == nullptr) return kEseErrInvalidArgument;
-  EseTask* task = nullptr;
-  if (!findTask(taskId, task)) return kEseErrNoSuchTask;
-  return task->getUserId(userId);
+  return onTask(taskId, [&](EseTask& t) { return t.getUserId(userId); });
 }
 
 int32_t EseTaskManager::get_task_info_value_int(int32_t taskId, int32_t valueId, int64_t* value,
@@ -148,10 +145,10 @@ int32_t EseTaskManager::getTaskInfoValueInt(int32_t taskId, int32_t valueId, int
     case VYK_VURU_TASK_INFO_ITEM_VERSION:
     case VYK_VURU_TASK_INFO_ITEM_SDK_VERSION:
     case VYK_VURU_TASK_INFO_NOTIFICATION_TICK: {
-      EseTask* task = nullptr;
-      if (!findTask(taskId, task)) return kEseErrNoSuchTask;
-      if (index >= static_cast<uint32_t>(EseTask::kInfoItemLimit)) return kEseErrInvalidArgument;
-      return task->getTaskInfoValueInt(valueId, value, static_cast<int32_t>(index));
+      return onTask(taskId, [&](EseTask& t) {
+        if (index >= static_cast<uint32_t>(EseTask::kInfoItemLimit)) return kEseErrInvalidArgument;
+        return t.getTaskInfoValueInt(valueId, value, static_cast<int32_t>(index));
+      });
     }
     default:
       return kEseErrInvalidArgument;
@@ -167,10 +164,10 @@ int32_t EseTaskManager::get_task_info_value_string(int32_t taskId, int32_t value
 int32_t EseTaskManager::getTaskInfoValueString(int32_t taskId, int32_t valueId, esestring* value,
                                                uint32_t index) {
   if (value == nullptr) return kEseErrInvalidArgument;
-  EseTask* task = nullptr;
-  if (!findTask(taskId, task)) return kEseErrNoSuchTask;
-  if (index >= static_cast<uint32_t>(EseTask::kInfoItemLimit)) return kEseErrInvalidArgument;
-  return task->getTaskInfoValueString(valueId, value, static_cast<int32_t>(index));
+  return onTask(taskId, [&](EseTask& t) {
+    if (index >= static_cast<uint32_t>(EseTask::kInfoItemLimit)) return kEseErrInvalidArgument;
+    return t.getTaskInfoValueString(valueId, value, static_cast<int32_t>(index));
+  });
 }
 
 EseTaskQueue& EseTaskManager::queueOf(const EseTask& task) {
@@ -186,10 +183,10 @@ int32_t EseTaskManager::task_fetch_lock(int32_t taskId) {
 }
 
 int32_t EseTaskManager::taskFetchLock(int32_t taskId) {
-  EseTask* task = nullptr;
-  if (!findTask(taskId, task)) return kEseErrNoSuchTask;
-  queueOf(*task).fetchLock(task);
-  return 0;
+  return onTask(taskId, [this](EseTask& t) {
+    queueOf(t).fetchLock(&t);
+    return 0;
+  });
 }
 
 int32_t EseTaskManager::task_fetch_unlock(int32_t taskId) {
@@ -197,10 +194,10 @@ int32_t EseTaskManager::task_fetch_unlock(int32_t taskId) {
 }
 
 int32_t EseTaskManager::taskFetchUnlock(int32_t taskId) {
-  EseTask* task = nullptr;
-  if (!findTask(taskId, task)) return kEseErrNoSuchTask;
-  queueOf(*task).fetchUnlock(task);
-  return 0;
+  return onTask(taskId, [this](EseTask& t) {
+    queueOf(t).fetchUnlock(&t);
+    return 0;
+  });
 }
 
 int32_t EseTaskManager::prohibit_register_task(const char* contentId) {
@@ -251,10 +248,10 @@ int32_t EseTaskManager::removeAppliedPatch(const char*) { return 0; }
 
 int32_t EseTaskManager::getParam(int32_t taskId, VykVuruTaskParam* out) {
   if (out == nullptr) return kEseErrInvalidArgument;
-  EseTask* task = nullptr;
-  if (!findTask(taskId, task)) return kEseErrNoSuchTask;
-  *out = task->getParam();
-  return 0;
+  return onTask(taskId, [out](EseTask& t) {
+    *out = t.getParam();
+    return 0;
+  });
 }
 
 bool EseTaskManager::findContent(const char* contentId, EseTask*& out,

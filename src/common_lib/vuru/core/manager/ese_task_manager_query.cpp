@@ -138,9 +138,7 @@ int32_t EseTaskManager::get_install_progress(int32_t taskId, VykVuruTaskProgress
 
 int32_t EseTaskManager::getProgress(int32_t taskId, VykVuruTaskProgress* progress) {
   if (progress == nullptr) return kEseErrInvalidArgument;
-  EseTask* task = nullptr;
-  if (!findTask(taskId, task)) return kEseErrNoSuchTask;
-  return task->getProgress(progress);
+  return onTask(taskId, [&](EseTask& t) { return t.getProgress(progress); });
 }
 
 int32_t EseTaskManager::get_progress_by_content_id(const char* contentId,
@@ -161,9 +159,7 @@ int32_t EseTaskManager::get_download_info(int32_t taskId, VykVuruDownloadTaskInf
 
 int32_t EseTaskManager::getTaskInfo(int32_t taskId, VykVuruDownloadTaskInfo* info) {
   if (info == nullptr) return kEseErrInvalidArgument;
-  EseTask* task = nullptr;
-  if (!findTask(taskId, task)) return kEseErrNoSuchTask;
-  return task->getTaskInfo(info);
+  return onTask(taskId, [&](EseTask& t) { return t.getTaskInfo(info); });
 }
 
 int32_t EseTaskManager::get_upload_info(int32_t taskId, VykVuruUploadTaskInfo* info) {
@@ -172,9 +168,7 @@ int32_t EseTaskManager::get_upload_info(int32_t taskId, VykVuruUploadTaskInfo* i
 
 int32_t EseTaskManager::getTaskUploadInfo(int32_t taskId, VykVuruUploadTaskInfo* info) {
   if (info == nullptr) return kEseErrInvalidArgument;
-  EseTask* task = nullptr;
-  if (!findTask(taskId, task)) return kEseErrNoSuchTask;
-  return task->getTaskUploadInfo(info);
+  return onTask(taskId, [&](EseTask& t) { return t.getTaskUploadInfo(info); });
 }
 
 }  // namespace ese

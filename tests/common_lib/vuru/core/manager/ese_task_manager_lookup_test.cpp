@@ -545,7 +545,6 @@ TEST_F(QavelOps, StartingAQavelTaskWaitsUntilAWorkerRunsIt) {
 // request is for good: a child process makes it).
 TEST_F(QavelOps, AShutdownRequestEndsTheWait) {
   store(1, qv(2, kStopped));
-  store(2, dl(6, kWaiting));
   ese::EseTask::setActorFactory(&GateAct::make, &gates_);
   start();
   fflush(stdout);
@@ -558,6 +557,8 @@ TEST_F(QavelOps, AShutdownRequestEndsTheWait) {
     ese::EseUT::requestShutdown();
     int32_t rc =
         EseTaskManager::callLocked([](EseTaskManager& m) { return m.startQavelTask(1, false); });
+    // The workers end at the request: join them before leaving.
+    EseTaskManager::shutdown();
     ::_exit(rc == ese::kEseErrCancelled ? 0 : 1);
   }
   int status = 0;
