@@ -7,8 +7,13 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "common_lib/vuru/core/task/ese_heap.h"
+#include "common_lib/vuru/core/task/ese_param_base.h"
+#include "common_lib/vuru/core/task/ese_param_extraction.h"
+#include "common_lib/vuru/core/task/ese_param_transaction.h"
 #include "daemon_process.h"
 #include "platform/vyk_registry.h"
 #include "support/data_root.h"
@@ -25,6 +30,38 @@ size_t count(const std::string& text, const std::string& what) {
   return n;
 }
 
+constexpr int32_t kStoredTask = 0x12;
+
+// A download task stored as running, as a daemon that stopped mid-run
+// leaves it; the record store needs the engine heap for the moment.
+void storeRunningTask(const vyk::test::TempRoot& root, int32_t taskId) {
+  root.mkdirs("/user/vuru/task");
+  ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0);
+  ASSERT_EQ(ese::EseParamBase::init(false), 0);
+  {
+    ese::EseParamTransaction writer(taskId);
+    ASSERT_EQ(writer.open(), 0);
+    for (auto [key, value] : {std::pair{100, 1}, {107, 6}, {101, 2}, {120, 0}, {102, 0}, {104, 0}, {109, 2}})
+      ASSERT_EQ(writer.set(key, static_cast<int32_t>(value)), 0);
+    const std::string contentId = "AB1234-ABCD12345_00-0123456789ABCDEF";
+    ASSERT_EQ(writer.set(116, contentId.data(), static_cast<uint32_t>(contentId.size())), 0);
+    ASSERT_EQ(writer.set(124, "ABCD12345", 9), 0);
+    ASSERT_EQ(writer.commit(), 0);
+  }
+  ese::EseParamBase::term();
+  ese::EseHeap::term();
+}
+
+int32_t storedState(int32_t taskId) {
+  int32_t state = -1;
+  if (ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName) != 0) return -2;
+  ese::EseParamBase::init(false);
+  ese::EseParamExtraction::get(taskId, 101, state);
+  ese::EseParamBase::term();
+  ese::EseHeap::term();
+  return state;
+}
+
 void writeRegistry(const std::string& description) {
   vyk::test::writeRegistryFile(vyk::test::encodeRegistry("version 0x00090000\n" + description));
 }
@@ -32,6 +69,7 @@ void writeRegistry(const std::string& description) {
 TEST(DaemonBinary, RowsConsoleAndShutdown) {
   vyk::test::TempRoot root;
   writeRegistry("0x226d2dc4 int 40\n");
+  storeRunningTask(root, kStoredTask);
   DaemonProcess d(root.path(), Stdin::kPipe);
   ASSERT_GT(d.pid(), 0);
   ASSERT_TRUE(d.waitForOut("[VykXomCore] Completed initialization\n")) << d.out() << d.err();
@@ -68,10 +106,17 @@ TEST(DaemonBinary, RowsConsoleAndShutdown) {
     ASSERT_NE(at, std::string::npos) << line << "\n" << out;
   }
   EXPECT_EQ(out.find("_vykWyxCoreTerm"), std::string::npos) << out;
-  for (const char* line : {"Failed to initialize WyxCore (0x8055a002)", "Failed to initialize VURU (0x80990002)",
+  // The transfer engine starts; its row then fails at the push
+  // registration (the push client is not built yet).
+  for (const char* line : {"Failed to initialize WyxCore (0x8055a002)", "Failed to initialize VURU (0x8055a002)",
                            "Failed to initialize Updater (0x80182502)",
-                           "[VykXomCore] vykVuruInit: 0x80990002\n"})
+                           "[VykXomCore] vykVuruRegisterPushNotificationCallback: 0x8055a002\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(out.find("vykVuruInit:"), std::string::npos) << out;
+  EXPECT_TRUE(std::filesystem::is_directory(root.host("/user/vuru/task")));
+  EXPECT_TRUE(std::filesystem::is_directory(root.host("/user/vuru/trash")));
+  // The stored task was restored: its run was taken back to waiting.
+  EXPECT_EQ(storedState(kStoredTask), 1);
   // The storage manager comes up with the daemon's allocator: one result line.
   EXPECT_EQ(count(out, "[VykXomCore] AbstractStorage Initialize: 0x0\n"), 1u) << out;
   EXPECT_EQ(count(out, "AbstractStorage Initialize: 0x8"), 0u) << out;

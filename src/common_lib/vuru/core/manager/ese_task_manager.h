@@ -18,6 +18,7 @@
 
 #include "common_lib/qib/mutex.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_query.h"
+#include "common_lib/vuru/core/manager/vyk_vuru_unregister.h"
 #include "common_lib/vuru/core/task/ese_dispatcher.h"
 #include "common_lib/vuru/core/task/ese_executor_kinds.h"
 #include "common_lib/vuru/core/task/ese_heap.h"
@@ -211,8 +212,57 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
   int32_t unregistListener(VykVuruTaskEventCallback callback, void* arg);
 
   // ---- Registration -----------------------------------------------------
+  // 0 with the new task's id, or a code with the id left as it was.  The
+  // function interface has no upload registration: the JSON commands
+  // call registerUpload.
+  static int32_t register_download_pkg(const VykVuruDownloadParam& param, int32_t& taskId);
+  int32_t registerDownloadPkg(const VykVuruDownloadParam& param, int32_t& taskId);
+  static int32_t register_download_game_ac(const VykVuruDownloadParam& param, int32_t& taskId);
+  int32_t registerDownloadGameAc(const VykVuruDownloadParam& param, int32_t& taskId);
+  static int32_t register_download_game_patch(const VykVuruDownloadPatchParam& param, int32_t& taskId);
+  int32_t registerDownloadGamePatch(const VykVuruDownloadPatchParam& param, int32_t& taskId);
+  // The package file must lie below "/mnt/usb/", reached without a
+  // symbolic link.
+  static int32_t register_copy_pkg_from_storage(const VykVuruDownloadParam& param, int32_t& taskId);
+  int32_t registerCopyPkgFromStorage(const VykVuruDownloadParam& param, int32_t& taskId);
+  static int32_t register_copy_pkg_from_disc(const VykVuruDownloadParam& param, int32_t& taskId);
+  int32_t registerCopyPkgFromDisc(const VykVuruDownloadParam& param, int32_t& taskId);
+  // Development mode only, which is always off: 0x80B2000F.
+  static int32_t register_qavel_host(const VykVuruDownloadParam& param, int32_t& taskId);
+  int32_t registerQavelHost(const VykVuruDownloadParam& param, int32_t& taskId);
+  static int32_t register_zub(const VykVuruDownloadZubParam& param, int32_t& taskId);
+  int32_t registerZub(const VykVuruDownloadZubParam& param, int32_t& taskId);
+  // Not supported.
+  static int32_t register_media_content(const VykVuruDownloadMediaContentParam& param, int32_t& taskId);
+  int32_t registerMediaContent(const VykVuruDownloadMediaContentParam& param, int32_t& taskId);
+  static int32_t register_upload(const VykVuruUploadParam& param, int32_t& taskId);
+  int32_t registerUpload(const VykVuruUploadParam& param, int32_t& taskId);
 
   // ---- Unregistration and kill ------------------------------------------
+  // Each removal answers 0 also when nothing matched; the task events tell
+  // what was removed.  Removed tasks are killed on the caller's thread.
+  static int32_t unregister_task(int32_t taskId);
+  int32_t unregisterTask(int32_t taskId);
+  static int32_t unregister_download_task(int32_t taskId);
+  int32_t unregisterDownloadTask(int32_t taskId);
+  static int32_t unregister_upload_task(int32_t taskId);
+  int32_t unregisterUploadTask(int32_t taskId);
+  // Null removes every task; kEseErrInvalidArgument for a type above 3.
+  static int32_t unregister_all_task(const VykVuruUnregisterParam* param);
+  int32_t unregisterAllTask(const VykVuruUnregisterParam* param);
+  int32_t unregisterAllTask();
+  static int32_t unregister_all_download_task();
+  // Null takes every task of the download executor, Qavel tasks too.
+  int32_t unregisterAllDownloadTask(const char* titleId);
+  // -1 takes every upload.
+  static int32_t unregister_all_upload_task(int32_t userId);
+  int32_t unregisterAllUploadTask(int32_t userId);
+  int32_t unregisterAllQavelTask(const char* titleId);
+  // Cancels the task's run and waits for it, flags its folder deleted and
+  // destroys the task; the records stay.
+  void killTask(EseTask* task);
+  // Only flags the task's folder deleted.
+  int32_t deleteTask(int32_t taskId);
 
   // ---- Qavel operations -------------------------------------------------
 
@@ -256,6 +306,7 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
                    VykVuruQueryTaskResult* results, uint32_t* count, int32_t subType,
                    int32_t sortOrder);
   EseTaskQueue& queueOf(const EseTask& task);
+  void killTasks(EseTaskList& tasks);
 
   static std::atomic<EseTaskManager*> m_instance;
   static qib::thread::RMutex s_global_lock;

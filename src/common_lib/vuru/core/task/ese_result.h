@@ -38,6 +38,14 @@ constexpr int32_t kEseErrWriteShort = static_cast<int32_t>(0x80990054u);  // sho
 constexpr int32_t kEseStopWithoutError = static_cast<int32_t>(0x80990081u);
 constexpr int32_t kEseRebuildAction = static_cast<int32_t>(0x80990082u);
 
+// Refusals of a copy from local storage or from the disc.
+constexpr int32_t kEseErrNotTheContent = static_cast<int32_t>(0x80990038u);  // disc holds another
+constexpr int32_t kEseErrNoChunks = static_cast<int32_t>(0x8099005Eu);
+constexpr int32_t kEseErrSizeMismatch = static_cast<int32_t>(0x80990061u);  // file vs. header
+constexpr int32_t kEseErrNoChunkTable = static_cast<int32_t>(0x80990066u);
+constexpr int32_t kEseErrEmptyFile = static_cast<int32_t>(0x80990069u);
+constexpr int32_t kEseErrFileSize = static_cast<int32_t>(0x8099006Au);  // size unreadable
+
 // The framework's "exists already", which the engine's directory creation
 // passes through.
 constexpr int32_t kFrameworkDirExists = static_cast<int32_t>(0x80AF5026u);

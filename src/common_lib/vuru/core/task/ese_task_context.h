@@ -81,6 +81,53 @@ struct EseTaskContextQavelWithEmuFs {
 
 }  // namespace ese
 
+// A game, add-on, storage or disc registration.  Texts are the caller's;
+// registration copies what it keeps.
+struct VykVuruDownloadParam {
+  int32_t userId;           // -1 is no user
+  int32_t entitlementType;  // not read
+  const char* id;           // content id
+  const char* contentUrl;   // package URL or local path
+  const char* contentName;
+  const char* iconPath;
+  const char* skuId;  // not read
+  int32_t option;     // VYK_VURU_DOWNLOAD_OPTION_*
+  const char* qavelScenarioId;
+};
+
+// Option bits of VykVuruDownloadParam.
+constexpr int32_t VYK_VURU_DOWNLOAD_OPTION_HIDDEN = 0x2;
+constexpr int32_t VYK_VURU_DOWNLOAD_OPTION_QAVEL_SCENARIO = 0x4;
+constexpr int32_t VYK_VURU_DOWNLOAD_OPTION_FLAG_22 = 0x10;
+constexpr int32_t VYK_VURU_DOWNLOAD_OPTION_NO_CDN_QUERY = 0x10000;
+// Option bits of the patch and system-update records.
+constexpr int32_t VYK_VURU_DOWNLOAD_PATCH_OPTION_HIDDEN = 0x2;
+constexpr int32_t VYK_VURU_DOWNLOAD_PATCH_OPTION_FLAG_20 = 0x8;
+
+struct VykVuruDownloadPatchItem {
+  const char* url;
+  uint8_t reserved[20];  // not read
+};
+
+struct VykVuruDownloadPatchParam {
+  uint32_t reserved0[4];  // not read
+  const char* iconPath;   // null reads as ""
+  const char* contentName;
+  const VykVuruDownloadPatchItem* items;
+  uint32_t itemCount;
+  int32_t option;
+  uint8_t reserved1[6];  // not read
+  char patchVersion[6];  // "NN.NN" and its zero
+  uint32_t packageType;  // 0 and 1 allow one item only
+  const char* contentId;
+};
+
+// No registration accepts a media download; the record keeps its layout.
+struct VykVuruDownloadMediaContentParam {
+  const char* contentUrl;
+  const char* texts[4];
+};
+
 struct VykVuruDownloadZubItem {
   const char* url;
   const char* savePath;

@@ -298,7 +298,8 @@ int32_t EseTaskFactory::generateZub(EseParamTransaction& w, int32_t, const void*
       if (!beginsWith(url, "http://") && !beginsWith(url, "https://")) return kEseErrInvalidArgument;
     } else {
       if (!normalized(item.url, url)) return kEseErrInvalidArgument;
-      if (!beginsWith(url, p.sourceType == 1 ? "/mnt/disc" : "/mnt/usb")) return kEseErrInvalidArgument;
+      // The separator keeps neighbours such as "/mnt/usbX" out.
+      if (!beginsWith(url, p.sourceType == 1 ? "/mnt/disc/" : "/mnt/usb/")) return kEseErrInvalidArgument;
     }
     esestring save;
     if (!normalized(item.savePath, save) || !beginsWith(save, "/update/"))
@@ -350,6 +351,22 @@ int32_t EseTaskFactory::generateUpload(EseParamTransaction& w, int32_t taskId, c
       .put(ESE_PARAM_KEY_USER_ID, p.userId);
   if (k.rc != 0) return k.rc;
 
+  // Every path is checked before any file is moved, so a refused record
+  // leaves the client's files where they were.
+  const VykVuruUploadItem& item = p.items[0];
+  k.check(item.path != nullptr);
+  esestring actual;
+  if (k.rc == 0) k.rc = toActualPath(p.subType, item.path, actual);
+  // A directory is no upload item.
+  k.check(k.rc != 0 || !qib::LocalFile::IsDirectory(actual.c_str()));
+  k.check(k.rc != 0 || !empty(p.metadataPath));
+  esestring metadata;
+  if (k.rc == 0) k.rc = toActualPath(p.subType, p.metadataPath, metadata);
+  k.check(k.rc != 0 || !qib::LocalFile::IsDirectory(metadata.c_str()));
+  if (k.rc != 0) return k.rc;
+  if (!qib::LocalFile::Exists(actual.c_str()) || !qib::LocalFile::Exists(metadata.c_str()))
+    return kErrSourceMissing;
+
   if (!empty(p.iconPath)) {
     if (saveData) {
       esestring dest;
@@ -367,13 +384,6 @@ int32_t EseTaskFactory::generateUpload(EseParamTransaction& w, int32_t taskId, c
     }
   }
 
-  const VykVuruUploadItem& item = p.items[0];
-  k.check(item.path != nullptr);
-  esestring actual;
-  if (k.rc == 0) k.rc = toActualPath(p.subType, item.path, actual);
-  // A directory is no upload item.
-  k.check(k.rc != 0 || !qib::LocalFile::IsDirectory(actual.c_str()));
-  if (k.rc != 0) return k.rc;
   uint64_t size = item.size;
   if (size == 0 && !crashReport) {
     int64_t measured = qib::LocalFile::GetFileSize(actual.c_str());
@@ -395,11 +405,6 @@ int32_t EseTaskFactory::generateUpload(EseParamTransaction& w, int32_t taskId, c
   k.put(ESE_PARAM_KEY_PKG_SOURCE, dest)
       .put(ESE_PARAM_KEY_LENGTH_TOTAL, p.totalSize != 0 ? p.totalSize : size);
 
-  k.check(!empty(p.metadataPath));
-  esestring metadata;
-  if (k.rc == 0) k.rc = toActualPath(p.subType, p.metadataPath, metadata);
-  k.check(k.rc != 0 || !qib::LocalFile::IsDirectory(metadata.c_str()));
-  if (k.rc != 0) return k.rc;
   esestring metaDest;
   int32_t rc = EseTaskPathUtil::GetFullPath(taskId, "upload_param.json", metaDest);
   if (rc != 0) return rc;

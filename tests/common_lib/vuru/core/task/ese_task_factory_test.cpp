@@ -356,6 +356,10 @@ TEST_F(FactoryTest, SystemUpdateItemChecksAndPresizedFiles) {
       {"save outside update", 0, "http://example.invalid/a", "/update/../user/a.pup", 10, kBad},
       {"empty save", 0, "http://example.invalid/a", "", 10, kBad},
       {"climbing url", 2, "/../mnt/usb/a", "/update/a", 10, kBad},
+      {"usb neighbour folder", 2, "/mnt/usbX/a.pup", "/update/a", 10, kBad},
+      {"disc neighbour folder", 1, "/mnt/disc2/a.pup", "/update/a", 10, kBad},
+      {"usb folder itself", 2, "/mnt/usb", "/update/a", 10, kBad},
+      {"usb reached through a step up", 2, "/mnt/usbX/../usb/d.pup", "/update/d.pup", 10, 0},
   };
   root_.mkdirs("/update");
   for (const Case& c : cases) {
