@@ -363,7 +363,8 @@ int32_t EseTaskManager::startQavelTask(int32_t taskId, bool prohibitCancel) {
   // the top of its queue and the caller goes on.
   if (!m_download_executor.IsStarted()) return 0;
   if ((rc = m_download_executor.ReserveWorker()) != 0) return rc;
-  for (uint32_t waited = 0; task->getState() != VYK_VURU_TASK_STATE_RUNNING; waited += kPollMs) {
+  // Until a worker has taken the task (a short run may already be over).
+  for (uint32_t waited = 0; task->getState() == VYK_VURU_TASK_STATE_WAITING; waited += kPollMs) {
     if (EseUT::isShutdownRequested()) return kEseErrCancelled;
     if (waited >= kStartQavelWaitMs || !m_download_executor.IsStarted()) return kEseErrNotAllowed;
     EseUT::sleep(kPollMs);

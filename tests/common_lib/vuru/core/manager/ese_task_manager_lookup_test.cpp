@@ -541,6 +541,19 @@ TEST_F(QavelOps, StartingAQavelTaskWaitsUntilAWorkerRunsIt) {
   EXPECT_EQ(task(1)->getPriority(), before + 1);
 }
 
+// A run that is over before the wait looks still ends it.
+TEST_F(QavelOps, ARunThatEndsAtOnceEndsTheWait) {
+  store(1, qv(2, kStopped));
+  Script script;
+  script.results = {0};
+  ese::EseTask::setActorFactory(&ScriptedAct::make, &script);
+  start();
+  ASSERT_EQ(EseTaskManager::startup(), 0);
+  EXPECT_EQ(EseTaskManager::callLocked([](EseTaskManager& m) { return m.startQavelTask(1, false); }),
+            0);
+  EXPECT_NE(task(1)->getState(), kWaiting);
+}
+
 // A shutdown request ends the wait for a task no worker will take (the
 // request is for good: a child process makes it).
 TEST_F(QavelOps, AShutdownRequestEndsTheWait) {
