@@ -137,17 +137,31 @@ TEST_F(NetCtlEventFlags, UntimedWaitersOfOneTableEachGetTheirOwnSet) {
     // Only b's flag for a while: a must stay asleep without taking b's sets.
     const int which = i < kRounds / 2 ? 1 : i % 2;
     const int before = got[which].load();
-    ASSERT_EQ(vykNcSetEventFlag(ids[which], 0x1), 0);
+    EXPECT_EQ(vykNcSetEventFlag(ids[which], 0x1), 0);
     // The next set only after this one was taken, so none merge.
     // The bound only catches a waiter that never wakes.
     const auto give_up = Clock::now() + std::chrono::seconds(20);
     while (got[which].load() == before && Clock::now() < give_up) std::this_thread::yield();
-    ASSERT_NE(got[which].load(), before) << "round " << i << ": a set to flag " << which << " was never taken";
+    if (got[which].load() == before) {
+      ADD_FAILURE() << "round " << i << ": a set to flag " << which << " was never taken";
+      break;
+    }
   }
-  vykNcSetEventFlag(ids[0], 0x20);
-  vykNcSetEventFlag(ids[1], 0x20);
+  // Quit both, again and again until they are gone (a lost wake-up must
+  // not hang the test).
+  std::atomic<bool> joined{false};
+  std::thread quitter([&] {
+    while (!joined.load()) {
+      vykNcSetEventFlag(ids[0], 0x20);
+      vykNcSetEventFlag(ids[1], 0x20);
+      std::this_thread::yield();
+    }
+  });
   a.join();
   b.join();
+  joined = true;
+  quitter.join();
+  if (HasFailure()) return;
   EXPECT_FALSE(wrong.load());
   EXPECT_EQ(got[0].load() + got[1].load(), kRounds);
   EXPECT_EQ(got[0].load(), kRounds / 4);
