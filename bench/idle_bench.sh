@@ -51,11 +51,25 @@ startup_cpu=$(cpu_ns)
 awk -v w=$((ready - start)) -v c="$startup_cpu" \
   'BEGIN {printf "start-up to \"Completed initialization\": %.1f ms wall, %.1f ms CPU of the daemon\n", w / 1e6, c / 1e6}'
 
+# Context switches of one thread (a wake-up each, in a quiet daemon).
+thread_switches() {
+  awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {printf "%d", s}' "$1/status" 2>/dev/null
+}
+
 sleep 2  # let start-up work (DHCP and the like) settle
+declare -A before
+for t in /proc/"$pid"/task/*; do before[$t]=$(thread_switches "$t"); done
 c0=$(cpu_ns); s0=$(switches)
 sleep "$seconds"
 c1=$(cpu_ns); s1=$(switches)
+# Which threads woke, so that a figure above target says where to look.
+woke=""
+for t in /proc/"$pid"/task/*; do
+  n=$(( $(thread_switches "$t") - ${before[$t]:-0} ))
+  [ "$n" -gt 0 ] && woke="$woke $(cat "$t/comm" 2>/dev/null)=$n"
+done
 rss=$(awk '/^VmRSS/ {print $2, $3}' /proc/"$pid"/status)
 threads=$(ls /proc/"$pid"/task | wc -l)
 awk -v t="$seconds" -v s=$((s1 - s0)) -v c=$((c1 - c0)) -v rss="$rss" -v n="$threads" \
   'BEGIN {printf "idle over %d s: %.2f wake-ups/s, %.4f %% of a core; RSS %s; %d threads\n", t, s / t, c / (t * 1e7), rss, n}'
+echo "threads that woke (switches):${woke:- none}"

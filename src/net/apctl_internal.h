@@ -22,6 +22,10 @@ constexpr uint64_t kApctlBitIfUp = 0x040;
 constexpr uint64_t kApctlBitIfDown = 0x080;
 constexpr uint64_t kApctlBitIfError = 0x100;
 constexpr uint64_t kApctlBitRestart = 0x200;
+// Set by the network library when an interface event reaches the thread's
+// registrations and by a registry load: the wait dispatches and reads the
+// setting again.  Never part of a handler's mask or result.
+constexpr uint64_t kApctlBitWake = 0x400;
 
 constexpr int32_t kApctlIf = 5;  // "wlan1"
 constexpr int32_t kApctlIfEther = 1;

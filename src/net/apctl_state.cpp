@@ -6,7 +6,9 @@
 
 #include "net/apctl_internal.h"
 #include "net/control_callbacks.h"
+#include "net/libnet_internal.h"
 #include "net/vyk_net_config.h"
+#include "platform/vyk_registry.h"
 
 VykPthreadMutex g_apctlIntMutex = nullptr;
 
@@ -172,8 +174,12 @@ uint64_t if_event_callback(int32_t key, uint64_t events, void*, void* waitArg) {
   return 0;
 }
 
+void wake(void* arg) { vykNacSetEventFlag(static_cast<VykNetApctlContext*>(arg)->eventFlagId, kApctlBitWake); }
+
 void* _vyk_net_apctl_thread(void* arg) {
   auto* ctx = static_cast<VykNetApctlContext*>(arg);
+  // Watched before the first read, so no load is missed.
+  const int32_t watch = vykRegMgrWatchLoad(wake, ctx);
   ctx->apEnableCache = _vyk_net_apctl_ap_enabled();
   const int32_t keys[2] = {-1, kApctlIf};
   int registered = 0;
@@ -181,6 +187,10 @@ void* _vyk_net_apctl_thread(void* arg) {
     if (vykNetEventCallbackCreate(keys[registered], if_event_callback, ctx, 0) < 0) break;
   }
   if (registered == 2) {
+    vyk::net::libnetEventCallbackSetWake(wake, ctx);
+    // Events that came before the wake-ups were set are dispatched at the
+    // first wait.
+    vykNacSetEventFlag(ctx->eventFlagId, kApctlBitWake);
     for (;;) {
       const Transition t = kHandlers[ctx->state](ctx);
       if (ctx->state == VYK_NET_APCTL_STATE_STOPPED && (ctx->flags & kApctlFlagQuit)) break;
@@ -192,6 +202,7 @@ void* _vyk_net_apctl_thread(void* arg) {
     }
   }
   for (int i = 0; i < registered; ++i) vykNetEventCallbackDestroy(keys[i], 0);
+  if (watch >= 0) vykRegMgrUnwatchLoad(watch);
   return nullptr;
 }
 
@@ -249,10 +260,22 @@ void cleanUp() {
 uint64_t _vyk_net_apctl_wait_event(VykNetApctlContext* ctx, uint64_t mask, bool noWait) {
   if ((mask & kApctlBitQuit) && (ctx->flags & kApctlFlagQuit)) return kApctlBitQuit;
   uint64_t result = 0;
+  bool settle = false;  // a last pass that gathers what is there without waiting
   for (;;) {
+    // Idle, the wait ends only for a request, an interface event or a
+    // registry load (the wake bit), so the thread sleeps until something
+    // can change; a pass without a request bit acts at once.  The no-wait
+    // pass keeps its one step, which paces the automatic starts.
     uint64_t bits = 0;
     const uint32_t step = kWaitStepUs;
-    vykNacWaitEventFlag(ctx->eventFlagId, 0, mask, &bits, &step);
+    if (settle) {
+      vykNacPollEventFlag(ctx->eventFlagId, mask, &bits);
+    } else if (noWait) {
+      vykNacWaitEventFlag(ctx->eventFlagId, 0, mask, &bits, &step);
+    } else {
+      vykNacWaitEventFlag(ctx->eventFlagId, 0, mask | kApctlBitWake, &bits, nullptr);
+      bits &= ~kApctlBitWake;
+    }
     result |= bits;
     VykNetApctlWaitRecord rec = {0, ctx, mask, result};
     _vyk_net_apctl_wait_if_event(&rec, 0);
@@ -265,6 +288,7 @@ uint64_t _vyk_net_apctl_wait_event(VykNetApctlContext* ctx, uint64_t mask, bool 
       if (enabled == 0) result |= kApctlBitApOff;
     }
     if (noWait) break;
+    settle = result != 0;
   }
   if (result & kApctlBitQuit) {
     vykNacPthreadMutexLock(&g_apctlIntMutex);

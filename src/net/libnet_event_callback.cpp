@@ -43,6 +43,8 @@ struct Registration {
   void* waitArg;
   int32_t lastError;
   uint32_t waitMark;
+  void (*wake)(void*);
+  void* wakeArg;
 };
 
 struct Registry {
@@ -78,6 +80,7 @@ int32_t bindTo(Registration* r, int32_t ifindex) {
     if (d < 0) return d;
     r->descriptor = d;
     r->reuse = 0;
+    sys::eventNotify(d, r->wake, r->wakeArg);
   } else {
     r->reuse = 1;
   }
@@ -289,6 +292,18 @@ int32_t vykNetEventCallbackWaitCB(int32_t timeoutUs, void* waitArg, int32_t flag
   }
   endEntry();
   return libnetResult(libnetLockLeave(result));
+}
+
+int32_t vyk::net::libnetEventCallbackSetWake(void (*wake)(void*), void* arg) {
+  if (!libnetIsInitialised()) return libnetResult(kNetErrNotInitialised);
+  libnetLockEnter();
+  for (Registration* r = g_di.head; r != nullptr; r = r->next) {
+    if (!ownedBySelf(r) || !live(r)) continue;
+    r->wake = wake;
+    r->wakeArg = arg;
+    if (r->ifindex != kUnbound) sys::eventNotify(r->descriptor, wake, arg);
+  }
+  return libnetLockLeave(0);
 }
 
 int32_t vykNetEventCallbackGetError(int32_t key, int32_t* error, int32_t flags) {

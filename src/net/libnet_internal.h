@@ -68,4 +68,12 @@ typedef bool (*LibnetDescriptorHook)(const VykNetEpollEvent* record);
 void libnetSetDescriptorHook(LibnetDescriptorHook hook);
 LibnetDescriptorHook libnetDescriptorHook();
 
+// Has wake(arg) called on the posting thread whenever an interface event
+// reaches one of the calling thread's event-callback registrations (those
+// it holds now, also after they are rebound), so that a thread that waits
+// on something else can wait without polling for them.  The call runs
+// under the event descriptor's lock: it only records the wake-up.  Null
+// stops the calls; destroying a registration stops them for it.
+int32_t libnetEventCallbackSetWake(void (*wake)(void*), void* arg);
+
 }  // namespace vyk::net

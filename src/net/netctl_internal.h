@@ -29,6 +29,10 @@ constexpr uint64_t kNetCtlBitWlanError = 0x400;
 constexpr uint64_t kNetCtlBitEtherUp = 0x800;
 constexpr uint64_t kNetCtlBitEtherDown = 0x1000;
 constexpr uint64_t kNetCtlBitEtherError = 0x2000;
+// Set by the network library when an interface event reaches the thread's
+// registrations and by a registry load: the wait dispatches and reads the
+// setting again.  Never part of a handler's mask or result.
+constexpr uint64_t kNetCtlBitWake = 0x4000;
 
 // Interfaces (name index).
 constexpr int32_t kNetCtlIfLoopback = 0;

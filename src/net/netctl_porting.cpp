@@ -138,6 +138,17 @@ int32_t semaSignal(VykNcSema* sema) {
   return 0;
 }
 
+// Wakes every waiter of the table (see flagWait).
+int32_t wakeAll(VykNcSema* sema) {
+  if (sema == nullptr || *sema == nullptr) return -1;
+  VykNcSemaObject* s = *sema;
+  if (vykPthreadMutexLock(&s->mutex) != 0) return -1;
+  ++s->count;
+  vykPthreadCondBroadcast(&s->cond);
+  vykPthreadMutexUnlock(&s->mutex);
+  return 0;
+}
+
 int32_t tableStart(EventFlagTable& t) {
   int32_t rc = recursiveMutexInit(&t.mutex, t.mutexName);
   if (rc != 0) return rc;
@@ -216,7 +227,7 @@ int32_t flagSet(EventFlagTable& t, int32_t id, uint64_t bits) {
   if (e != nullptr) e->bits |= bits;
   vykPthreadMutexUnlock(&t.mutex);
   if (e == nullptr) return -1;
-  return semaSignal(&t.sema) == 0 ? 0 : -1;
+  return wakeAll(&t.sema) == 0 ? 0 : -1;
 }
 
 // Takes the matched bits out of the entry under the mutex.
@@ -228,18 +239,41 @@ uint64_t takeBits(EventFlagTable& t, EventFlagEntry* e, uint64_t mask) {
   return matched;
 }
 
+// The table's wake-ups: every set wakes every waiter of the table (the
+// count numbers the sets), so two threads waiting on their own flags never
+// take each other's wake-up and a wait without a time-out stays correct.
+// A waiter tests its bits under the wake lock, so a set between the test
+// and the wait is never missed.  With a time-out one wake-up (a set to any
+// flag of the table) or the deadline ends the wait; without, the test is
+// repeated after every set.
 int32_t flagWait(EventFlagTable& t, int32_t id, uint64_t mask, uint64_t* bits, const uint32_t* timeoutUs) {
   if (!t.started) return -1;
   EventFlagEntry* e = findEntry(t, id);
   if (e == nullptr) return -1;
+  VykNcSemaObject* s = t.sema;
+  const bool timed = timeoutUs != nullptr && *timeoutUs != 0;
+  const uint64_t deadline = timed ? monotonicMicros() + *timeoutUs : 0;
+  if (vykPthreadMutexLock(&s->mutex) != 0) return -1;
+  int32_t result = 0;
   uint64_t matched = takeBits(t, e, mask);
-  while (matched == 0) {
-    if (semaWait(&t.sema, timeoutUs) != 0) return -1;
-    matched = takeBits(t, e, mask);
-    if (timeoutUs != nullptr) break;
+  while (matched == 0 && result == 0) {
+    const uint32_t seen = s->count;
+    while (s->count == seen) {
+      if (!timed) {
+        if (vykPthreadCondWait(&s->cond, &s->mutex) != 0) result = -1;
+      } else {
+        const uint64_t now = monotonicMicros();
+        if (now >= deadline) break;
+        vykPthreadCondTimedwait(&s->cond, &s->mutex, static_cast<uint32_t>(deadline - now));
+      }
+      if (result != 0) break;
+    }
+    if (result == 0) matched = takeBits(t, e, mask);
+    if (timed) break;
   }
-  if (bits != nullptr) *bits = matched;
-  return 0;
+  vykPthreadMutexUnlock(&s->mutex);
+  if (result == 0 && bits != nullptr) *bits = matched;
+  return result;
 }
 
 int32_t flagPoll(EventFlagTable& t, int32_t id, uint64_t mask, uint64_t* bits) {

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "net/control_callbacks.h"
+#include "net/libnet_internal.h"
 #include "net/netctl_internal.h"
 #include "net/vyk_net_config.h"
+#include "platform/vyk_registry.h"
 
 VykPthreadMutex g_netCtlIntMutex = nullptr;
 
@@ -221,8 +223,12 @@ constexpr Handler kHandlers[4] = {disconnected, connecting, ipobtaining, ipobtai
 
 uint64_t if_event_callback(int32_t key, uint64_t events, void*, void* waitArg);
 
+void wake(void* arg) { vykNcSetEventFlag(static_cast<VykNetCtlContext*>(arg)->eventFlagId, kNetCtlBitWake); }
+
 void* _vyk_net_ctl_thread(void* arg) {
   auto* ctx = static_cast<VykNetCtlContext*>(arg);
+  // Watched before the first read, so no load is missed.
+  const int32_t watch = vykRegMgrWatchLoad(wake, ctx);
   ctx->netFlagCache = netFlag();
   const int32_t keys[3] = {-1, kNetCtlIfEther, kNetCtlIfWlan};
   int registered = 0;
@@ -230,6 +236,10 @@ void* _vyk_net_ctl_thread(void* arg) {
     if (vykNetEventCallbackCreate(keys[registered], if_event_callback, ctx, 0) < 0) break;
   }
   if (registered == 3) {
+    vyk::net::libnetEventCallbackSetWake(wake, ctx);
+    // Events that came before the wake-ups were set are dispatched at the
+    // first wait.
+    vykNcSetEventFlag(ctx->eventFlagId, kNetCtlBitWake);
     int32_t prev = VYK_NET_CTL_STATE_DISCONNECTED;
     for (;;) {
       Transition t = kHandlers[ctx->state](ctx, prev);
@@ -245,6 +255,7 @@ void* _vyk_net_ctl_thread(void* arg) {
     std::printf("[VykNetCtl] interface events: 0x%x\n", static_cast<unsigned>(*vykNetErrnoLoc()));
   }
   for (int i = 0; i < registered; ++i) vykNetEventCallbackDestroy(keys[i], 0);
+  if (watch >= 0) vykRegMgrUnwatchLoad(watch);
   return nullptr;
 }
 
@@ -527,10 +538,22 @@ void term_inner() {
 uint64_t _vyk_net_ctl_wait_event(VykNetCtlContext* ctx, uint64_t mask, bool noWait) {
   if ((mask & kNetCtlBitQuit) && (ctx->flags & kNetCtlFlagQuit)) return kNetCtlBitQuit;
   uint64_t result = 0;
+  bool settle = false;  // a last pass that gathers what is there without waiting
   for (;;) {
+    // Idle, the wait ends only for a request, an interface event or a
+    // registry load (the wake bit), so the thread sleeps until something
+    // can change; a pass without a request bit acts at once.  The no-wait
+    // pass keeps its one step, which paces the reconnections.
     uint64_t bits = 0;
     const uint32_t step = kWaitStepUs;
-    vykNcWaitEventFlag(ctx->eventFlagId, 0, mask, &bits, &step);
+    if (settle) {
+      vykNcPollEventFlag(ctx->eventFlagId, mask, &bits);
+    } else if (noWait) {
+      vykNcWaitEventFlag(ctx->eventFlagId, 0, mask, &bits, &step);
+    } else {
+      vykNcWaitEventFlag(ctx->eventFlagId, 0, mask | kNetCtlBitWake, &bits, nullptr);
+      bits &= ~kNetCtlBitWake;
+    }
     result |= bits;
     VykNetCtlWaitRecord rec = {0, 0, ctx, mask, result, ctx->interface};
     vykNetEventCallbackWaitCB(0, &rec, 0);
@@ -548,6 +571,7 @@ uint64_t _vyk_net_ctl_wait_event(VykNetCtlContext* ctx, uint64_t mask, bool noWa
       if (flag == 0) result |= kNetCtlBitNetOff;
     }
     if (noWait) break;
+    settle = result != 0;
   }
   if (result & kNetCtlBitQuit) ctx->flags |= kNetCtlFlagQuit;
   return result;

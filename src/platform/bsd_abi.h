@@ -50,6 +50,8 @@ int openFlagsFromHost(int hostFlags);
 
 // The shutdown signal: number 31 on the co-processor, SIGUSR2 on this host.
 constexpr int kSignalShutdown = 31;
+// The main loop's wake-up: number 30 on the co-processor, SIGUSR1 here.
+constexpr int kSignalLoopWake = 30;
 int signalToHost(int bsdSignal);
 
 // Clock ids: co-processor -> host.  The uptime clocks map to the host's

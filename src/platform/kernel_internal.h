@@ -24,3 +24,17 @@ inline size_t clampCount(size_t size) {
 }
 
 }  // namespace vyk::kernel
+
+namespace vyk::kernel {
+
+// Notice of a change of this process's wall clock or time-zone pair (or of
+// anything else a thread that follows local time must see at once):
+// posted by vykKernelSettimeofday, waited for by the time-zone refresher,
+// which otherwise sleeps until the next moment its answer can change.
+void clockNoticePost();
+// Waits until a notice was posted since the last wait returned, or until
+// timeoutUs passed (UINT64_MAX: no limit).  Holds no lock while it waits,
+// so a thread cancelled in it leaves nothing behind.
+void clockNoticeWait(uint64_t timeoutUs);
+
+}  // namespace vyk::kernel

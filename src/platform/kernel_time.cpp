@@ -114,5 +114,6 @@ int32_t vykKernelSettimeofday(const struct timeval* tv, const struct timezone* t
     gRealtimeOffsetNs.store(want - have, std::memory_order_relaxed);
   }
   if (tz != nullptr) vykSimXomSetTimezone(tz->tz_minuteswest, tz->tz_dsttime);
+  if (tv != nullptr || tz != nullptr) vyk::kernel::clockNoticePost();
   return 0;
 }

@@ -278,6 +278,22 @@ void forgetMisses() {
   g_missingCount = 0;
 }
 
+// Load watchers; the lock is held while they run, so unwatch waits for a
+// running one.
+constexpr int32_t kMaxWatchers = 8;
+struct LoadWatcher {
+  void (*fn)(void*);
+  void* arg;
+};
+std::mutex g_watchLock;
+LoadWatcher g_watchers[kMaxWatchers];
+
+void notifyLoad() {
+  std::lock_guard<std::mutex> hold(g_watchLock);
+  for (const LoadWatcher& w : g_watchers)
+    if (w.fn != nullptr) w.fn(w.arg);
+}
+
 // First loaded record with the key id, or -1.
 int regMgrGetNo(uint32_t keyId) {
   for (size_t i = 0; i < g_regKeyCnt; ++i)
@@ -360,7 +376,25 @@ int32_t vykRegMgrModuleStart() {
     g_regState.error = err;
     g_regState.state = kFailed;
   }
+  notifyLoad();
   return 0;
+}
+
+int32_t vykRegMgrWatchLoad(void (*fn)(void*), void* arg) {
+  if (fn == nullptr) return kVykRegErrParam;
+  std::lock_guard<std::mutex> hold(g_watchLock);
+  for (int32_t i = 0; i < kMaxWatchers; ++i) {
+    if (g_watchers[i].fn != nullptr) continue;
+    g_watchers[i] = {fn, arg};
+    return i;
+  }
+  return kVykRegErrParam;
+}
+
+void vykRegMgrUnwatchLoad(int32_t id) {
+  if (id < 0 || id >= kMaxWatchers) return;
+  std::lock_guard<std::mutex> hold(g_watchLock);
+  g_watchers[id] = {nullptr, nullptr};
 }
 
 int32_t vykRegMgrGetInt(uint32_t keyId, int32_t* value) {

@@ -2,8 +2,10 @@
 // refresh that keeps the kernel's time-zone pair current, setting the
 // clock from a local time, and the refresher thread.
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
+#include "platform/kernel_internal.h"
 #include "platform/vyk_kernel.h"
 #include "platform/vyk_pthread.h"
 #include "platform/vyk_registry.h"
@@ -133,14 +135,69 @@ bool hasRule(int32_t zone) {
   return info != nullptr && info->dst == 1;
 }
 
+// Local ticks at which the answer of a refresh can change: the zone's rule
+// dates and those of its exclusions, each an hour either side (the
+// adjustments), in the years around `year`, and the next month's start
+// (where a period across New Year changes its years).
+template <typename Fn>
+void forEachChangePoint(int32_t zone, const VykRtcDateTime& t, Fn fn) {
+  const VykRtcTimeZoneDstInfo* info = zoneInfo(zone);
+  auto around = [&](const VykRtcDateRule& rule, int year) {
+    VykRtcTick at;
+    if (getDateTime(rule, year, &at) != 0) return;
+    fn(at - kHour);
+    fn(at);
+    fn(at + kHour);
+  };
+  for (int year = t.year - 1; year <= t.year + 1; ++year) {
+    around(info->start, year);
+    around(info->end, year);
+  }
+  for (int i = 0; i < rtcUtilGetCountDstExclusiveInfo(); ++i) {
+    const VykRtcDstExclusiveInfo& ex = g_dstExclusiveInfo[i];
+    if (ex.zone != zone) continue;
+    around(ex.start, t.year);
+    around(ex.end, t.year);
+  }
+  VykRtcDateTime month = {};
+  month.year = uint16_t(t.month == 12 ? t.year + 1 : t.year);
+  month.month = uint16_t(t.month == 12 ? 1 : t.month + 1);
+  month.day = 1;
+  VykRtcTick at;
+  if (vykRtcGetTick(&month, &at) == 0) fn(at);
+}
+
+// Microseconds until the next refresh can give another answer; a change of
+// the clock, the time-zone pair or the registry ends the wait earlier.
+// Where that cannot be worked out, the refresh comes again after the step.
+uint64_t untilNextChange() {
+  int32_t zone = 0, automatic = 0;
+  if (readSettings(&zone, &automatic) != 0) return kRefreshMicroseconds;
+  if (automatic != 1 || !hasRule(zone)) return UINT64_MAX;
+  VykRtcDateTime local;
+  VykRtcTick now;
+  if (vykRtcGetCurrentClockLocalTime(&local) != 0 || vykRtcGetTick(&local, &now) != 0)
+    return kRefreshMicroseconds;
+  VykRtcTick next = UINT64_MAX;
+  forEachChangePoint(zone, local, [&](VykRtcTick at) {
+    if (at > now && at < next) next = at;
+  });
+  return next == UINT64_MAX ? kRefreshMicroseconds : next - now;
+}
+
+void noticeOfLoad(void*) { vyk::kernel::clockNoticePost(); }
+
 void* rtcUtilThread(void*) {
   for (;;) {
     // A refresh is never cut short: the pair and the state change together.
     int32_t old;
     vykPthreadSetcancelstate(VYK_PTHREAD_CANCEL_DISABLE, &old);
     vykRtcUtilUpdateConf();
+    const uint64_t wait = untilNextChange();
     vykPthreadSetcancelstate(VYK_PTHREAD_CANCEL_ENABLE, &old);
-    vykKernelUsleep(kRefreshMicroseconds);
+    // Sleeps until then rather than refreshing every step, so an idle
+    // daemon does not wake for nothing; the answer is the same.
+    vyk::kernel::clockNoticeWait(wait);
     vykPthreadTestcancel();
   }
   return nullptr;
@@ -209,6 +266,9 @@ extern "C" int32_t vykRtcUtilSetCurrentClockLocalTime(const VykRtcDateTime* loca
 extern "C" int32_t vykRtcUtilInitialize() {
   std::lock_guard<std::mutex> lock(gThreadLock);
   if (gThreadRunning) return VYK_KERNEL_ERROR_EBUSY;
+  // Registry loads wake the refresher as clock changes do; watched once.
+  static const int32_t watch = vykRegMgrWatchLoad(noticeOfLoad, nullptr);
+  (void)watch;
   int32_t r = vykPthreadCreate(&gThread, nullptr, rtcUtilThread, nullptr, "VykRtcUtilThread");
   if (r == 0) gThreadRunning = true;
   return r;

@@ -1,5 +1,7 @@
 #include "platform/signal_layer.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -21,13 +23,24 @@ int32_t vykKernelBlockSignal(int32_t bsdSignal) {
 }
 
 int32_t vykKernelWaitSignal(int32_t bsdSignal, uint32_t timeoutMs) {
+  return vykKernelWaitSignals(bsdSignal, bsdSignal, timeoutMs);
+}
+
+int32_t vykKernelWaitSignals(int32_t first, int32_t second, uint32_t timeoutMs) {
   sigset_t set;
   sigemptyset(&set);
-  const int host = vyk::bsd::signalToHost(bsdSignal);
-  if (sigaddset(&set, host) != 0) return mapped(errno);
+  const int hostFirst = vyk::bsd::signalToHost(first);
+  const int hostSecond = vyk::bsd::signalToHost(second);
+  if (sigaddset(&set, hostFirst) != 0 || sigaddset(&set, hostSecond) != 0) return mapped(errno);
   timespec ts{static_cast<time_t>(timeoutMs / 1000), static_cast<long>(timeoutMs % 1000) * 1000000L};
   int r = sigtimedwait(&set, nullptr, &ts);
-  if (r == host) return bsdSignal;
+  if (r == hostFirst) return first;
+  if (r == hostSecond) return second;
   if (r < 0 && errno != EAGAIN && errno != EINTR) return mapped(errno);
   return 0;
+}
+
+int32_t vykKernelSignalThread(VykPthread thread, int32_t bsdSignal) {
+  const int err = pthread_kill(thread, vyk::bsd::signalToHost(bsdSignal));
+  return err == 0 ? 0 : mapped(err);
 }

@@ -83,6 +83,16 @@ int32_t vykRegMgrGetBinInitVal(uint32_t keyId, void* buffer, size_t length);
 int32_t vykRegMgrSetInitLevel(int32_t level);
 int32_t vykRegMgrResetVal(uint32_t keyId);
 
+// Load notices.  The values change only when the database is loaded, so a
+// thread that follows a setting waits for the notice instead of reading
+// the setting again and again: fn(arg) runs on the loading thread at the
+// end of every vykRegMgrModuleStart (whether the load succeeded or not).
+// It must only record the notice.  Watch answers an id >= 0, or
+// kVykRegErrParam for a null fn or when every slot is taken; after unwatch
+// returns, fn is neither running nor called again.
+int32_t vykRegMgrWatchLoad(void (*fn)(void*), void* arg);
+void vykRegMgrUnwatchLoad(int32_t id);
+
 // The file format, shared with the writer tool so that both sides use the
 // same integrity constants.
 namespace vyk::regfile {

@@ -1,9 +1,10 @@
-// The control libraries' porting layer: event flags sharing one semaphore,
-// the timed semaphore wait and the monotonic clock.
+// The control libraries' porting layer: event flags sharing one table's
+// wake-ups, the timed semaphore wait and the monotonic clock.
 #include <gtest/gtest.h>
 
 #include <sys/time.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -111,6 +112,59 @@ TEST_F(NetCtlEventFlags, UntimedWaitTestsAgainAfterEveryPost) {
   EXPECT_EQ(vykNcWaitEventFlag(mine, 1, 0x8, &bits, nullptr), 0);
   poster.join();
   EXPECT_EQ(bits, 0x8u);
+}
+
+// Two threads of one table waiting without a time-out, as the control
+// threads idle: every set must reach its own waiter, whichever thread the
+// wake-up reaches first, and leave the other waiting.
+TEST_F(NetCtlEventFlags, UntimedWaitersOfOneTableEachGetTheirOwnSet) {
+  int32_t ids[2] = {};
+  ASSERT_EQ(vykNcCreateEventFlag(&ids[0], "a"), 1);
+  ASSERT_EQ(vykNcCreateEventFlag(&ids[1], "b"), 1);
+  constexpr int kRounds = 200;
+  std::atomic<int> got[2] = {0, 0};
+  std::atomic<bool> wrong{false};
+  auto waiter = [&](int which) {
+    for (int i = 0; i < kRounds; ++i) {
+      uint64_t bits = 0;
+      if (vykNcWaitEventFlag(ids[which], 0, 0x1 | 0x20, &bits, nullptr) != 0 || bits == 0) wrong = true;
+      if (bits & 0x20) return;
+      ++got[which];
+    }
+  };
+  std::thread a(waiter, 0), b(waiter, 1);
+  for (int i = 0; i < kRounds; ++i) {
+    // Only b's flag for a while: a must stay asleep without taking b's sets.
+    const int which = i < kRounds / 2 ? 1 : i % 2;
+    const int before = got[which].load();
+    EXPECT_EQ(vykNcSetEventFlag(ids[which], 0x1), 0);
+    // The next set only after this one was taken, so none merge.
+    // The bound only catches a waiter that never wakes.
+    const auto give_up = Clock::now() + std::chrono::seconds(20);
+    while (got[which].load() == before && Clock::now() < give_up) std::this_thread::yield();
+    if (got[which].load() == before) {
+      ADD_FAILURE() << "round " << i << ": a set to flag " << which << " was never taken";
+      break;
+    }
+  }
+  // Quit both, again and again until they are gone (a lost wake-up must
+  // not hang the test).
+  std::atomic<bool> joined{false};
+  std::thread quitter([&] {
+    while (!joined.load()) {
+      vykNcSetEventFlag(ids[0], 0x20);
+      vykNcSetEventFlag(ids[1], 0x20);
+      std::this_thread::yield();
+    }
+  });
+  a.join();
+  b.join();
+  joined = true;
+  quitter.join();
+  if (HasFailure()) return;
+  EXPECT_FALSE(wrong.load());
+  EXPECT_EQ(got[0].load() + got[1].load(), kRounds);
+  EXPECT_EQ(got[0].load(), kRounds / 4);
 }
 
 TEST(NetCtlPorting, TablesNotStartedAnswerAsDocumented) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -13,6 +14,14 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Times the calling thread has blocked so far.
+long voluntarySwitches() {
+  std::ifstream status("/proc/thread-self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
 
 class KernelMount : public ::testing::Test {
  protected:
@@ -89,13 +98,18 @@ TEST_F(KernelMount, ANodeThatNeverAppearsTimesOutAfterFourLooks) {
   EXPECT_FALSE(root.exists("/dev/da0x13.crypt"));
   EXPECT_TRUE(vyk::coproc::calls().empty());  // never mounted
 
-  // The same loop scaled up so that a fifth look would show: four looks
-  // with three sleeps of one period take three periods, not four.
-  start = Clock::now();
-  EXPECT_EQ(vykKerneWaitUntilExistDev("/dev/never", 1500000, 500000), -1);
-  took = Clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(1500));
-  EXPECT_LT(took, std::chrono::milliseconds(1950));
+  // Four looks with three sleeps of one period between them, not four:
+  // the waiting thread blocks once per sleep, however busy the machine.
+  int32_t result = 0;
+  long blocks = -1;
+  std::thread waiter([&] {
+    const long before = voluntarySwitches();
+    result = vykKerneWaitUntilExistDev("/dev/never", 300000, 100000);
+    blocks = voluntarySwitches() - before;
+  });
+  waiter.join();
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(blocks, 3);
 }
 
 TEST_F(KernelMount, ANodeThatAppearsDuringTheWaitIsMounted) {

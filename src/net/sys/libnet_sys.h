@@ -98,6 +98,11 @@ int kevent(int kq, const KEvent* changes, int nchanges, KEvent* events, int neve
 // all-interfaces descriptors).  Used by the rtnetlink listener and by the
 // simulated drivers.
 void postInterfaceEvent(int ifindex, uint64_t bits, int32_t error);
+// Has fn(arg) called whenever bits are posted to the event descriptor
+// (null: never).  The call runs on the posting thread under the
+// descriptor's lock, so it never runs after a later eventNotify, unbind or
+// close has returned; it must not call back into this layer.
+int eventNotify(int descriptor, void (*fn)(void*), void* arg);
 
 // Interface list: up to max 480-byte records (VykNetIfRecord); a null
 // output answers the number of interfaces.

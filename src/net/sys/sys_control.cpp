@@ -85,10 +85,25 @@ int eventBind(int ifindex, void* buf, int len, bool bind) {
     if (d->boundIndex == -2) return -vyk::bsd::kENOENT;
     d->boundIndex = -2;
     d->pending = d->delivered = 0;
+    d->notify = nullptr;
+    d->notifyArg = nullptr;
     drain(*d);
   }
   return 0;
 }
+
+}  // namespace
+
+int eventNotify(int descriptor, void (*fn)(void*), void* arg) {
+  auto d = eventDesc(descriptor);
+  if (!d) return -vyk::bsd::kEBADF;
+  std::lock_guard<std::mutex> g(d->m);
+  d->notify = fn;
+  d->notifyArg = arg;
+  return 0;
+}
+
+namespace {
 
 int eventRead(void* buf, int len) {
   if (buf == nullptr || len < static_cast<int>(sizeof(EventRecord))) return kEINVAL;

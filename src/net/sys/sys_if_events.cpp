@@ -58,6 +58,7 @@ void postOne(Desc& d, void* ctx) {
   if (p->error != 0) d.errorWord = p->error;
   uint64_t one = 1;
   (void)!::write(d.fd, &one, sizeof(one));
+  if (d.notify != nullptr) d.notify(d.notifyArg);
 }
 
 void linkChanged(int index, const char* name, unsigned flags, bool removed) {

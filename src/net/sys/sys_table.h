@@ -47,6 +47,10 @@ struct Desc {
   uint64_t pending = 0;
   uint64_t delivered = 0;  // bits handed out by the last read
   int32_t errorWord = 0;
+  // Called (under m) whenever bits are posted, so that a thread waiting on
+  // something else learns of them without polling.
+  void (*notify)(void*) = nullptr;
+  void* notifyArg = nullptr;
   // Routing socket: replies not read yet.
   std::deque<std::vector<uint8_t>> replies;
   // Capture: buffer length, attached interface, header delivered.

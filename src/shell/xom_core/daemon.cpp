@@ -22,6 +22,11 @@ uint64_t wallMilliseconds() {
   return static_cast<uint64_t>(tv.tv_sec) * 1000u + static_cast<uint64_t>(tv.tv_usec) / 1000u;
 }
 
+VykPthread gLoopThread;
+
+// Thread-directed: only the loop's thread takes the wake-up.
+void wakeLoop() { vykKernelSignalThread(gLoopThread, vyk::bsd::kSignalLoopWake); }
+
 }  // namespace
 
 void initModules(const ModuleRecord* table, size_t count) {
@@ -43,14 +48,24 @@ int runDaemon(const ModuleRecord* table, size_t count) {
   // Blocked before any module starts a thread, so every thread inherits the
   // mask and only the main loop's wait takes the signal.
   vykKernelBlockSignal(vyk::bsd::kSignalShutdown);
+  vykKernelBlockSignal(vyk::bsd::kSignalLoopWake);
 
   initModules(table, count);
 
   PowerControl::ReleaseHDD(kStartupHolder);
   std::printf("[VykXomCore] Completed initialization\n");
 
-  while (vykKernelWaitSignal(vyk::bsd::kSignalShutdown, kLoopStepMs) != vyk::bsd::kSignalShutdown)
+  // The loop waits until power control next has work (or a holder change
+  // wakes it), not a fixed step: an idle daemon sleeps.
+  gLoopThread = vykPthreadSelf();
+  PowerControl::SetHolderChange(wakeLoop);
+  uint32_t waitMs = kLoopStepMs;
+  while (vykKernelWaitSignals(vyk::bsd::kSignalShutdown, vyk::bsd::kSignalLoopWake, waitMs) !=
+         vyk::bsd::kSignalShutdown) {
     PowerControl::Update();
+    waitMs = PowerControl::MillisecondsToNextUpdate();
+  }
+  PowerControl::SetHolderChange(nullptr);
 
   std::printf("[VykXomCore] Start shutdown sequence\n");
   std::fflush(stdout);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +45,13 @@ int32_t signallingInit() {
 }
 int32_t powerInit() { return PowerControl::Init(); }
 
+// Counts the main loop's passes: each reads the uptime once.
+std::atomic<int> gUptimeReads{0};
+int64_t countingUptime() {
+  ++gUptimeReads;
+  return 0;
+}
+
 TEST(DaemonFrame, LogsEveryModuleAndHandsOverOnTheSignal) {
   vyk::test::TempRoot root;
   setenv("VYK_COPROC_BOOT_RETURNS", "1", 1);
@@ -56,15 +64,18 @@ TEST(DaemonFrame, LogsEveryModuleAndHandsOverOnTheSignal) {
       {"Signal", signallingInit, nullptr},
   };
   testing::internal::CaptureStdout();
-  const auto started = std::chrono::steady_clock::now();
+  PowerControl::SetUptimeClock(countingUptime);
+  gUptimeReads = 0;
   const int rc = vyk::xomcore::runDaemon(table, sizeof table / sizeof table[0]);
-  const auto took = std::chrono::steady_clock::now() - started;
+  const int passes = gUptimeReads.load();
+  PowerControl::SetUptimeClock(nullptr);
   const std::string out = testing::internal::GetCapturedStdout();
   unsetenv("VYK_COPROC_BOOT_RETURNS");
 
   EXPECT_EQ(rc, 0);
-  // The pending signal ends the loop at its first wait, not a second later.
-  EXPECT_LT(took, std::chrono::milliseconds(900));
+  // The pending signal ends the loop at its first wait, before any pass of
+  // the loop's work (a wait that ran out first would have made one).
+  EXPECT_EQ(passes, 0);
 
   std::vector<std::string> frame;
   for (const auto& l : lines(out))

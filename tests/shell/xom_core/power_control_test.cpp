@@ -2,8 +2,10 @@
 // and kernel failures, against the simulated co-processor.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/coproc_clock.h"
@@ -268,3 +270,76 @@ TEST_F(PowerControlTest, KernelFailuresWhileUnmounting) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<int> gHolderChanges{0};
+void countHolderChange() { ++gHolderChanges; }
+}  // namespace
+
+// The main loop sleeps until power control has work: a second while the
+// disk is held (its idle time is sampled once a second), else until the
+// idle unmount or the next status report; the first hold and the last
+// release wake it, other changes do not.
+TEST_F(PowerControlTest, LoopWaitFollowsTheNextDueWork) {
+  PowerControl::SetHolderChange(countHolderChange);
+  gHolderChanges = 0;
+  const int64_t t0 = gNow;
+  ASSERT_EQ(PowerControl::AcquireHDD("WaitFirst"), 1);
+  EXPECT_EQ(gHolderChanges.load(), 1);
+  ASSERT_EQ(PowerControl::AcquireHDD("WaitSecond"), 1);
+  ASSERT_EQ(PowerControl::AcquireHDD("WaitFirst"), 2);
+  EXPECT_EQ(gHolderChanges.load(), 1);
+  updateAt(t0);  // the report and the hold are seen at t0
+  EXPECT_EQ(PowerControl::MillisecondsToNextUpdate(), 1000u);
+
+  ASSERT_EQ(PowerControl::ReleaseHDD("WaitFirst"), 1);
+  ASSERT_EQ(PowerControl::ReleaseHDD("WaitSecond"), 0);
+  EXPECT_EQ(gHolderChanges.load(), 1);
+  ASSERT_EQ(PowerControl::ReleaseHDD("WaitFirst"), 0);
+  EXPECT_EQ(gHolderChanges.load(), 2);
+  EXPECT_EQ(PowerControl::ReleaseHDD("WaitFirst"), -1);  // nothing held: no change
+  EXPECT_EQ(gHolderChanges.load(), 2);
+
+  struct Case {
+    int64_t at;
+    uint32_t waitMs;
+  };
+  // Disk on, idle since t0: unmount due at t0 + 31, report at t0 + 60.
+  for (const Case& c : {Case{t0, 31000}, Case{t0 + 10, 21000}, Case{t0 + 30, 1000}}) {
+    gNow = c.at;
+    EXPECT_EQ(PowerControl::MillisecondsToNextUpdate(), c.waitMs) << "at t0+" << c.at - t0;
+  }
+  updateAt(t0 + 31);
+  ASSERT_FALSE(vyk::coproc::isMounted("/user"));
+  // Disk off: only the report is due.
+  for (const Case& c : {Case{t0 + 31, 29000}, Case{t0 + 59, 1000}}) {
+    gNow = c.at;
+    EXPECT_EQ(PowerControl::MillisecondsToNextUpdate(), c.waitMs) << "at t0+" << c.at - t0;
+  }
+  // The standby test counts its seconds one by one.
+  vyk::test::loadRegistry(registryOf({{vyk::regkey::kStandbyTestPattern, 1}}));
+  gNow = t0 + 31;
+  EXPECT_EQ(PowerControl::MillisecondsToNextUpdate(), 1000u);
+  PowerControl::SetHolderChange(nullptr);
+}
+
+// Holds and releases from two threads at once: each first hold and each
+// last release is told, never more (the count stays consistent).
+TEST_F(PowerControlTest, HolderChangesFromTwoThreadsAreEachTold) {
+  PowerControl::SetHolderChange(countHolderChange);
+  gHolderChanges = 0;
+  auto holder = [](const char* name) {
+    for (int i = 0; i < 50; ++i) {
+      PowerControl::AcquireHDD(name);
+      PowerControl::ReleaseHDD(name);
+    }
+  };
+  std::thread a(holder, "RaceA"), b(holder, "RaceB");
+  a.join();
+  b.join();
+  PowerControl::SetHolderChange(nullptr);
+  const int told = gHolderChanges.load();
+  EXPECT_EQ(told % 2, 0) << "every first hold has its last release";
+  EXPECT_GE(told, 2);
+  EXPECT_LE(told, 200);
+}

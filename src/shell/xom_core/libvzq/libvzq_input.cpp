@@ -62,6 +62,9 @@ struct InputState {
   size_t handedOut;
   VykVzqCallback callback;
   void* context;
+  // Bit 1 set by the stop: once standard input has ended the thread waits
+  // here instead of waking every read wait to look at the stop flag.
+  VzqEventFlag stopEvent;
 };
 InputState gInput;
 
@@ -141,6 +144,10 @@ void* _inputThread(void*) {
       gInput.line = vzqRlRead(kPrompt, &length);
       gInput.lineLength = length;
       gInput.handedOut = 0;
+      if (gInput.line == nullptr && gReader.closed) {
+        uint32_t bits = 0;
+        vzqWaitEventFlag(&gInput.stopEvent, &bits);
+      }
       if (gInput.line == nullptr) continue;
       n = takePiece();
       if (n == 0) continue;
@@ -260,15 +267,22 @@ int32_t vzqInputInit(VykVzqCallback callback, void* context) {
     return VYK_VZQ_ERROR_ALREADY_INITIALIZED;
   }
   clearInputState();
-  int32_t rc = vzqRlReadInitialize(500);
+  int32_t rc = vzqCreateEventFlag(&gInput.stopEvent);
+  if (rc != 0) {
+    VZQ_ERROR("vzqCreateEventFlag() failed (0x%08x)\n", static_cast<unsigned>(rc));
+    return rc;
+  }
+  rc = vzqRlReadInitialize(500);
   if (rc != 0) {
     VZQ_ERROR("vzqRlReadInitialize(0x%08x)\n", static_cast<unsigned>(rc));
+    vzqDeleteEventFlag(&gInput.stopEvent);
     return rc;
   }
   rc = vzqParseCmdInitialize();
   if (rc != 0) {
     VZQ_ERROR("vzqParseCmdInitialize(0x%08x)\n", static_cast<unsigned>(rc));
     vzqRlReadTerminate();
+    vzqDeleteEventFlag(&gInput.stopEvent);
     return rc;
   }
   const struct {
@@ -281,6 +295,7 @@ int32_t vzqInputInit(VykVzqCallback callback, void* context) {
       VZQ_ERROR("vzqParseCmdRegister(0x%08x)\n", static_cast<unsigned>(rc));
       vzqParseCmdTerminate();
       vzqRlReadTerminate();
+      vzqDeleteEventFlag(&gInput.stopEvent);
       return rc;
     }
   }
@@ -291,6 +306,7 @@ int32_t vzqInputInit(VykVzqCallback callback, void* context) {
     VZQ_ERROR("pthread_create() failed (0x%08x)\n", static_cast<unsigned>(rc));
     vzqParseCmdTerminate();
     vzqRlReadTerminate();
+    vzqDeleteEventFlag(&gInput.stopEvent);
     clearInputState();
     return VYK_VZQ_ERROR_THREAD;
   }
@@ -304,7 +320,9 @@ int32_t vzqInputTerm() {
     return VYK_VZQ_ERROR_NOT_INITIALIZED;
   }
   gInput.stop = 1;
+  vzqSetEventFlag(&gInput.stopEvent, 1);
   vykPthreadJoin(gInput.thread, nullptr);
+  vzqDeleteEventFlag(&gInput.stopEvent);
   vzqRlReadTerminate();
   vzqParseCmdTerminate();
   clearInputState();

@@ -1,5 +1,7 @@
 #include "shell/xom_core/power/power_control.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -26,6 +28,13 @@ int64_t systemUptime() {
 }
 
 PowerControl::UptimeClock gUptime = systemUptime;
+std::atomic<PowerControl::HolderChange> gHolderChange{nullptr};
+
+void holderChanged(bool changed) {
+  if (!changed) return;
+  const PowerControl::HolderChange listener = gHolderChange.load();
+  if (listener != nullptr) listener();
+}
 
 }  // namespace
 
@@ -38,6 +47,8 @@ int64_t PowerControl::gLastStatusReport = 0;
 int64_t PowerControl::gLastTestMessage = 0;
 
 void PowerControl::SetUptimeClock(UptimeClock clock) { gUptime = clock ? clock : systemUptime; }
+
+void PowerControl::SetHolderChange(HolderChange listener) { gHolderChange.store(listener); }
 
 int32_t PowerControl::Init() {
   if (gMutex == nullptr) gMutex = new qib::thread::Mutex("VykPowerControl", 0);
@@ -80,6 +91,7 @@ int32_t PowerControl::AcquireHDD(const char* name) {
   if (gMutex == nullptr) return -1;  // Init has not run: there is nothing to guard the table
   gMutex->Lock();
   int32_t result = -1;
+  bool first = false;
   if (name != nullptr && name[0] != '\0') {
     ModuleEntry* entry = find_entry(name);
     if (entry == nullptr) {
@@ -95,10 +107,12 @@ int32_t PowerControl::AcquireHDD(const char* name) {
     if (entry != nullptr) {
       result = ++entry->refCount;
       std::printf("[VykPowerControl] %s acquires HDD (refCount %d)\n", name, result);
-      if (get_sum_of_ref_count() == 1) mount_hdd();
+      first = get_sum_of_ref_count() == 1;
+      if (first) mount_hdd();
     }
   }
   gMutex->Unlock();
+  holderChanged(first);
   return result;
 }
 
@@ -107,11 +121,14 @@ int32_t PowerControl::ReleaseHDD(const char* name) {
   gMutex->Lock();
   int32_t result = -1;
   ModuleEntry* entry = find_entry(name);
+  bool last = false;
   if (entry != nullptr && entry->refCount > 0) {
     result = --entry->refCount;
     std::printf("[VykPowerControl] %s releases HDD (refCount %d)\n", name, result);
+    last = get_sum_of_ref_count() == 0;
   }
   gMutex->Unlock();
+  holderChanged(last);
   return result;
 }
 
@@ -194,6 +211,28 @@ int32_t PowerControl::Update() {
   uptest_accelerated_test(now);
   gMutex->Unlock();
   return 0;
+}
+
+uint32_t PowerControl::MillisecondsToNextUpdate() {
+  constexpr uint32_t kStepMs = 1000;
+  if (gMutex == nullptr) return kStepMs;
+  gMutex->Lock();
+  const int64_t now = gUptime();
+  int64_t due = gLastStatusReport + kStatusReportSeconds;
+  int32_t pattern = 0;
+  int32_t mode = 0;
+  bool step = get_sum_of_ref_count() > 0 ||
+              (vykRegMgrGetInt(vyk::regkey::kStandbyTestPattern, &pattern) == 0 && pattern != 0);
+  if (!step && !gIsShutdownOnGoing) {
+    // A disk still on is unmounted once idle long enough (and tried again
+    // every step when that fails).
+    const int32_t rc = vykKernelGetPowerMode(VYK_KERNEL_POWER_SEL_HDD, &mode);
+    if (rc != 0) step = true;
+    else if (mode != VYK_KERNEL_POWER_MODE_OFF) due = std::min(due, gLastActivity + kIdleUnmountSeconds);
+  }
+  gMutex->Unlock();
+  if (step || due <= now + 1) return kStepMs;
+  return static_cast<uint32_t>(due - now) * kStepMs;
 }
 
 int32_t PowerControl::UnmountHddIfPossible() {

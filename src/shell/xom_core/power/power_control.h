@@ -26,6 +26,16 @@ class PowerControl {
   static int32_t ReleaseHDD(const char* name);
   // Periodic update, once per main-loop step.
   static int32_t Update();
+  // How long the main loop may wait before the next Update has work: a
+  // second while a holder keeps the disk or the standby test runs (the
+  // times those count are sampled once a second), else until the idle
+  // unmount or the next status report is due.
+  static uint32_t MillisecondsToNextUpdate();
+  // Called (outside the table lock) when the disk gets its first holder or
+  // loses its last one, so that a loop waiting for the next due time runs
+  // Update at once; null: nobody.  The daemon's main loop installs it.
+  using HolderChange = void (*)();
+  static void SetHolderChange(HolderChange listener);
   static int32_t UnmountHddIfPossible();
   static int32_t PrepareShutdown();
 
