@@ -99,6 +99,16 @@ constexpr int32_t kTicketErrorUnsupportedVersion = code(0x8055a501);
 constexpr int32_t kTicketErrorInvalidParamId = code(0x8055a502);
 constexpr int32_t kTicketErrorEntitlementNotFound = code(0x8055a503);
 
+// What the sign-in clients make of the servers' refusals: the ticket
+// server's "NG" with its reason in the low byte, the authentication
+// server's error code in the low 16 bits, or its HTTP status.
+constexpr int32_t kTicketErrorServerNg = code(0x80550400);
+constexpr int32_t authServerErrorCode(uint32_t serverCode) { return code(0x82e00000u | (serverCode & 0xffffu)); }
+constexpr int32_t kAuthServerErrorAccountRefused = authServerErrorCode(0x14);
+constexpr int32_t kAuthHttpStatusGone = code(0x82e1019a);
+// The bind's own code for the account the server refused.
+constexpr int32_t kRequestErrorBindRefused = code(0x80559b0b);
+
 // Push client.
 constexpr int32_t kPushErrorNotStarted = code(0x8055a002);
 
