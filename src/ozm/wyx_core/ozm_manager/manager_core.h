@@ -14,13 +14,26 @@
 // Manager heap (memory type 0 only).
 
 int32_t _vykOzmManagerCreateMemoryFromKernel(int32_t memType, uint32_t size, const char* name);
+// The heap over a caller's buffer of `size` bytes.
+int32_t _vykOzmManagerCreateMemoryFromPool(int32_t memType, uint32_t size, void* buffer, const char* name);
 int32_t _vykOzmManagerDestroyMemory(int32_t memType);
-// Null when the heap does not exist.
+// Null (logged) when the heap does not exist.
 VykOzmAllocator* _vykOzmManagerGetOzmMemAllocator(int32_t memType);
+void* _vykOzmManagerMallocImpl(int32_t memType, size_t size);
+void* _vykOzmManagerReallocImpl(int32_t memType, void* block, size_t size);
+void _vykOzmManagerFreeImpl(int32_t memType, void* block);
 // Every block of the manager goes through these three (a file of their own).
 void* _vykOzmManagerDefaultMallocImpl(size_t size);
 void* _vykOzmManagerDefaultReallocImpl(void* block, size_t size);
 void _vykOzmManagerDefaultFreeImpl(void* block);
+// The allocator record's entries; the argument is the memory record.
+void* _ozmUtilMalloc(size_t size, void* arg);
+void* _ozmUtilRealloc(void* block, size_t size, void* arg);
+void _ozmUtilFree(void* block, void* arg);
+// Blocks handed out and not yet freed, and the heap's figures (peak and
+// bytes in use).
+int32_t _vykOzmManagerGetLiveCount(int32_t memType);
+int32_t _vykOzmManagerGetMemoryStat(int32_t memType, VykOzmHeapStat* out);
 
 // ---------------------------------------------------------------------------
 // Records the holders carry.
@@ -423,6 +436,50 @@ class VykOzmManagerCoreResultPfAuth : public VykOzmManagerCoreResult {
   uint32_t length = 0;
 };
 
+// The holder of a login request (type 17): everything a sign-in from the
+// login screen produces before the user is signed in.  No lock of its own:
+// the request accessors hold the request's state mutex around it.
+class VykOzmManagerCoreResultLoginRequest : public VykOzmManagerCoreResult {
+ public:
+  VykOzmManagerCoreResultLoginRequest();
+  // Tokens and the e-mail are wiped.
+  ~VykOzmManagerCoreResultLoginRequest() override;
+
+  void GetSsoToken(VykOzmSsoToken* out) override;
+  void GetAccessToken(VykOzmAccessToken* out) override;
+  void GetIdToken(VykOzmIdToken* out) override;
+  void GetAccountInfo(VykOzmFixedAccountInfo* fixed, VykOzmVariableAccountInfo* variable,
+                      VykOzmParentalControlInfo* parental) override;
+  void GetAuthCode(VykOzmAuthorizationCode* out) override;
+  void GetRefreshToken(VykOzmAccessToken* out) override;
+  bool IsSetSsoToken() override { return isSetSsoToken; }
+  bool IsSetRefreshToken() override { return isSetRefreshToken; }
+  VykOzmSsoToken* SsoToken() override { return &ssoToken; }
+  void SetSsoToken() override { isSetSsoToken = true; }
+  VykOzmAccessToken* AccessToken() override { return &accessToken; }
+  VykOzmIdToken* IdToken() override { return &idToken; }
+  VykOzmFixedAccountInfo* FixedAccountInfo() override { return &fixedAccountInfo; }
+  VykOzmVariableAccountInfo* VariableAccountInfo() override { return &variableAccountInfo; }
+  VykOzmParentalControlInfo* ParentalControlInfo() override { return &parentalControlInfo; }
+  VykOzmAuthorizationCode* AuthCode() override { return &authCode; }
+  VykOzmAccessToken* RefreshToken() override { return &refreshToken; }
+  void SetRefreshToken(bool set) override { isSetRefreshToken = set; }
+
+  bool isSetSsoToken;
+  VykOzmSsoToken ssoToken;
+  VykOzmAccessToken accessToken;
+  VykOzmIdToken idToken;
+  VykOzmFixedAccountInfo fixedAccountInfo;
+  VykOzmVariableAccountInfo variableAccountInfo;
+  VykOzmParentalControlInfo parentalControlInfo;
+  VykOzmAuthorizationCode authCode;
+  VykOzmAccessToken refreshToken;
+  bool isSetRefreshToken;
+  // The e-mail accessors read and write these two directly.
+  bool isSetEmail;
+  VykOzmLoginId email;
+};
+
 // ---------------------------------------------------------------------------
 // Request table.
 
@@ -620,9 +677,11 @@ int32_t vykOzmManagerCoreCheckTitlePatchGetResult(int32_t id, int32_t* code, boo
 int32_t vykOzmManagerCorePfAuthGetResult(int32_t id, int32_t* code);
 int32_t vykOzmManagerCoreGetTitleTokenGetResult(int32_t id, int32_t* code, VykOzmTitleToken* out);
 
-// Messaging-address text of the user id held in fixed account data (a
-// file of its own until the manager's utilities are built).
+// Messaging-address text of a user id, and back.
 int32_t vykOzmManagerUtilConvertOzmIdToJid(const VykOzmId* ozmId, char* buffer, size_t size);
+int32_t vykOzmManagerUtilConvertJidToOzmId(const char* text, VykOzmId* ozmId);
+int32_t vykOzmManagerUtilSystemMessage();
+int32_t vykOzmManagerUtilSystemMessageWithUserId();
 
 // ---------------------------------------------------------------------------
 // Users and sign-in states the manager reports.
@@ -661,7 +720,7 @@ typedef void (*VykOzmManagerAsyncCallback)(int32_t requestId, int32_t result, vo
 
 // The system client's scope list (19 names joined by commas, cut to the
 // buffer) and the single scope of the system identity; each zero-fills the
-// buffer first.  Files of their own.
+// buffer first.
 int32_t vykOzmManagerUtilGetJaqScopeList(char* buffer, size_t size);
 int32_t vykOzmManagerUtilGetJaqXomScopeList(char* buffer, size_t size);
 

@@ -1,20 +1,11 @@
-// Allocation in the manager heap, in a file of its own so that a program
-// may supply its own.
+// The default allocation entries on memory type 0, in a file of their own
+// so that a program may supply its own.
 #include "ozm/wyx_core/ozm_manager/manager_core.h"
 
-VykOzmHeap* vykOzmManagerHeap();
-
-void* _vykOzmManagerDefaultMallocImpl(size_t size) {
-  VykOzmHeap* heap = vykOzmManagerHeap();
-  return heap != nullptr ? _vykOzmHeapMallocImpl(heap, size) : nullptr;
-}
+void* _vykOzmManagerDefaultMallocImpl(size_t size) { return _vykOzmManagerMallocImpl(0, size); }
 
 void* _vykOzmManagerDefaultReallocImpl(void* block, size_t size) {
-  VykOzmHeap* heap = vykOzmManagerHeap();
-  return heap != nullptr ? _vykOzmHeapReallocImpl(heap, block, size) : nullptr;
+  return _vykOzmManagerReallocImpl(0, block, size);
 }
 
-void _vykOzmManagerDefaultFreeImpl(void* block) {
-  VykOzmHeap* heap = vykOzmManagerHeap();
-  if (heap != nullptr && block != nullptr) _vykOzmHeapFreeImpl(heap, block);
-}
+void _vykOzmManagerDefaultFreeImpl(void* block) { _vykOzmManagerFreeImpl(0, block); }
