@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "ozm/wyx_core/ozm_manager/login_svc.h"
 #include "ozm/wyx_core/ozm_manager/manager_core.h"
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 

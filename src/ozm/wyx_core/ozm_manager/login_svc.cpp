@@ -1,5 +1,6 @@
 // The sign-in service in its least form: its lock, the worker pool on the
 // manager's network ids, and a user list built once.
+#include "ozm/wyx_core/ozm_manager/login_svc.h"
 #include "ozm/wyx_core/ozm_manager/manager_core.h"
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 
@@ -11,22 +12,25 @@ namespace {
 constexpr int32_t kWorkerCount = 5;
 }
 
-LoginSvc* LoginSvc::s_instance = nullptr;
+LoginSvc* LoginSvc::m_pInstance = nullptr;
+
+LoginSvc::LoginSvc() = default;
+LoginSvc::~LoginSvc() = default;
 
 LoginSvc* LoginSvc::GetInstance() {
   // Without the manager heap there is nothing to make it from.
-  if (s_instance == nullptr) {
+  if (m_pInstance == nullptr) {
     VykOzmAllocator* allocator = _vykOzmManagerGetOzmMemAllocator(0);
     if (allocator == nullptr) return nullptr;
-    s_instance = new (*allocator) LoginSvc();
+    m_pInstance = new (*allocator) LoginSvc();
   }
-  return s_instance;
+  return m_pInstance;
 }
 
 void LoginSvc::DeleteInstance() {
-  if (s_instance != nullptr) s_instance->Term();
-  delete s_instance;
-  s_instance = nullptr;
+  if (m_pInstance != nullptr) m_pInstance->Term();
+  delete m_pInstance;
+  m_pInstance = nullptr;
 }
 
 int32_t LoginSvc::Init(int32_t poolId, int32_t sslCtxId, int32_t httpCtxId, int32_t templateId) {
@@ -47,7 +51,7 @@ int32_t LoginSvc::Init(int32_t poolId, int32_t sslCtxId, int32_t httpCtxId, int3
     return ret;
   }
   m_mutex = mutex;
-  m_localUsersDone = false;
+  m_localUsers = 0;
   return 0;
 }
 
@@ -63,8 +67,8 @@ int32_t LoginSvc::Term() {
 int32_t LoginSvc::InitLocalUsers() {
   if (m_mutex == nullptr) return kManagerErrorNotInitialized;
   ScopedLock held(*m_mutex);
-  if (m_localUsersDone) return kManagerErrorAlreadyInitialized;
-  m_localUsersDone = true;
+  if (m_localUsers != 0) return kManagerErrorAlreadyInitialized;
+  m_localUsers = 1;
   return 0;
 }
 

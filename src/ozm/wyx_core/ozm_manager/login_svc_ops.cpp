@@ -1,6 +1,7 @@
 // The sign-in service's operations and queries: not built yet, every one
 // answers that the manager is not initialised.  One file, so that a
 // program may supply them all.
+#include "ozm/wyx_core/ozm_manager/login_svc.h"
 #include "ozm/wyx_core/ozm_manager/manager_core.h"
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 

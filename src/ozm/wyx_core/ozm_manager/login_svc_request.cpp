@@ -1,5 +1,6 @@
 // The sign-in service's request layer in its least form: without work
 // items yet, it goes straight to the core's requests.
+#include "ozm/wyx_core/ozm_manager/login_svc.h"
 #include "ozm/wyx_core/ozm_manager/manager_core.h"
 
 namespace VykOzmManager {

@@ -152,6 +152,10 @@ struct VykOzmBindingSessionId {
 struct VykOzmTitleToken {
   char token[1040];
 };
+// A title id of up to 12 characters, zero-filled.
+struct VykOzmTitleId {
+  char data[16];
+};
 
 struct VykOzmAuthCoreConfig {
   VykOzmAllocator allocator;
@@ -574,7 +578,10 @@ int32_t _vykOzmManagerRequestSetAccountInfo(int32_t id, const VykOzmFixedAccount
 int32_t _vykOzmManagerRequestGetAccountInfo(int32_t id, VykOzmFixedAccountInfo* fixed,
                                             VykOzmVariableAccountInfo* variable,
                                             VykOzmParentalControlInfo* parental);
+int32_t _vykOzmManagerRequestSetAuthCode(int32_t id, const VykOzmAuthorizationCode* code);
 int32_t _vykOzmManagerRequestGetAuthCode(int32_t id, VykOzmAuthorizationCode* out);
+// From the account id at the start of the held fixed account info.
+int32_t _vykOzmManagerRequestGetAccountId(int32_t id, uint64_t* out);
 // The e-mail id lives in the sign-in service's own holder.
 int32_t _vykOzmManagerRequestSetEmail(int32_t id, const char* email);
 int32_t _vykOzmManagerRequestGetEmail(int32_t id, char* email, size_t size);
@@ -729,6 +736,16 @@ int32_t vykOzmManagerUtilGetJaqXomScopeList(char* buffer, size_t size);
 
 namespace VykOzmManager {
 
+class OzmMgrCommand;
+class UserContext;
+
+// The queue of one manager worker; it adds nothing to the common one.
+class OzmManagerWorkQueueBase : public vyk::ozm::WorkQueue {
+ public:
+  OzmManagerWorkQueueBase() = default;
+  ~OzmManagerWorkQueueBase() override = default;
+};
+
 // One manager worker: a work queue on a thread of its own and the network
 // contexts its items use (owned by a user worker, lent to the system one).
 class OzmMgrWorkerThread : public vyk::ozm::Object {
@@ -741,31 +758,55 @@ class OzmMgrWorkerThread : public vyk::ozm::Object {
   int32_t InitSystemThread(const char* name, int32_t priority, uint32_t stackSize, int32_t poolId,
                            int32_t sslCtxId, int32_t httpCtxId, int32_t templateId);
   int32_t InitUserThread(const char* name, int32_t priority, uint32_t stackSize, int32_t poolId);
+  // The thread's own network start, TLS and HTTP contexts and template.
+  int32_t networkInit(int32_t poolId);
+  int32_t networkTerm();
+  // Pending items finish with 0x80559b02, the thread stops, owned contexts
+  // end.  Harmless on a thread never initialised, and twice.
   int32_t Term();
   void AddRef() { m_refCount.fetch_add(1); }
   // Never below 0.
   void ReleaseRef();
   int32_t RefCount() const { return m_refCount.load(); }
+
+  // Queues the command's work item under the command's request id.
+  int32_t Enqueue(OzmMgrCommand* command);
+  // Cancels the item queued under the id: its server step is aborted, and
+  // a pending one finishes with the code at once.
+  int32_t Cancel(int32_t requestId, int32_t code);
+
+  // Ids of requests the manager makes for itself: from 0x70000000 up, never
+  // one of the request table's.
+  static int32_t CreateInternalRequestId();
+  static UserContext* GetUser(int32_t userId);
+  static UserContext* GetUser(const VykOzmOnlineId* onlineId);
+  static void LockUserMutex();
+  static void UnlockUserMutex();
+  static VykOzmThread getCurrentThreadId();
+
   vyk::ozm::WorkQueue* WorkQueue() { return m_workQueue; }
   const char* Name() const { return m_name; }
+  bool OwnsNetwork() const { return m_ownsNetwork; }
   int32_t PoolId() const { return m_poolId; }
   int32_t SslCtxId() const { return m_sslCtxId; }
   int32_t HttpCtxId() const { return m_httpCtxId; }
   int32_t TemplateId() const { return m_templateId; }
 
+  static constexpr int32_t kInternalRequestIdBase = 0x70000000;
+
  private:
   int32_t initQueue(const char* name, int32_t priority, uint32_t stackSize);
-  void releaseNetwork();
 
   char m_name[32] = {};
   std::atomic<int32_t> m_refCount{0};
-  vyk::ozm::WorkQueue* m_workQueue = nullptr;
+  OzmManagerWorkQueueBase* m_workQueue = nullptr;
   bool m_ownsNetwork = false;
-  bool m_ownsNetInstance = false;
   int32_t m_poolId = -1;
   int32_t m_sslCtxId = -1;
   int32_t m_httpCtxId = -1;
   int32_t m_templateId = -1;
+
+  static std::atomic<int32_t> m_internalReqIdSeed;
 };
 
 class WorkerThreadPool : public vyk::ozm::Object {
@@ -789,92 +830,6 @@ class WorkerThreadPool : public vyk::ozm::Object {
   static WorkerThreadPool* s_instance;
   int32_t m_count = 0;
   OzmMgrWorkerThread* m_workers = nullptr;
-};
-
-// The sign-in service.  Until it is built it only keeps its lock and the
-// workers; its operations answer that the manager is not initialised.
-class LoginSvc : public vyk::ozm::Object {
- public:
-  // Null while the manager heap does not exist.
-  static LoginSvc* GetInstance();
-  static void DeleteInstance();
-
-  int32_t Init(int32_t poolId, int32_t sslCtxId, int32_t httpCtxId, int32_t templateId);
-  int32_t Term();
-  int32_t InitLocalUsers();
-  int32_t DoSyncLocalUsersJob();
-  int32_t Signout(int32_t userId);
-  int32_t CheckOzmState(const VykOzmOnlineId* onlineId, uint32_t conditions);
-
-  // A new request id (positive) or a code.
-  static int32_t CreateRequest();
-  static int32_t DeleteRequest(int32_t id);
-  static int32_t AbortRequest(int32_t id);
-
-  // Each calls the callback exactly once after a 0, perhaps before it returns.
-  int32_t BeginGetJaqToken(int32_t id, const VykOzmOnlineId* onlineId, VykOzmManagerAsyncCallback cb,
-                           void* arg);
-  int32_t BeginUpdateJaqToken(int32_t id, const VykOzmOnlineId* onlineId,
-                              VykOzmManagerAsyncCallback cb, void* arg);
-  int32_t BeginGetWebAppToken(int32_t id, const VykOzmOnlineId* onlineId, const char* redirectUri,
-                              const char* scope, VykOzmManagerAsyncCallback cb, void* arg);
-  int32_t BeginGetTicket(int32_t id, const VykOzmId* ozmId, size_t capacity,
-                         VykOzmManagerAsyncCallback cb, void* arg);
-  int32_t BeginValidateQrCodeSession(int32_t id, int32_t userId, const VykOzmQrCodeSession* session,
-                                     VykOzmManagerAsyncCallback cb, void* arg);
-  int32_t BeginGetAuthorizationCode(int32_t id, const VykOzmOnlineId* onlineId,
-                                    const VykOzmClientId* clientId, const char* redirectUri,
-                                    const char* scope, int32_t option, VykOzmManagerAsyncCallback cb,
-                                    void* arg);
-  int32_t BeginGetVariableAccountInfo(int32_t id, const VykOzmOnlineId* onlineId,
-                                      VykOzmManagerAsyncCallback cb, void* arg);
-  int32_t BeginGetParentalControlInfo(int32_t id, const VykOzmOnlineId* onlineId,
-                                      VykOzmManagerAsyncCallback cb, void* arg);
-
-  // Copy the outputs and the operation's code; negative when the request's
-  // result cannot be read.
-  int32_t EndGetJaqToken(int32_t id, int32_t* result, VykOzmAccessToken* accessToken,
-                         VykOzmIdToken* idToken);
-  int32_t EndUpdateJaqToken(int32_t id, int32_t* result, VykOzmAccessToken* accessToken,
-                            VykOzmIdToken* idToken);
-  int32_t EndGetWebAppToken(int32_t id, int32_t* result, VykOzmAccessToken* accessToken,
-                            VykOzmIdToken* idToken);
-  int32_t EndGetTicket(int32_t id, int32_t* result, bool sizeQuery, size_t capacity, void* buffer,
-                       size_t* size);
-  int32_t EndValidateQrCodeSession(int32_t id, int32_t* result);
-  int32_t EndGetAuthorizationCode(int32_t id, int32_t* result, VykOzmAuthorizationCode* code);
-  int32_t EndGetVariableAccountInfo(int32_t id, int32_t* result, VykOzmVariableAccountInfo* info);
-  int32_t EndGetParentalControlInfo(int32_t id, int32_t* result, int8_t* age,
-                                    VykOzmParentalControlInfo* info);
-
-  // Cached data (the flag is false from the manager).
-  int32_t GetOzmIdNB(int32_t userId, bool signedInOnly, VykOzmId* out);
-  int32_t GetAccountId(const VykOzmOnlineId* onlineId, bool flag, uint64_t* out);
-  int32_t GetAccountCountry(const VykOzmOnlineId* onlineId, bool flag, VykOzmCountryCode* out);
-  int32_t GetFixedAccountInfo(const VykOzmOnlineId* onlineId, bool flag, VykOzmFixedAccountInfo* out);
-  int32_t GetFixedAccountInfoByUserId(int32_t userId, bool flag, VykOzmFixedAccountInfo* out);
-  int32_t GetAccountOzmEnv(int32_t userId, VykOzmManagerOzmEnv* out);
-  int32_t GetJaqTokenNB(const VykOzmOnlineId* onlineId, VykOzmAccessToken* accessToken,
-                        VykOzmIdToken* idToken);
-  int32_t GetParentalControlInfoNB(const VykOzmOnlineId* onlineId, int8_t* age,
-                                   VykOzmParentalControlInfo* info);
-  int32_t GetSigninState(int32_t userId, VykOzmSigninState* out);
-  int32_t GetActiveSigninState(int32_t userId, VykOzmActiveSigninState* out);
-  int32_t GetTicketNB(const VykOzmId* ozmId, bool sizeQuery, size_t capacity, size_t* size,
-                      void* buffer);
-  int32_t GetUserId(const VykOzmOnlineId* onlineId, int32_t* userId);
-  int32_t GetUserId(const VykOzmId* ozmId, int32_t* userId);
-  int32_t GetUserId(const uint64_t* accountId, int32_t* userId);
-  int32_t GetUserId(const VykOzmMAccountId* accountId, int32_t* userId);
-  int32_t GetUserInfo(const VykOzmOnlineId* onlineId, VykOzmManagerUserInfo* out);
-  int32_t GetUserState(const VykOzmOnlineId* onlineId, VykOzmActiveSigninState* out);
-  int32_t GetUserNum(int32_t filter, int32_t* count);
-  int32_t GetUserList(int32_t filter, VykOzmManagerUserInfo* list, int32_t max, int32_t* count);
-
- private:
-  static LoginSvc* s_instance;
-  vyk::ozm::Mutex* m_mutex = nullptr;
-  bool m_localUsersDone = false;
 };
 
 // Sign-in events queued by the sign-in service and delivered later, on the

@@ -5,6 +5,7 @@
 
 #include "http/vyk_http.h"
 #include "net/vyk_net.h"
+#include "ozm/wyx_core/ozm_manager/login_svc.h"
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 #include "ozm/wyx_core/ozm_manager/wyx_core.h"
 #include "shell/xom_core/power/power_control.h"

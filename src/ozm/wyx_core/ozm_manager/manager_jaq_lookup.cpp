@@ -2,6 +2,7 @@
 // their own so that their tests may supply them.
 #include <cstring>
 
+#include "ozm/wyx_core/ozm_manager/login_svc.h"
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 #include "ozm/wyx_core/ozm_manager/wyx_core.h"
 

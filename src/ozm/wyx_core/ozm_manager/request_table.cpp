@@ -26,6 +26,56 @@ std::atomic<bool> g_isCoreInitialized{false};
 
 #define CORE_LOG(tag, fmt, ...) std::printf("[%s\t] %s() " fmt, tag, __func__, ##__VA_ARGS__)
 
+// The list lock and the state lock are never held together by one thread:
+// an abort holds the state lock while it reaches into the clients, which
+// must be free to look requests up.  Debug builds check it.
+#ifndef NDEBUG
+thread_local int t_listHeld = 0;
+thread_local int t_stateHeld = 0;
+#endif
+
+class ListLock {
+ public:
+  ListLock() {
+#ifndef NDEBUG
+    VYK_OZM_ASSERT(t_stateHeld == 0);
+    ++t_listHeld;
+#endif
+    g_table.listMutex->Lock();
+  }
+  ~ListLock() {
+    g_table.listMutex->Unlock();
+#ifndef NDEBUG
+    --t_listHeld;
+#endif
+  }
+  ListLock(const ListLock&) = delete;
+  ListLock& operator=(const ListLock&) = delete;
+};
+
+class StateLock {
+ public:
+  explicit StateLock(Mutex* mutex) : m_mutex(mutex) {
+#ifndef NDEBUG
+    VYK_OZM_ASSERT(t_listHeld == 0);
+    ++t_stateHeld;
+#endif
+    m_mutex->Lock();
+  }
+  ~StateLock() {
+    m_mutex->Unlock();
+#ifndef NDEBUG
+    --t_stateHeld;
+#endif
+  }
+  StateLock(const StateLock&) = delete;
+  StateLock& operator=(const StateLock&) = delete;
+
+ private:
+  Mutex* m_mutex;
+};
+
+
 Mutex* createMutex(const char* name) {
   VykOzmAllocator* allocator = _vykOzmManagerGetOzmMemAllocator(0);
   if (allocator == nullptr) return nullptr;
@@ -58,7 +108,7 @@ int32_t withRecord(int32_t id, F f) {
   int32_t ret = _vykOzmManagerGetRequest(id, &record);
   if (ret < 0) return ret;
   {
-    ScopedLock lock(*record->stateMutex);
+    StateLock lock(record->stateMutex);
     ret = f(*record);
   }
   _vykOzmManagerDecrementRequestRef(record);
@@ -82,7 +132,7 @@ int32_t abortRecord(int32_t id, bool cancel) {
 // Ids of the listed records, in order.
 std::vector<int32_t> listedIds() {
   std::vector<int32_t> ids;
-  ScopedLock lock(*g_table.listMutex);
+  ListLock lock;
   for (VykOzmManagerRequest* r = g_table.head.next; r != nullptr; r = r->next) ids.push_back(r->reqId);
   return ids;
 }
@@ -134,7 +184,7 @@ int32_t _vykOzmManagerCreateRequest(int32_t localUserId, bool isLoginRequest) {
   record->isLoginRequest = isLoginRequest ? 1 : 0;
   record->stateMutex = g_table.stateMutex;
 
-  ScopedLock lock(*g_table.listMutex);
+  ListLock lock;
   VykOzmManagerRequest* current = &g_table.head;
   while (current->next != nullptr && current->next->reqId == current->reqId + 1) current = current->next;
   if (current->reqId >= g_table.maxId) {
@@ -154,7 +204,7 @@ int32_t _vykOzmManagerGetRequest(int32_t id, VykOzmManagerRequest** out) {
   if (out == nullptr) return kManagerErrorInvalidArgument;
   *out = nullptr;
   if (id == 0) return kManagerErrorInvalidArgument;
-  ScopedLock lock(*g_table.listMutex);
+  ListLock lock;
   for (VykOzmManagerRequest* r = g_table.head.next; r != nullptr; r = r->next) {
     if (r->reqId > id) break;
     if (r->reqId == id) {
@@ -170,7 +220,7 @@ void _vykOzmManagerDecrementRequestRef(VykOzmManagerRequest* record) {
   if (record == nullptr || !g_table.isInitialized) return;
   bool free = false;
   {
-    ScopedLock lock(*g_table.listMutex);
+    ListLock lock;
     if (record->refCount > 0) --record->refCount;
     free = record->refCount == 0 && record->isDeleted;
   }
@@ -187,7 +237,7 @@ int32_t _vykOzmManagerDeleteRequest(int32_t id) {
   vykOzmManagerCoreAbortRequest(id);
   bool unlinked = false;
   {
-    ScopedLock lock(*g_table.listMutex);
+    ListLock lock;
     // Two deletes may both have found the record: only the first unlinks.
     if (!record->isDeleted) {
       record->prev->next = record->next;
@@ -402,22 +452,21 @@ int32_t _vykOzmManagerRequestGetSession(int32_t id, void** out) {
   });
 }
 
-// The login-request holder is the sign-in service's; it is reached through
-// the holder's own accessors.
+// The login data lives in the request's login-request holder (type 17);
+// any other holder, or none, is refused.
 template <typename F>
 int32_t withLoginHolder(int32_t id, F f) {
   return withRecord(id, [&](VykOzmManagerRequest& r) {
-    if (!r.isLoginRequest || r.result == nullptr) return kManagerErrorInvalidArgument;
+    if (r.result == nullptr || r.result->type != kVykOzmManagerCoreResultLoginRequest)
+      return kManagerErrorInvalidArgument;
     return f(*r.result);
   });
 }
 
 int32_t _vykOzmManagerRequestSetAccessToken(int32_t id, const VykOzmAccessToken* accessToken,
                                             const VykOzmIdToken* idToken) {
-  if (g_table.isInitialized && (accessToken == nullptr || idToken == nullptr))
-    return kManagerErrorInvalidArgument;
+  if (accessToken == nullptr || idToken == nullptr) return kManagerErrorInvalidArgument;
   return withLoginHolder(id, [&](VykOzmManagerCoreResult& h) {
-    if (h.AccessToken() == nullptr || h.IdToken() == nullptr) return kManagerErrorInvalidArgument;
     *h.AccessToken() = *accessToken;
     *h.IdToken() = *idToken;
     return 0;
@@ -434,9 +483,8 @@ int32_t _vykOzmManagerRequestGetAccessToken(int32_t id, VykOzmAccessToken* acces
 }
 
 int32_t _vykOzmManagerRequestSetSsoToken(int32_t id, const VykOzmSsoToken* ssoToken) {
-  if (g_table.isInitialized && ssoToken == nullptr) return kManagerErrorInvalidArgument;
+  if (ssoToken == nullptr) return kManagerErrorInvalidArgument;
   return withLoginHolder(id, [&](VykOzmManagerCoreResult& h) {
-    if (h.SsoToken() == nullptr) return kManagerErrorInvalidArgument;
     *h.SsoToken() = *ssoToken;
     h.SetSsoToken();
     return 0;
@@ -444,7 +492,7 @@ int32_t _vykOzmManagerRequestSetSsoToken(int32_t id, const VykOzmSsoToken* ssoTo
 }
 
 int32_t _vykOzmManagerRequestGetSsoToken(int32_t id, VykOzmSsoToken* ssoToken) {
-  if (g_table.isInitialized && ssoToken == nullptr) return kManagerErrorInvalidArgument;
+  if (ssoToken == nullptr) return kManagerErrorInvalidArgument;
   return withLoginHolder(id, [&](VykOzmManagerCoreResult& h) {
     if (!h.IsSetSsoToken()) return kManagerErrorNoAccountText;
     h.GetSsoToken(ssoToken);
@@ -455,10 +503,11 @@ int32_t _vykOzmManagerRequestGetSsoToken(int32_t id, VykOzmSsoToken* ssoToken) {
 int32_t _vykOzmManagerRequestSetAccountInfo(int32_t id, const VykOzmFixedAccountInfo* fixed,
                                             const VykOzmVariableAccountInfo* variable,
                                             const VykOzmParentalControlInfo* parental) {
+  if (fixed == nullptr || variable == nullptr || parental == nullptr) return kManagerErrorInvalidArgument;
   return withLoginHolder(id, [&](VykOzmManagerCoreResult& h) {
-    if (fixed != nullptr && h.FixedAccountInfo() != nullptr) *h.FixedAccountInfo() = *fixed;
-    if (variable != nullptr && h.VariableAccountInfo() != nullptr) *h.VariableAccountInfo() = *variable;
-    if (parental != nullptr && h.ParentalControlInfo() != nullptr) *h.ParentalControlInfo() = *parental;
+    *h.FixedAccountInfo() = *fixed;
+    *h.VariableAccountInfo() = *variable;
+    *h.ParentalControlInfo() = *parental;
     return 0;
   });
 }
@@ -472,10 +521,25 @@ int32_t _vykOzmManagerRequestGetAccountInfo(int32_t id, VykOzmFixedAccountInfo* 
   });
 }
 
+int32_t _vykOzmManagerRequestSetAuthCode(int32_t id, const VykOzmAuthorizationCode* code) {
+  if (code == nullptr) return kManagerErrorInvalidArgument;
+  return withLoginHolder(id, [&](VykOzmManagerCoreResult& h) {
+    *h.AuthCode() = *code;
+    return 0;
+  });
+}
+
 int32_t _vykOzmManagerRequestGetAuthCode(int32_t id, VykOzmAuthorizationCode* out) {
-  if (g_table.isInitialized && out == nullptr) return kManagerErrorInvalidArgument;
   return withLoginHolder(id, [&](VykOzmManagerCoreResult& h) {
     h.GetAuthCode(out);
+    return 0;
+  });
+}
+
+int32_t _vykOzmManagerRequestGetAccountId(int32_t id, uint64_t* out) {
+  if (out == nullptr) return kManagerErrorInvalidArgument;
+  return withLoginHolder(id, [&](VykOzmManagerCoreResult& h) {
+    std::memcpy(out, h.FixedAccountInfo()->data, sizeof *out);
     return 0;
   });
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "ozm/wyx_core/ozm_manager/login_svc.h"
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 #include "ozm/wyx_core/ozm_manager/wyx_core.h"
 

@@ -323,12 +323,16 @@ TEST_F(ManagerCore, LoginRequestOperationsWorkThroughItsHolder) {
 
   auto fixed = filled<VykOzmFixedAccountInfo>(4);
   auto parental = filled<VykOzmParentalControlInfo>(5);
-  EXPECT_EQ(_vykOzmManagerRequestSetAccountInfo(login, &fixed, nullptr, &parental), 0);
+  auto variable = filled<VykOzmVariableAccountInfo>(6);
+  // The three records are stored together: a missing one is refused.
+  EXPECT_EQ(_vykOzmManagerRequestSetAccountInfo(login, &fixed, nullptr, &parental), kManagerErrorInvalidArgument);
+  EXPECT_TRUE(same(holder->fixed, VykOzmFixedAccountInfo{}));
+  EXPECT_EQ(_vykOzmManagerRequestSetAccountInfo(login, &fixed, &variable, &parental), 0);
   VykOzmFixedAccountInfo fixedOut{};
   VykOzmVariableAccountInfo variableOut = filled<VykOzmVariableAccountInfo>(9);
   EXPECT_EQ(_vykOzmManagerRequestGetAccountInfo(login, &fixedOut, &variableOut, nullptr), 0);
   EXPECT_TRUE(same(fixedOut, fixed));
-  EXPECT_TRUE(same(variableOut, VykOzmVariableAccountInfo{}));
+  EXPECT_TRUE(same(variableOut, variable));
 
   holder->code = filled<VykOzmAuthorizationCode>('c');
   VykOzmAuthorizationCode codeOut{};
