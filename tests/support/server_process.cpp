@@ -15,9 +15,9 @@ extern char** environ;
 
 namespace vyk::test {
 
-ServerProcess::ServerProcess(const Configure& configure, const std::string& output) {
-  for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-    uint16_t port = freeLoopbackPort();
+ServerProcess::ServerProcess(const Configure& configure, const std::string& output, uint16_t fixedPort) {
+  for (int attempt = 0; attempt < (fixedPort != 0 ? 1 : 5) && port_ == 0; ++attempt) {
+    uint16_t port = fixedPort != 0 ? fixedPort : freeLoopbackPort();
     std::vector<std::string> args = configure(port);
     if (args.empty()) return;
     std::vector<char*> argv;

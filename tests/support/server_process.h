@@ -16,9 +16,10 @@ class ServerProcess {
   // Writes the server's configuration for a port and gives its argv
   // (argv[0] an absolute path).  Tried on up to five ports, until the
   // server listens on one; its standard output and error go to `output`
-  // when given.
+  // when given.  A fixed port (a service's own, in a test namespace) is
+  // tried alone.
   using Configure = std::function<std::vector<std::string>(uint16_t port)>;
-  explicit ServerProcess(const Configure& configure, const std::string& output = "");
+  explicit ServerProcess(const Configure& configure, const std::string& output = "", uint16_t fixedPort = 0);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;

@@ -9,7 +9,7 @@ int32_t vykOzmAuthCoreCreateRequest(const VykOzmAuthCoreConfig*, VykOzmAuthCoreR
   return kManagerErrorNotInitialized;
 }
 
-void vykOzmAuthCoreDestroyRequest(VykOzmAuthCoreRequest*) {}
+int32_t vykOzmAuthCoreDestroyRequest(VykOzmAuthCoreRequest*) { return kManagerErrorNotInitialized; }
 
 int32_t vykOzmAuthCoreSetTimeout(VykOzmAuthCoreRequest*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
   return kManagerErrorNotInitialized;

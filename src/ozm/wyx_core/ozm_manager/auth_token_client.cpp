@@ -9,7 +9,7 @@ int32_t vykOzmAuthTokenCreateRequest(const VykOzmAuthTokenConfig*, VykOzmAuthTok
   return kManagerErrorNotInitialized;
 }
 
-void vykOzmAuthTokenDestroyRequest(VykOzmAuthTokenRequest*) {}
+int32_t vykOzmAuthTokenDestroyRequest(VykOzmAuthTokenRequest*) { return kManagerErrorNotInitialized; }
 
 int32_t vykOzmAuthTokenGetAuthToken(VykOzmAuthTokenRequest*, const VykOzmClientId*, const VykOzmClientSecret*,
                                     const VykOzmAuthorizationCode*, const char*, VykOzmAccessToken*, VykOzmIdToken*,
@@ -20,6 +20,6 @@ int32_t vykOzmAuthTokenGetAuthToken(VykOzmAuthTokenRequest*, const VykOzmClientI
 int32_t vykOzmAuthTokenGetAuthTokenByRefreshToken(VykOzmAuthTokenRequest*, const VykOzmClientId*,
                                                   const VykOzmClientSecret*, const VykOzmAccessToken*, const char*,
                                                   VykOzmAccessToken*, VykOzmIdToken*, VykOzmAuthTokenServerError*,
-                                                  void*, void*) {
+                                                  bool*, VykOzmAccessToken*) {
   return kManagerErrorNotInitialized;
 }

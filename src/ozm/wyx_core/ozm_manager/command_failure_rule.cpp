@@ -17,18 +17,18 @@ struct ListedCode {
 // 0x805504xx are the ticket server's "NG" answers with their reason.
 constexpr ListedCode kListed[] = {
     {kManagerErrorSystemUpdateNeeded, CommandFailureClass::kTemporary},
-    {kTicketErrorServerNg + 0x4f, CommandFailureClass::kTemporary},
-    {kTicketErrorServerNg, CommandFailureClass::kFull},
+    {code(kAuthTicketRefusedBase + 0x4f), CommandFailureClass::kTemporary},
+    {code(kAuthTicketRefusedBase), CommandFailureClass::kFull},
     {kAuthServerErrorAccountRefused, CommandFailureClass::kFull},
     {authServerErrorCode(0x103f), CommandFailureClass::kFull},
     {authServerErrorCode(0x1045), CommandFailureClass::kFull},
     {kAuthHttpStatusGone, CommandFailureClass::kFull},
-    {kTicketErrorServerNg + 0x30, CommandFailureClass::kFullErrorFlag1},
-    {kTicketErrorServerNg + 0x31, CommandFailureClass::kFullErrorFlag1},
+    {code(kAuthTicketRefusedBase + 0x30), CommandFailureClass::kFullErrorFlag1},
+    {code(kAuthTicketRefusedBase + 0x31), CommandFailureClass::kFullErrorFlag1},
     {authServerErrorCode(0x001b), CommandFailureClass::kFullErrorFlag1},
     {authServerErrorCode(0x001c), CommandFailureClass::kFullErrorFlag1},
     {authServerErrorCode(0x1050), CommandFailureClass::kFullErrorFlag1},
-    {kTicketErrorServerNg + 0x27, CommandFailureClass::kFullErrorFlag2},
+    {code(kAuthTicketRefusedBase + 0x27), CommandFailureClass::kFullErrorFlag2},
     {authServerErrorCode(0x001d), CommandFailureClass::kFullErrorFlag2},
 };
 
@@ -54,14 +54,14 @@ CommandFailureClass classifyCommandFailure(int32_t code) {
   return CommandFailureClass::kNone;
 }
 
-bool needsForceSignout(int32_t type) {
+bool isForceSignoutType(int32_t type) {
   if (type < 1 || type > 21) return false;
   return ((kForceSignoutTypes >> (type - 1)) & 1u) != 0;
 }
 
 int32_t bindCommandResult(int32_t result) {
   if (result >= 0) return 0;
-  return result == kAuthServerErrorAccountRefused ? kRequestErrorBindRefused : result;
+  return result == kAuthServerErrorAccountRefused ? kSigninErrorBindRefused : result;
 }
 
 }  // namespace VykOzmManager

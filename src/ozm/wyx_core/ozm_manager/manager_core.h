@@ -9,6 +9,7 @@
 #include "ozm/libsrc/ozm_common/ozmext/memory/ozm_memory.h"
 #include "ozm/libsrc/ozm_common/ozmext/thread/ozm_thread.h"
 #include "ozm/libsrc/ozm_common/ozmext/util/ozm_util.h"
+#include "ozm/wyx_core/ozm_manager/ozm_auth.h"
 
 // ---------------------------------------------------------------------------
 // Manager heap (memory type 0 only).
@@ -36,37 +37,7 @@ int32_t _vykOzmManagerGetLiveCount(int32_t memType);
 int32_t _vykOzmManagerGetMemoryStat(int32_t memType, VykOzmHeapStat* out);
 
 // ---------------------------------------------------------------------------
-// Records the holders carry.
-
-struct VykOzmSsoToken {
-  char token[1040];
-};
-struct VykOzmAccessToken {
-  char token[264];
-};
-struct VykOzmIdToken {
-  char token[1552];
-};
-struct VykOzmFixedAccountInfo {
-  uint8_t data[120];
-};
-struct VykOzmVariableAccountInfo {
-  uint8_t data[81];
-};
-struct VykOzmParentalControlInfo {
-  uint8_t data[3];
-};
-struct VykOzmAuthorizationCode {
-  char code[136];
-};
-
-// The fixed account record as the sign-in service caches it: account id
-// (64-bit), account id text (65), VykOzmId (36), country code (4), a spare
-// byte, date of birth (4), sub-account flag, a spare byte.
-constexpr size_t kVykOzmFixedInfoMAccountIdOffset = 8;
-constexpr size_t kVykOzmFixedInfoCountryOffset = 109;
-constexpr size_t kVykOzmFixedInfoDateOfBirthOffset = 114;
-constexpr size_t kVykOzmFixedInfoSubAccountOffset = 118;
+// Records the manager keeps.
 
 struct VykOzmMAccountId {
   char data[65];
@@ -89,11 +60,6 @@ struct VykOzmManagerOzmEnv {
 struct VykOzmQrCodeSession {
   uint8_t data[256];
 };
-// The id text of at most 128 characters in a zero-filled record.
-struct VykOzmClientId {
-  char id[136];
-};
-
 constexpr size_t kVykOzmTicketSize = 1536;
 constexpr size_t kVykOzmPfAuthDataSize = 6144;
 
@@ -105,41 +71,10 @@ struct VykOzmManagerServerError {
   char errorText[33];
 };
 
-// The sign-in clients' error records, as far as the manager reads them.
-struct VykOzmAuthCoreServerError {
-  uint32_t word0;
-  uint32_t word1;
-  uint32_t word2;
-  int32_t errorCode;
-  char errorText[256];
-  char errorDescription[1024];
-};
-struct VykOzmAuthTokenServerError {
-  uint32_t word0;
-  uint32_t word1;
-  uint32_t word2;
-  int32_t errorCode;
-  char errorText[256];
-  char errorDescription[1024];
-};
-
 // Sub-requests a request record parks while they are in flight.
-struct VykOzmAuthCoreRequest;
-struct VykOzmAuthTokenRequest;
 struct UpsrvUpdateChecker;
 
-// The sign-in clients' aborts (sign-in subsystem).
-int32_t vykOzmAuthCoreAbortRequest(VykOzmAuthCoreRequest* request);
-int32_t vykOzmAuthTokenAbortRequest(VykOzmAuthTokenRequest* request);
-
-// ---------------------------------------------------------------------------
-// The sign-in subsystem's clients of the authentication server (the auth
-// server and its token endpoint), as the server operations call them.
-
-// 16 secret bytes at the start, the rest zero.
-struct VykOzmClientSecret {
-  uint8_t data[32];
-};
+// Texts the server operations take.
 struct VykOzmLoginId {
   char data[68];
 };
@@ -156,58 +91,6 @@ struct VykOzmTitleToken {
 struct VykOzmTitleId {
   char data[16];
 };
-
-struct VykOzmAuthCoreConfig {
-  VykOzmAllocator allocator;
-  int32_t httpCtxId;
-  int32_t httpTemplateId;
-};
-struct VykOzmAuthTokenConfig {
-  VykOzmAllocator allocator;
-  int32_t httpCtxId;
-  int32_t httpTemplateId;
-};
-
-int32_t vykOzmAuthCoreCreateRequest(const VykOzmAuthCoreConfig* config, VykOzmAuthCoreRequest** out);
-void vykOzmAuthCoreDestroyRequest(VykOzmAuthCoreRequest* request);
-// Each non-zero value applies when the request is sent.
-int32_t vykOzmAuthCoreSetTimeout(VykOzmAuthCoreRequest* request, uint32_t resolveRetry, uint32_t resolveTimeout,
-                                 uint32_t connectTimeout, uint32_t sendTimeout, uint32_t recvTimeout);
-int32_t vykOzmAuthCoreAuthenticate(VykOzmAuthCoreRequest* request, const VykOzmClientId* clientId,
-                                   const VykOzmClientSecret* secret, const char* loginId, const char* password,
-                                   VykOzmSsoToken* ssoToken, VykOzmAuthCoreServerError* error);
-int32_t vykOzmAuthCoreAuthorize(VykOzmAuthCoreRequest* request, const VykOzmSsoToken* ssoToken,
-                                const VykOzmClientId* clientId, const char* redirectUri, const char* scope,
-                                const void* consoleToken, size_t consoleTokenLength, VykOzmAuthorizationCode* code,
-                                VykOzmAuthCoreServerError* error);
-int32_t vykOzmAuthCoreAuthorizeRedirect(VykOzmAuthCoreRequest* request, const VykOzmSsoToken* ssoToken,
-                                        const VykOzmClientId* clientId, const char* redirectUri, const char* scope,
-                                        const char* state, const void* consoleToken, size_t consoleTokenLength,
-                                        size_t urlSize, char* url, VykOzmAuthCoreServerError* error);
-int32_t vykOzmAuthCoreGetTicket(VykOzmAuthCoreRequest* request, const VykOzmAccessToken* accessToken,
-                                size_t bufferSize, uint32_t* ticketLength, void* ticket,
-                                VykOzmAuthCoreServerError* error);
-int32_t vykOzmAuthCoreRefreshSsoToken(VykOzmAuthCoreRequest* request, VykOzmSsoToken* ssoToken,
-                                      const VykOzmClientId* clientId, const VykOzmClientSecret* secret,
-                                      VykOzmAuthCoreServerError* error);
-int32_t vykOzmAuthCoreUserInfo(VykOzmAuthCoreRequest* request, const VykOzmAccessToken* accessToken,
-                               const VykOzmIdToken* idToken, VykOzmFixedAccountInfo* fixed,
-                               VykOzmVariableAccountInfo* variable, VykOzmParentalControlInfo* parental,
-                               VykOzmAuthCoreServerError* error);
-
-int32_t vykOzmAuthTokenCreateRequest(const VykOzmAuthTokenConfig* config, VykOzmAuthTokenRequest** out);
-void vykOzmAuthTokenDestroyRequest(VykOzmAuthTokenRequest* request);
-int32_t vykOzmAuthTokenGetAuthToken(VykOzmAuthTokenRequest* request, const VykOzmClientId* clientId,
-                                    const VykOzmClientSecret* secret, const VykOzmAuthorizationCode* code,
-                                    const char* redirectUri, VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
-                                    bool* refreshTokenPresent, VykOzmAccessToken* refreshToken,
-                                    VykOzmAuthTokenServerError* error);
-int32_t vykOzmAuthTokenGetAuthTokenByRefreshToken(VykOzmAuthTokenRequest* request, const VykOzmClientId* clientId,
-                                                  const VykOzmClientSecret* secret,
-                                                  const VykOzmAccessToken* refreshToken, const char* scope,
-                                                  VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
-                                                  VykOzmAuthTokenServerError* error, void* reserved0,
-                                                  void* reserved1);
 
 // ---------------------------------------------------------------------------
 // Result holders.

@@ -27,8 +27,8 @@ int32_t copyServerError(const char* name, const From* from, VykOzmManagerServerE
     std::printf("[%s\t] %s() Invalid arguments\n", "OzmMgrCore", name);
     return kManagerErrorInvalidArgument;
   }
-  to->word0 = from->word0;
-  to->word1 = from->word1;
+  to->word0 = static_cast<uint32_t>(from->errorFlag);
+  to->word1 = static_cast<uint32_t>(from->httpStatus);
   to->errorCode = from->errorCode;
   std::memset(to->errorText, 0, sizeof to->errorText);
   std::memset(to->errorDescription, 0, sizeof to->errorDescription);

@@ -139,10 +139,11 @@ int32_t vykOzmAuthCoreCreateRequest(const VykOzmAuthCoreConfig* config, VykOzmAu
   return 0;
 }
 
-void vykOzmAuthCoreDestroyRequest(VykOzmAuthCoreRequest* request) {
+int32_t vykOzmAuthCoreDestroyRequest(VykOzmAuthCoreRequest* request) {
   std::lock_guard<std::mutex> g(clients::state().lock);
   --clients::state().live;
   delete reinterpret_cast<clients::Request*>(request);
+  return 0;
 }
 
 int32_t vykOzmAuthCoreSetTimeout(VykOzmAuthCoreRequest*, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
@@ -240,10 +241,11 @@ int32_t vykOzmAuthTokenCreateRequest(const VykOzmAuthTokenConfig* config, VykOzm
   return 0;
 }
 
-void vykOzmAuthTokenDestroyRequest(VykOzmAuthTokenRequest* request) {
+int32_t vykOzmAuthTokenDestroyRequest(VykOzmAuthTokenRequest* request) {
   std::lock_guard<std::mutex> g(clients::state().lock);
   --clients::state().live;
   delete reinterpret_cast<clients::Request*>(request);
+  return 0;
 }
 
 int32_t vykOzmAuthTokenAbortRequest(VykOzmAuthTokenRequest*) {
@@ -277,7 +279,7 @@ int32_t vykOzmAuthTokenGetAuthTokenByRefreshToken(VykOzmAuthTokenRequest*, const
                                                   const VykOzmClientSecret* secret,
                                                   const VykOzmAccessToken* refreshToken, const char* scope,
                                                   VykOzmAccessToken* accessToken, VykOzmIdToken* idToken,
-                                                  VykOzmAuthTokenServerError* error, void*, void*) {
+                                                  VykOzmAuthTokenServerError* error, bool*, VykOzmAccessToken*) {
   const int32_t ret =
       clients::call("GetAuthTokenByRefresh", std::string(clientId->id) + " " + clients::hex(secret->data, 16) + " " +
                                                  refreshToken->token + " " + clients::text(scope));

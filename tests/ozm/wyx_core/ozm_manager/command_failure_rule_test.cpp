@@ -77,10 +77,10 @@ TEST(CommandFailureRule, SignOutSetByCommandType) {
       // 13  14    15     16    17     18     19    20     21    22     23     24     25
       true, true, false, true, false, false, true, false, true, false, false, false, false};
   for (int32_t type = 0; type < static_cast<int32_t>(sizeof expected); ++type)
-    EXPECT_EQ(needsForceSignout(type), expected[type]) << "type " << type;
-  EXPECT_FALSE(needsForceSignout(-1));
-  EXPECT_FALSE(needsForceSignout(32));
-  EXPECT_FALSE(needsForceSignout(INT32_MIN));
+    EXPECT_EQ(isForceSignoutType(type), expected[type]) << "type " << type;
+  EXPECT_FALSE(isForceSignoutType(-1));
+  EXPECT_FALSE(isForceSignoutType(32));
+  EXPECT_FALSE(isForceSignoutType(INT32_MIN));
 }
 
 TEST(CommandFailureRule, FoldingAndTheBindsMapping) {

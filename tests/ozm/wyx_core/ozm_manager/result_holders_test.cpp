@@ -195,9 +195,9 @@ TEST_F(ManagerHeap, HoldersStartWithTheirFirstValues) {
 
 TEST(ServerErrorCopy, CutsTextAndDescriptionWithTheirTerminator) {
   VykOzmAuthCoreServerError core{};
-  core.word0 = 1;
-  core.word1 = 2;
-  core.word2 = 3;
+  core.errorFlag = 1;
+  core.httpStatus = 2;
+  core.serverErrorFlag = 3;
   core.errorCode = -7;
   std::memset(core.errorText, 't', sizeof core.errorText);  // no terminator at all
   std::memset(core.errorDescription, 'd', sizeof core.errorDescription);

@@ -73,9 +73,9 @@ class Ops : public ManagerCore {
 
 VykOzmLoginId g_login{"user@example.test"};
 VykOzmPassword g_password{"hunter2-password"};
-VykOzmSsoToken g_sso{"stored-sso"};
-VykOzmAccessToken g_refresh{"stored-refresh"};
-VykOzmAccessToken g_access{"stored-access"};
+VykOzmSsoToken g_sso{"stored-sso", {}};
+VykOzmAccessToken g_refresh{"stored-refresh", 0};
+VykOzmAccessToken g_access{"stored-access", 0};
 uint64_t g_account;
 bool g_flag;
 VykOzmManagerSystemUpdateLevel g_level;

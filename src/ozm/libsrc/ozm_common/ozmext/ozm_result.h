@@ -99,15 +99,32 @@ constexpr int32_t kTicketErrorUnsupportedVersion = code(0x8055a501);
 constexpr int32_t kTicketErrorInvalidParamId = code(0x8055a502);
 constexpr int32_t kTicketErrorEntitlementNotFound = code(0x8055a503);
 
-// What the sign-in clients make of the servers' refusals: the ticket
-// server's "NG" with its reason in the low byte, the authentication
-// server's error code in the low 16 bits, or its HTTP status.
-constexpr int32_t kTicketErrorServerNg = code(0x80550400);
-constexpr int32_t authServerErrorCode(uint32_t serverCode) { return code(0x82e00000u | (serverCode & 0xffffu)); }
+// Sign-in clients of the authentication, token, ticket and user-information
+// servers.
+constexpr int32_t kAuthErrorHostName = kRequestErrorNoResult;  // a host name not formed
+constexpr int32_t kAuthErrorBadReply = kRequestErrorNoToken;   // a reply short or lacking members
+constexpr int32_t kAuthErrorEmptyLocation = code(0x80559b09);
+constexpr int32_t kAuthErrorNotDesignated = code(0x80559b0c);
+constexpr int32_t kAuthErrorUserInfoGone = code(0x80559b0d);         // status 410
+constexpr int32_t kAuthErrorUserInfoUnavailable = code(0x80559b0e);  // status 503
+constexpr int32_t kAuthErrorNoWorkBuffer = code(0x80559d02);
+// The ticket server's "NG" with a reason below 256 (in the low byte), or
+// with none or another.
+constexpr uint32_t kAuthTicketRefusedBase = 0x80550400;
+constexpr int32_t kAuthTicketRefusedOther = code(0x80550480);
+// Failed replies: the server's error code, the HTTP status, or neither.
+constexpr uint32_t kAuthServerCodeBase = 0x82e00000;
+constexpr uint32_t kAuthServerStatusBase = 0x82e10000;
+constexpr uint32_t kWebApiCodeBase = 0x82000000;
+constexpr uint32_t kWebApiStatusBase = 0x82f00000;
+constexpr int32_t kServerErrorUnknown = code(0x82ffffff);
+// The HTTP client's answer to a 401 or 407 whose challenge it does not
+// take up; the reply is there to be read.
+constexpr int32_t kHttpChallengeNotTaken = code(0x80431069);
+// Codes the failure rule of the manager's commands names one by one.
+constexpr int32_t authServerErrorCode(uint32_t serverCode) { return code(kAuthServerCodeBase | (serverCode & 0xffffu)); }
 constexpr int32_t kAuthServerErrorAccountRefused = authServerErrorCode(0x14);
-constexpr int32_t kAuthHttpStatusGone = code(0x82e1019a);
-// The bind's own code for the account the server refused.
-constexpr int32_t kRequestErrorBindRefused = code(0x80559b0b);
+constexpr int32_t kAuthHttpStatusGone = code(kAuthServerStatusBase | 410u);
 
 // Push client.
 constexpr int32_t kPushErrorNotStarted = code(0x8055a002);

@@ -1,0 +1,153 @@
+// What the token-endpoint and authentication-server clients share: the
+// request object, the host-name settings, work buffers that are wiped
+// before they are freed, sending a request and reading a JSON reply in
+// pieces.  Internal to the two clients.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "ozm/libsrc/ozm_common/ozmext/json/ozm_json.h"
+#include "ozm/libsrc/ozm_common/ozmext/thread/ozm_thread.h"
+#include "ozm/wyx_core/ozm_manager/ozm_auth.h"
+
+#define AUTH_TOKEN_LOG(name, fmt, ...) std::printf("[%s\t] %s() " fmt, "OzmAuthToken", name, ##__VA_ARGS__)
+#define AUTH_CORE_LOG(name, fmt, ...) std::printf("[%s\t] %s() " fmt, "OzmAuthCore", name, ##__VA_ARGS__)
+
+// One request object of either client.  The mutex guards the count, the
+// abort, cancel and destroy flags and the two HTTP ids; the busy flag and
+// the time-outs belong to the operation's own thread.
+struct VykOzmAuthRequestObject {
+  int32_t refCount;
+  int32_t destroyRequested;
+  int32_t aborted;
+  int32_t canceled;
+  int32_t busy;
+  // Resolve retries, resolve, connect, send and receive time-outs; 0 keeps
+  // the template's (the token client sets none).
+  uint32_t timeouts[5];
+  int32_t httpCtxId;
+  int32_t httpTemplateId;
+  int32_t httpConnId;
+  int32_t httpReqId;
+  vyk::ozm::Mutex* mutex;
+  VykOzmAllocator allocator;
+};
+struct VykOzmAuthTokenRequest : VykOzmAuthRequestObject {};
+struct VykOzmAuthCoreRequest : VykOzmAuthRequestObject {};
+
+namespace vyk::ozm::auth {
+
+using RequestObject = VykOzmAuthRequestObject;
+
+// Builds an object (its mutex named `mutexName`): 0, or 0x80550003 for a
+// missing config, out or allocator function, 0x80550005 without memory,
+// or the mutex's error.
+int32_t createObject(const VykOzmAllocator* allocator, int32_t httpCtxId, int32_t httpTemplateId,
+                     const char* mutexName, size_t objectSize, RequestObject** out);
+void takeRef(RequestObject* r);
+// Frees the object when destroy was asked and this was the last reference.
+void releaseRef(RequestObject* r);
+int32_t abortObject(RequestObject* r, bool cancel);
+int32_t destroyObject(RequestObject* r);
+// 0x80559b02 when aborted or canceled, else 0.
+int32_t checkAbort(RequestObject* r);
+int32_t abortOr(RequestObject* r, int32_t result);
+bool isAborted(RequestObject* r);
+int32_t setHttpIds(RequestObject* r, int32_t connId, int32_t reqId);
+void clearHttpIds(RequestObject* r);
+
+// A zero-filled block from the object's allocator, wiped before it goes
+// back; null when there is no memory.
+class WorkBuffer {
+ public:
+  WorkBuffer(RequestObject* owner, size_t size);
+  ~WorkBuffer();
+  WorkBuffer(const WorkBuffer&) = delete;
+  WorkBuffer& operator=(const WorkBuffer&) = delete;
+  char* get() const { return m_data; }
+  size_t size() const { return m_size; }
+
+ private:
+  RequestObject* m_owner;
+  char* m_data;
+  size_t m_size;
+};
+
+// Wipes a buffer that held a secret, a token or a body.
+void wipe(void* data, size_t size);
+
+// Appends `key=value` (with "&" before it unless the text is empty) where
+// the value is URI-escaped through `escape` when asked; false when the
+// text would not fit in size - 1 characters.  An escape error is left in
+// *escapeError.
+bool appendMember(char* text, size_t size, const char* key, const char* value, bool escaped, WorkBuffer& escape,
+                  int32_t* escapeError);
+// The secret record's text (up to its first zero byte) into 17 bytes.
+void secretText(const VykOzmClientSecret* secret, char out[17]);
+
+// The value of an SSO cookie text "name=value;" (length characters) into
+// the record; 0x80559b01 without "=" or ";", the record then untouched.
+int32_t ssoCookieValue(const char* text, size_t length, VykOzmSsoToken* ssoToken);
+
+// Host names.  The user-information host of the current environment (not
+// the designated one): its full length or a code.
+int32_t userInfoFqdn(char* buffer, size_t size);
+// The value of a host setting, or null with one log line (the first time
+// for each setting) naming it.
+const char* hostSetting(const char* name);
+// Fixed "Host" value of the designated environment; null when unset
+// (logged once).
+const char* designatedHostHeader();
+
+// One request on the wire: the HTTP request and connection the send made
+// are left in the object for the reader and dropped by finishHttp.
+struct SendArgs {
+  int32_t method;  // VYK_HTTP_METHOD_GET or POST
+  const char* url;
+  const char* body;  // null: none
+  size_t bodyLength;
+  const char* const* headerNames;
+  const char* const* headerValues;
+  int headerCount;
+  bool ticketCheck;  // root list issuer 1 only
+};
+struct Reply {
+  int32_t reqId;
+  int32_t connId;
+  int32_t status;
+  uint64_t contentLength;
+  int32_t unknownLength;
+};
+int32_t sendRequest(RequestObject* r, const SendArgs& args, Reply* reply);
+// Clears the ids in the object, then deletes the request and connection.
+void finishHttp(RequestObject* r, Reply* reply);
+
+// Reads the body in pieces of at most 512 bytes into the started JSON
+// parser: the aborted flag is tested before each read; a parser error ends
+// it; a known length not read to its end gives 0x80559b01.  With an
+// unknown length a read error is the result (*readError set) once 0 bytes
+// or an error ended the reading.
+int32_t readJson(RequestObject* r, const Reply& reply, JsonParseInfo* parser, int32_t* readError);
+
+// Text helpers for the readers: a copy cut to `chars` characters into a
+// zero-filled field of chars + 1 bytes.
+void copyCut(char* field, size_t chars, const char* text);
+// Decimal value texts as JSON or headers give them.
+int64_t signedValue(const char* text);
+// Clamped to 32 bits, so that a huge code cannot pass for a small one.
+int32_t signedValue32(const char* text);
+uint64_t unsignedValue(const char* text);
+
+// The server-error reader of the authentication server: "error_code",
+// "error" and "error_description" at the root.
+struct ErrorRecord {
+  int32_t* errorFlag;
+  int32_t* serverErrorFlag;
+  int32_t* errorCode;
+  char* description;  // 257 bytes
+};
+void readAuthError(const ErrorRecord& record, const char* name, const JsonValueElm* value);
+
+}  // namespace vyk::ozm::auth
