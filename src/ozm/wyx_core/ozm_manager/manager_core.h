@@ -465,9 +465,9 @@ int32_t _vykOzmManagerRequestSetAuthCode(int32_t id, const VykOzmAuthorizationCo
 int32_t _vykOzmManagerRequestGetAuthCode(int32_t id, VykOzmAuthorizationCode* out);
 // From the account id at the start of the held fixed account info.
 int32_t _vykOzmManagerRequestGetAccountId(int32_t id, uint64_t* out);
-// The e-mail id lives in the sign-in service's own holder.
-int32_t _vykOzmManagerRequestSetEmail(int32_t id, const char* email);
-int32_t _vykOzmManagerRequestGetEmail(int32_t id, char* email, size_t size);
+// The login e-mail; reading one never stored answers 0x80550003.
+int32_t _vykOzmManagerRequestSetEmail(int32_t id, const VykOzmLoginId* email);
+int32_t _vykOzmManagerRequestGetEmail(int32_t id, VykOzmLoginId* email);
 
 // Core request interface.
 int32_t vykOzmManagerCoreInit();

@@ -41,4 +41,14 @@ class OzmMgrCommand : public vyk::ozm::Object {
   OzmMgrCommand* m_prev = nullptr;
 };
 
+// The class-wide list of system commands: usable between the context's
+// SystemInit and SystemTerm; its head lives for the whole program.
+struct SystemCommandList {
+  int32_t initialised = 0;
+  OzmMgrCommand head;
+  vyk::ozm::Mutex* mutex = nullptr;
+  OzmMgrWorkerThread* worker = nullptr;
+};
+SystemCommandList& systemCommandList();
+
 }  // namespace VykOzmManager

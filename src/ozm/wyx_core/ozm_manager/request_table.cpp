@@ -544,6 +544,27 @@ int32_t _vykOzmManagerRequestGetAccountId(int32_t id, uint64_t* out) {
   });
 }
 
+int32_t _vykOzmManagerRequestSetEmail(int32_t id, const VykOzmLoginId* email) {
+  if (email == nullptr) return kManagerErrorInvalidArgument;
+  return withLoginHolder(id, [&](VykOzmManagerCoreResult& h) {
+    auto* login = dynamic_cast<VykOzmManagerCoreResultLoginRequest*>(&h);
+    if (login == nullptr) return kManagerErrorInvalidArgument;
+    login->email = *email;
+    login->isSetEmail = true;
+    return 0;
+  });
+}
+
+int32_t _vykOzmManagerRequestGetEmail(int32_t id, VykOzmLoginId* email) {
+  if (email == nullptr) return kManagerErrorInvalidArgument;
+  return withLoginHolder(id, [&](VykOzmManagerCoreResult& h) {
+    auto* login = dynamic_cast<VykOzmManagerCoreResultLoginRequest*>(&h);
+    if (login == nullptr || !login->isSetEmail) return kManagerErrorInvalidArgument;
+    *email = login->email;
+    return 0;
+  });
+}
+
 // ---------------------------------------------------------------------------
 // Core request interface.
 

@@ -24,12 +24,6 @@ constexpr size_t kPatchVersionChars = 8;
 
 VykOzmAllocator* allocator() { return _vykOzmManagerGetOzmMemAllocator(0); }
 
-template <class Item, class... Args>
-Item* newItem(Args&&... args) {
-  VykOzmAllocator* a = allocator();
-  return a != nullptr ? new (*a) Item(std::forward<Args>(args)...) : nullptr;
-}
-
 // The command around an item; null when the heap is exhausted.
 OzmMgrCommand* newCommand(OzmManagerWorkItemBase* item, VykOzmManagerAsyncCallback cb, void* arg) {
   VykOzmAllocator* a = allocator();
@@ -104,7 +98,7 @@ int32_t UserContext::answerFromCachedToken(int32_t requestId, int32_t type, VykO
   if (ret == 0 && expired == 0) {
     int32_t stored = 0;
     if (!vykOzmManagerCoreRequestIsSetResult(requestId)) {
-      auto* result = newItem<VykOzmManagerCoreResultUpdateAccessToken>();
+      auto* result = newCommandItem<VykOzmManagerCoreResultUpdateAccessToken>();
       if (result == nullptr) {
         answer = kManagerErrorOutOfMemory;
       } else {
@@ -155,14 +149,14 @@ int32_t UserContext::beginAccessTokenCommand(int32_t requestId, int32_t type, Vy
   if (ret < 0) return ret;
   ret = answerFromCachedToken(requestId, type, cb, arg);
   if (ret != 0) return ret < 0 ? ret : 0;
-  return queueCommand(newItem<UpdateAccessTokenWorkItem>(requestId, m_userId, 0u), type, cb, arg);
+  return queueCommand(newCommandItem<UpdateAccessTokenWorkItem>(requestId, m_userId, 0u), type, cb, arg);
 }
 
 int32_t UserContext::BeginUpdateAccessToken(int32_t requestId, VykOzmManagerAsyncCallback cb, void* arg) {
   checkCache();
   const int32_t ret = signedInRule();
   if (ret < 0) return ret;
-  return queueCommand(newItem<UpdateAccessTokenWorkItem>(requestId, m_userId, 1u), kCommandUpdateAccessToken, cb,
+  return queueCommand(newCommandItem<UpdateAccessTokenWorkItem>(requestId, m_userId, 1u), kCommandUpdateAccessToken, cb,
                       arg);
 }
 
@@ -175,7 +169,7 @@ int32_t UserContext::BeginGetTicket(int32_t requestId, uint32_t, VykOzmManagerAs
   uint32_t length = 0;
   if (getValidTicket(sizeof ticket, &length, ticket) == 0) {
     int32_t answer = vykOzmManagerCoreRequestClearUsedFlag(requestId);
-    auto* result = newItem<VykOzmManagerCoreResultUpdateTicket>();
+    auto* result = newCommandItem<VykOzmManagerCoreResultUpdateTicket>();
     if (result == nullptr) {
       ops::wipe(ticket, sizeof ticket);
       return kManagerErrorOutOfMemory;
@@ -198,11 +192,11 @@ int32_t UserContext::BeginGetTicket(int32_t requestId, uint32_t, VykOzmManagerAs
   ret = getCachedAccessToken(&access, nullptr, &expired, nullptr, nullptr);
   OzmManagerWorkItemBase* item = nullptr;
   if (ret == 0 && expired == 0) {
-    auto* withToken = newItem<GetTicketWorkItem>(requestId, m_userId);
+    auto* withToken = newCommandItem<GetTicketWorkItem>(requestId, m_userId);
     if (withToken != nullptr) withToken->m_accessToken = access;
     item = withToken;
   } else if (ret == 0 || ret == kSigninErrorNoCachedToken) {
-    item = newItem<GetAccessTokenAndTicketWorkItem>(requestId, m_userId);
+    item = newCommandItem<GetAccessTokenAndTicketWorkItem>(requestId, m_userId);
   } else {
     ops::wipe(&access, sizeof access);
     return ret;
@@ -219,7 +213,7 @@ int32_t UserContext::beginCredentialCommand(int32_t requestId, int32_t type, con
   if (ret < 0) return ret;
   ret = m_userData.CanSignin();
   if (ret < 0) return ret;
-  auto* item = newItem<ValidateCredentialWorkItem>(requestId, m_userId);
+  auto* item = newCommandItem<ValidateCredentialWorkItem>(requestId, m_userId);
   if (item != nullptr) {
     if (loginId != nullptr) item->m_loginId = *loginId;
     if (password != nullptr) item->m_password = *password;
@@ -246,7 +240,7 @@ int32_t UserContext::BeginValidateQrCodeSession(int32_t requestId, const VykOzmQ
   if (ret < 0) return ret;
   ret = m_userData.CanSignin();
   if (ret < 0) return ret;
-  auto* item = newItem<ValidateQrCodeSessionWorkItem>(requestId, m_userId);
+  auto* item = newCommandItem<ValidateQrCodeSessionWorkItem>(requestId, m_userId);
   if (item != nullptr && session != nullptr) item->m_session = *session;
   return queueCommand(item, kCommandValidateQrCodeSession, cb, arg);
 }
@@ -262,7 +256,7 @@ int32_t UserContext::BeginCheckSignin(int32_t requestId, VykOzmManagerAsyncCallb
     if (cb != nullptr) cb(requestId, ret, arg);
     return 0;
   }
-  return queueCommand(newItem<CheckSigninWorkItem>(requestId, m_userId), kCommandCheckSignin, cb, arg);
+  return queueCommand(newCommandItem<CheckSigninWorkItem>(requestId, m_userId), kCommandCheckSignin, cb, arg);
 }
 
 int32_t UserContext::BeginGetAuthorizationCode(int32_t requestId, const VykOzmClientId* clientId,
@@ -274,7 +268,7 @@ int32_t UserContext::BeginGetAuthorizationCode(int32_t requestId, const VykOzmCl
   if ((m_state == SIGNED_OUT_INVALID_SSO || m_state == SIGNED_OUT_VALID_SSO) && !login)
     return kSigninErrorNoRefreshToken;
   if (m_state > SIGNED_IN_NOT_VALIDATED_BG) return kRequestErrorNoResult;
-  auto* item = newItem<GetAuthorizationCodeWorkItem>(requestId, m_userId);
+  auto* item = newCommandItem<GetAuthorizationCodeWorkItem>(requestId, m_userId);
   if (item == nullptr) return kManagerErrorOutOfMemory;
   item->m_option = option;
   if (clientId != nullptr) item->m_clientId = *clientId;
@@ -300,7 +294,7 @@ int32_t UserContext::BeginGetAuthorizationCodeRedirect(int32_t requestId, const 
   const int32_t ret = signedInRule();
   if (ret < 0) return ret;
   return queueCommand(
-      newItem<GetAuthorizationCodeRedirectWorkItem>(requestId, m_userId, nullptr, clientId, redirectUri, scope, state),
+      newCommandItem<GetAuthorizationCodeRedirectWorkItem>(requestId, m_userId, nullptr, clientId, redirectUri, scope, state),
       kCommandGetAuthorizationCodeRedirect, cb, arg);
 }
 
@@ -309,7 +303,7 @@ int32_t UserContext::BeginGetAppAccessToken(int32_t requestId, const char* redir
   checkCache();
   const int32_t ret = ruleStates2To9(m_state);
   if (ret < 0) return ret;
-  auto* item = newItem<GetAppAccessTokenWorkItem>(requestId);
+  auto* item = newCommandItem<GetAppAccessTokenWorkItem>(requestId);
   if (item != nullptr) {
     copyText(item->m_redirectUri, kRedirectUriChars, redirectUri);
     copyText(item->m_scope, kScopeChars, scope);
@@ -317,29 +311,12 @@ int32_t UserContext::BeginGetAppAccessToken(int32_t requestId, const char* redir
   return queueCommand(item, kCommandGetAppAccessToken, cb, arg);
 }
 
-int32_t UserContext::BeginGetGameTitleToken(int32_t requestId, const VykOzmTitleId* titleId, int32_t value,
-                                            VykOzmManagerAsyncCallback cb, void* arg) {
-  checkCache();
-  int32_t ret = signedInRule();
-  if (ret < 0) return ret;
-  VykOzmId ozmId{};
-  ret = GetOzmIdNB(&ozmId);
-  if (ret < 0) return ret;
-  auto* item = newItem<GetGameTitleTokenWorkItem>(requestId);
-  if (item != nullptr) {
-    item->m_onlineId = ozmId.onlineId;
-    if (titleId != nullptr) item->m_titleId = *titleId;
-    item->m_value = value;
-  }
-  return queueCommand(item, kCommandGetGameTitleToken, cb, arg);
-}
-
 int32_t UserContext::BeginCheckTitleSystemUpdate(int32_t requestId, const char* titleId, bool flag,
                                                  VykOzmManagerAsyncCallback cb, void* arg) {
   checkCache();
   const int32_t ret = signedInRule();
   if (ret < 0) return ret;
-  auto* item = newItem<CheckTitleSystemUpdateWorkItem>(requestId);
+  auto* item = newCommandItem<CheckTitleSystemUpdateWorkItem>(requestId);
   if (item != nullptr) {
     copyText(item->m_titleId, kTitleIdChars, titleId);
     item->m_flag = flag ? 1 : 0;
@@ -352,7 +329,7 @@ int32_t UserContext::BeginCheckTitlePatch(int32_t requestId, const char* titleId
   checkCache();
   const int32_t ret = signedInRule();
   if (ret < 0) return ret;
-  auto* item = newItem<CheckTitlePatchWorkItem>(requestId);
+  auto* item = newCommandItem<CheckTitlePatchWorkItem>(requestId);
   if (item != nullptr) {
     copyText(item->m_titleId, kTitleIdChars, titleId);
     copyText(item->m_text1, kPatchTextChars, text1);
@@ -369,7 +346,7 @@ namespace {
 GetAppAccessTokenByClientIdWorkItem* webTokenItem(int32_t requestId, const VykOzmClientId* clientId,
                                                   const char* redirectUri, const char* scope,
                                                   const VykOzmSsoToken* sso) {
-  auto* item = newItem<GetAppAccessTokenByClientIdWorkItem>(requestId);
+  auto* item = newCommandItem<GetAppAccessTokenByClientIdWorkItem>(requestId);
   if (item == nullptr) return nullptr;
   if (clientId != nullptr) item->m_clientId = *clientId;
   copyText(item->m_redirectUri, kRedirectUriChars, redirectUri);
@@ -400,7 +377,7 @@ int32_t UserContext::BeginUpdateAccessTokenInternal(VykOzmManagerAsyncCallback c
   const int32_t requestId = vykOzmManagerCoreCreateRequest();
   if (requestId < 0) return requestId;
   if (requestId == 0) return kRequestErrorNoResult;
-  ret = queueCommand(newItem<UpdateAccessTokenWorkItem>(requestId, m_userId, 1u), kCommandUpdateAccessTokenInternal,
+  ret = queueCommand(newCommandItem<UpdateAccessTokenWorkItem>(requestId, m_userId, 1u), kCommandUpdateAccessTokenInternal,
                      cb, arg);
   if (ret < 0) vykOzmManagerCoreDeleteRequest(requestId);
   return ret;
@@ -413,7 +390,7 @@ int32_t UserContext::BeginBind(int32_t requestId, const VykOzmBindingSessionId* 
                                const VykOzmLoginId* loginId, const VykOzmPassword* password,
                                VykOzmManagerAsyncCallback cb, void* arg) {
   if (!SystemIsInit()) return kManagerErrorNotInitialized;
-  auto* item = newItem<BindWorkItem>(requestId);
+  auto* item = newCommandItem<BindWorkItem>(requestId);
   if (item != nullptr) {
     item->m_userId = -1;
     if (sessionId != nullptr) item->m_sessionId = *sessionId;
@@ -425,13 +402,13 @@ int32_t UserContext::BeginBind(int32_t requestId, const VykOzmBindingSessionId* 
 
 int32_t UserContext::SyncLocalUser() {
   if (!SystemIsInit()) return kManagerErrorNotInitialized;
-  return queueSystemCommand(newItem<SyncLocalUserWorkItem>(OzmMgrWorkerThread::CreateInternalRequestId()),
+  return queueSystemCommand(newCommandItem<SyncLocalUserWorkItem>(OzmMgrWorkerThread::CreateInternalRequestId()),
                             kCommandSyncLocalUser, nullptr, nullptr);
 }
 
 int32_t UserContext::BeginPfAuth(int32_t requestId, int32_t value, VykOzmManagerAsyncCallback cb, void* arg) {
   if (!SystemIsInit()) return kManagerErrorNotInitialized;
-  auto* item = newItem<PfAuthWorkItem>(requestId);
+  auto* item = newCommandItem<PfAuthWorkItem>(requestId);
   if (item != nullptr) item->m_value = value;
   return queueSystemCommand(item, kCommandPfAuth, cb, arg);
 }
@@ -455,7 +432,7 @@ int32_t UserContext::BeginLoginBindGetAuthorizationCode(int32_t requestId, const
   VykOzmSsoToken sso{};
   const int32_t ret = _vykOzmManagerRequestGetSsoToken(requestId, &sso);
   if (ret < 0) return ret;
-  auto* item = newItem<GetAuthorizationCodeWorkItem>(requestId, -1);
+  auto* item = newCommandItem<GetAuthorizationCodeWorkItem>(requestId, -1);
   if (item != nullptr) {
     if (clientId != nullptr) item->m_clientId = *clientId;
     copyText(item->m_redirectUri, kRedirectUriChars, redirectUri);

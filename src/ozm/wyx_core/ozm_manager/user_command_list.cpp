@@ -19,16 +19,9 @@ namespace VykOzmManager {
 
 namespace {
 
-// The class-wide list of system commands.  Its mutex also guards the
-// commands of removed users, still running or queued.
-struct SystemCommands {
-  std::atomic<int32_t> initialised{0};
-  OzmMgrCommand* head = nullptr;
-  Mutex* mutex = nullptr;
-  OzmMgrWorkerThread* worker = nullptr;
-  OzmMgrCommand* orphans = nullptr;
-};
-SystemCommands g_system;
+// Commands of removed users still queued or running, guarded by the
+// system list's mutex (see cancelCommands).
+OzmMgrCommand* g_removedUsersCommands = nullptr;
 
 void append(OzmMgrCommand** head, OzmMgrCommand* command) {
   command->m_next = nullptr;
@@ -168,9 +161,10 @@ void UserContext::cancelCommands() {
   for (OzmMgrCommand* c = first; c != nullptr;) {
     OzmMgrCommand* next = c->m_next;
     const int32_t requestId = c->RequestId();
-    if (g_system.mutex != nullptr) {
-      ScopedLock held(*g_system.mutex);
-      append(&g_system.orphans, c);
+    Mutex* listMutex = systemCommandList().mutex;
+    if (listMutex != nullptr) {
+      ScopedLock held(*listMutex);
+      append(&g_removedUsersCommands, c);
     }
     if (worker != nullptr) worker->Cancel(requestId, kRequestErrorAborted);
     c = next;
@@ -178,11 +172,12 @@ void UserContext::cancelCommands() {
 }
 
 bool takeRemovedUsersCommand(OzmMgrCommand* command) {
-  if (g_system.mutex == nullptr) return false;
+  Mutex* listMutex = systemCommandList().mutex;
+  if (listMutex == nullptr) return false;
   bool taken = false;
   {
-    ScopedLock held(*g_system.mutex);
-    taken = unlink(&g_system.orphans, command);
+    ScopedLock held(*listMutex);
+    taken = unlink(&g_removedUsersCommands, command);
   }
   if (taken) delete command;
   return taken;
@@ -191,32 +186,7 @@ bool takeRemovedUsersCommand(OzmMgrCommand* command) {
 // ---------------------------------------------------------------------------
 // The system list.
 
-int32_t UserContext::SystemInit() {
-  if (g_system.initialised.load() != 0) return kManagerErrorAlreadyInitialized;
-  char name[32];
-  std::snprintf(name, sizeof name, "%s", "VykOzmMgrUserCommandSystem");
-  VykOzmAllocator* allocator = _vykOzmManagerGetOzmMemAllocator(0);
-  Mutex* mutex = allocator != nullptr ? new (*allocator) Mutex() : nullptr;
-  if (mutex == nullptr) return kManagerErrorOutOfMemory;
-  const int32_t ret = mutex->Init(name, 0);
-  if (ret < 0) {
-    delete mutex;
-    return ret;
-  }
-  g_system.mutex = mutex;
-  g_system.initialised.store(1);
-  return 0;
-}
-
-int32_t UserContext::SystemTerm() {
-  if (g_system.initialised.load() == 0) return kManagerErrorNotInitialized;
-  g_system.initialised.store(0);
-  delete g_system.mutex;
-  g_system.mutex = nullptr;
-  return 0;
-}
-
-bool UserContext::SystemIsInit() { return g_system.initialised.load() != 0; }
+bool UserContext::SystemIsInit() { return systemCommandList().initialised != 0; }
 
 int32_t UserContext::addSystemCommand(OzmMgrCommand* command, int32_t type) {
   CommandCompletion* done = newCommandCompletion(command, 0, type);
@@ -228,18 +198,19 @@ int32_t UserContext::addSystemCommand(OzmMgrCommand* command, int32_t type) {
   item->SetCallback(SystemCommandFinished, done);
   const int32_t requestId = command->RequestId();
 
+  SystemCommandList& list = systemCommandList();
   int32_t ret = 0;
   OzmMgrWorkerThread* worker = nullptr;
   {
-    ScopedLock held(*g_system.mutex);
-    append(&g_system.head, command);
-    if (g_system.worker == nullptr) {
+    ScopedLock held(*list.mutex);
+    append(&list.head.m_next, command);
+    if (list.worker == nullptr) {
       WorkerThreadPool* workers = pool();
-      ret = workers != nullptr ? workers->AcquireObject(&g_system.worker, WorkerThreadPool::kPurposeSystem, -1)
+      ret = workers != nullptr ? workers->AcquireObject(&list.worker, WorkerThreadPool::kPurposeSystem, -1)
                                : kManagerErrorNotInitialized;
-      if (ret < 0) g_system.worker = nullptr;
+      if (ret < 0) list.worker = nullptr;
     }
-    worker = g_system.worker;
+    worker = list.worker;
   }
   if (ret >= 0 && isTableRequestId(requestId))
     ret = _vykOzmManagerRequestSetHttpCtxId(requestId, worker->HttpCtxId(), worker->TemplateId());
@@ -252,14 +223,15 @@ int32_t UserContext::addSystemCommand(OzmMgrCommand* command, int32_t type) {
 }
 
 int32_t UserContext::RemoveSystemCommand(OzmMgrCommand* command) {
+  SystemCommandList& list = systemCommandList();
   int32_t ret = 0;
   {
-    ScopedLock held(*g_system.mutex);
-    if (!unlink(&g_system.head, command)) return kManagerErrorInvalidArgument;
-    if (g_system.head == nullptr && g_system.worker != nullptr) {
+    ScopedLock held(*list.mutex);
+    if (!unlink(&list.head.m_next, command)) return kManagerErrorInvalidArgument;
+    if (list.head.m_next == nullptr && list.worker != nullptr) {
       WorkerThreadPool* workers = pool();
-      const int32_t released = workers != nullptr ? workers->ReleaseObject(g_system.worker, -1) : 0;
-      g_system.worker = nullptr;
+      const int32_t released = workers != nullptr ? workers->ReleaseObject(list.worker, -1) : 0;
+      list.worker = nullptr;
       ret = released > 0 ? released : 0;
     }
   }
@@ -277,9 +249,10 @@ namespace {
 // the id.
 int32_t cancelItem(OzmMgrWorkerThread* userWorker, int32_t requestId) {
   OzmMgrWorkerThread* worker = userWorker;
-  if (worker == nullptr && g_system.mutex != nullptr) {
-    ScopedLock held(*g_system.mutex);
-    worker = g_system.worker;
+  SystemCommandList& list = systemCommandList();
+  if (worker == nullptr && list.mutex != nullptr) {
+    ScopedLock held(*list.mutex);
+    worker = list.worker;
   }
   return worker != nullptr ? worker->Cancel(requestId, kRequestErrorAborted) : kObjectErrorNoSuchItem;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "ozm/wyx_core/ozm_manager/manager_core.h"
 #include "ozm/wyx_core/ozm_manager/server_ops.h"
@@ -29,6 +30,13 @@ void SystemCommandFinished(int32_t requestId, int32_t result, void* arg);
 // A command whose user was removed while it was queued or running: taken
 // off the hand-over list and freed; false when the list does not hold it.
 bool takeRemovedUsersCommand(OzmMgrCommand* command);
+
+// An item, command or result of the manager heap; null when exhausted.
+template <class T, class... Args>
+T* newCommandItem(Args&&... args) {
+  VykOzmAllocator* allocator = _vykOzmManagerGetOzmMemAllocator(0);
+  return allocator != nullptr ? new (*allocator) T(std::forward<Args>(args)...) : nullptr;
+}
 
 // Ids of the request table; 0 and the manager's internal ids are not.
 bool isTableRequestId(int32_t requestId);

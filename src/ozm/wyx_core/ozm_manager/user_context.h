@@ -123,6 +123,12 @@ class UserContext : public vyk::ozm::Object {
   void callJaqActiveSigninStateCallback(VykOzmActiveSigninState state);
   void callJaqBeforeSignoutCallback();
 
+  // The class-wide system command list, and the local-user synchronisation
+  // queued on it.
+  static int32_t SystemInit();
+  static int32_t SystemTerm();
+  static int32_t SyncLocalUser();
+
   static VykOzmSigninState convOzmSigninState(uint32_t state);
   static VykOzmActiveSigninState convOzmActiveSigninState(uint32_t state);
   static int32_t convOzmState(uint32_t state);
@@ -169,8 +175,6 @@ class UserContext : public vyk::ozm::Object {
   OzmMgrWorkerThread* workerThread() const { return m_workerThread; }
   void printCommands() {}
 
-  static int32_t SystemInit();
-  static int32_t SystemTerm();
   static bool SystemIsInit();
   static int32_t addSystemCommand(OzmMgrCommand* command, int32_t type);
   static int32_t RemoveSystemCommand(OzmMgrCommand* command);
@@ -217,7 +221,6 @@ class UserContext : public vyk::ozm::Object {
   // System commands.
   static int32_t BeginBind(int32_t requestId, const VykOzmBindingSessionId* sessionId, const VykOzmLoginId* loginId,
                            const VykOzmPassword* password, VykOzmManagerAsyncCallback cb, void* arg);
-  static int32_t SyncLocalUser();
   static int32_t BeginPfAuth(int32_t requestId, int32_t value, VykOzmManagerAsyncCallback cb, void* arg);
   static int32_t BeginLoginBindGetWebAccessTokenByClientId(int32_t requestId, const VykOzmClientId* clientId,
                                                            const char* redirectUri, const char* scope,

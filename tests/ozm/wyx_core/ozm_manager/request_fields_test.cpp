@@ -36,47 +36,11 @@ int32_t vykOzmAuthTokenAbortRequest(VykOzmAuthTokenRequest*) { return abortAnswe
 
 namespace {
 
-// A login-request holder (type 17) as the accessors reach it.
-class LoginHolder : public VykOzmManagerCoreResult {
- public:
-  LoginHolder() : VykOzmManagerCoreResult(kVykOzmManagerCoreResultLoginRequest) {}
-  void GetSsoToken(VykOzmSsoToken* out) override {
-    if (out) *out = sso;
-  }
-  void GetAccountInfo(VykOzmFixedAccountInfo* f, VykOzmVariableAccountInfo* v,
-                      VykOzmParentalControlInfo* p) override {
-    if (f) *f = fixed;
-    if (v) *v = variable;
-    if (p) *p = parental;
-  }
-  void GetAuthCode(VykOzmAuthorizationCode* out) override {
-    if (out) *out = code;
-  }
-  bool IsSetSsoToken() override { return ssoSet; }
-  void SetSsoToken() override { ssoSet = true; }
-  VykOzmSsoToken* SsoToken() override { return &sso; }
-  VykOzmAccessToken* AccessToken() override { return &access; }
-  VykOzmIdToken* IdToken() override { return &id; }
-  VykOzmFixedAccountInfo* FixedAccountInfo() override { return &fixed; }
-  VykOzmVariableAccountInfo* VariableAccountInfo() override { return &variable; }
-  VykOzmParentalControlInfo* ParentalControlInfo() override { return &parental; }
-  VykOzmAuthorizationCode* AuthCode() override { return &code; }
-
-  VykOzmSsoToken sso{};
-  VykOzmAccessToken access{};
-  VykOzmIdToken id{};
-  VykOzmFixedAccountInfo fixed{};
-  VykOzmVariableAccountInfo variable{};
-  VykOzmParentalControlInfo parental{};
-  VykOzmAuthorizationCode code{};
-  bool ssoSet = false;
-};
-
 struct Requests {
   int32_t plain;      // no holder
   int32_t login;      // a login request holding a type-17 holder
   int32_t otherType;  // a login request holding a holder of another type
-  LoginHolder* holder;
+  VykOzmManagerCoreResultLoginRequest* holder;
 };
 
 constexpr int32_t kMissing = kFirstId + 1000;
@@ -100,7 +64,7 @@ class RequestFields : public ManagerCore {
     r.plain = vykOzmManagerCoreCreateRequest();
     r.login = vykOzmManagerCoreCreateLoginRequest(-1);
     r.otherType = vykOzmManagerCoreCreateLoginRequest(-1);
-    r.holder = new (allocator()) LoginHolder();
+    r.holder = new (allocator()) VykOzmManagerCoreResultLoginRequest();
     EXPECT_EQ(_vykOzmManagerRequestSetResult(r.login, 0, r.holder), 0);
     EXPECT_EQ(_vykOzmManagerRequestSetResult(r.otherType, 0, new (allocator()) VykOzmManagerCoreResultBind()), 0);
     return r;
@@ -240,6 +204,28 @@ TEST_F(RequestFields, EdgeCases) {
        0},
       {"authorization code without one given",
        [&](Requests& r) { return _vykOzmManagerRequestSetAuthCode(r.login, nullptr); },
+       kManagerErrorInvalidArgument},
+      {"e-mail before one was stored",
+       [&](Requests& r) {
+         VykOzmLoginId out{};
+         return _vykOzmManagerRequestGetEmail(r.login, &out);
+       },
+       kManagerErrorInvalidArgument},
+      {"e-mail stored and read back",
+       [&](Requests& r) {
+         VykOzmLoginId in{};
+         std::strcpy(in.data, "someone@example.invalid");
+         EXPECT_EQ(_vykOzmManagerRequestSetEmail(r.login, &in), 0);
+         VykOzmLoginId out{};
+         EXPECT_EQ(_vykOzmManagerRequestGetEmail(r.login, &out), 0);
+         return std::memcmp(&out, &in, sizeof out);
+       },
+       0},
+      {"e-mail into a holder of another type",
+       [&](Requests& r) {
+         VykOzmLoginId in{};
+         return _vykOzmManagerRequestSetEmail(r.otherType, &in);
+       },
        kManagerErrorInvalidArgument},
       {"access token of request id 0",
        [&](Requests&) { return _vykOzmManagerRequestGetAccessToken(0, nullptr, nullptr); },
