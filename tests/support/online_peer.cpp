@@ -50,6 +50,7 @@ PeerStep sendRepeat(const std::string& bytes, int count) {
 PeerStep mark(const std::string& name) { return {"[\"mark\"," + quoted(hex(name)) + "]"}; }
 PeerStep drain() { return {"[\"drain\"]"}; }
 PeerStep close() { return {"[\"close\"]"}; }
+PeerStep gate(const std::string& path) { return {"[\"gate\"," + quoted(path) + "]"}; }
 
 std::string reply(int status, const std::vector<std::pair<std::string, std::string>>& headers,
                   const std::string& body, bool contentLength) {

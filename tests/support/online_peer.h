@@ -30,6 +30,8 @@ PeerStep mark(const std::string& name);
 // Reads until the client closes (a peer that stalls), then logs it.
 PeerStep drain();
 PeerStep close();
+// Waits until the file exists: the test opens the gate when it is ready.
+PeerStep gate(const std::string& path);
 
 // A reply: status line, the given header lines, "Content-Length" (unless
 // chunked or told otherwise) and the body.

@@ -13,15 +13,18 @@ probe) takes no place in the script.  Steps:
   ["sendrep", hex, n]   send the bytes n times
   ["mark", name]        log a mark (the steps before it are done)
   ["drain"]             read until the client closes, then log that
+  ["gate", path]        wait until the file exists (the test lets it on)
   ["close"]             close the connection
 Log lines: "REQ <conn> <hex>", "MARK <conn> <name>", "CLOSED <conn>",
 "TLSFAIL <reason>" (a handshake the client broke off or refused).
 Runs until it is killed.
 """
+import os
 import socket
 import ssl
 import sys
 import threading
+import time
 
 
 def read_request(conn, buf):
@@ -123,6 +126,9 @@ class Peer:
                     except (ssl.SSLError, OSError):
                         pass
                     self.note("CLOSED %d" % index)
+                elif kind == "gate":
+                    while not os.path.exists(step[1]):
+                        time.sleep(0.01)
                 elif kind == "close":
                     break
         except (ssl.SSLError, OSError):

@@ -1,6 +1,8 @@
-// The auth-server client is not part of this build yet: it never has a
-// request in flight to abort.
-#include "ozm/wyx_core/ozm_manager/manager_core.h"
-#include "ozm/wyx_core/ozm_manager/ozm_result.h"
+// Abort of an authentication-server request object, from any thread: the
+// request in flight is aborted and every later step of the object answers
+// 0x80559b02.
+#include "ozm/wyx_core/ozm_manager/auth_internal.h"
 
-int32_t vykOzmAuthCoreAbortRequest(VykOzmAuthCoreRequest*) { return vyk::ozm::kManagerErrorNotInitialized; }
+int32_t vykOzmAuthCoreAbortRequest(VykOzmAuthCoreRequest* request) {
+  return vyk::ozm::auth::abortObject(request, false);
+}

@@ -15,6 +15,7 @@ namespace {
 constexpr size_t kReadPiece = 512;
 constexpr size_t kNameChars = 32;
 constexpr size_t kDescriptionChars = 256;
+constexpr size_t kHostSize = 128;
 // Added to the default checks for the ticket server: the chain must lead
 // to the online service's own root.
 constexpr uint32_t kTicketTlsOptions =
@@ -64,6 +65,20 @@ bool appendMember(char* text, size_t size, const char* key, const char* value, b
 void secretText(const VykOzmClientSecret* secret, char out[17]) {
   std::memset(out, 0, 17);
   std::memcpy(out, secret->data, 16);
+}
+
+int32_t buildUrl(char* url, size_t size, int32_t (*fqdn)(char*, size_t), const char* path) {
+  std::memset(url, 0, size);
+  char host[kHostSize];
+  const int32_t length = fqdn(host, sizeof host);
+  if (length < 0) return length;
+  if (static_cast<size_t>(length) > sizeof host - 2) return kAuthErrorHostName;
+  const int n = std::snprintf(url, size, "https://%s%s", host, path);
+  if (n < 0 || static_cast<size_t>(n) > size - 1) {
+    std::memset(url, 0, size);
+    return kManagerErrorOutOfMemory;
+  }
+  return 0;
 }
 
 int32_t sendRequest(RequestObject* r, const SendArgs& args, Reply* reply) {

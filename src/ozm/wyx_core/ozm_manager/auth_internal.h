@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "http/vyk_http.h"
 #include "ozm/libsrc/ozm_common/ozmext/json/ozm_json.h"
 #include "ozm/libsrc/ozm_common/ozmext/thread/ozm_thread.h"
 #include "ozm/wyx_core/ozm_manager/ozm_auth.h"
@@ -100,6 +101,11 @@ const char* hostSetting(const char* name);
 // Fixed "Host" value of the designated environment; null when unset
 // (logged once).
 const char* designatedHostHeader();
+
+// "https://", the host of a role (formatted into 128 bytes; a name that
+// does not fit is a formatting failure) and the path, into a cleared URL
+// buffer; 0x80550005 when it does not fit in size - 1 characters.
+int32_t buildUrl(char* url, size_t size, int32_t (*fqdn)(char*, size_t), const char* path);
 
 // One request on the wire: the HTTP request and connection the send made
 // are left in the object for the reader and dropped by finishHttp.

@@ -98,6 +98,12 @@ class LoginSvc : public vyk::ozm::Object {
   int32_t GetUserInfo(const VykOzmOnlineId* onlineId, VykOzmManagerUserInfo* out);
   int32_t GetUserState(const VykOzmOnlineId* onlineId, VykOzmActiveSigninState* out);
 
+  // Without the service mutex: the user-information JSON text (at most 2048
+  // characters) into the account id and OzmId, and an identity token's
+  // environment issuer (decoded without a signature check).
+  int32_t ParseJsonUserInfo(const char* text, VykOzmManagerJsonUserInfo* out);
+  int32_t ParseIdToken(const char* idToken, uint32_t* envIssuerId);
+
   int32_t ClearParentalControlInfoSubAccount();
   int32_t CheckTitleSystemUpdate(const VykOzmTitleId* titleId);
   int32_t CheckTitlePatch(const VykOzmTitleId* titleId);

@@ -5,6 +5,7 @@
 
 #include "ozm/wyx_core/ozm_manager/login_svc.h"
 #include "ozm/wyx_core/ozm_manager/login_svc_internal.h"
+#include "ozm/wyx_core/ozm_manager/ozm_auth.h"
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 #include "ozm/wyx_core/ozm_manager/user_context.h"
 
@@ -72,6 +73,22 @@ int32_t LoginSvc::CheckTitlePatch(const VykOzmTitleId* titleId) {
   if (titleId == nullptr) return kManagerErrorInvalidArgument;
   notifyLoginEvents();
   return 0;
+}
+
+int32_t LoginSvc::ParseJsonUserInfo(const char* text, VykOzmManagerJsonUserInfo* out) {
+  if (out == nullptr) return kManagerErrorInvalidArgument;
+  VykOzmFixedAccountInfo fixed{};
+  VykOzmVariableAccountInfo variable{};
+  VykOzmParentalControlInfo parental{};
+  const int32_t ret = vykOzmAuthCoreParseJsonUserInfo(text, 2048, &fixed, &variable, &parental);
+  if (ret < 0) return ret;
+  out->accountId = fixedInfoAccountId(fixed);
+  out->ozmId = fixedInfoOzmId(fixed);
+  return ret;
+}
+
+int32_t LoginSvc::ParseIdToken(const char* idToken, uint32_t* envIssuerId) {
+  return vykOzmAuthTokenParseIdToken(idToken, envIssuerId);
 }
 
 }  // namespace VykOzmManager

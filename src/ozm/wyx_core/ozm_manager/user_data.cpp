@@ -44,12 +44,16 @@ int32_t readCurrentEnv(VykOzmManagerOzmEnv* out) {
 
 }  // namespace
 
-bool tokenTickStillValid(VykRtcTick expiry) {
-  VykRtcTick now = 0;
-  if (vykRtcGetCurrentNetworkTick(&now) < 0) return false;
+bool tokenValidAt(VykRtcTick now, VykRtcTick expiry) {
   VykRtcTick advanced = 0;
   if (vykRtcTickAddMinutes(&advanced, &now, kAccessMarginMinutes) < 0) return false;
   return advanced <= expiry;
+}
+
+bool tokenTickStillValid(VykRtcTick expiry) {
+  VykRtcTick now = 0;
+  if (vykRtcGetCurrentNetworkTick(&now) < 0) return false;
+  return tokenValidAt(now, expiry);
 }
 
 UserData::UserData()

@@ -276,7 +276,9 @@ class UserData : public vyk::ozm::Object {
 };
 
 // True while the network clock advanced by 10 minutes has not passed the
-// expiry; a clock that cannot be read counts as passed.
+// expiry; a clock that cannot be read counts as passed.  The rule itself
+// for a given clock reading is tokenValidAt.
 bool tokenTickStillValid(VykRtcTick expiry);
+bool tokenValidAt(VykRtcTick now, VykRtcTick expiry);
 
 }  // namespace VykOzmManager

@@ -17,6 +17,10 @@ int32_t UpdateAccessTokenWorkItem::Run() {
   auto* result = allocator != nullptr ? new (*allocator) VykOzmManagerCoreResultUpdateAccessToken() : nullptr;
   if (result == nullptr) return kManagerErrorOutOfMemory;
   LoginSvc* svc = LoginSvc::GetInstance();
+  if (svc == nullptr) {
+    delete result;
+    return kManagerErrorNotInitialized;
+  }
   // Brings the user's state up to date with the cache (and its events).
   svc->IsValidRefreshToken(m_userId);
   if (m_forced == 0) {
@@ -66,6 +70,7 @@ int32_t ValidateQrCodeSessionWorkItem::Run() {
 int32_t CheckSigninWorkItem::Run() {
   if (m_requestId < 1) return kManagerErrorInvalidArgument;
   LoginSvc* svc = LoginSvc::GetInstance();
+  if (svc == nullptr) return kManagerErrorNotInitialized;
   const bool refreshValid = svc->IsValidRefreshToken(m_userId);
   int32_t temporary = 0;
   const int32_t ret = svc->IsTemporarySignout(m_userId, &temporary);
