@@ -52,10 +52,12 @@ bool appendMember(char* text, size_t size, const char* key, const char* value, b
     value = escape.get();
   }
   const size_t used = std::strlen(text);
-  const size_t need = (used != 0 ? 1 : 0) + std::strlen(key) + 1 + std::strlen(value);
+  // Members are joined by "&"; the first of a body or of a query has none.
+  const bool joined = used != 0 && text[used - 1] != '?';
+  const size_t need = (joined ? 1 : 0) + std::strlen(key) + 1 + std::strlen(value);
   if (used + need > size - 1) return false;
   char* at = text + used;
-  if (used != 0) *at++ = '&';
+  if (joined) *at++ = '&';
   at = ::stpcpy(at, key);
   *at++ = '=';
   std::strcpy(at, value);

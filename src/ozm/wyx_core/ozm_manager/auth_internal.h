@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "http/vyk_http.h"
 #include "ozm/libsrc/ozm_common/ozmext/json/ozm_json.h"
@@ -79,7 +80,8 @@ class WorkBuffer {
 // Wipes a buffer that held a secret, a token or a body.
 void wipe(void* data, size_t size);
 
-// Appends `key=value` (with "&" before it unless the text is empty) where
+// Appends `key=value` (with "&" before it unless the text is empty or ends
+// in "?") where
 // the value is URI-escaped through `escape` when asked; false when the
 // text would not fit in size - 1 characters.  An escape error is left in
 // *escapeError.
@@ -114,8 +116,10 @@ struct SendArgs {
   const char* url;
   const char* body;  // null: none
   size_t bodyLength;
-  const char* const* headerNames;
-  const char* const* headerValues;
+  // Extra headers in the order they go out; a pair with a null side is
+  // passed over.
+  const char* headerNames[2];
+  const char* headerValues[2];
   int headerCount;
   bool ticketCheck;  // root list issuer 1 only
 };
@@ -155,5 +159,45 @@ struct ErrorRecord {
   char* description;  // 257 bytes
 };
 void readAuthError(const ErrorRecord& record, const char* name, const JsonValueElm* value);
+
+// The account records of one user-information document, cleared before a
+// parse, and the reader of the reply.
+struct UserInfoRecord {
+  uint32_t found;
+  VykOzmAuthCoreServerError error;
+  VykOzmFixedAccountInfo fixed;
+  VykOzmVariableAccountInfo variable;
+  VykOzmParentalControlInfo parental;
+};
+int32_t vykOzmAuthCoreUserInfoParse(RequestObject* request, const Reply& reply, UserInfoRecord* record);
+
+// The frame of every authentication-server request: the busy check, the
+// work buffers (URL, body when `withBody`, escape; 2048 bytes each), the
+// build of the request, its send, the reader, the server-error record to
+// the caller's output, the other outputs (deliver) on success, the HTTP
+// request and connection dropped and the abort decided.
+struct CoreBuffers {
+  char* url;
+  char* body;  // null without a body
+  WorkBuffer* escape;
+};
+struct CoreCall {
+  bool withBody;
+  std::function<int32_t(CoreBuffers&, SendArgs&)> build;
+  std::function<int32_t(const Reply&)> read;
+  const VykOzmAuthCoreServerError* response;
+  VykOzmAuthCoreServerError* out;
+  std::function<void()> deliver;
+};
+constexpr size_t kCoreBufferSize = 2048;
+int32_t runCore(RequestObject* r, const CoreCall& call);
+
+// The server-error reader alone over a whole reply: a status outside 200
+// to 207 or an error the body names gives the converted error, else 0 (or
+// the read error).
+int32_t readAuthErrorBody(RequestObject* r, const Reply& reply, VykOzmAuthCoreServerError* error);
+// The whole response header block and one header's value in it (the HTTP
+// client's search: its error when the header is not there).
+int32_t findHeader(const Reply& reply, const char* name, const char** value, uint32_t* length);
 
 }  // namespace vyk::ozm::auth

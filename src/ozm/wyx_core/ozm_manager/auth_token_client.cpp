@@ -156,8 +156,7 @@ int32_t tokenRequest(VykOzmAuthTokenRequest* request, const Grant& grant, TokenR
         }
       }
       if (ret >= 0) {
-        auth::SendArgs args{VYK_HTTP_METHOD_POST, url.get(), body.get(), std::strlen(body.get()), nullptr, nullptr,
-                            0, false};
+        auth::SendArgs args{VYK_HTTP_METHOD_POST, url.get(), body.get(), std::strlen(body.get()), {}, {}, 0, false};
         ret = auth::sendRequest(request, args, &reply);
         sent = ret >= 0;
       }

@@ -434,11 +434,6 @@ int32_t UserContext::signupAccout(const uint64_t* accountId, const VykOzmId* ozm
   return ret;
 }
 
-int32_t UserContext::refreshTicket(uint32_t length, const void* ticket) {
-  if (length == 0 || ticket == nullptr) return kManagerErrorInvalidArgument;
-  return m_userData.SetTicket(ticket, length);
-}
-
 int32_t UserContext::signedInRule() const {
   if (m_state == NOT_SIGN_UP) return kSigninErrorNotSignedUp;
   if (m_state <= SIGNED_OUT_VALID_SSO) return kSigninErrorNoRefreshToken;

@@ -268,6 +268,7 @@ class UserContext : public vyk::ozm::Object {
   // The queries' rule for the signed-in states 3 to 9: 0 there, else the
   // state's code.
   int32_t signedInRule() const;
+  bool isSignedInState() const { return m_state >= SIGNED_IN_ACTIVE && m_state <= SIGNED_IN_NOT_VALIDATED_BG; }
   // A cache answer that says the user has no valid refresh token or is not
   // bound moves the state.
   void followCacheAnswer(int32_t answer);

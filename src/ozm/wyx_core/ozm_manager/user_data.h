@@ -24,25 +24,17 @@ static_assert(sizeof(VykOzmLoginId) == 68);
 namespace VykOzmManager {
 
 // An access or refresh token: 256 bytes of text, then the expiry tick.
-constexpr size_t kTokenTextSize = 256;
-constexpr size_t kTokenExpiryOffset = 256;
-// The fixed account info: account id (64-bit) first, the user's VykOzmId
-// behind the 65-byte account id text.
-constexpr size_t kFixedInfoOzmIdOffset = 73;
+constexpr size_t kTokenTextSize = sizeof(VykOzmAccessToken::token);
+static_assert(kTokenTextSize == 256 && offsetof(VykOzmAccessToken, expiration) == 256);
+// The user's VykOzmId in the fixed account info, the age in the variable.
+constexpr size_t kFixedInfoOzmIdOffset = kVykOzmFixedInfoOzmIdOffset;
 static_assert(kFixedInfoOzmIdOffset + sizeof(VykOzmId) <= kVykOzmFixedInfoCountryOffset);
-// The age follows the language code in the variable account info.
-constexpr size_t kVariableInfoAgeOffset = 16;
+constexpr size_t kVariableInfoAgeOffset = kVykOzmVariableInfoAgeOffset;
 // The environment name: at most 16 characters in its 24 bytes.
 constexpr size_t kOzmEnvChars = 16;
 
-inline VykRtcTick tokenExpiry(const VykOzmAccessToken& token) {
-  VykRtcTick tick = 0;
-  std::memcpy(&tick, token.token + kTokenExpiryOffset, sizeof tick);
-  return tick;
-}
-inline void setTokenExpiry(VykOzmAccessToken* token, VykRtcTick tick) {
-  std::memcpy(token->token + kTokenExpiryOffset, &tick, sizeof tick);
-}
+inline VykRtcTick tokenExpiry(const VykOzmAccessToken& token) { return token.expiration; }
+inline void setTokenExpiry(VykOzmAccessToken* token, VykRtcTick tick) { token->expiration = tick; }
 inline uint64_t fixedInfoAccountId(const VykOzmFixedAccountInfo& info) {
   uint64_t id = 0;
   for (int i = 7; i >= 0; --i) id = id << 8 | info.data[i];

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,6 +208,48 @@ class AuthClientTest : public ::testing::Test {
 };
 
 inline DnsNamespace* AuthClientTest::env_ = nullptr;
+
+// An allocator that notes every block of 256 bytes or more (the work
+// buffers: URL, body, escaped values, header copies) that still holds a
+// byte when it is freed.
+struct WipeCheckingAllocator {
+  std::mutex lock;
+  std::map<void*, size_t> sizes;
+  int unwiped = 0;
+  int checked = 0;
+  VykOzmAllocator record{};
+
+  WipeCheckingAllocator() {
+    record.malloc = [](size_t size, void* arg) -> void* {
+      auto* a = static_cast<WipeCheckingAllocator*>(arg);
+      void* p = std::malloc(size);
+      std::lock_guard<std::mutex> held(a->lock);
+      a->sizes[p] = size;
+      return p;
+    };
+    record.realloc = [](void*, size_t, void*) -> void* { return nullptr; };
+    record.free = [](void* block, void* arg) {
+      auto* a = static_cast<WipeCheckingAllocator*>(arg);
+      if (block == nullptr) return;
+      std::lock_guard<std::mutex> held(a->lock);
+      const size_t size = a->sizes[block];
+      a->sizes.erase(block);
+      if (size >= 256) {
+        ++a->checked;
+        const auto* b = static_cast<const uint8_t*>(block);
+        for (size_t i = 0; i < size; ++i)
+          if (b[i] != 0) {
+            ++a->unwiped;
+            break;
+          }
+      }
+      std::free(block);
+    };
+    record.arg = this;
+  }
+  WipeCheckingAllocator(const WipeCheckingAllocator&) = delete;
+  WipeCheckingAllocator& operator=(const WipeCheckingAllocator&) = delete;
+};
 
 inline VykOzmClientId clientId(const char* text) {
   VykOzmClientId id{};

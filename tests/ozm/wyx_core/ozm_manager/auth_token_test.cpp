@@ -220,6 +220,26 @@ TEST_F(TokenEndpoint, NoLogLineCarriesTheSecretOrAToken) {
   }
 }
 
+TEST_F(TokenEndpoint, WorkBuffersAreClearedBeforeTheyAreFreed) {
+  startPeer({json(200, tokenReply())});
+  WipeCheckingAllocator wiping;
+  VykOzmAuthTokenConfig c = tokenConfig();
+  c.allocator = wiping.record;
+  VykOzmAuthTokenRequest* r = nullptr;
+  ASSERT_EQ(vykOzmAuthTokenCreateRequest(&c, &r), 0);
+  const VykOzmClientId id = clientId(kClient);
+  const VykOzmClientSecret s = secret(kSecret);
+  const VykOzmAccessToken old = token("old/refresh token");
+  Outputs out;
+  EXPECT_EQ(vykOzmAuthTokenGetAuthTokenByRefreshToken(r, &id, &s, &old, "openid", &out.access, &out.id, &out.error,
+                                                      &out.received, &out.refresh),
+            0);
+  EXPECT_EQ(vykOzmAuthTokenDestroyRequest(r), 0);
+  EXPECT_GE(wiping.checked, 3);  // URL, body, escaped values
+  EXPECT_EQ(wiping.unwiped, 0);
+  EXPECT_TRUE(wiping.sizes.empty());
+}
+
 // ---------------------------------------------------------------------------
 // The request object.
 

@@ -174,7 +174,7 @@ TEST_F(Cache, TicketLimitsAndItsOwnExpiry) {
 
 // The refresh token gates the access token and the ticket.
 TEST_F(Cache, EmptyRefreshTokenLeavesNothingUsable) {
-  writeToken(kBound, "", minutesFromNow(600));
+  writeToken(kBound, "", later());
   writeAccount(kBound, kBoundAccount, "PlayerOne");
   ASSERT_EQ(data_.Init(kBound), 0);
   EXPECT_EQ(data_.isRefreshTokenExpired(), 1);
@@ -210,7 +210,7 @@ TEST_F(Cache, MalformedTokenRecordsAreNotCached) {
 }
 
 TEST_F(Cache, MissingAccountFileGivesTheBindingAndCachedId) {
-  writeToken(kBound, "refresh", minutesFromNow(600));
+  writeToken(kBound, "refresh", later());
   ASSERT_EQ(data_.Init(kBound), 0);
   VykOzmFixedAccountInfo fixed;
   std::memset(&fixed, 0x77, sizeof fixed);
@@ -240,7 +240,7 @@ TEST_F(Cache, MissingAccountFileGivesTheBindingAndCachedId) {
 // SetSsoToken is refused by the store, yet leaves the environment it read,
 // which CheckOzmEnv then compares.
 TEST_F(Cache, SsoTokenRefusedButEnvironmentTaken) {
-  writeToken(kBound, "refresh", minutesFromNow(600), "other");
+  writeToken(kBound, "refresh", later(), "other");
   ASSERT_EQ(data_.Init(kBound), 0);
   EXPECT_EQ(data_.CheckOzmEnv(), kOtherEnv);
   EXPECT_EQ(data_.CanSignin(), kOtherEnv);
@@ -259,7 +259,7 @@ TEST_F(Cache, SsoTokenRefusedButEnvironmentTaken) {
 }
 
 TEST_F(Cache, EnvironmentComparedWithoutCase) {
-  writeToken(kBound, "refresh", minutesFromNow(600), "PROD");
+  writeToken(kBound, "refresh", later(), "PROD");
   ASSERT_EQ(data_.Init(kBound), 0);
   EXPECT_EQ(data_.CheckOzmEnv(), 0);
 }

@@ -7,9 +7,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,15 +96,31 @@ struct UserFiles : public ::testing::Test {
     return root() + text;
   }
 
-  // Runs the support script; extra arguments go before the file kind
-  // (--version, --lower-digest) or after it.
+  // Runs the support script once per distinct file (the bytes do not depend
+  // on the user) and places the file in the user's folder; extra arguments
+  // go before the file kind (--version, --lower-digest) or after it.
   static void script(int32_t user, const std::string& before, const std::string& kind, const std::string& after) {
-    char id[16];
-    std::snprintf(id, sizeof id, "0x%08x", static_cast<unsigned>(user));
-    std::string out;
-    const std::string cmd = "python3 " + vyk::test::sourceDir() + "/tests/support/ozm_user_files.py --root '" +
-                            root() + "' --user " + id + " " + before + " " + kind + " " + after;
-    ASSERT_EQ(vyk::test::runCommand(cmd, &out), 0) << cmd << "\n" << out;
+    static std::map<std::string, std::string> written;
+    const std::string name = kind == "token" ? "token.dat" : "account.dat";
+    const std::string args = before + " " + kind + " " + after;
+    auto it = written.find(args);
+    if (it == written.end()) {
+      const std::string scratch = root() + "/scratch";
+      vyk::test::removeTree(scratch);
+      std::string out;
+      // Debian's interpreter, not a version manager's shim in front of it.
+      const std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+      const std::string cmd = python + " " + vyk::test::sourceDir() + "/tests/support/ozm_user_files.py --root '" +
+                              scratch + "' --user 1 " + args;
+      ASSERT_EQ(vyk::test::runCommand(cmd, &out), 0) << cmd << "\n" << out;
+      std::ifstream f(scratch + "/user/home/00000001/ozm/" + name, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << f.rdbuf();
+      it = written.emplace(args, bytes.str()).first;
+    }
+    ASSERT_EQ(vyk::test::runCommand("mkdir -p '" + home(user) + "'"), 0);
+    std::ofstream f(home(user) + name, std::ios::binary | std::ios::trunc);
+    f << it->second;
   }
   static void writeToken(int32_t user, const std::string& token, VykRtcTick expiry, const std::string& env = "prod",
                          const std::string& before = "") {
@@ -109,9 +129,14 @@ struct UserFiles : public ::testing::Test {
   static void writeAccount(int32_t user, uint64_t account, const std::string& onlineId, const std::string& before = "") {
     script(user, before, "account", "--account-id " + std::to_string(account) + " --online-id '" + onlineId + "'");
   }
+  // An expiry a day ahead of the network clock, the same for the whole run.
+  static VykRtcTick later() {
+    static const VykRtcTick tick = minutesFromNow(24 * 60);
+    return tick;
+  }
   // A signed-in user's files: a refresh token valid for a day.
   static void writeSignedIn(int32_t user, uint64_t account, const std::string& onlineId) {
-    writeToken(user, "refresh-" + onlineId, minutesFromNow(24 * 60));
+    writeToken(user, "refresh-" + onlineId, later());
     writeAccount(user, account, onlineId);
   }
 
