@@ -30,8 +30,11 @@ int32_t withUser(LoginSvc* service, Find find, Op op) {
 
 // The common rule of the End operations: a failing getter's code goes to
 // the caller's result code; a request result code that is not negative
-// (or, with `always`, any getter success) delivers the events.
-int32_t endWith(int32_t ret, int32_t* result, int32_t code, bool always) {
+// (or, with `always`, any getter success) delivers the events.  A request
+// whose command was cancelled before it ran holds no result: it reports
+// the abort.
+int32_t endWith(int32_t id, int32_t ret, int32_t* result, int32_t code, bool always) {
+  if (ret == kRequestErrorNoResult) ret = _vykOzmManagerRequestReturnAbortOrCancel(ret, id);
   if (ret < 0) {
     if (result != nullptr) *result = ret;
     return ret;
@@ -167,7 +170,7 @@ int32_t LoginSvc::EndGetJaqToken(int32_t id, int32_t* result, VykOzmAccessToken*
   const int32_t ret = vykOzmManagerCoreUpdateAccessTokenResult(id, &code, accessToken, idToken, nullptr, nullptr,
                                                                nullptr, nullptr, nullptr);
   if (ret >= 0 && result != nullptr) *result = code;
-  return endWith(ret, result, code, false);
+  return endWith(id, ret, result, code, false);
 }
 
 int32_t LoginSvc::EndUpdateJaqToken(int32_t id, int32_t* result, VykOzmAccessToken* accessToken,
@@ -180,7 +183,7 @@ int32_t LoginSvc::EndGetWebAppToken(int32_t id, int32_t* result, VykOzmAccessTok
   int32_t code = 0;
   const int32_t ret = vykOzmManagerCoreGetAppAccessTokenGetResult(id, &code, accessToken, idToken);
   if (ret >= 0 && result != nullptr) *result = code;
-  return endWith(ret, result, code, false);
+  return endWith(id, ret, result, code, false);
 }
 
 int32_t LoginSvc::EndGetTicket(int32_t id, int32_t* result, bool sizeQuery, size_t capacity, void* buffer,
@@ -192,6 +195,7 @@ int32_t LoginSvc::EndGetTicket(int32_t id, int32_t* result, bool sizeQuery, size
   // Asked for the size only, nothing is copied.
   void* into = sizeQuery ? nullptr : buffer;
   const size_t room = sizeQuery ? 0 : capacity;
+  if (ret == kRequestErrorNoResult) ret = _vykOzmManagerRequestReturnAbortOrCancel(ret, id);
   if (ret >= 0) {
     if (type == kVykOzmManagerCoreResultUpdateAccessTokenAndTicket)
       ret = vykOzmManagerCoreUpdateAccessTokenAndTicketGetResult(id, &code, nullptr, nullptr, nullptr, nullptr,
@@ -215,7 +219,7 @@ int32_t LoginSvc::endResultCode(int32_t id, int32_t* result) {
   int32_t code = 0;
   const int32_t ret = _vykOzmManagerRequestGetResultCode(id, &code);
   if (ret >= 0 && result != nullptr) *result = code;
-  return endWith(ret, result, code, true);
+  return endWith(id, ret, result, code, true);
 }
 
 int32_t LoginSvc::EndGetAuthorizationCode(int32_t id, int32_t* result, VykOzmAuthorizationCode* code) {
@@ -227,21 +231,21 @@ int32_t LoginSvc::EndGetAuthorizationCode(int32_t id, int32_t* result, VykOzmAut
     if (resultCode >= 0 && code != nullptr) *code = local;
   }
   ops::wipe(&local, sizeof local);
-  return endWith(ret, result, resultCode, true);
+  return endWith(id, ret, result, resultCode, true);
 }
 
 int32_t LoginSvc::EndGetAuthorizationCodeRedirect(int32_t id, int32_t* result, uint32_t size, char* buffer) {
   int32_t code = 0;
   const int32_t ret = vykOzmManagerCoreGetAuthorizationCodeRedirectGetResult(id, &code, size, buffer);
   if (ret >= 0 && result != nullptr) *result = code;
-  return endWith(ret, result, code, true);
+  return endWith(id, ret, result, code, true);
 }
 
 int32_t LoginSvc::EndPfAuth(int32_t id, int32_t* result) {
   int32_t code = 0;
   const int32_t ret = vykOzmManagerCorePfAuthGetResult(id, &code);
   if (ret >= 0 && result != nullptr) *result = code;
-  return endWith(ret, result, code, false);
+  return endWith(id, ret, result, code, false);
 }
 
 int32_t LoginSvc::EndGetVariableAccountInfo(int32_t id, int32_t* result, VykOzmVariableAccountInfo* info) {
@@ -251,7 +255,7 @@ int32_t LoginSvc::EndGetVariableAccountInfo(int32_t id, int32_t* result, VykOzmV
   const int32_t ret = vykOzmManagerCoreUpdateAccessTokenResult(id, &code, nullptr, nullptr, &fixed, info, &parental,
                                                                nullptr, nullptr);
   if (ret >= 0 && result != nullptr) *result = code;
-  return endWith(ret, result, code, false);
+  return endWith(id, ret, result, code, false);
 }
 
 int32_t LoginSvc::EndGetParentalControlInfo(int32_t id, int32_t* result, int8_t* age,
@@ -269,7 +273,7 @@ int32_t LoginSvc::EndGetParentalControlInfo(int32_t id, int32_t* result, int8_t*
       if (info != nullptr) *info = parental;
     }
   }
-  return endWith(ret, result, code, false);
+  return endWith(id, ret, result, code, false);
 }
 
 int32_t LoginSvc::EndCheckTitleSystemUpdate(int32_t id, int32_t* result, bool* updateNeeded,
@@ -277,14 +281,14 @@ int32_t LoginSvc::EndCheckTitleSystemUpdate(int32_t id, int32_t* result, bool* u
   int32_t code = 0;
   const int32_t ret = vykOzmManagerCoreCheckSystemUpdateGetResult(id, &code, updateNeeded, level);
   if (ret >= 0 && result != nullptr) *result = code;
-  return endWith(ret, result, code, false);
+  return endWith(id, ret, result, code, false);
 }
 
 int32_t LoginSvc::EndCheckTitlePatch(int32_t id, int32_t* result, bool* first, bool* second) {
   int32_t code = 0;
   const int32_t ret = vykOzmManagerCoreCheckTitlePatchGetResult(id, &code, first, second);
   if (ret >= 0 && result != nullptr) *result = code;
-  return endWith(ret, result, code, false);
+  return endWith(id, ret, result, code, false);
 }
 
 }  // namespace VykOzmManager
