@@ -191,6 +191,7 @@ TEST_F(WorkItems, RequestIdZeroRunsNothingButTheLocalUserSync) {
       {"title patch", new (heap()) CheckTitlePatchWorkItem(0)},
       {"bind", new (heap()) BindWorkItem(0)},
       {"platform authentication", new (heap()) PfAuthWorkItem(0)},
+      {"game title token", new (heap()) GetGameTitleTokenWorkItem(-3)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
