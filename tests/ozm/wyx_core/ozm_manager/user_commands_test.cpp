@@ -353,6 +353,7 @@ TEST_F(FailureRule, ByCodeCommandTypeAndState) {
     ASSERT_GE(vykOzmManagerJaqAddUserStateCallback(nullptr, onUserState, nullptr), 1);
     ASSERT_GE(vykOzmManagerJaqAddBeforeSignoutCallback(kUser, onBeforeSignout, nullptr), 1);
     prepare(c.startState);
+    const int32_t level = settledLiveCount();
     {
       std::lock_guard<std::mutex> g(calls_.lock);
       calls_.calls.clear();  // request ids start again with the manager
@@ -376,8 +377,9 @@ TEST_F(FailureRule, ByCodeCommandTypeAndState) {
     drainWorkers();
     for (int32_t id : requests_) vykOzmManagerCoreDeleteRequest(id);
     requests_.clear();
+    EXPECT_EQ(settledLiveCount(), level) << "blocks left in the manager heap";
   }
-  baseline_ = _vykOzmManagerGetLiveCount(0);
+  baseline_ = settledLiveCount();
 }
 
 TEST_F(UserCommands, SystemCommandsPassTheirResultsOn) {
