@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ozm/wyx_core/ozm_manager/login_svc.h"
@@ -54,11 +55,16 @@ inline VykOzmAccessToken accessToken(const std::string& text, VykRtcTick expiry)
 
 // A local user of the fixture and what its stored files hold.
 struct FixtureUser {
+  FixtureUser(int32_t id, uint64_t account = 0, std::string online = "", bool refresh = false,
+              std::string tokenEnv = "prod", std::string mAccount = "")
+      : userId(id), accountId(account), onlineId(std::move(online)), refreshToken(refresh),
+        env(std::move(tokenEnv)), mAccountId(std::move(mAccount)) {}
+
   int32_t userId;
-  uint64_t accountId = 0;        // 0: not bound
-  std::string onlineId;          // empty: no account file
-  bool refreshToken = false;     // a refresh token valid for a day
-  std::string env = "prod";      // the environment of the stored token
+  uint64_t accountId;      // 0: not bound
+  std::string onlineId;    // empty: no account file
+  bool refreshToken;       // a refresh token valid for a day
+  std::string env;         // the environment of the stored token
   std::string mAccountId;
 };
 
@@ -148,7 +154,9 @@ class LoginFixture : public ::testing::Test {
     ASSERT_EQ(PowerControl::Init(), 0);
   }
   void TearDown() override {
-    if (_vykOzmManagerJaqIsUp()) EXPECT_EQ(vykOzmManagerJaqTerm(), 0);
+    if (_vykOzmManagerJaqIsUp()) {
+      EXPECT_EQ(vykOzmManagerJaqTerm(), 0);
+    }
     vykUserServiceTerminate();
     vyk::test::removeTree(root() + "/user/home");
   }

@@ -30,9 +30,7 @@ constexpr int32_t kMissing = 0x10000009;
 FixtureUser unbound(int32_t id) { return {id}; }
 FixtureUser noToken(int32_t id, const std::string& online) { return {id, 0x500000000ull + id, online}; }
 FixtureUser signedIn(int32_t id, const std::string& online, const std::string& env = "prod") {
-  FixtureUser u{id, 0x500000000ull + id, online, true, env};
-  u.mAccountId = "m-" + online;
-  return u;
+  return {id, 0x500000000ull + id, online, true, env, "m-" + online};
 }
 
 // Events delivered to the registered callbacks, with the thread they ran on.

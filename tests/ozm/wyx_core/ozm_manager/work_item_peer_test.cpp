@@ -57,7 +57,9 @@ class WorkItemPeer : public AuthClientTest {
     setenv("VYK_OZM_MSG_DOMAIN", "msg.ozm.test.xx", 1);
   }
   void TearDown() override {
-    if (_vykOzmManagerJaqIsUp()) EXPECT_EQ(vykOzmManagerJaqTerm(), 0);
+    if (_vykOzmManagerJaqIsUp()) {
+      EXPECT_EQ(vykOzmManagerJaqTerm(), 0);
+    }
     vykUserServiceTerminate();
     for (const char* s : {"VYK_OZM_CLIENT_SECRET_1", "VYK_OZM_CLIENT_SECRET_2", "VYK_OZM_ENVS_SECRET_1",
                           "VYK_OZM_ENVS_SECRET_2", "VYK_OZM_MSG_DOMAIN"})

@@ -223,8 +223,12 @@ TEST_F(WorkItems, ACheckOfATemporarilySignedOutUserGoesToTheServer) {
     Done done;
     const int32_t ret = run(new (heap()) CheckSigninWorkItem(id, c.user), &done);
     EXPECT_EQ(returnCache(id), c.fromCache ? 1 : 0);
-    if (c.fromCache) EXPECT_EQ(ret, 0);
-    else EXPECT_NE(ret, 0);  // the sign-in service is reached and answers
+    // A server round answers what the sign-in service made of it.
+    if (c.fromCache) {
+      EXPECT_EQ(ret, 0);
+    } else {
+      EXPECT_NE(ret, 0);
+    }
     EXPECT_EQ(vykOzmManagerCoreDeleteRequest(id), 0);
   }
 }
