@@ -12,6 +12,10 @@ namespace {
 
 class LoginHolder : public ManagerHeap {
  protected:
+  void TearDown() override {
+    EXPECT_EQ(_vykOzmManagerGetLiveCount(0), 0);
+    ManagerHeap::TearDown();
+  }
   VykOzmManagerCoreResultLoginRequest* make() { return new (allocator()) VykOzmManagerCoreResultLoginRequest(); }
 };
 
