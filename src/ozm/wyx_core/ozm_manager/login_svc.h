@@ -150,6 +150,53 @@ class LoginSvc : public vyk::ozm::Object {
   int32_t EndGetParentalControlInfo(int32_t id, int32_t* result, int8_t* age,
                                     VykOzmParentalControlInfo* info);
 
+  int32_t CreateLoginRequest(int32_t userId);
+  int32_t BeginRevalidatePassword(int32_t id, int32_t userId, const VykOzmLoginId* loginId,
+                                  const VykOzmPassword* password, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetAuthorizationCodeRedirect(int32_t id, const VykOzmOnlineId* onlineId, const VykOzmClientId* clientId,
+                                            const char* redirectUri, const char* scope, const char* state,
+                                            VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginPfAuth(int32_t id, int32_t userId, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetGameTitleToken(int32_t id, const VykOzmOnlineId* onlineId, const VykOzmTitleId* titleId,
+                                 int32_t value, VykOzmManagerAsyncCallback cb, void* arg);
+  // A skipped check answers without a server (no update, level 6; no
+  // patch), calling back before it returns.
+  int32_t BeginCheckTitleSystemUpdate(int32_t id, const VykOzmOnlineId* onlineId, bool skip, const char* titleId,
+                                      bool flag, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginCheckTitlePatch(int32_t id, const VykOzmOnlineId* onlineId, bool skip, const char* titleId,
+                               const char* text1, const char* text2, bool flag, VykOzmManagerAsyncCallback cb,
+                               void* arg);
+  int32_t EndRevalidatePassword(int32_t id, int32_t* result);
+  int32_t EndGetAuthorizationCodeRedirect(int32_t id, int32_t* result, uint32_t size, char* buffer);
+  int32_t EndPfAuth(int32_t id, int32_t* result);
+  int32_t EndGetGameTitleToken(int32_t id, int32_t* result, VykOzmTitleToken* token);
+  int32_t EndCheckTitleSystemUpdate(int32_t id, int32_t* result, bool* updateNeeded,
+                                    VykOzmManagerSystemUpdateLevel* level);
+  int32_t EndCheckTitlePatch(int32_t id, int32_t* result, bool* first, bool* second);
+
+  // The login and bind family, on login requests.
+  int32_t LoginGetEmail(int32_t id, VykOzmLoginId* loginId);
+  int32_t LoginGetAccountInfo(int32_t id, uint64_t* accountId, VykOzmOnlineId* onlineId);
+  int32_t LoginAddJsonInfo(int32_t id, const char* ssoCookie, const char* json);
+  int32_t LoginBind(int32_t id, int32_t userId);
+  int32_t BeginLoginValidateCredential(int32_t id, const VykOzmLoginId* loginId, const VykOzmPassword* password,
+                                       VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t EndLoginValidateCredential(int32_t id, int32_t* result);
+  int32_t BeginLoginCheckSignin(int32_t id, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t EndLoginCheckSignin(int32_t id, int32_t* result);
+  int32_t BeginLoginGetWebAccessToken(int32_t id, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t EndLoginGetWebAccessToken(int32_t id, int32_t* result, VykOzmAccessToken* accessToken);
+  int32_t BeginLoginGetAuthorizationCode(int32_t id, const VykOzmClientId* clientId, const char* redirectUri,
+                                         const char* scope, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t EndLoginGetAuthorizationCode(int32_t id, int32_t* result, VykOzmAuthorizationCode* code);
+
+ private:
+  UserContext* userByOnlineId(const VykOzmOnlineId* onlineId);
+  int32_t endResultCode(int32_t id, int32_t* result);
+  template <class Bind, class Ordinary>
+  int32_t beginLogin(int32_t id, Bind bind, Ordinary ordinary);
+
+ public:
  private:
   int32_t checkLocalUserState();
 

@@ -1,6 +1,7 @@
 // The manager's small utilities: a user id to and from its messaging
-// address, the scope lists of its token requests, and the system-message
+// address, the system identity's scope, and the system-message
 // entries, which have nothing to do on this console.
+#include <cstdio>
 #include <cstring>
 
 #include "ozm/wyx_core/ozm_manager/manager_core.h"
@@ -10,41 +11,8 @@ using namespace vyk::ozm;
 
 namespace {
 
-constexpr const char* kJaqScopes[] = {
-    "kelpar:account_link_user_link_account",
-    "kelpar:activity_feed_get_feed_privacy",
-    "kelpar:activity_feed_submit_feed_story",
-    "kelpar:account_link_user_get_account_id_by_socialnetwork_id",
-    "kelpar:account_link_user_get_access_token",
-    "morvel:user_update_account",
-    "kelpar:activity_feed_set_feed_privacy",
-    "morvel:user_lookup_account",
-    "kelpar:activity_feed_get_news_feed",
-    "morvel:user_get_addresses",
-    "kelpar:commerce_native",
-    "morvel:user_update_tosua",
-    "morvel:user_get_account",
-    "openid",
-    "morvel:user_update_addresses",
-    "kelpar:commerce_container",
-    "morvel:user_get_devices",
-    "morvel:user_get_communicationPreferences",
-    "morvel:user_update_communicationPreferences",
-};
-static_assert(sizeof kJaqScopes / sizeof kJaqScopes[0] == 19);
-
 constexpr char kXomScope[] = "wyx:xom";
 
-// Appends text behind the terminated text in the buffer, as much as fits
-// with a terminator.
-void append(char* buffer, size_t size, const char* text) {
-  const size_t used = strnlen(buffer, size);
-  if (used + 1 >= size) return;
-  size_t n = std::strlen(text);
-  if (n > size - used - 1) n = size - used - 1;
-  std::memcpy(buffer + used, text, n);
-  buffer[used + n] = '\0';
-}
 
 }  // namespace
 
@@ -92,22 +60,10 @@ int32_t vykOzmManagerUtilConvertJidToOzmId(const char* text, VykOzmId* ozmId) {
   return ret < 0 ? kManagerErrorInvalidArgument : ret;
 }
 
-int32_t vykOzmManagerUtilGetJaqScopeList(char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return 0;
-  std::memset(buffer, 0, size);
-  bool first = true;
-  for (const char* scope : kJaqScopes) {
-    if (!first) append(buffer, size, ",");
-    append(buffer, size, scope);
-    first = false;
-  }
-  return 0;
-}
-
 int32_t vykOzmManagerUtilGetJaqXomScopeList(char* buffer, size_t size) {
   if (buffer == nullptr || size == 0) return 0;
   std::memset(buffer, 0, size);
-  append(buffer, size, kXomScope);
+  std::snprintf(buffer, size, "%s", kXomScope);
   return 0;
 }
 

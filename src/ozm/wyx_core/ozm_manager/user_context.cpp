@@ -150,6 +150,7 @@ int32_t UserContext::Term() {
 }
 
 int32_t UserContext::TermInternal() {
+  cancelCommands();
   const int32_t ret = m_userData.Term();
   deleteMutex();
   return ret;

@@ -9,11 +9,13 @@
 #include <cstdint>
 
 #include "ozm/wyx_core/ozm_manager/manager_core.h"
+#include "ozm/wyx_core/ozm_manager/user_commands.h"
 #include "ozm/wyx_core/ozm_manager/user_data.h"
 
 namespace VykOzmManager {
 
 class OzmMgrCommand;
+class OzmManagerWorkItemBase;
 
 // The public sign-in state and active sign-in state values.
 constexpr VykOzmSigninState kSigninStateNotSignedUp = 1;
@@ -131,6 +133,127 @@ class UserContext : public vyk::ozm::Object {
   static VykOzmActiveSigninState convOzmActiveSigninState(uint32_t state);
   static int32_t convOzmState(uint32_t state);
   static const char* getStateString(uint32_t state);
+
+
+  // ---------------------------------------------------------------------
+  // Commands: each asynchronous operation of the user runs as a command on
+  // the user's list (or, for commands of no user, the class-wide system
+  // list) whose work item a manager worker runs.
+  enum CommandType : int32_t {
+    kCommandGetAccessToken = 1,
+    kCommandUpdateAccessToken = 2,
+    kCommandGetTicket = 3,
+    kCommandValidateCredential = 4,
+    kCommandValidateQrCodeSession = 5,
+    kCommandRevalidatePassword = 6,
+    kCommandCheckSignin = 7,
+    kCommandGetAuthorizationCode = 8,
+    kCommandGetAuthorizationCodeRedirect = 9,
+    kCommandGetAppAccessToken = 10,
+    kCommandGetVariableAccountInfo = 13,
+    kCommandGetParentalControlInfo = 14,
+    kCommandGetGameTitleToken = 15,
+    kCommandCheckTitleSystemUpdate = 16,
+    kCommandCheckTitlePatch = 17,
+    kCommandLoginGetWebAccessTokenByClientId = 18,
+    kCommandUpdateAccessTokenInternal = 19,
+    kCommandBind = 21,
+    kCommandSyncLocalUser = 22,
+    kCommandPfAuth = 23,
+    kCommandLoginBindGetWebAccessTokenByClientId = 24,
+    kCommandLoginBindGetAuthorizationCode = 25,
+  };
+
+  // The user's list; the worker is held exactly while the list is not
+  // empty.  addCommand owns the command from the call on.
+  int32_t addCommand(OzmMgrCommand* command, int32_t type);
+  int32_t removeCommand(OzmMgrCommand* command);
+  bool holdsCommand(OzmMgrCommand* command);
+  // The user goes: queued items end with 0x80559b02, running ones are
+  // aborted, and each command is freed when its item ends.
+  void cancelCommands();
+  OzmMgrWorkerThread* workerThread() const { return m_workerThread; }
+  void printCommands() {}
+
+  static bool SystemIsInit();
+  static int32_t addSystemCommand(OzmMgrCommand* command, int32_t type);
+  static int32_t RemoveSystemCommand(OzmMgrCommand* command);
+  static void printSystemCommands() {}
+
+  // Cancel the request's item on the given user worker (or the system
+  // worker), then delete or abort the request in the table.
+  static int32_t DeleteRequest(OzmMgrWorkerThread* worker, int32_t requestId);
+  static int32_t AbortRequest(OzmMgrWorkerThread* worker, int32_t requestId);
+  int32_t StoreLoginRequestInfo(int32_t requestId);
+
+  // User commands: 0 once queued or answered (the callback then comes
+  // exactly once), else the code and no callback.
+  int32_t BeginGetAccessToken(int32_t requestId, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginUpdateAccessToken(int32_t requestId, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetTicket(int32_t requestId, uint32_t unused, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginValidateCredential(int32_t requestId, const VykOzmLoginId* loginId, const VykOzmPassword* password,
+                                  VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginValidateQrCodeSession(int32_t requestId, const VykOzmQrCodeSession* session,
+                                     VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginRevalidatePassword(int32_t requestId, const VykOzmLoginId* loginId, const VykOzmPassword* password,
+                                  VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginCheckSignin(int32_t requestId, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetAuthorizationCode(int32_t requestId, const VykOzmClientId* clientId, const char* redirectUri,
+                                    const char* scope, int32_t option, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetAuthorizationCodeRedirect(int32_t requestId, const VykOzmClientId* clientId,
+                                            const char* redirectUri, const char* scope, const char* state,
+                                            VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetAppAccessToken(int32_t requestId, const char* redirectUri, const char* scope,
+                                 VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetVariableAccountInfo(int32_t requestId, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetParentalControlInfo(int32_t requestId, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginGetGameTitleToken(int32_t requestId, const VykOzmTitleId* titleId, int32_t value,
+                                 VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginCheckTitleSystemUpdate(int32_t requestId, const char* titleId, bool flag,
+                                      VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginCheckTitlePatch(int32_t requestId, const char* titleId, const char* text1, const char* text2,
+                               bool flag, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginLoginGetWebAccessTokenByClientId(int32_t requestId, const VykOzmClientId* clientId,
+                                                const char* redirectUri, const char* scope,
+                                                VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t BeginUpdateAccessTokenInternal(VykOzmManagerAsyncCallback cb, void* arg);
+
+  // System commands.
+  static int32_t BeginBind(int32_t requestId, const VykOzmBindingSessionId* sessionId, const VykOzmLoginId* loginId,
+                           const VykOzmPassword* password, VykOzmManagerAsyncCallback cb, void* arg);
+  static int32_t BeginPfAuth(int32_t requestId, int32_t value, VykOzmManagerAsyncCallback cb, void* arg);
+  static int32_t BeginLoginBindGetWebAccessTokenByClientId(int32_t requestId, const VykOzmClientId* clientId,
+                                                           const char* redirectUri, const char* scope,
+                                                           VykOzmManagerAsyncCallback cb, void* arg);
+  static int32_t BeginLoginBindGetAuthorizationCode(int32_t requestId, const VykOzmClientId* clientId,
+                                                    const char* redirectUri, const char* scope,
+                                                    VykOzmManagerAsyncCallback cb, void* arg);
+
+  // A finished command of this user: the type's handler, the failure rule,
+  // the removal; the adjusted result.  0x80550007 for a command this
+  // context does not hold.
+  int32_t CommandDone(int32_t type, int32_t result, OzmMgrCommand* command);
+  static bool needsForceSignout(int32_t type);
+
+ private:
+  int32_t queueCommand(OzmManagerWorkItemBase* item, int32_t type, VykOzmManagerAsyncCallback cb, void* arg);
+  static int32_t queueSystemCommand(OzmManagerWorkItemBase* item, int32_t type, VykOzmManagerAsyncCallback cb,
+                                    void* arg);
+  int32_t answerFromCachedToken(int32_t requestId, int32_t type, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t beginAccessTokenCommand(int32_t requestId, int32_t type, VykOzmManagerAsyncCallback cb, void* arg);
+  int32_t beginCredentialCommand(int32_t requestId, int32_t type, const VykOzmLoginId* loginId,
+                                 const VykOzmPassword* password, VykOzmManagerAsyncCallback cb, void* arg);
+  void applyFailureRule(int32_t type, int32_t code);
+  int32_t storeTokens(const CommandTokens& tokens, bool checkAccount);
+  int32_t onUpdateAccessTokenDone(int32_t result, OzmMgrCommand* command);
+  int32_t OnGetTicketDone(int32_t result, OzmMgrCommand* command);
+  int32_t onValidateDone(int32_t type, OzmMgrCommand* command);
+  int32_t OnCheckSigninDone(OzmMgrCommand* command);
+  int32_t OnGetAuthorizationCodeDone(OzmMgrCommand* command);
+  int32_t OnGetAuthorizationCodeRedirectDone(OzmMgrCommand* command);
+  int32_t OnGetAppAccessTokenDone(int32_t result, OzmMgrCommand* command);
+
+ public:
 
   int32_t userId() const { return m_userId; }
   uint32_t state() const { return m_state; }

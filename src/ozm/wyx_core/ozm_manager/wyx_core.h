@@ -125,3 +125,58 @@ int32_t vykOzmManagerIntGetUserList(int32_t filter, VykOzmManagerUserInfo* list,
                                     int32_t* count);
 int32_t vykOzmManagerIntGetJaqToken(int32_t requestId, const VykOzmOnlineId* onlineId,
                                     VykOzmAccessToken* accessToken, VykOzmIdToken* idToken);
+int32_t vykOzmManagerIntGetOzmId(int32_t userId, VykOzmId* ozmId);
+int32_t vykOzmManagerIntGetAccountCountry(const VykOzmOnlineId* onlineId, VykOzmCountryCode* country);
+int32_t vykOzmManagerIntGetAccountDateOfBirth(const VykOzmOnlineId* onlineId, VykOzmDateOfBirth* date);
+int32_t vykOzmManagerIntIsSubAccount(const VykOzmOnlineId* onlineId, uint8_t* isSubAccount);
+int32_t vykOzmManagerIntIsSubAccountByUserId(int32_t userId, uint8_t* isSubAccount);
+int32_t vykOzmManagerIntOnlineId2OzmId(const VykOzmOnlineId* onlineId, VykOzmId* ozmId);
+int32_t vykOzmManagerIntGetUserInfo(const VykOzmOnlineId* onlineId, VykOzmManagerUserInfo* info);
+int32_t vykOzmManagerIntGetUserState(const VykOzmOnlineId* onlineId, VykOzmActiveSigninState* state);
+int32_t vykOzmManagerIntGetUserNum(int32_t filter, int32_t* count);
+int32_t vykOzmManagerIntGetAccountId(const VykOzmOnlineId* onlineId, uint64_t* accountId);
+int32_t vykOzmManagerIntGetMAccountId(const VykOzmOnlineId* onlineId, char* accountId);
+int32_t vykOzmManagerIntGetJaqTokenNB(const VykOzmOnlineId* onlineId, VykOzmAccessToken* accessToken,
+                                      VykOzmIdToken* idToken);
+int32_t vykOzmManagerIntGetTicketNB(const VykOzmId* ozmId, void* buffer, size_t* size);
+int32_t vykOzmManagerIntOnlineId2UserId(const VykOzmOnlineId* onlineId, int32_t* userId);
+int32_t vykOzmManagerIntOzmId2UserId(const VykOzmId* ozmId, int32_t* userId);
+int32_t vykOzmManagerIntAccountId2UserId(const uint64_t* accountId, int32_t* userId);
+int32_t vykOzmManagerIntMAccountId2UserId(const VykOzmMAccountId* accountId, int32_t* userId);
+int32_t vykOzmManagerIntGetSigninState(int32_t userId, VykOzmSigninState* state);
+int32_t vykOzmManagerIntGetActiveSigninState(int32_t userId, VykOzmActiveSigninState* state);
+int32_t vykOzmManagerIntGetOzmEnv(VykOzmManagerOzmEnv* env);
+int32_t vykOzmManagerIntGetAccountOzmEnv(int32_t userId, VykOzmManagerOzmEnv* env);
+int32_t vykOzmManagerIntSignout(int32_t userId);
+int32_t vykOzmManagerIntGetServerError(int32_t requestId, VykOzmManagerServerError* error);
+int32_t vykOzmManagerIntClearUsedFlag(int32_t requestId);
+int32_t vykOzmManagerIntSetTimeout(int32_t requestId, uint32_t resolveRetry, uint32_t resolveTimeout,
+                                   uint32_t connectTimeout, uint32_t sendTimeout, uint32_t recvTimeout);
+int32_t vykOzmManagerIntUpdateJaqToken(int32_t requestId, const VykOzmOnlineId* onlineId,
+                                       VykOzmAccessToken* accessToken, VykOzmIdToken* idToken);
+int32_t vykOzmManagerIntGetWebAppToken(int32_t requestId, const VykOzmOnlineId* onlineId,
+                                       VykOzmAccessToken* accessToken, VykOzmIdToken* idToken);
+int32_t vykOzmManagerIntGetTicket(int32_t requestId, const VykOzmId* ozmId, void* buffer, size_t* size);
+int32_t vykOzmManagerIntGetAuthorizationCode(int32_t requestId, const VykOzmOnlineId* onlineId,
+                                             const VykOzmClientId* clientId, const char* redirectUri,
+                                             const char* scope, VykOzmAuthorizationCode* code);
+int32_t vykOzmManagerIntGetAccountLanguage(int32_t requestId, const VykOzmOnlineId* onlineId,
+                                           VykOzmLanguageCode* language);
+int32_t vykOzmManagerIntGetParentalControlInfo(int32_t requestId, const VykOzmOnlineId* onlineId, int8_t* age,
+                                               VykOzmParentalControlInfo* info);
+
+// An age restriction as the system hands it over; copied, never read.
+struct VykOzmAgeRestriction {
+  uint8_t data[8];
+};
+static_assert(sizeof(VykOzmAgeRestriction) == 8);
+
+// Replaces the manager's copy of the restrictions (the value is not used):
+// 0; 0x80550005 when the manager heap cannot hold the copy, which leaves no
+// copy; 0x80550003 for records missing while a count is given.  A count of
+// 0 keeps no copy.  One caller at a time.
+int32_t _vykOzmManagerIntSetContentRestriction(int8_t value, uint32_t count, const VykOzmAgeRestriction* records);
+// The daemon always runs as the system: the first does nothing, the second
+// answers 1.
+void vykOzmManagerIntStartSystemMode();
+int32_t vykOzmManagerIntIsSystem();

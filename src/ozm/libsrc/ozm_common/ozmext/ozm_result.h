@@ -121,6 +121,10 @@ constexpr int32_t kServerErrorUnknown = code(0x82ffffff);
 // The HTTP client's answer to a 401 or 407 whose challenge it does not
 // take up; the reply is there to be read.
 constexpr int32_t kHttpChallengeNotTaken = code(0x80431069);
+// Codes the failure rule of the manager's commands names one by one.
+constexpr int32_t authServerErrorCode(uint32_t serverCode) { return code(kAuthServerCodeBase | (serverCode & 0xffffu)); }
+constexpr int32_t kAuthServerErrorAccountRefused = authServerErrorCode(0x14);
+constexpr int32_t kAuthHttpStatusGone = code(kAuthServerStatusBase | 410u);
 
 // Push client.
 constexpr int32_t kPushErrorNotStarted = code(0x8055a002);
