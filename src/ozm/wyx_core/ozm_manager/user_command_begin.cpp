@@ -52,31 +52,33 @@ void copyText(char* field, size_t chars, const char* text) { copyWorkItemText(fi
 
 }  // namespace
 
-// Queues the item as a user command; an item not queued is released here.
-int32_t UserContext::queueCommand(OzmManagerWorkItemBase* item, int32_t type, VykOzmManagerAsyncCallback cb,
-                                  void* arg) {
+namespace {
+
+// Wraps the item in a command for `add`; an item not queued is released here.
+template <typename Add>
+int32_t queueItem(OzmManagerWorkItemBase* item, VykOzmManagerAsyncCallback cb, void* arg, Add add) {
   if (item == nullptr) return kManagerErrorOutOfMemory;
   OzmMgrCommand* command = newCommand(item, cb, arg);
   if (command == nullptr) {
     delete item;
     return kManagerErrorOutOfMemory;
   }
-  const int32_t ret = addCommand(command, type);
+  const int32_t ret = add(command);
   if (ret < 0) delete item;
   return ret;
 }
 
+}  // namespace
+
+// Queues the item as a user command.
+int32_t UserContext::queueCommand(OzmManagerWorkItemBase* item, int32_t type, VykOzmManagerAsyncCallback cb,
+                                  void* arg) {
+  return queueItem(item, cb, arg, [&](OzmMgrCommand* command) { return addCommand(command, type); });
+}
+
 int32_t UserContext::queueSystemCommand(OzmManagerWorkItemBase* item, int32_t type, VykOzmManagerAsyncCallback cb,
                                         void* arg) {
-  if (item == nullptr) return kManagerErrorOutOfMemory;
-  OzmMgrCommand* command = newCommand(item, cb, arg);
-  if (command == nullptr) {
-    delete item;
-    return kManagerErrorOutOfMemory;
-  }
-  const int32_t ret = addSystemCommand(command, type);
-  if (ret < 0) delete item;
-  return ret;
+  return queueItem(item, cb, arg, [&](OzmMgrCommand* command) { return addSystemCommand(command, type); });
 }
 
 // ---------------------------------------------------------------------------
