@@ -302,8 +302,9 @@ TEST_F(Twitter, MediaStatusGoesOutAsAnnouncedAndSigned) {
                                "\"\r\n\r\n" + bytes + "\r\n--" + kBoundary + "--";
   EXPECT_EQ(static_cast<size_t>(r.length), expected.size());
   EXPECT_TRUE(r.body == expected) << "multipart body differs";
-  // The credentials' secrets never travel.
-  EXPECT_EQ(r.header("Authorization").find("ts"), r.header("Authorization").find("ts %26"));
+  // The credentials' secrets never travel, raw or escaped (a bare "ts" may occur in the nonce or signature).
+  for (const char* secret : {"ts &*~", "ts%20%26%2A~", "cs/+=", "cs%2F%2B%3D"})
+    EXPECT_EQ(r.header("Authorization").find(secret), std::string::npos) << secret;
 
   EXPECT_EQ(T(content->GetPathName()), "twitter:/me/1000");
   EXPECT_EQ(T(content->GetName()), "1000");
