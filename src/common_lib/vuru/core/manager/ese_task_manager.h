@@ -17,6 +17,7 @@
 #include <new>
 
 #include "common_lib/qib/mutex.h"
+#include "common_lib/vuru/core/manager/vyk_vuru_json.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_query.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_unregister.h"
 #include "common_lib/vuru/core/task/ese_dispatcher.h"
@@ -269,6 +270,19 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
   // ---- Game, disc and system notifications ------------------------------
 
   // ---- JSON commands ----------------------------------------------------
+  // Runs one command of the JSON command interface and appends its
+  // response object to `response`; kEseErrNotInitialized without a
+  // manager, the response then untouched.
+  static int32_t register_json(VykVuruApiId id, const VykVuruJsonText& request,
+                               VykVuruJsonText& response);
+  int32_t registerJson(VykVuruApiId id, const VykVuruJsonText& request, VykVuruJsonText& response);
+  // The task's parameter word; 0 or kEseErrNoSuchTask.
+  static int32_t get_task_param(int32_t taskId, VykVuruTaskParam* param);
+  int32_t getTaskParam(int32_t taskId, VykVuruTaskParam* param);
+  // Whether the download executor's workers run more than 63 tasks; the
+  // locked entry answers kEseErrQueueFull then, else 0.
+  static int32_t is_full_bgdl_queue();
+  bool isFullBgdlQueue();
 
  private:
   EseTaskManager();
