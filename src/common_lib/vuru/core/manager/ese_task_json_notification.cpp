@@ -87,7 +87,10 @@ ESE_JSON_HANDLER(getNotificationEvent) {
   if (rc != 0) return rc;
   // The events have left the store: the command succeeds whatever the
   // lookups of gone tasks answered, so a client keeps what it was given.
-  return putItems(response, events);
+  // Events that could not be written go back to the store.
+  rc = putItems(response, events);
+  if (rc != 0) EseHistoryManager::unget_event(events);
+  return rc;
 }
 
 }  // namespace ese

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -100,7 +101,11 @@ inline std::string withData(int32_t code, const std::string& data) {
 struct Reply {
   int32_t rc;
   std::string text;
+  bool operator==(const Reply&) const = default;
 };
+inline std::ostream& operator<<(std::ostream& os, const Reply& r) {
+  return os << r.rc << " " << r.text.substr(0, 300);
+}
 
 class JsonCommandTest : public RegistrationTest {
  protected:
