@@ -207,7 +207,7 @@ int32_t EseQavel::swapToDoList(EseQavelToDoList& list) {
 }
 
 int32_t EseQavel::getTodoList(EseQavelToDoList& list, uint32_t maxCount) {
-  if (maxCount > kMaxToDoQuery) return kVykQavelErrListSize;
+  if (maxCount > kMaxToDoRead) return kVykQavelErrListSize;
   try {
     Hold hold(g_mutex);
     uint32_t appended = 0;

@@ -24,6 +24,7 @@ using EseQavelChunkList = esevector<EseQavelChunk>;
 
 // Loci of a chunk.
 constexpr int8_t ESE_QAVEL_LOCUS_NOT_DOWNLOADED = 0;
+constexpr int8_t ESE_QAVEL_LOCUS_NONE = ESE_QAVEL_LOCUS_NOT_DOWNLOADED;
 constexpr int8_t ESE_QAVEL_LOCUS_LOCAL_SLOW = 2;
 constexpr int8_t ESE_QAVEL_LOCUS_INSTALLED = 3;
 
@@ -56,7 +57,7 @@ class EseQavel : public EseHeapObj {
   static constexpr int32_t kSpeedDefault = 1;
   static constexpr int32_t kSpeedFull = 2;
   // The most entries getTodoList hands out at once.
-  static constexpr uint32_t kMaxToDoQuery = 1000;
+  static constexpr uint32_t kMaxToDoRead = 1000;
   // The only folder snapshots are written to.
   static constexpr const char* kSnapshotFolder = "/user/data/vyk_coredumps/";
   static constexpr int64_t kNoEstimate = INT64_MAX;
@@ -94,8 +95,9 @@ class EseQavel : public EseHeapObj {
   // The record at the id's position; an id out of range (or a record that
   // is not at its own position) gives the id with `valid` false.
   virtual EseQavelChunk getChunkInfo(uint16_t chunkId);
+  // RequestNextChunks for one chunk.
+  virtual int32_t requestNextChunk();
 
-  int32_t requestNextChunk();
   // The locus of a chunk; 0 for an id past the status vector.
   int8_t getLocusValue(uint16_t chunkId);
   // The first pending entry of the to-do list.

@@ -4,16 +4,22 @@
 #include <cstdint>
 
 constexpr int32_t kVykQavelErrUnknown = static_cast<int32_t>(0x80B20001u);
-constexpr int32_t kVykQavelErrInternal = static_cast<int32_t>(0x80B20002u);
+constexpr int32_t kVykQavelErrInternal = static_cast<int32_t>(0x80B20002u);  // also a damaged chunk table
 constexpr int32_t kVykQavelErrNoMemory = static_cast<int32_t>(0x80B20003u);
 constexpr int32_t kVykQavelErrInvalidArgument = static_cast<int32_t>(0x80B20004u);
 constexpr int32_t kVykQavelErrNoEngine = static_cast<int32_t>(0x80B20008u);
-constexpr int32_t kVykQavelErrListSize = static_cast<int32_t>(0x80B2000Bu);  // empty chunk list, list too long
-constexpr int32_t kVykQavelErrChunkId = static_cast<int32_t>(0x80B2000Cu);   // out of range or repeated
+constexpr int32_t kVykQavelErrNoSuchTask = static_cast<int32_t>(0x80B20009u);
+// An empty chunk list, or an id or to-do list longer than it; a to-do
+// count above the most one read gives.
+constexpr int32_t kVykQavelErrListSize = static_cast<int32_t>(0x80B2000Bu);
+// A chunk id out of range or repeated.
+constexpr int32_t kVykQavelErrChunkId = static_cast<int32_t>(0x80B2000Cu);
+constexpr int32_t kVykQavelErrInstallSpeed = static_cast<int32_t>(0x80B2000Du);
 constexpr int32_t kVykQavelErrNotSupported = static_cast<int32_t>(0x80B2000Eu);
 constexpr int32_t kVykQavelErrBusy = static_cast<int32_t>(0x80B2000Fu);
-constexpr int32_t kVykQavelErrLast = static_cast<int32_t>(0x80B20010u);
-// A target locus that is not allowed shares the last code.
-constexpr int32_t kVykQavelErrLocus = kVykQavelErrLast;
-// A scenario whose initial chunk count is 0 or longer than its list.
+// A target locus that is not allowed; also the last code of the facility.
+constexpr int32_t kVykQavelErrLocus = static_cast<int32_t>(0x80B20010u);
+constexpr int32_t kVykQavelErrLast = kVykQavelErrLocus;
+// A scenario of the chunk table whose initial chunk count is 0 or longer
+// than its list.
 constexpr int32_t kVykQavelErrScenarioTable = -1;

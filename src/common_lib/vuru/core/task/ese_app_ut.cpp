@@ -81,6 +81,4 @@ int32_t EseAppUT::IsApplicationPreInstalled(const char* titleId, bool* preInstal
 
 int32_t EseAppUT::IsApplicationInstalled(const char*, bool*) { return kEseErrNotSupported; }
 
-int32_t EseAppUT::GetApplicationLaunchedContentId(esestring*) { return kEseErrNotSupported; }
-
 }  // namespace ese
