@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "common_lib/vuru/core/manager/vyk_vuru_json.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_qavel.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_query.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_unregister.h"
@@ -47,6 +48,11 @@ int32_t vykVuruTerm();
 int32_t vykVuruAbortAllTask();
 int32_t vykVuruGetActiveTaskCount(int32_t* count);
 int32_t vykVuruGetTaskCountInStandbyMode(uint32_t* count);
+
+// One command of the JSON command interface: the command's result code,
+// and its response object appended to `response` (left untouched when the
+// engine is not initialised or the request does not parse).
+int32_t vykVuruSyncCall(VykVuruApiId id, const VykVuruJsonText& request, VykVuruJsonText& response);
 
 // Registration: 0 with the new task's id in *taskId, or a code with
 // *taskId left as it was.  A copy from storage takes a package file below

@@ -17,6 +17,7 @@
 #include <new>
 
 #include "common_lib/qib/mutex.h"
+#include "common_lib/vuru/core/manager/vyk_vuru_json.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_qavel.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_query.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_unregister.h"
@@ -340,10 +341,6 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
   // Not supported.
   static int32_t qavel_setup_chunk_info(const char* first, const char* second);
   int32_t qaVelSetupChunkInfo(const char* first, const char* second);
-  // kEseErrQueueFull when the download workers run more than 63 tasks;
-  // with five workers that never happens.
-  static int32_t is_full_bgdl_queue();
-  bool isFullBgdlQueue();
 
   // ---- Game, disc and system notifications ------------------------------
   // A title id is valid when it has exactly nine characters; an invalid
@@ -375,10 +372,21 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
   // Event 2 is ignored without a look-up; others go to the task.
   static int32_t notify_event(int32_t taskId, int32_t event, int32_t value);
   int32_t notifyEvent(int32_t taskId, int32_t event, int32_t value);
-  static int32_t get_task_param(int32_t taskId, VykVuruTaskParam* param);
-  int32_t getTaskParam(int32_t taskId, VykVuruTaskParam* param);
 
   // ---- JSON commands ----------------------------------------------------
+  // Runs one command of the JSON command interface and appends its
+  // response object to `response`; kEseErrNotInitialized without a
+  // manager, the response then untouched.
+  static int32_t register_json(VykVuruApiId id, const VykVuruJsonText& request,
+                               VykVuruJsonText& response);
+  int32_t registerJson(VykVuruApiId id, const VykVuruJsonText& request, VykVuruJsonText& response);
+  // The task's parameter word; 0 or kEseErrNoSuchTask.
+  static int32_t get_task_param(int32_t taskId, VykVuruTaskParam* param);
+  int32_t getTaskParam(int32_t taskId, VykVuruTaskParam* param);
+  // Whether the download executor's workers run more than 63 tasks; the
+  // locked entry answers kEseErrQueueFull then, else 0.
+  static int32_t is_full_bgdl_queue();
+  bool isFullBgdlQueue();
 
  private:
   EseTaskManager();

@@ -1,7 +1,7 @@
 // Game, disc and system notifications: what a game's start, stop,
 // suspension, disc and deletion mean for the disc copy, the title's Qavel
 // tasks and their actions, the title's downloads and the set of launched
-// applications; the external install events and the task parameter.
+// applications; and the external install events.
 #include "common_lib/vuru/core/manager/ese_task_manager.h"
 #include "common_lib/vuru/core/qavel/ese_bd_copy.h"
 #include "common_lib/vuru/core/task/ese_app_ut.h"
@@ -211,14 +211,6 @@ int32_t EseTaskManager::notify_event(int32_t taskId, int32_t event, int32_t valu
 int32_t EseTaskManager::notifyEvent(int32_t taskId, int32_t event, int32_t value) {
   if (event == kIgnoredEvent) return 0;
   return onTask(taskId, [&](EseTask& t) { return t.notifyEvent(event, value); });
-}
-
-int32_t EseTaskManager::get_task_param(int32_t taskId, VykVuruTaskParam* param) {
-  return callLocked([&](EseTaskManager& m) { return m.getTaskParam(taskId, param); });
-}
-
-int32_t EseTaskManager::getTaskParam(int32_t taskId, VykVuruTaskParam* param) {
-  return getParam(taskId, param);
 }
 
 }  // namespace ese

@@ -24,9 +24,6 @@ namespace {
 
 // Stands for a game run from a development host without a package.
 constexpr const char* kDummyContentId = "AA0000-HOGE90000_00-QAVELDUMMY000000";
-// The download workers can run at most this many tasks before the queue
-// counts as full.
-constexpr int32_t kFullQueueCount = 63;
 
 int32_t toQavel(int32_t rc) {
   return rc < 0 ? EseTaskErrorCnv::convertVuruErrorToQavelError(rc) : rc;
@@ -430,13 +427,5 @@ int32_t EseTaskManager::qavel_setup_chunk_info(const char* first, const char* se
 }
 
 int32_t EseTaskManager::qaVelSetupChunkInfo(const char*, const char*) { return kEseErrNotSupported; }
-
-int32_t EseTaskManager::is_full_bgdl_queue() {
-  return callLocked([](EseTaskManager& m) { return m.isFullBgdlQueue() ? kEseErrQueueFull : 0; });
-}
-
-bool EseTaskManager::isFullBgdlQueue() {
-  return m_download_executor.GetActiveTaskCount() > kFullQueueCount;
-}
 
 }  // namespace ese

@@ -109,9 +109,13 @@ class QavelTest : public ManagerTest {
     ASSERT_EQ(ese::EseAppUT::Initialize(), 0);
   }
   void TearDown() override {
-    for (ese::EseTaskQavel* t : attached_) t->setQavel(nullptr);
-    ManagerTest::TearDown();
+    // The tasks are gone with the manager when a test ended it.
+    if (EseTaskManager::getInstance() != nullptr)
+      for (ese::EseTaskQavel* t : attached_) t->setQavel(nullptr);
+    EseTaskManager::shutdown();
+    // Its titles live on the engine heap.
     ese::EseAppUT::Terminate();
+    ManagerTest::TearDown();
   }
 
   // Stores a game download at `gameId`, starts the manager and makes the

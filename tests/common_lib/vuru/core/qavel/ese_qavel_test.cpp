@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,15 +29,18 @@ constexpr int32_t kLocus = static_cast<int32_t>(0x80B20010u);
 
 struct Counting : ese::IEseQavelListener {
   std::atomic<int> status{0}, todo{0}, mask{0}, speed{0};
+  std::mutex lock;  // status calls come from several threads
   int lastSpeed = -1;
   EseQavelLocusList lastStatus;
   void onChunkStatusChanged(const EseQavelLocusList& s) override {
+    std::lock_guard<std::mutex> hold(lock);
     lastStatus = s;
     ++status;
   }
   void onToDoListChanged() override { ++todo; }
   void onLanguageMaskChanged() override { ++mask; }
   void onInstallSpeedChanged(int32_t s) override {
+    std::lock_guard<std::mutex> hold(lock);
     lastSpeed = s;
     ++speed;
   }
