@@ -79,7 +79,7 @@ std::string build(const Blueprint& s) {
   if (s.chunkTables) {
     if (s.type == Type::kPatch) entries.push_back({0x1008, 0, 0, std::string(0x300, 'p')});
     if (s.type == Type::kApplication || s.type == Type::kPatch)
-      entries.push_back({0x1001, 0, 0, std::string(0x200, 'q')});
+      entries.push_back({0x1001, 0, 0, s.chunkTable.empty() ? std::string(0x200, 'q') : s.chunkTable});
   }
   for (const Entry& e : s.extraEntries) entries.push_back(e);
   entries[0].data.assign(32 * entries.size(), '\0');

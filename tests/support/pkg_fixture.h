@@ -28,6 +28,7 @@ struct Blueprint {
   uint32_t extraContentFlags = 0;  // or-ed into the flags the type sets
   uint64_t bodySize = 0x10000;     // bytes after the header area
   bool chunkTables = true;         // 0x1001 (and 0x1008 for a patch)
+  std::string chunkTable;          // bytes of 0x1001; empty: 0x200 filler bytes
   bool digestEntry = true;         // entry 0x80
   uint8_t digestEntryFlags1E = 0x0C;  // digests B and C present
   uint8_t digestEntryFlags1F = 0x02;  // digest A present

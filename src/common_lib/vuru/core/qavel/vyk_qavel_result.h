@@ -4,7 +4,7 @@
 #include <cstdint>
 
 constexpr int32_t kVykQavelErrUnknown = static_cast<int32_t>(0x80B20001u);
-constexpr int32_t kVykQavelErrInternal = static_cast<int32_t>(0x80B20002u);
+constexpr int32_t kVykQavelErrInternal = static_cast<int32_t>(0x80B20002u);  // also a damaged chunk table
 constexpr int32_t kVykQavelErrNoMemory = static_cast<int32_t>(0x80B20003u);
 constexpr int32_t kVykQavelErrInvalidArgument = static_cast<int32_t>(0x80B20004u);
 constexpr int32_t kVykQavelErrNoEngine = static_cast<int32_t>(0x80B20008u);
@@ -20,3 +20,6 @@ constexpr int32_t kVykQavelErrBusy = static_cast<int32_t>(0x80B2000Fu);
 // A target locus that is not allowed; also the last code of the facility.
 constexpr int32_t kVykQavelErrLocus = static_cast<int32_t>(0x80B20010u);
 constexpr int32_t kVykQavelErrLast = kVykQavelErrLocus;
+// A scenario of the chunk table whose initial chunk count is 0 or longer
+// than its list.
+constexpr int32_t kVykQavelErrScenarioTable = -1;

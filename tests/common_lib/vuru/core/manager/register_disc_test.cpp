@@ -1,6 +1,6 @@
-// Copies of the game on the disc through the function interface, with
-// doubles of the play-while-installing entries the copy calls (the chunk
-// table and both bitmap creations) defined below in their place: the title
+// Copies of the game on the disc through the function interface, on a
+// package carrying a real chunk table, with doubles of both bitmap
+// creations defined below in their place: the title
 // guard, each refusal, the free-space boundary, the pre-sized package, both
 // bitmaps, the record and its restore; the emulated host; and the
 // duplicates a play-while-installing task causes for other registrations.
@@ -10,20 +10,27 @@
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bd_copy_bitmap.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
-#include "common_lib/vuru/core/qavel/ese_qavel_chunk_resolver.h"
-#include "common_lib/vuru/core/transfer/eseBase/ese_reader.h"
 #include "registration_fixture.h"
 #include "support/pkg_fixture.h"
+#include "support/qavel_table.h"
 
 namespace vyk::test::registration {
 
-// What the doubles answer, and what they were given.
+// Three chunks whose required loci are 0, 1 and 2; the default scenario 1
+// lists chunks 2 and 0.
+qavel::Table discTable() {
+  qavel::Table t = qavel::simple(3);
+  for (int i = 0; i < 3; ++i) t.chunks[i].reqLocus = static_cast<int8_t>(i % 3);
+  t.scenarios = {qavel::Scenario{0, {0, 1, 2}, 1}, qavel::Scenario{0, {2, 0}, 1}};
+  t.defaultScenario = 1;
+  return t;
+}
+
+// The disc package's chunk table; what the doubles answer, and what they
+// were given.
 struct QavelScript {
-  int32_t loadRc = 0, defaultRc = 0, scenarioRc = 0, bitmapRc = 0, bdCopyRc = 0;
-  uint16_t chunks = 3;
-  std::vector<uint16_t> scenario{2, 0};
-  std::vector<std::pair<uint64_t, uint64_t>> loads;  // offset, size
-  std::string tableBytes;                            // what Load read
+  qavel::Table table = discTable();
+  int32_t bitmapRc = 0, bdCopyRc = 0;
   std::vector<ese::EseQavelBitmap::CreateParam> bitmaps;
   std::vector<std::string> bitmapPaths;
   std::vector<ese::EseQavelBdCopyBitmap::CreateParam> bdCopies;
@@ -37,45 +44,6 @@ QavelScript g_qavel;
 namespace ese {
 
 using vyk::test::registration::g_qavel;
-
-int32_t EseQavelChunkResolver::Load(EseReader& reader, uint64_t offset, uint64_t size) {
-  g_qavel.loads.push_back({offset, size});
-  std::string bytes(size, '\0');
-  uint64_t count = 0;
-  int32_t rc = reader.readOffset(bytes.data(), size, static_cast<int64_t>(offset), &count);
-  if (rc != 0) return rc;
-  g_qavel.tableBytes = bytes.substr(0, count);
-  if (g_qavel.loadRc != 0) return g_qavel.loadRc;
-  for (uint16_t i = 0; i < g_qavel.chunks; ++i) {
-    EseQavelChunk c;
-    c.id = i;
-    c.reqLocus = static_cast<int8_t>(i % 3);
-    c.valid = true;
-    m_chunks.push_back(c);
-  }
-  EseQavelScenario s;
-  s.chunkIds.assign(g_qavel.scenario.begin(), g_qavel.scenario.end());
-  m_scenarios.push_back(EseQavelScenario{});
-  m_scenarios.push_back(s);
-  m_defaultScenarioId = 1;
-  return 0;
-}
-
-uint32_t EseQavelChunkResolver::getChunkCount() const { return static_cast<uint32_t>(m_chunks.size()); }
-
-int32_t EseQavelChunkResolver::getDefaultScenarioId(uint16_t& out) const {
-  if (g_qavel.defaultRc != 0) return g_qavel.defaultRc;
-  out = m_defaultScenarioId;
-  return 0;
-}
-
-int32_t EseQavelChunkResolver::getScenario(esevector<VykQavelToDo>& out, uint16_t scenarioId) const {
-  if (g_qavel.scenarioRc != 0) return g_qavel.scenarioRc;
-  out.clear();
-  for (uint16_t chunk : m_scenarios.at(scenarioId).chunkIds)
-    out.push_back(VykQavelToDo{chunk, m_chunks.at(chunk).reqLocus, 0});
-  return 0;
-}
 
 int32_t EseQavelBitmap::Create(const CreateParam& param) {
   g_qavel.bitmaps.push_back(param);
@@ -102,7 +70,6 @@ namespace pkg = vyk::test::pkg;
 
 constexpr char kTitle[] = "DISC00001";
 constexpr int32_t kNoChunkTable = static_cast<int32_t>(0x80990066u);
-constexpr int32_t kNoChunks = static_cast<int32_t>(0x8099005Eu);
 constexpr int32_t kNotTheContent = static_cast<int32_t>(0x80990038u);
 constexpr int32_t kHostRefused = static_cast<int32_t>(0x80B2000Fu);
 
@@ -121,6 +88,7 @@ class DiscRegistrationTest : public RegistrationTest {
     b.type = type;
     b.contentId = contentId;
     b.chunkTables = chunkTable;
+    b.chunkTable = qavel::build(g_qavel.table);
     std::string bytes = pkg::build(b);
     root_.write(std::string("/mnt/disc/app/") + title + "/app.pkg", bytes);
     return bytes;
@@ -158,16 +126,6 @@ TEST_F(DiscRegistrationTest, CopyWritesItsFilesAndRecord) {
   expectNew(id, 3, 6, "disc copy", VYK_VURU_TASK_STATE_STOPPED);
   EXPECT_TRUE(task(id)->getParam() & vyk::vuru::param::kHidden);
 
-  // The chunk table was read from the disc's package where its header
-  // says.
-  ASSERT_EQ(g_qavel.loads.size(), 1u);
-  const int index = pkg::entryIndex(package, 0x1001);
-  ASSERT_GE(index, 0);
-  const size_t entry = pkg::entryOffset(index);
-  EXPECT_EQ(g_qavel.loads[0].first, pkg::get(package, entry + 16, 4));
-  EXPECT_EQ(g_qavel.loads[0].second, pkg::get(package, entry + 20, 4));
-  EXPECT_EQ(g_qavel.tableBytes, std::string(0x200, 'q'));
-
   // The installed package, pre-sized; both bitmaps.
   const std::string app = std::string("/user/app/") + kTitle + "/app.pkg";
   EXPECT_EQ(fileSize(app), size);
@@ -190,8 +148,8 @@ TEST_F(DiscRegistrationTest, CopyWritesItsFilesAndRecord) {
   EXPECT_EQ(bd.regionSize, 0x2000u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bd.digest), 32), std::string(32, '\x5D'));
 
-  // Every chunk starts available from the disc; the to-do list is the
-  // default scenario's.
+  // Every chunk of the disc package's table starts available from the
+  // disc; the to-do list is its default scenario's.
   const std::string status(3, '\x02');
   expectRecord(id,
                {{100, Value::i32(3)},  {107, Value::i32(6)},  {101, Value::i32(1)},
@@ -224,11 +182,9 @@ TEST_F(DiscRegistrationTest, TitleGuardComesBeforeTheDiscIsRead) {
   ASSERT_EQ(discCopy(cid(1), id), 0);
   // Another content of the same title, and the disc taken out.
   removeTree(root_.host("/mnt/disc"));
-  g_qavel.loads.clear();
   int32_t again = kUntouched;
   EXPECT_EQ(discCopy(cid(2), again), kDuplicate);
   EXPECT_EQ(again, kUntouched);
-  EXPECT_TRUE(g_qavel.loads.empty());
 }
 
 TEST_F(DiscRegistrationTest, Refusals) {
@@ -243,12 +199,16 @@ TEST_F(DiscRegistrationTest, Refusals) {
        static_cast<int32_t>(0x80F00401u), false},
       {"a package kind without chunk tables", [](DiscRegistrationTest& t) { t.insert(cid(1), kTitle, true, pkg::Type::kAddon); },
        kNoChunkTable, false},
-      {"chunk table refused", [](DiscRegistrationTest& t) { t.insert(cid(1)); g_qavel.loadRc = static_cast<int32_t>(0x80B20002u); },
+      {"chunk table with a wrong magic", [](DiscRegistrationTest& t) { g_qavel.table.magic = "qavX"; t.insert(cid(1)); },
+       static_cast<int32_t>(0x80990006u), false},
+      {"chunk table of no chunks", [](DiscRegistrationTest& t) { g_qavel.table.chunks.clear(); t.insert(cid(1)); },
        static_cast<int32_t>(0x80B20002u), false},
-      {"no chunks", [](DiscRegistrationTest& t) { t.insert(cid(1)); g_qavel.chunks = 0; g_qavel.scenario.clear(); }, kNoChunks, false},
-      {"no default scenario", [](DiscRegistrationTest& t) { t.insert(cid(1)); g_qavel.defaultRc = static_cast<int32_t>(0x80B20001u); },
+      {"scenario without initial chunks", [](DiscRegistrationTest& t) { g_qavel.table.scenarios[0].initial = 0; t.insert(cid(1)); },
+       -1, false},
+      {"no default scenario", [](DiscRegistrationTest& t) { g_qavel.table.defaultScenario = 2; t.insert(cid(1)); },
        static_cast<int32_t>(0x80B20001u), false},
-      {"scenario refused", [](DiscRegistrationTest& t) { t.insert(cid(1)); g_qavel.scenarioRc = static_cast<int32_t>(0x80B20001u); },
+      {"default scenario naming a chunk past the table",
+       [](DiscRegistrationTest& t) { g_qavel.table.scenarios[1].chunks = {2, 3}; t.insert(cid(1)); },
        static_cast<int32_t>(0x80B20001u), false},
       {"another content on the disc", [](DiscRegistrationTest& t) { t.insert(cid(2)); }, kNotTheContent, false},
       {"block bitmap refused", [](DiscRegistrationTest& t) { t.insert(cid(1)); g_qavel.bitmapRc = static_cast<int32_t>(0x80990008u); },

@@ -245,14 +245,14 @@ TEST_F(StorageRegistrationTest, Duplicates) {
   EXPECT_EQ(vykVuruDownloadRegisterTask(&p, &id), kDuplicate);
 }
 
-TEST_F(StorageRegistrationTest, DiscCopyWaitsForTheChunkTableReader) {
-  // The daemon cannot read chunk tables yet: the copy stops there, before
-  // anything is written.
+TEST_F(StorageRegistrationTest, DiscCopyStopsAtADamagedChunkTable) {
+  // The package's chunk table is filler bytes: the copy stops at its
+  // check, before anything is written.
   place("/mnt/disc/app/ABCD12345/app.pkg", pkg::Type::kApplication, cid(1));
   std::string content = cid(1);
   VykVuruDownloadParam p{-1, 0, content.c_str(), nullptr, nullptr, nullptr, nullptr, 0, nullptr};
   int32_t id = kUntouched;
-  EXPECT_EQ(vykVuruDownloadRegisterTaskBDCopy(&p, &id), kUnsupported);
+  EXPECT_EQ(vykVuruDownloadRegisterTaskBDCopy(&p, &id), static_cast<int32_t>(0x80B20002u));
   EXPECT_EQ(id, kUntouched);
   EXPECT_FALSE(root_.exists("/user/app/ABCD12345/app.pkg"));
   EXPECT_EQ(taskCount(), 0u);
