@@ -79,8 +79,6 @@ int32_t EseAppUT::IsApplicationPreInstalled(const char* titleId, bool* preInstal
   return 0;
 }
 
-int32_t EseAppUT::IsApplicationInstalled(const char*, bool*) { return kEseErrNotSupported; }
-
 int32_t EseAppUT::GetApplicationLaunchedContentId(esestring*) { return kEseErrNotSupported; }
 
 }  // namespace ese
