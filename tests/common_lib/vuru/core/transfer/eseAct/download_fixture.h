@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common_lib/vuru/core/manager/registration_fixture.h"
+#include "json/json.h"
+#include "json/json_test_support.h"
 #include "support/nginx_peer.h"
 
 namespace vyk::test::download {
@@ -31,9 +33,20 @@ inline std::string pattern(size_t size, unsigned seed = 1) {
 
 class DownloadTest : public RegistrationTest {
  protected:
+  // The JSON library as the daemon sets it up before the engine.
   void SetUp() override {
+    vyk::Json::InitParameter param;
+    param.allocator = &jsonAlloc_;
+    param.fileReadBufferSize = 512;
+    ASSERT_EQ(json_.initialize(&param), 0);
     RegistrationTest::SetUp();
     ASSERT_EQ(ese::EseTaskManager::startup(), 0);
+  }
+  void TearDown() override {
+    RegistrationTest::TearDown();
+    nginx_.reset();
+    EXPECT_EQ(json_.terminate(), 0);
+    EXPECT_EQ(jsonAlloc_.liveBlocks(), 0u);
   }
 
   // nginx over the data root's "/www", logging method, URI, Range and
@@ -92,6 +105,8 @@ class DownloadTest : public RegistrationTest {
   }
 
   std::unique_ptr<NginxPeer> nginx_;
+  vyk::json_test::CountingAllocator jsonAlloc_;
+  vyk::Json::Initializer json_;
 };
 
 }  // namespace vyk::test::download
