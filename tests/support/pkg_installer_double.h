@@ -6,6 +6,7 @@
 // program's own ese::EsePkgInstaller in place of the engine's.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,18 +21,22 @@ inline std::mutex g_mutex;
 inline std::vector<std::string> g_calls;
 inline std::map<std::string, int32_t> g_answers;  // by operation name
 inline bool g_mayInstall = false;
+// Runs inside a call (outside the lock), with the operation's name.
+inline std::function<void(const std::string&)> g_during;
 
 inline void reset() {
   std::lock_guard<std::mutex> hold(g_mutex);
   g_calls.clear();
   g_answers.clear();
   g_mayInstall = false;
+  g_during = nullptr;
 }
 inline std::vector<std::string> calls() {
   std::lock_guard<std::mutex> hold(g_mutex);
   return g_calls;
 }
 inline int32_t answer(const char* op, const char* argument) {
+  if (g_during) g_during(op);
   std::lock_guard<std::mutex> hold(g_mutex);
   g_calls.push_back(std::string(op) + " " + (argument != nullptr ? argument : "<null>"));
   auto it = g_answers.find(op);

@@ -329,41 +329,44 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
     return r != 0 ? r : bitmap.commit();
   };
 
-  while (context.done < context.size) {
-    if (m_cancel.isCancelled()) {
-      commit();
-      return fail(kEseErrCancelled);
+  // Whatever ends the loop, the blocks written so far are committed, so a
+  // later attempt skips them.
+  auto loop = [&]() -> int32_t {
+    while (context.done < context.size) {
+      if (m_cancel.isCancelled()) return kEseErrCancelled;
+      int32_t r = 0;
+      if (context.prepromoteOffset != 0 && !context.prepromoted && context.done >= context.prepromoteOffset &&
+          (r = prepromote(context)) != 0)
+        return r;
+      if (!context.handOverOff && context.handOverOffset != 0 && context.done >= context.handOverOffset &&
+          (context.prepromoteOffset == 0 || context.prepromoted)) {
+        if ((r = commit()) != 0) return r;
+        r = handOver(context, reader, updater, bitmap);
+        return r < 0 ? r : 1;
+      }
+      const uint64_t want = context.size - context.done < kBlockSize ? context.size - context.done : kBlockSize;
+      uint64_t got = 0;
+      if ((r = readFull(reader, buffer.begin(), want, got)) != 0) return r;
+      // A source that ends before the package does is a failure, not an end.
+      if (got != want) return kEseErrEndOfPackage;
+      if (bitmap.IsBlockEnabled(context.done, got, nullptr)) {
+        r = out.SeekCur(static_cast<int64_t>(got));
+      } else if ((r = out.Write(buffer.begin(), got)) == 0) {
+        r = bitmap.enableBlock(context.done, got);
+      }
+      if (r != 0) return r;
+      context.done += got;
+      progress.itemTransferred = progress.totalTransferred = context.done;
+      updater.TransferProgressed(progress);
+      meter.TransferLog(got);
     }
-    if (context.prepromoteOffset != 0 && !context.prepromoted && context.done >= context.prepromoteOffset &&
-        (rc = prepromote(context)) != 0)
-      return fail(rc);
-    if (!context.handOverOff && context.handOverOffset != 0 && context.done >= context.handOverOffset &&
-        (context.prepromoteOffset == 0 || context.prepromoted)) {
-      if ((rc = commit()) != 0) return fail(rc);
-      rc = handOver(context, reader, updater, bitmap);
-      return rc < 0 ? fail(rc) : 0;
-    }
-    const uint64_t want = context.size - context.done < kBlockSize ? context.size - context.done : kBlockSize;
-    uint64_t got = 0;
-    if ((rc = readFull(reader, buffer.begin(), want, got)) != 0) return fail(rc);
-    // A source that ends before the package does is a failure, not an end.
-    if (got != want) {
-      commit();
-      return fail(kEseErrEndOfPackage);
-    }
-    if (bitmap.IsBlockEnabled(context.done, got, nullptr)) {
-      rc = out.SeekCur(static_cast<int64_t>(got));
-    } else if ((rc = out.Write(buffer.begin(), got)) == 0) {
-      rc = bitmap.enableBlock(context.done, got);
-    }
-    if (rc != 0) {
-      commit();
-      return fail(rc);
-    }
-    context.done += got;
-    progress.itemTransferred = progress.totalTransferred = context.done;
-    updater.TransferProgressed(progress);
-    meter.TransferLog(got);
+    return 0;
+  };
+  rc = loop();
+  if (rc == 1) return 0;  // handed over
+  if (rc != 0) {
+    commit();
+    return fail(rc);
   }
   if ((rc = commit()) != 0) return fail(rc);
   updater.TransferEnded(progress);

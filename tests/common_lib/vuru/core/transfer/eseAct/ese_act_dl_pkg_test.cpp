@@ -175,5 +175,69 @@ TEST_F(PkgTest, RefusalsAtHeaderVerification) {
   }
 }
 
+// A cancel in the middle of the copy commits the bitmap; the next attempt
+// reads from the stored offset but leaves every committed block as it is
+// on disk (a block changed since shows it was not written again).
+TEST_F(PkgTest, ACancelledCopyKeepsItsCommittedBlocks) {
+  serve("    location = /slow.pkg { limit_rate 1m; }\n");
+  const std::string bytes = package(pkg::Type::kAddon, 40 * 65536 + 77);
+  root_.write("/www/slow.pkg", bytes);
+  int32_t id = registerAddon("/slow.pkg");
+  VykVuruTaskProgress progress{};
+  for (int i = 0; i < 12000; ++i) {
+    if (vykVuruDownloadGetProgress(id, &progress) == 0 && progress.itemTransferred >= 8 * 65536) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(progress.itemTransferred, 8u * 65536);
+  ASSERT_EQ(vykVuruDownloadStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getRunStatus(), 2);
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  const std::string out = folder(id) + "/ac.pkg";
+  const std::string bitmapPath = folder(id) + "/ac.pbm";
+  {
+    ese::EseQavelBitmap bitmap;
+    ASSERT_EQ(bitmap.open(bitmapPath.c_str()), 0);
+    EXPECT_TRUE(bitmap.IsBlockEnabled(0, 8 * 65536));
+    EXPECT_FALSE(bitmap.IsBlockEnabled(0, bytes.size()));
+  }
+  // Mark block 1 on disk.
+  std::string onDisk = root_.read(out);
+  const std::string mark(65536, '\xEE');
+  onDisk.replace(65536, 65536, mark);
+  root_.write(out, onDisk);
+
+  ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getRunStatus(), 3);
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  std::string expected = bytes;
+  expected.replace(65536, 65536, mark);
+  EXPECT_TRUE(root_.read(out) == expected);
+  EXPECT_TRUE(allBlocks(bitmapPath, bytes.size()));
+}
+
+// While the package is installed the task cannot be cancelled.
+TEST_F(PkgTest, ACancelIsRefusedWhileInstalling) {
+  serve();
+  const std::string bytes = package(pkg::Type::kAddon, 65536);
+  root_.write("/www/inst.pkg", bytes);
+  std::atomic<int32_t> id{-1};
+  std::atomic<int32_t> stopAnswer{0};
+  installer::g_answers["CanInstallGameAc"] = 0;
+  installer::g_answers["Install"] = 0;
+  installer::g_mayInstall = true;
+  installer::g_during = [&](const std::string& op) {
+    if (op == "Install") stopAnswer = vykVuruDownloadStopTask(id.load());
+  };
+  id = registerAddon("/inst.pkg");
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(stopAnswer.load(), kNotAllowed);
+  EXPECT_EQ(task(id)->getState(), kFinished);
+  EXPECT_EQ(task(id)->getRunStatus(), 4);
+  // Cancelling is allowed again afterwards.
+  EXPECT_TRUE(task(id)->CanCancel());
+}
+
 }  // namespace
 }  // namespace vyk::test::download
