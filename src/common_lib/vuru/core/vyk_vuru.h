@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "common_lib/vuru/core/manager/vyk_vuru_json.h"
+#include "common_lib/vuru/core/manager/vyk_vuru_qavel.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_query.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_unregister.h"
 #include "common_lib/vuru/core/task/ese_task_context.h"
@@ -46,6 +48,11 @@ int32_t vykVuruTerm();
 int32_t vykVuruAbortAllTask();
 int32_t vykVuruGetActiveTaskCount(int32_t* count);
 int32_t vykVuruGetTaskCountInStandbyMode(uint32_t* count);
+
+// One command of the JSON command interface: the command's result code,
+// and its response object appended to `response` (left untouched when the
+// engine is not initialised or the request does not parse).
+int32_t vykVuruSyncCall(VykVuruApiId id, const VykVuruJsonText& request, VykVuruJsonText& response);
 
 // Registration: 0 with the new task's id in *taskId, or a code with
 // *taskId left as it was.  A copy from storage takes a package file below
@@ -87,6 +94,9 @@ int32_t vykVuruDownloadQueryTask(uint32_t offset, uint32_t limit, VykVuruTaskSub
 int32_t vykVuruDownloadFindTaskByContentId(const char* contentId, VykVuruTaskSubType subType,
                                            int32_t* taskId);
 int32_t vykVuruDownloadUpdateDLList();
+int32_t vykVuruGetTaskParam(int32_t taskId, VykVuruTaskParam* param);
+// 0x80990018 when the download workers run more than 63 tasks.
+int32_t vykVuruDownloadIsFullQueue();
 
 // Task values, owner, fetch hold and registration guards.  The text
 // functions copy at most `size` characters and add no terminating zero:
@@ -128,3 +138,33 @@ int32_t vykVuruQavelGetPfsBitmapInfoToMountDisc(const void* target, const void* 
 int32_t vykVuruFsUtilTruncate(const VykVuruFsUtilTruncateParam* param, VykVuruFsUtilHandle** handle);
 int32_t vykVuruFsUtilCancel(VykVuruFsUtilHandle* handle);
 int32_t vykVuruFsUtilClose(VykVuruFsUtilHandle* handle);
+
+// Task-event listeners: 16 slots, two of them the daemon's own.  The
+// callback runs on the thread that raised the event with the listener
+// table locked, so it must not register or remove listeners.
+int32_t vykVuruDownloadRegisterEventCallback(VykVuruTaskEventCallback callback, void* arg);
+int32_t vykVuruDownloadUnregisterEventCallback(VykVuruTaskEventCallback callback, void* arg);
+
+// External install events and game notifications.  A title id has nine
+// characters.
+int32_t vykVuruNotifyEvent(VykVuruNotifyEvent event, int32_t taskId, int32_t value);
+int32_t vykVuruNotifyGameDiscInserted(const char* titleId);
+int32_t vykVuruNotifyGameDiscEjected(const char* titleId);
+int32_t vykVuruNotifyGameStartBoot(const char* titleId, VykVuruGameBootType bootType);
+int32_t vykVuruNotifyGameStopBoot(const char* titleId, VykVuruGameBootType bootType);
+int32_t vykVuruNotifyGameWillStart(const char* titleId, VykVuruGameBootType bootType);
+int32_t vykVuruNotifyGameStopped(const char* titleId, VykVuruGameBootType bootType);
+int32_t vykVuruNotifyGameWillResume(const char* titleId, VykVuruGameBootType bootType);
+int32_t vykVuruNotifyGameSuspended(const char* titleId, VykVuruGameBootType bootType);
+int32_t vykVuruNotifyGameWillDelete(const char* titleId);
+int32_t vykVuruNotifySystemReady();
+
+// Play-while-installing tasks by title.
+int32_t vykVuruQavelSetupChunkInfo(const char* first, const char* second);
+// Written from the task's record; the model takes paths below
+// "/user/data/vyk_coredumps/" only.
+int32_t vykVuruQavelSnapshotByTitleId(const char* titleId, const char* fileName);
+int32_t vykVuruQavelFindTask(const char* titleId, int32_t* taskId);
+// count: 1 to 2000 rows.
+int32_t vykVuruQavelQueryTask(uint32_t count, VykVuruQavelQueryTaskResult* results,
+                              uint32_t* resultCount);

@@ -17,6 +17,8 @@
 #include <new>
 
 #include "common_lib/qib/mutex.h"
+#include "common_lib/vuru/core/manager/vyk_vuru_json.h"
+#include "common_lib/vuru/core/manager/vyk_vuru_qavel.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_query.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_unregister.h"
 #include "common_lib/vuru/core/task/ese_dispatcher.h"
@@ -26,6 +28,7 @@
 #include "common_lib/vuru/core/task/ese_task_event_broadcaster.h"
 #include "common_lib/vuru/core/task/ese_task_factory.h"
 #include "common_lib/vuru/core/task/ese_task_queue.h"
+#include "common_lib/vuru/core/qavel/ese_qavel.h"
 #include "common_lib/vuru/core/task/vyk_vuru_task.h"
 
 namespace ese {
@@ -265,10 +268,125 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
   int32_t deleteTask(int32_t taskId);
 
   // ---- Qavel operations -------------------------------------------------
+  // By task id: kVykQavelErrNoSuchTask when no Qavel task has the id (found
+  // before any other argument is checked); the task's and model's negative
+  // results come back in the 0x80B2 space.
+  // The launched application's task; `reserved` is not read.
+  static int32_t qavel_open(int32_t* taskId, const void* reserved);
+  // The Qavel task of the content id; kVykQavelErrNoEngine without one.
+  int32_t qaVelOpen(int32_t* taskId, const char* contentId);
+  static int32_t qavel_close(int32_t taskId);
+  int32_t qaVelClose(int32_t taskId);
+  static int32_t qavel_get_locus(int32_t taskId, const EseQavelChunkIds& chunks,
+                                 EseQavelLocusList& locus);
+  int32_t qaVelGetLocus(int32_t taskId, const EseQavelChunkIds& chunks, EseQavelLocusList& locus);
+  static int32_t qavel_set_todo_list(int32_t taskId, const EseQavelToDoList& list);
+  int32_t qaVelSetToDoList(int32_t taskId, const EseQavelToDoList& list);
+  static int32_t qavel_get_todo_list(int32_t taskId, EseQavelToDoList& list, uint32_t maxCount);
+  int32_t qaVelGetToDoList(int32_t taskId, EseQavelToDoList& list, uint32_t maxCount);
+  static int32_t qavel_prefetch(int32_t taskId, const EseQavelChunkIds& chunks, int8_t minLocus);
+  int32_t qaVelPrefetch(int32_t taskId, const EseQavelChunkIds& chunks, int8_t minLocus);
+  static int32_t qavel_get_eta(int32_t taskId, const EseQavelChunkIds& chunks, int64_t* eta);
+  int32_t qaVelGetEta(int32_t taskId, const EseQavelChunkIds& chunks, int64_t* eta);
+  static int32_t qavel_set_install_speed(int32_t taskId, int32_t speed);
+  int32_t qaVelSetInstallSpeed(int32_t taskId, int32_t speed);
+  static int32_t qavel_get_install_speed(int32_t taskId, int32_t* speed);
+  int32_t qaVelGetInstallSpeed(int32_t taskId, int32_t* speed);
+  static int32_t qavel_set_language_mask(int32_t taskId, uint64_t mask);
+  int32_t qaVelSetLanguageMask(int32_t taskId, uint64_t mask);
+  static int32_t qavel_get_language_mask(int32_t taskId, uint64_t* mask);
+  int32_t qaVelGetLanguageMask(int32_t taskId, uint64_t* mask);
+  // `reserved` must be null.
+  static int32_t qavel_request_next_chunk(int32_t taskId, const void* reserved);
+  int32_t qaVelRequestNextChunk(int32_t taskId, const void* reserved);
+  // The model's snapshot by file name; its refusal counts as success.
+  static int32_t qavel_snapshot(int32_t taskId, const char* fileName);
+  int32_t qaVelSnapshot(int32_t taskId, const char* fileName);
+  static int32_t qavel_get_progress(int32_t taskId, const EseQavelChunkIds& chunks,
+                                    VykQavelProgress* progress);
+  int32_t qaVelGetProgress(int32_t taskId, const EseQavelChunkIds& chunks,
+                           VykQavelProgress* progress);
+  int32_t qaVelGetTotalSize(int32_t taskId, const EseQavelChunkIds& chunks, uint64_t* total);
+  int32_t qaVelGetTransferredSize(int32_t taskId, const EseQavelChunkIds& chunks,
+                                  uint64_t* transferred);
+
+  // By title id: the lookup's own errors come back unconverted.
+  static int32_t qavel_find_task(const char* titleId, int32_t* taskId);
+  // A count of 0 does nothing.
+  static int32_t qavel_request_next_chunk_by_host(const char* titleId, uint32_t count,
+                                                  uint32_t* queued);
+  int32_t qaVelRequestNextChunks(const char* titleId, uint32_t count, uint32_t* queued);
+  // The running model's snapshot.
+  static int32_t qavel_snapshot_by_host(const char* titleId, const char* fileName);
+  int32_t qaVelCreateSnapshot(const char* titleId, const char* fileName);
+  // The snapshot rebuilt from the task's record alone; every failure
+  // comes back as its step produced it.
+  static int32_t qavel_snapshot(const char* titleId, const char* fileName);
+  int32_t qaVelSnapshot(const char* titleId, const char* fileName);
+  // The suspended flag lives in the record (key 411) and outlives the
+  // action; the task's listeners are told.
+  int32_t qaVelSuspend(const char* titleId);
+  int32_t qaVelResume(const char* titleId);
+  int32_t qaVelIsSuspended(const char* titleId, bool* suspended);
+  // Not supported once the title's task is found.
+  int32_t qaVelRevertToInitialState(const char* titleId, const char* scenarioType);
+  int32_t qaVelRevertToSnapshot(const char* titleId, const char* fileName);
+  int32_t qaVelRevertToFullState(const char* titleId, const char* scenarioType,
+                                 uint64_t languageMask);
+
+  // Every Qavel task in visit order, at most maxCount rows; always 0.
+  static int32_t qavel_query_task(uint32_t maxCount, VykVuruQavelQueryTaskResult* rows,
+                                  uint32_t* count);
+  int32_t qavelQueryTask(uint32_t maxCount, VykVuruQavelQueryTaskResult* rows, uint32_t* count);
+  // Not supported.
+  static int32_t qavel_setup_chunk_info(const char* first, const char* second);
+  int32_t qaVelSetupChunkInfo(const char* first, const char* second);
 
   // ---- Game, disc and system notifications ------------------------------
+  // A title id is valid when it has exactly nine characters; an invalid
+  // one, or a boot type the notification does not take, answers
+  // kEseErrInvalidArgument.
+  static int32_t notify_game_disc_inserted(const char* titleId);
+  int32_t notifyGameDiscInserted(const char* titleId);
+  static int32_t notify_game_disc_ejected(const char* titleId);
+  int32_t notifyGameDiscEjected(const char* titleId);
+  static int32_t notify_game_start_boot(const char* titleId, int32_t bootType);
+  int32_t notifyGameStartBoot(const char* titleId, int32_t bootType);
+  static int32_t notify_game_stop_boot(const char* titleId, int32_t bootType);
+  int32_t notifyGameStopBoot(const char* titleId, int32_t bootType);
+  // Both update the launched-application set first, outside the lock, and
+  // keep that change whatever follows.
+  static int32_t notify_game_will_start(const char* titleId, int32_t bootType);
+  int32_t notifyGameWillStart(const char* titleId, int32_t bootType);
+  static int32_t notify_game_stopped(const char* titleId, int32_t bootType);
+  int32_t notifyGameStopped(const char* titleId, int32_t bootType);
+  static int32_t notify_game_will_resume(const char* titleId, int32_t bootType);
+  int32_t notifyGameWillResume(const char* titleId, int32_t bootType);
+  static int32_t notify_game_suspended(const char* titleId, int32_t bootType);
+  int32_t notifyGameSuspended(const char* titleId, int32_t bootType);
+  static int32_t notify_game_will_delete(const char* titleId);
+  int32_t notifyGameWillDelete(const char* titleId);
+  // Sets the engine's system-ready flag, with or without a manager; 0.
+  static int32_t notify_system_ready();
+  int32_t notifySystemReady();
+  // Event 2 is ignored without a look-up; others go to the task.
+  static int32_t notify_event(int32_t taskId, int32_t event, int32_t value);
+  int32_t notifyEvent(int32_t taskId, int32_t event, int32_t value);
 
   // ---- JSON commands ----------------------------------------------------
+  // Runs one command of the JSON command interface and appends its
+  // response object to `response`; kEseErrNotInitialized without a
+  // manager, the response then untouched.
+  static int32_t register_json(VykVuruApiId id, const VykVuruJsonText& request,
+                               VykVuruJsonText& response);
+  int32_t registerJson(VykVuruApiId id, const VykVuruJsonText& request, VykVuruJsonText& response);
+  // The task's parameter word; 0 or kEseErrNoSuchTask.
+  static int32_t get_task_param(int32_t taskId, VykVuruTaskParam* param);
+  int32_t getTaskParam(int32_t taskId, VykVuruTaskParam* param);
+  // Whether the download executor's workers run more than 63 tasks; the
+  // locked entry answers kEseErrQueueFull then, else 0.
+  static int32_t is_full_bgdl_queue();
+  bool isFullBgdlQueue();
 
  private:
   EseTaskManager();

@@ -1,11 +1,8 @@
 #include "common_lib/vuru/core/qavel/ese_qavel_chunk_resolver.h"
 
 #include "common_lib/vuru/core/qavel/vyk_qavel_result.h"
-#include "common_lib/vuru/core/task/ese_result.h"
 
 namespace ese {
-
-int32_t EseQavelChunkResolver::Load(EseReader&, uint64_t, uint64_t) { return kEseErrNotSupported; }
 
 uint32_t EseQavelChunkResolver::getChunkCount() const { return static_cast<uint32_t>(m_chunks.size()); }
 

@@ -36,6 +36,8 @@ class EseQavelChunkResolver {
   // Reads and checks the table at the offset; 0 or a negative code.
   int32_t Load(EseReader& reader, uint64_t offset, uint64_t size);
   uint32_t getChunkCount() const;
+  // The chunks in id order, as a model takes them.
+  const esevector<EseQavelChunk>& getChunkList() const { return m_chunks; }
   // The header's default scenario; a code when it names no scenario.
   int32_t getDefaultScenarioId(uint16_t& out) const;
   // One to-do entry per chunk of the scenario: {chunk id, its locus, 0}.

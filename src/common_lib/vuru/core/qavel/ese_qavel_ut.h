@@ -1,4 +1,4 @@
-// Utilities of the play-while-installing engine used at registration.
+// Utilities of the play-while-installing engine.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,10 @@ class EseQavelUT {
                                  const EseQavelChunkResolver& resolver,
                                  const esevector<int8_t>& status, EseQavelBitmap& bitmap,
                                  uint64_t& done, uint64_t& total);
+  // The scenario a label names: an empty label gives the table's default
+  // scenario.  Not part of this build yet: answers not supported.
+  static int32_t GetScenarioId(const char* label, const EseQavelChunkResolver& resolver,
+                               uint16_t& scenarioId);
 };
 
 }  // namespace ese

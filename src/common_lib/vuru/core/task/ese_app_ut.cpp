@@ -79,6 +79,4 @@ int32_t EseAppUT::IsApplicationPreInstalled(const char* titleId, bool* preInstal
   return 0;
 }
 
-int32_t EseAppUT::GetApplicationLaunchedContentId(esestring*) { return kEseErrNotSupported; }
-
 }  // namespace ese

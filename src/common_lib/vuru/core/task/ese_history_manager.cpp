@@ -233,6 +233,12 @@ int32_t EseHistoryManager::get_event(eselist<EseHistoryEvent>& out, uint32_t cou
   return 0;
 }
 
+void EseHistoryManager::unget_event(eselist<EseHistoryEvent>& events) {
+  qib::thread::ScopedLock<qib::thread::RMutex> hold(g_lock);
+  if (g_instance == nullptr) return;
+  g_instance->m_events.splice(g_instance->m_events.begin(), events);
+}
+
 int32_t EseHistoryManager::addHistoryEvent(const EseHistoryEvent& event) {
   qib::thread::ScopedLock<qib::thread::RMutex> hold(g_lock);
   try {

@@ -57,6 +57,10 @@ class EseHistoryManager : public EseHeapObj {
   // Moves up to `count` pending events, oldest first, to the end of `out`;
   // 0 or kEseErrNotInitialized.
   static int32_t get_event(eselist<EseHistoryEvent>& out, uint32_t count);
+  // Puts events taken by get_event back before the pending ones, in their
+  // order, for a taker that could not hand them on; without an instance
+  // they are dropped.
+  static void unget_event(eselist<EseHistoryEvent>& events);
   static int32_t TaskEventCallback(VykVuruTaskEventMsg event, const VykVuruTaskEventParam* param,
                                    void* arg);
 
