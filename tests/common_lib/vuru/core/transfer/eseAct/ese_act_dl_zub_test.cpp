@@ -8,6 +8,7 @@
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
 #include "download_fixture.h"
 #include "support/server_process.h"
+#include "support/tls_peer.h"
 
 namespace vyk::test::download {
 namespace {
@@ -173,6 +174,40 @@ TEST_F(ZubTest, AStopResumesAtTheSavedOffset) {
         << name;
     ASSERT_EQ(task(id)->setState(kFinished), 0);
   }
+}
+
+// Over TLS: nginx with a certificate for "localhost" from test CA 1, which
+// the engine's root list holds.
+class ZubTlsTest : public ZubTest {
+ protected:
+  void beforeInit() override {
+    const std::string list = readHostFile(tlsTestFile("CA_LIST.cer"));
+    ASSERT_FALSE(list.empty());
+    root_.write("/xom_jaq/common/cert/CA_LIST.cer", list);
+    root_.mkdirs("/tls");
+    cert_ = issueCert(root_.host("/tls"), "good", TlsCertRequest{}, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
+    ASSERT_FALSE(cert_.certPath.empty());
+  }
+  std::string tls() override {
+    return "    ssl_certificate " + cert_.certPath + ";\n    ssl_certificate_key " + cert_.keyPath + ";\n";
+  }
+  TlsCert cert_;
+};
+
+TEST_F(ZubTlsTest, FilesArriveOverTls) {
+  serve("", "ssl");
+  const std::string bytes = pattern(1048576 + 3 * 65536 + 9, 4);
+  root_.write("/www/t.pup", bytes);
+  const std::string u = "https://localhost:" + std::to_string(nginx_->port()) + "/t.pup";
+  VykVuruDownloadZubItem item{u.c_str(), "/update/t.pup", bytes.size(), 1, 1};
+  VykVuruDownloadZubParam p{5, 0, bytes.size(), "/icon.png", "Update", &item, 1, 0};
+  int32_t id = -1;
+  ASSERT_EQ(vykVuruDownloadRegisterTaskZub(&p, &id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getRunStatus(), 3);
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  EXPECT_TRUE(root_.read("/update/t.pup") == bytes);
+  EXPECT_EQ(requestsFor("GET /t.pup range=[-] 200"), 1u);
 }
 
 }  // namespace
