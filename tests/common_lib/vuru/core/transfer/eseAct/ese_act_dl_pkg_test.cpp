@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
+#include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
 #include "download_fixture.h"
 #include "support/pkg_fixture.h"
@@ -237,6 +238,31 @@ TEST_F(PkgTest, ACancelIsRefusedWhileInstalling) {
   EXPECT_EQ(task(id)->getRunStatus(), 4);
   // Cancelling is allowed again afterwards.
   EXPECT_TRUE(task(id)->CanCancel());
+}
+
+// A game records where its chunk table ends (the hand-over offset) and,
+// without a pre-promote size, no pre-promote offset; registered without a
+// scenario, it copies the whole package itself.
+TEST_F(PkgTest, AGameRecordsItsOffsetsAndArrivesWhole) {
+  serve();
+  pkg::Blueprint b;
+  b.type = pkg::Type::kApplication;
+  b.contentId = kContentId;
+  b.bodySize = 3 * 65536;
+  const std::string bytes = pkg::build(b);
+  ese::EsePkgInformation info;
+  ASSERT_EQ(ese::EseOzmResolver::getPkgInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), info), 0);
+  ASSERT_TRUE(info.firstChunkTable.present);
+  root_.write("/www/game.pkg", bytes);
+  int32_t id = registerAuto("/game.pkg");
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getSubType(), 6);
+  EXPECT_EQ(i32(id, 127), 1);
+  EXPECT_EQ(task(id)->getRunStatus(), 3);
+  EXPECT_EQ(u64(id, 5007), info.firstChunkTable.offset + info.firstChunkTable.size);
+  EXPECT_EQ(u64(id, 5006), 0u);  // never: the header names no pre-promote size
+  EXPECT_TRUE(root_.read(folder(id) + "/app.pkg") == bytes);
+  EXPECT_TRUE(allBlocks(folder(id) + "/app.pbm", bytes.size()));
 }
 
 }  // namespace
