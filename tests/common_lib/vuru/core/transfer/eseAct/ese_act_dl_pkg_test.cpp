@@ -240,9 +240,11 @@ TEST_F(PkgTest, ACancelIsRefusedWhileInstalling) {
   EXPECT_TRUE(task(id)->CanCancel());
 }
 
-// A game records where its chunk table ends (the hand-over offset) and,
-// without a pre-promote size, no pre-promote offset; registered without a
-// scenario, it copies the whole package itself.
+// A game records its pre-promote offset and where its chunk table ends (the
+// hand-over offset); the copy asks the installer to pre-promote once past
+// that offset (not supported here, which is no failure and marks
+// nothing, so it is asked again at the next block); registered
+// without a scenario, it copies the whole package itself.
 TEST_F(PkgTest, AGameRecordsItsOffsetsAndArrivesWhole) {
   serve();
   pkg::Blueprint b;
@@ -260,7 +262,12 @@ TEST_F(PkgTest, AGameRecordsItsOffsetsAndArrivesWhole) {
   EXPECT_EQ(i32(id, 127), 1);
   EXPECT_EQ(task(id)->getRunStatus(), 3);
   EXPECT_EQ(u64(id, 5007), info.firstChunkTable.offset + info.firstChunkTable.size);
-  EXPECT_EQ(u64(id, 5006), 0u);  // never: the header names no pre-promote size
+  ASSERT_NE(info.packageValue, 0u);
+  EXPECT_EQ(u64(id, 5006), info.packageValue);
+  EXPECT_EQ(i32(id, 5005), -12345);  // not marked pre-promoted
+  size_t prepromotes = 0;
+  for (const std::string& c : installer::calls()) prepromotes += c == "Prepromote " + folder(id) + "/app.pkg";
+  EXPECT_GE(prepromotes, 1u);
   EXPECT_TRUE(root_.read(folder(id) + "/app.pkg") == bytes);
   EXPECT_TRUE(allBlocks(folder(id) + "/app.pbm", bytes.size()));
 }
