@@ -13,9 +13,9 @@ namespace pkg = vyk::test::pkg;
 
 constexpr int32_t kNotSupported = static_cast<int32_t>(0x80990006u);
 
-class PkgSpecTest : public DownloadTest {};
+class PkgHostTest : public DownloadTest {};
 
-TEST_F(PkgSpecTest, EveryKindStopsAtPresizing) {
+TEST_F(PkgHostTest, EveryKindStopsAtPresizing) {
   serve();
   struct Case {
     const char* what;
@@ -35,7 +35,7 @@ TEST_F(PkgSpecTest, EveryKindStopsAtPresizing) {
     b.contentId = "UP0001-ABCD12345_00-GAMEPACKAGE0000" + std::to_string(n);
     b.chunkTables = c.type == pkg::Type::kApplication;
     const std::string bytes = pkg::build(b);
-    const std::string name = "/spec" + std::to_string(n++) + ".pkg";
+    const std::string name = "/plain" + std::to_string(n++) + ".pkg";
     root_.write("/www" + name, bytes);
     const std::string u = url(name);
     VykVuruDownloadParam p{registration::kUser, 5, b.contentId.c_str(), u.c_str(), c.what, "/icon.png", "SKU", 0,
