@@ -49,6 +49,8 @@ int32_t vykVuruInit(const VykVuruInitParam* param) {
   if (param == nullptr) return ese::kEseErrInvalidArgument;
   try {
     if (ese::EseTaskManager::is_initialized()) return ese::kEseErrAlreadyInitialized;
+    // An engine started again after a term runs its tasks again.
+    ese::EseUT::clearShutdownRequest();
     return startEngine();
   } catch (const std::exception&) {
     return ese::kEseErrOutOfMemory;

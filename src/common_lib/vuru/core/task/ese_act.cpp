@@ -36,6 +36,12 @@ void EseAct::transferProgressed(const EseTaskProgressEx& progress) {
 }
 void EseAct::transferEnded(const EseTaskProgressEx& progress) { m_task->transferEnded(progress); }
 
+void EseAct::cancel() {
+  m_cancel_seen.store(true);
+  m_cancel.Cancel();
+  onCancelled();
+}
+
 void EseAct::TaskCancelled(EseTask*) {
   if (m_cancel_seen.exchange(true)) return;
   m_cancel.Cancel();

@@ -6,11 +6,15 @@
 #include <cstdint>
 
 #include "common_lib/vuru/core/task/ese_heap.h"
+#include "common_lib/vuru/core/task/ese_param_base.h"
 #include "common_lib/vuru/core/task/ese_progress.h"
 #include "common_lib/vuru/core/task/ese_task_listener.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_cancel.h"
 
 namespace ese {
+
+class EseBuffer;
+class EseTaskContentId;
 
 // A cancel object that keeps its flag.
 class EseActCancel : public EseCancel {
@@ -20,6 +24,8 @@ class EseActCancel : public EseCancel {
     m_cancelled.store(true);
     EseCancel::Cancel();
   }
+  bool isCancelled() const { return IsCanceled(); }
+  void cancel() { Cancel(); }
 
  private:
   std::atomic<bool> m_cancelled{false};
@@ -47,9 +53,38 @@ class EseAct : public EseHeapObj, public IEseTaskListener {
   void transferProgressed(const EseTaskProgressEx& progress);
   void transferEnded(const EseTaskProgressEx& progress);
 
-  // Cancels the cancel object and calls onCancelled, once.
+  // Cancels the cancel object and calls onCancelled, every time.
+  void cancel();
+  // The same, but only when the action was not cancelled before, so
+  // onCancelled runs at most once through the task.
   void TaskCancelled(EseTask* task) override;
   void TaskRunStateChanged(EseTask*) override {}
+
+  // One-shot typed access to the task's record: 0 or a negative code, a
+  // missing key kEseErrKeyAbsent unless a default is given.
+  int32_t getValue(EseParamKey key, EseBuffer& value) const;
+  int32_t getValue(EseParamKey key, esestring& value) const;
+  int32_t getValue(EseParamKey key, bool& value) const;
+  int32_t getValue(EseParamKey key, bool& value, bool defaultValue) const;
+  int32_t getValue(EseParamKey key, int32_t& value) const;
+  int32_t getValue(EseParamKey key, uint32_t& value) const;
+  int32_t getValue(EseParamKey key, int64_t& value) const;
+  int32_t getValue(EseParamKey key, uint64_t& value) const;
+  int32_t getValue(EseParamKey key, uint64_t& value, uint64_t defaultValue) const;
+  int32_t getValue(EseParamKey key, EseParamBytes& value) const;
+  int32_t getValue(EseParamKey key, EseParamToDoList& value) const;
+  // The text assigned with the content id's pattern check.
+  int32_t getValue(EseParamKey key, EseTaskContentId& value) const;
+  int32_t setValue(EseParamKey key, const EseBuffer& value) const;
+  int32_t setValue(EseParamKey key, const esestring& value) const;
+  int32_t setValue(EseParamKey key, bool value) const;
+  int32_t setValue(EseParamKey key, int32_t value) const;
+  int32_t setValue(EseParamKey key, uint32_t value) const;
+  int32_t setValue(EseParamKey key, int64_t value) const;
+  int32_t setValue(EseParamKey key, uint64_t value) const;
+  int32_t setValue(EseParamKey key, const EseParamBytes& value) const;
+  int32_t setValue(EseParamKey key, const EseParamToDoList& value) const;
+  int32_t setValue(EseParamKey key, const EseTaskContentId& value) const;
 
   bool isRetryBlocked() const { return m_retry_blocked.load(); }
   void setRetryBlocked(bool blocked) { m_retry_blocked.store(blocked); }

@@ -79,6 +79,4 @@ int32_t EseAppUT::IsApplicationPreInstalled(const char* titleId, bool* preInstal
   return 0;
 }
 
-int32_t EseAppUT::IsApplicationInstalled(const char*, bool*) { return kEseErrNotSupported; }
-
 }  // namespace ese

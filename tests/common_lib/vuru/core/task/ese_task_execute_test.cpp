@@ -333,9 +333,10 @@ TEST_F(ExecuteTest, NoActionStopsWithTrace) {
                      "Task 00000030 : T [type=1,subtype=9] : ended (state=0,runstate=0,error=0x80990050)\n");
 }
 
-TEST_F(ExecuteTest, PlaceholderActionAnswersNotInitialised) {
+TEST_F(ExecuteTest, AnActionThatCannotEngageLeavesTheTaskWaiting) {
   run(nullptr, 6);
-  // The placeholder keeps its retry-blocking flag: the task waits again.
+  // The game action cannot read its data source (the record has none): it
+  // keeps its retry-blocking flag, so the task waits again.
   EXPECT_EQ(task_->getState(), 1);
 }
 

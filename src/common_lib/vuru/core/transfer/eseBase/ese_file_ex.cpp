@@ -64,8 +64,4 @@ int32_t EseFileEx::Sync() {
   return rc < 0 ? rc : 0;
 }
 
-int32_t EseFileEx::UfsTruncate(uint64_t) { return kEseErrNotSupported; }
-
-int32_t EseFileEx::UfsCancelTruncate() { return kEseErrNotSupported; }
-
 }  // namespace ese

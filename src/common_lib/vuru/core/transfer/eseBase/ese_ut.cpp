@@ -79,6 +79,11 @@ void EseUT::requestShutdown() {
   g_shutdownRequested = true;
 }
 
+void EseUT::clearShutdownRequest() {
+  qib::thread::ScopedLock<qib::thread::Mutex> guard(g_systemMutex);
+  g_shutdownRequested = false;
+}
+
 bool EseUT::isShutdownRequested() {
   qib::thread::ScopedLock<qib::thread::Mutex> guard(g_systemMutex);
   return g_shutdownRequested;

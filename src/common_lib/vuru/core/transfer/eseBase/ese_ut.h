@@ -22,6 +22,8 @@ class EseUT {
   static bool isSystemReady();
   static int32_t waitForSystemReady(const EseCancel* cancel);
   static void requestShutdown();
+  // A new engine life: the request of the last one's end is forgotten.
+  static void clearShutdownRequest();
   static bool isShutdownRequested();
   static void sleep(uint32_t milliseconds);
 

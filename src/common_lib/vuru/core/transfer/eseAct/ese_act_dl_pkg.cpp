@@ -1,0 +1,408 @@
+#include "common_lib/vuru/core/transfer/eseAct/ese_act_dl_pkg.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
+#include "common_lib/vuru/core/task/ese_install_path.h"
+#include "common_lib/vuru/core/task/ese_param_extraction.h"
+#include "common_lib/vuru/core/task/ese_param_key.h"
+#include "common_lib/vuru/core/task/ese_param_transaction.h"
+#include "common_lib/vuru/core/task/ese_result.h"
+#include "common_lib/vuru/core/task/ese_system_logger.h"
+#include "common_lib/vuru/core/task/ese_task.h"
+#include "common_lib/vuru/core/transfer/eseAct/ese_pkg_installer.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_buffer.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_multipackage_reader.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_output_stream.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_reader.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
+
+namespace ese {
+
+namespace {
+
+constexpr int32_t kSourceNetwork = 0, kSourceUsb = 2;
+constexpr int32_t kRunNotStarted = 0, kRunDownloading = 2, kRunDownloaded = 3, kRunInstalled = 4;
+constexpr int32_t kErrInstallSkipped = static_cast<int32_t>(0x80990080u);
+
+EseParamKey pkgKey(EseParamKey base, uint32_t index) { return EseParamPkgKey(base, index); }
+
+bool isRemote(const esestring& url) {
+  return url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
+}
+
+// A JSON string literal of the text.
+void quote(const esestring& text, esestring& out) {
+  out += '"';
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// Reads until `want` bytes or the end of the source, so every piece but
+// the package's last covers whole blocks.
+int32_t readFull(EseReader& reader, uint8_t* area, uint64_t want, uint64_t& got) {
+  got = 0;
+  while (got < want) {
+    uint64_t n = 0;
+    int32_t rc = reader.read(area + got, want - got, &n);
+    if (rc != 0) return rc;
+    if (n == 0) break;
+    got += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+EseActDlPkg::~EseActDlPkg() {
+  delete m_reader;
+  m_reader = nullptr;
+}
+
+int32_t EseActDlPkg::getDataSource(int32_t& out) const { return getValue(ESE_PARAM_KEY_SOURCE_TYPE, out); }
+
+int32_t EseActDlPkg::preProcess() {
+  if (m_reader != nullptr) return kEseErrUnexpected;
+  int32_t source = 0;
+  int32_t rc = getDataSource(source);
+  if (rc != 0) return rc;
+  if (source == kSourceUsb) m_reader = new (std::nothrow) EseFileReader(&m_cancel);
+  else if (source == kSourceNetwork) m_reader = new (std::nothrow) EseHttpReader(&m_cancel);
+  else return kEseErrNotSupported;
+  return m_reader != nullptr ? 0 : kEseErrOutOfMemory;
+}
+
+int32_t EseActDlPkg::postProcess() {
+  delete m_reader;
+  m_reader = nullptr;
+  return 0;
+}
+
+int32_t EseActDlPkg::install(const esestring&, const esestring& outputPath) {
+  int32_t rc = EsePkgInstaller::Install(outputPath.c_str());
+  return rc < 0 ? rc : 0;
+}
+
+// Every package of the task in index order; key 501 names the one being
+// worked on, so an attempt or a restart goes on where the last one ended.
+int32_t EseActDlPkg::mainProcess() {
+  if (m_cancel.isCancelled()) return fail(kEseErrCancelled);
+  uint32_t count = 0, index = 0;
+  if (getValue(ESE_PARAM_KEY_PACKAGE_COUNT, count) != 0) return fail(kEseErrUnexpected);
+  int32_t rc = getValue(ESE_PARAM_KEY_PACKAGE_INDEX, index);
+  if (rc == kEseErrKeyAbsent) index = 0;
+  else if (rc != 0) return fail(kEseErrUnexpected);
+
+  while (index < count) {
+    switch (m_task->getRunStatus()) {
+      case kRunNotStarted:
+        if ((rc = setRunState(kRunDownloading)) != 0) return rc;
+        [[fallthrough]];
+      case kRunDownloading:
+        if ((rc = download(index, count)) < 0) return rc;
+        if ((rc = setRunState(kRunDownloaded)) != 0) return rc;
+        [[fallthrough]];
+      case kRunDownloaded:
+        rc = installPackage(index);
+        if (rc != 0 && rc != kErrInstallSkipped) return fail(rc);
+        break;
+      case kRunInstalled:
+        return 0;
+      default:
+        return kEseErrUnexpected;
+    }
+    if (index + 1 >= count) return setRunState(kRunInstalled);
+    // The next package: downloading first, then the index, so a stop in
+    // between repeats this package's (finished) steps rather than
+    // installing the next one unfetched.
+    if ((rc = setRunState(kRunDownloading)) != 0) return rc;
+    if ((rc = setValue(ESE_PARAM_KEY_PACKAGE_INDEX, index + 1)) != 0) return fail(rc);
+    ++index;
+  }
+  return 0;
+}
+
+int32_t EseActDlPkg::queryFor(const esestring& url, esestring& out) const {
+  out.clear();
+  if (isRemote(url)) getCdnQuery(url.c_str(), out);
+  return 0;
+}
+
+int32_t EseActDlPkg::download(uint32_t index, uint32_t count) {
+  int32_t rc = prepareManifest(index);
+  if (rc != 0) return fail(rc);
+  esestring manifest, url, query;
+  if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_MANIFEST_URL, index), manifest)) != 0) return rc;
+  if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_SOURCE, index), url)) != 0) return rc;
+  queryFor(url, query);
+  EseMultipackageReader reader(*m_reader, query);
+  if ((rc = reader.SetHfsManifest(manifest.c_str())) != 0) return rc;
+  if ((rc = verifyHeader(index, reader)) != 0) return fail(rc);
+  if ((rc = transfer(index, count, reader)) < 0) return fail(rc);
+  return 0;
+}
+
+int32_t EseActDlPkg::prepareManifest(uint32_t index) {
+  if (m_cancel.isCancelled()) return fail(kEseErrCancelled);
+  const EseParamKey key = pkgKey(ESE_PARAM_KEY_PKG_MANIFEST_URL, index);
+  esestring manifest;
+  int32_t rc = getValue(key, manifest);
+  if (rc == 0) return 0;
+  esestring url, query;
+  if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_SOURCE, index), url)) != 0) return rc;
+  const size_t dot = url.rfind('.');
+  const esestring extension = dot == esestring::npos ? esestring() : url.substr(dot);
+  if (extension.compare(0, 4, ".pkg") == 0 || extension.compare(0, 4, ".PKG") == 0) {
+    queryFor(url, query);
+    esestring full = url + query;
+    if ((rc = m_reader->open(full.c_str())) != 0) return rc;
+    EsePkgInformation info;
+    if ((rc = EseOzmResolver::GetPkgInfo(*m_reader, info)) != 0) return rc;
+    char size[32];
+    std::snprintf(size, sizeof size, "%" PRIu64, info.packageSize);
+    manifest = "{\"numberOfSplitFiles\":1,\"pieces\":[{\"fileOffset\":0,\"fileSize\":";
+    manifest += size;
+    manifest += ",\"url\":";
+    quote(url, manifest);
+    manifest += "}]}";
+  } else if (extension.compare(0, 5, ".json") == 0) {
+    if ((rc = m_reader->open(url.c_str())) != 0) return rc;
+    uint64_t length = 0;
+    if ((rc = m_reader->getLength(&length)) != 0) return rc;
+    if (length > 0x7FFFFFFF) return kEseErrUnexpected;
+    EseBuffer bytes;
+    if (length != 0 && bytes.resize(static_cast<uint32_t>(length)) != 0) return kEseErrOutOfMemory;
+    uint64_t got = 0;
+    if ((rc = readFull(*m_reader, bytes.begin(), length, got)) != 0) return rc;
+    if (got != length) return kEseErrEndOfPackage;
+    manifest.assign(reinterpret_cast<const char*>(bytes.begin()), bytes.size());
+  } else {
+    return kEseErrNotSupported;
+  }
+  return setValue(key, manifest);
+}
+
+int32_t EseActDlPkg::verifyHeader(uint32_t index, EseMultipackageReader& reader) {
+  if (m_cancel.isCancelled()) return fail(kEseErrCancelled);
+  bool verified = false;
+  int32_t rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_HEADER_VERIFIED, index), verified, false);
+  if (rc != 0) return rc;
+  if (verified) return 0;
+  EsePkgInformation info;
+  if ((rc = EseOzmResolver::GetPkgInfo(reader, info)) != 0) return rc;
+  if ((rc = reader.VerifyPkgDigest(info.packageDigest)) != 0) return rc;
+  uint64_t total = 0;
+  if ((rc = getValue(ESE_PARAM_KEY_LENGTH_TOTAL, total, 0)) != 0) return rc;
+  if ((rc = setValue(ESE_PARAM_KEY_LENGTH_TOTAL, total + info.packageSize)) != 0) return rc;
+  EseTaskContentId contentId;
+  if ((rc = getValue(ESE_PARAM_KEY_CONTENT_ID, contentId)) != 0) return rc;
+  if (!contentId.IsEqual(info.contentId)) return kEseErrNotTheContent;
+  if ((rc = validatePkgInformation(index, info)) != 0) return rc;
+  if ((rc = onPkgInformationFixed(index, info)) != 0) return rc;
+  uint64_t available = 0;
+  if ((rc = EseFileUT::getAvailableFreeSpace(&available)) != 0) return rc;
+  if (info.packageSize > available) return kEseErrNoFreeSpace;
+  esestring titleId, outputPath, bitmapPath;
+  if ((rc = info.contentId.GetTitleId(titleId)) != 0) return rc;
+  if ((rc = getOutputPath(outputPath)) != 0) return rc;
+  if ((rc = RequestUfsTruncate(outputPath.c_str(), info.packageSize, m_cancel)) != 0) return rc;
+  if (m_cancel.isCancelled()) return kEseErrCancelled;
+  if ((rc = EseTaskPathUtil::ChangeExtensionForQavelBitmap(outputPath, bitmapPath)) != 0) return rc;
+  EseQavelBitmap::CreateParam param{};
+  param.path = bitmapPath.c_str();
+  std::strncpy(param.titleId, titleId.c_str(), sizeof param.titleId - 1);
+  param.blockSize = EseQavelBitmap::kBlockSize;
+  param.packageSize = info.packageSize;
+  std::memcpy(param.digest, info.packageDigest, sizeof param.digest);
+  if ((rc = EseQavelBitmap::Create(param)) != 0) return rc;
+  EseParamTransaction writer(m_task->getTaskId());
+  if ((rc = writer.open()) != 0 ||
+      (rc = writer.set(pkgKey(ESE_PARAM_KEY_PKG_OUTPUT_PATH, index), outputPath)) != 0 ||
+      (rc = writer.set(pkgKey(ESE_PARAM_KEY_PKG_BITMAP_PATH, index), bitmapPath)) != 0 ||
+      (rc = writer.set(pkgKey(ESE_PARAM_KEY_PKG_SIZE, index), info.packageSize)) != 0 ||
+      (rc = writer.set(pkgKey(ESE_PARAM_KEY_PKG_TRANSFERRED, index), uint64_t{0})) != 0 ||
+      (rc = writer.set(pkgKey(ESE_PARAM_KEY_PKG_HEADER_VERIFIED, index), int32_t{1})) != 0)
+    return rc;
+  rc = writer.commit();
+  return rc > 0 ? 0 : rc;
+}
+
+int32_t EseActDlPkg::buildContext(uint32_t index, DownloadContext& out) {
+  EseParamExtraction record(m_task->getTaskId());
+  int32_t rc = record.open();
+  if (rc != 0) return rc;
+  auto flag = [&](EseParamKey key, bool& value) {
+    int32_t v = 0;
+    int32_t r = record.get(key, v);
+    value = r == 0 && v == 1;
+    return r == kEseErrKeyAbsent ? 0 : r;
+  };
+  auto optional = [&](EseParamKey key, uint64_t& value) {
+    value = 0;
+    int32_t r = record.get(key, value);
+    return r == kEseErrKeyAbsent ? 0 : r;
+  };
+  int32_t source = 0;
+  out.index = index;
+  if ((rc = record.get(ESE_PARAM_KEY_TITLE_ID, out.titleId)) != 0 ||
+      (rc = record.get(pkgKey(ESE_PARAM_KEY_PKG_OUTPUT_PATH, index), out.outputPath)) != 0 ||
+      (rc = record.get(pkgKey(ESE_PARAM_KEY_PKG_SIZE, index), out.size)) != 0 ||
+      (rc = record.get(pkgKey(ESE_PARAM_KEY_PKG_TRANSFERRED, index), out.done)) != 0 ||
+      (rc = flag(pkgKey(ESE_PARAM_KEY_PKG_HEADER_VERIFIED, index), out.headerVerified)) != 0 ||
+      (rc = flag(pkgKey(ESE_PARAM_KEY_PKG_PREPROMOTED, index), out.prepromoted)) != 0 ||
+      (rc = optional(pkgKey(ESE_PARAM_KEY_PKG_INFO_A, index), out.prepromoteOffset)) != 0 ||
+      (rc = record.get(ESE_PARAM_KEY_SOURCE_TYPE, source)) != 0)
+    return rc;
+  out.handOverOff = true;
+  out.handOverOffset = 0;
+  if (source == kSourceNetwork) {
+    int32_t off = 0;
+    if ((rc = record.get(ESE_PARAM_KEY_CHUNK_TRACKING, off)) != 0) return rc;
+    out.handOverOff = off == 1;
+    if (!out.handOverOff && (rc = optional(pkgKey(ESE_PARAM_KEY_PKG_INFO_B, index), out.handOverOffset)) != 0)
+      return rc;
+  }
+  return 0;
+}
+
+int32_t EseActDlPkg::transfer(uint32_t index, uint32_t count, EseMultipackageReader& reader) {
+  if (m_cancel.isCancelled()) return fail(kEseErrCancelled);
+  DownloadContext context;
+  if (setValue(ESE_PARAM_KEY_PACKAGE_INDEX, index) != 0 || buildContext(index, context) != 0)
+    return fail(kEseErrUnexpected);
+  if (context.size == 0 || context.done >= context.size) return 0;
+  int32_t rc = copy(context, count, reader);
+  return rc < 0 ? rc : 0;
+}
+
+int32_t EseActDlPkg::prepromote(DownloadContext& context) {
+  int32_t rc = EseUT::waitForSystemReady(&m_cancel);
+  if (rc != 0) return rc;
+  rc = EsePkgInstaller::Prepromote(context.outputPath.c_str());
+  if (rc == kEseErrNotSupported) return 0;
+  if (rc < 0) return rc;
+  context.prepromoted = true;
+  return setValue(pkgKey(ESE_PARAM_KEY_PKG_PREPROMOTED, context.index), true);
+}
+
+int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipackageReader& reader) {
+  int64_t position = 0;
+  int32_t rc = reader.seek(static_cast<int64_t>(context.done), 0, &position);
+  if (rc != 0) return fail(rc);
+  EseOutputStream out;
+  if ((rc = out.OpenLocalFile(context.outputPath.c_str())) != 0) return fail(rc);
+  if (context.done != 0 && (rc = out.SeekSet(static_cast<int64_t>(context.done))) != 0) return fail(rc);
+
+  // The record's item is this package, so the stored offset is its own.
+  EseTaskProgressEx progress{context.size, context.done, context.size, context.done, context.index, count};
+  EseTaskProgressUpdater updater(*this, m_task->getTaskId());
+  updater.TransferStarted(progress);
+
+  esestring bitmapPath;
+  EseQavelBitmap bitmap;
+  if ((rc = EseTaskPathUtil::ChangeExtensionForQavelBitmap(context.outputPath, bitmapPath)) != 0 ||
+      (rc = bitmap.open(bitmapPath.c_str())) != 0)
+    return fail(rc);
+  EseBuffer buffer;
+  if (buffer.resize(kBlockSize) != 0) return fail(kEseErrOutOfMemory);
+  EseSystemLogger::Bandwidth meter;
+  meter.StartLog();
+  // What the bitmap commits must already be on the disk.
+  auto commit = [&]() {
+    int32_t r = out.Sync();
+    return r != 0 ? r : bitmap.commit();
+  };
+
+  // Whatever ends the loop, the blocks written so far are committed, so a
+  // later attempt skips them.
+  auto loop = [&]() -> int32_t {
+    while (context.done < context.size) {
+      if (m_cancel.isCancelled()) return kEseErrCancelled;
+      int32_t r = 0;
+      if (context.prepromoteOffset != 0 && !context.prepromoted && context.done >= context.prepromoteOffset &&
+          (r = prepromote(context)) != 0)
+        return r;
+      if (!context.handOverOff && context.handOverOffset != 0 && context.done >= context.handOverOffset &&
+          (context.prepromoteOffset == 0 || context.prepromoted)) {
+        if ((r = commit()) != 0) return r;
+        r = handOver(context, reader, updater, bitmap);
+        return r < 0 ? r : 1;
+      }
+      const uint64_t want = context.size - context.done < kBlockSize ? context.size - context.done : kBlockSize;
+      uint64_t got = 0;
+      if ((r = readFull(reader, buffer.begin(), want, got)) != 0) return r;
+      // A source that ends before the package does is a failure, not an end.
+      if (got != want) return kEseErrEndOfPackage;
+      if (bitmap.IsBlockEnabled(context.done, got, nullptr)) {
+        r = out.SeekCur(static_cast<int64_t>(got));
+      } else if ((r = out.Write(buffer.begin(), got)) == 0) {
+        r = bitmap.enableBlock(context.done, got);
+      }
+      if (r != 0) return r;
+      context.done += got;
+      progress.itemTransferred = progress.totalTransferred = context.done;
+      updater.TransferProgressed(progress);
+      meter.TransferLog(got);
+    }
+    return 0;
+  };
+  rc = loop();
+  if (rc == 1) return 0;  // handed over
+  if (rc != 0) {
+    commit();
+    return fail(rc);
+  }
+  if ((rc = commit()) != 0) return fail(rc);
+  updater.TransferEnded(progress);
+  meter.EndLog();
+  const uint32_t rate = meter.GetKbps();
+  EseSystemLogger::ReportBandwidthDownloadData(rate, m_task->getSubType());
+  std::printf("Task %08x : averageRate : %d\n", static_cast<uint32_t>(m_task->getTaskId()),
+              static_cast<int32_t>(rate));
+  std::fflush(stdout);
+  return 0;
+}
+
+int32_t EseActDlPkg::installPackage(uint32_t index) {
+  int32_t rc = EseUT::waitForSystemReady(&m_cancel);
+  if (m_cancel.isCancelled()) return fail(kEseErrCancelled);
+  if (rc != 0) return rc;
+  esestring outputPath, titleId;
+  if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_OUTPUT_PATH, index), outputPath)) != 0) return rc;
+  if ((rc = getValue(ESE_PARAM_KEY_TITLE_ID, titleId)) != 0) return rc;
+  if (!canInstall(titleId, outputPath)) return kEseStopWithoutError;
+  m_task->ProhibitCancel();
+  rc = preInstall(titleId, outputPath);
+  if (rc != 0 && rc != kErrInstallSkipped) {
+    setRetryBlocked(false);
+  } else {
+    rc = install(titleId, outputPath);
+    if (rc == kEseErrNotSupported) {
+      rc = kEseStopWithoutError;
+    } else if (rc != 0) {
+      setRetryBlocked(false);
+    } else if ((rc = postInstall(titleId, outputPath)) != 0) {
+      setRetryBlocked(false);
+    }
+  }
+  m_task->AllowCancel();
+  return rc;
+}
+
+}  // namespace ese

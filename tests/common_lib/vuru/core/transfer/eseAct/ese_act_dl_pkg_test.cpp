@@ -1,0 +1,276 @@
+// Package downloads run by the engine's workers with pre-sizing that works
+// (ftruncate) and a recording installer: an add-on from a ".pkg" URL and
+// from a ".json" manifest over split pieces, the automatic kind settling
+// its sub type, sizes off the 64 KiB grid, refusals (content id, free
+// space), a cancel in the middle of the copy and the next attempt, and a
+// cancel refused while installing.
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
+#include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
+#include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
+#include "download_fixture.h"
+#include "support/pkg_fixture.h"
+#include "support/pkg_installer_double.h"
+#include "support/ufs_presize_double.h"
+
+namespace vyk::test::download {
+namespace {
+
+namespace pkg = vyk::test::pkg;
+
+constexpr int32_t kStopWithoutError = static_cast<int32_t>(0x80990081u);
+constexpr int32_t kNotTheContent = static_cast<int32_t>(0x80990038u);
+constexpr int32_t kNoSpace = static_cast<int32_t>(0x80990039u);
+constexpr int32_t kNotAllowed = static_cast<int32_t>(0x80990007u);
+const std::string kContentId = "UP0001-ABCD12345_00-GAMEPACKAGE00001";
+
+class PkgTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    installer::reset();
+    DownloadTest::SetUp();
+  }
+  std::string package(pkg::Type type, uint64_t body, const std::string& contentId = kContentId) {
+    pkg::Blueprint b;
+    b.type = type;
+    b.contentId = contentId;
+    b.bodySize = body;
+    b.chunkTables = false;
+    return pkg::build(b);
+  }
+  int32_t registerAddon(const std::string& path, const std::string& contentId = kContentId) {
+    const std::string u = url(path);
+    VykVuruDownloadParam p{registration::kUser, 5, contentId.c_str(), u.c_str(), "An add-on", "/icon.png", "SKU", 0,
+                           nullptr};
+    int32_t id = -1;
+    EXPECT_EQ(vykVuruDownloadRegisterTaskAddcont(&p, &id), 0);
+    return id;
+  }
+  int32_t registerAuto(const std::string& path) {
+    const std::string u = url(path);
+    VykVuruDownloadParam p{registration::kUser, 5, kContentId.c_str(), u.c_str(), "A package", "/icon.png", "SKU", 0,
+                           nullptr};
+    int32_t id = -1;
+    EXPECT_EQ(vykVuruDownloadRegisterTask(&p, &id), 0);
+    return id;
+  }
+  static bool allBlocks(const std::string& bitmapPath, uint64_t size) {
+    ese::EseQavelBitmap bitmap;
+    return bitmap.open(bitmapPath.c_str()) == 0 && bitmap.IsBlockEnabled(0, size);
+  }
+};
+
+TEST_F(PkgTest, AnAddonFromAPkgUrlArrivesWhole) {
+  serve();
+  const std::string bytes = package(pkg::Type::kAddon, 5 * 65536 + 1000);
+  root_.write("/www/ac1.pkg", bytes);
+  int32_t id = registerAddon("/ac1.pkg");
+  ASSERT_TRUE(settle(id));
+  ese::EseTask* t = task(id);
+  // This host's installer does not say the add-on may be installed: the
+  // task stops without error, the package downloaded.
+  EXPECT_EQ(t->getState(), kStopped);
+  EXPECT_EQ(t->getRunStatus(), 3);
+  EXPECT_EQ(t->getErrorResult(), 0);
+  const std::string out = folder(id) + "/ac.pkg";
+  EXPECT_TRUE(root_.read(out) == bytes);
+  EXPECT_EQ(text(id, 5001), out);
+  EXPECT_EQ(text(id, 5009), folder(id) + "/ac.pbm");
+  EXPECT_EQ(i32(id, 5004), 1);
+  EXPECT_EQ(u64(id, 5002), bytes.size());
+  EXPECT_EQ(u64(id, 5003), bytes.size());
+  EXPECT_TRUE(allBlocks(out.c_str() == nullptr ? "" : folder(id) + "/ac.pbm", bytes.size()));
+  const std::string manifest = text(id, 5008);
+  EXPECT_EQ(manifest, "{\"numberOfSplitFiles\":1,\"pieces\":[{\"fileOffset\":0,\"fileSize\":" +
+                          std::to_string(bytes.size()) + ",\"url\":\"" + url("/ac1.pkg") + "\"}]}");
+  EXPECT_EQ(installer::calls(), std::vector<std::string>{"CanInstallGameAc " + kContentId});
+  // Every request carried the query.
+  for (const std::string& line : requests()) EXPECT_NE(line.find("?downloadId="), std::string::npos) << line;
+
+  // Started again: the manifest and header are not fetched again, the
+  // install is asked again.
+  installer::g_answers["CanInstallGameAc"] = 0;
+  installer::g_answers["Install"] = 0;
+  installer::g_mayInstall = true;
+  const size_t before = requests().size();
+  ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(t->getState(), kFinished);
+  EXPECT_EQ(t->getRunStatus(), 4);
+  EXPECT_EQ(requests().size(), before);
+  EXPECT_EQ(text(id, 5008), manifest);
+  std::vector<std::string> calls = installer::calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "Install " + out);
+}
+
+TEST_F(PkgTest, AJsonManifestOverSplitPieces) {
+  serve();
+  const std::string bytes = package(pkg::Type::kAddon, 3 * 65536 + 4321);
+  std::vector<pkg::Piece> pieces = pkg::split(bytes, {65536 + 100, 2 * 65536, bytes.size() - 3 * 65536 - 100});
+  for (const pkg::Piece& p : pieces) root_.write("/www/" + p.name, p.bytes);
+  root_.write("/www/ac2.json", pkg::manifest(pieces, url("/"), pkg::digestText(bytes)));
+  int32_t id = registerAddon("/ac2.json");
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getRunStatus(), 3);
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
+  EXPECT_EQ(text(id, 5008), root_.read("/www/ac2.json"));
+  // The manifest was fetched without the query, the pieces with it.
+  EXPECT_EQ(requestsFor("GET /ac2.json range=[-]"), 1u);
+  for (const pkg::Piece& p : pieces) EXPECT_GE(requestsFor("GET /" + p.name + "?downloadId="), 1u) << p.name;
+}
+
+TEST_F(PkgTest, TheAutomaticKindSettlesItsSubType) {
+  serve();
+  struct Case {
+    pkg::Type type;
+    int32_t subType;
+  } cases[] = {{pkg::Type::kAddon, 7}, {pkg::Type::kAddonNoImage, 7}};
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string cid = "UP0001-ABCD12345_00-GAMEPACKAGE0000" + std::to_string(2 + n);
+    const std::string bytes = package(c.type, 65536, cid);
+    const std::string name = "/auto" + std::to_string(n++) + ".pkg";
+    root_.write("/www" + name, bytes);
+    const std::string u = url(name);
+    VykVuruDownloadParam p{registration::kUser, 5, cid.c_str(), u.c_str(), "A package", "/icon.png", "SKU", 0, nullptr};
+    int32_t id = -1;
+    ASSERT_EQ(vykVuruDownloadRegisterTask(&p, &id), 0);
+    ASSERT_TRUE(settle(id));
+    EXPECT_EQ(task(id)->getSubType(), c.subType);
+    EXPECT_EQ(i32(id, 107), c.subType);
+    EXPECT_EQ(task(id)->getErrorResult(), 0);
+    EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
+  }
+}
+
+TEST_F(PkgTest, RefusalsAtHeaderVerification) {
+  serve();
+  root_.write("/www/other.pkg", package(pkg::Type::kAddon, 65536, "UP0001-ABCD12345_00-GAMEPACKAGE00009"));
+  int32_t id = registerAddon("/other.pkg");
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getErrorResult(), kNotTheContent);
+  EXPECT_FALSE(root_.exists(folder(id) + "/ac.pkg"));
+  ASSERT_EQ(task(id)->setState(kFinished), 0);
+
+  // Free space after the reserve: exactly the package size fits, a byte
+  // less does not.
+  const std::string bytes = package(pkg::Type::kAddon, 65536, "UP0001-ABCD12345_00-GAMEPACKAGE00003");
+  root_.write("/www/fit.pkg", bytes);
+  for (uint64_t spare : {uint64_t{0}, ~uint64_t{0}}) {
+    s_free = registration::kReserve + bytes.size() + spare;  // ~0: one byte short
+    int32_t fid = registerAddon("/fit.pkg", "UP0001-ABCD12345_00-GAMEPACKAGE00003");
+    ASSERT_TRUE(settle(fid));
+    if (spare == 0) {
+      EXPECT_EQ(task(fid)->getErrorResult(), 0);
+      EXPECT_EQ(task(fid)->getRunStatus(), 3);
+    } else {
+      EXPECT_EQ(task(fid)->getErrorResult(), kNoSpace);
+      EXPECT_EQ(task(fid)->getRunStatus(), 2);
+    }
+    ASSERT_EQ(vykVuruDownloadUnregisterTask(fid), 0);
+  }
+}
+
+// A cancel in the middle of the copy commits the bitmap; the next attempt
+// reads from the stored offset but leaves every committed block as it is
+// on disk (a block changed since shows it was not written again).
+TEST_F(PkgTest, ACancelledCopyKeepsItsCommittedBlocks) {
+  serve("    location = /slow.pkg { limit_rate 1m; }\n");
+  const std::string bytes = package(pkg::Type::kAddon, 40 * 65536 + 77);
+  root_.write("/www/slow.pkg", bytes);
+  int32_t id = registerAddon("/slow.pkg");
+  VykVuruTaskProgress progress{};
+  for (int i = 0; i < 12000; ++i) {
+    if (vykVuruDownloadGetProgress(id, &progress) == 0 && progress.itemTransferred >= 8 * 65536) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(progress.itemTransferred, 8u * 65536);
+  ASSERT_EQ(vykVuruDownloadStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getRunStatus(), 2);
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  const std::string out = folder(id) + "/ac.pkg";
+  const std::string bitmapPath = folder(id) + "/ac.pbm";
+  {
+    ese::EseQavelBitmap bitmap;
+    ASSERT_EQ(bitmap.open(bitmapPath.c_str()), 0);
+    EXPECT_TRUE(bitmap.IsBlockEnabled(0, 8 * 65536));
+    EXPECT_FALSE(bitmap.IsBlockEnabled(0, bytes.size()));
+  }
+  // Mark block 1 on disk.
+  std::string onDisk = root_.read(out);
+  const std::string mark(65536, '\xEE');
+  onDisk.replace(65536, 65536, mark);
+  root_.write(out, onDisk);
+
+  ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getRunStatus(), 3);
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  std::string expected = bytes;
+  expected.replace(65536, 65536, mark);
+  EXPECT_TRUE(root_.read(out) == expected);
+  EXPECT_TRUE(allBlocks(bitmapPath, bytes.size()));
+}
+
+// While the package is installed the task cannot be cancelled.
+TEST_F(PkgTest, ACancelIsRefusedWhileInstalling) {
+  serve();
+  const std::string bytes = package(pkg::Type::kAddon, 65536);
+  root_.write("/www/inst.pkg", bytes);
+  std::atomic<int32_t> id{-1};
+  std::atomic<int32_t> stopAnswer{0};
+  installer::g_answers["CanInstallGameAc"] = 0;
+  installer::g_answers["Install"] = 0;
+  installer::g_mayInstall = true;
+  installer::g_during = [&](const std::string& op) {
+    if (op == "Install") stopAnswer = vykVuruDownloadStopTask(id.load());
+  };
+  id = registerAddon("/inst.pkg");
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(stopAnswer.load(), kNotAllowed);
+  EXPECT_EQ(task(id)->getState(), kFinished);
+  EXPECT_EQ(task(id)->getRunStatus(), 4);
+  // Cancelling is allowed again afterwards.
+  EXPECT_TRUE(task(id)->CanCancel());
+}
+
+// A game records its pre-promote offset and where its chunk table ends (the
+// hand-over offset); the copy asks the installer to pre-promote once past
+// that offset (not supported here, which is no failure and marks
+// nothing, so it is asked again at the next block); registered
+// without a scenario, it copies the whole package itself.
+TEST_F(PkgTest, AGameRecordsItsOffsetsAndArrivesWhole) {
+  serve();
+  pkg::Blueprint b;
+  b.type = pkg::Type::kApplication;
+  b.contentId = kContentId;
+  b.bodySize = 3 * 65536;
+  const std::string bytes = pkg::build(b);
+  ese::EsePkgInformation info;
+  ASSERT_EQ(ese::EseOzmResolver::getPkgInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), info), 0);
+  ASSERT_TRUE(info.firstChunkTable.present);
+  root_.write("/www/game.pkg", bytes);
+  int32_t id = registerAuto("/game.pkg");
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getSubType(), 6);
+  EXPECT_EQ(i32(id, 127), 1);
+  EXPECT_EQ(task(id)->getRunStatus(), 3);
+  EXPECT_EQ(u64(id, 5007), info.firstChunkTable.offset + info.firstChunkTable.size);
+  ASSERT_NE(info.packageValue, 0u);
+  EXPECT_EQ(u64(id, 5006), info.packageValue);
+  EXPECT_EQ(i32(id, 5005), -12345);  // not marked pre-promoted
+  size_t prepromotes = 0;
+  for (const std::string& c : installer::calls()) prepromotes += c == "Prepromote " + folder(id) + "/app.pkg";
+  EXPECT_GE(prepromotes, 1u);
+  EXPECT_TRUE(root_.read(folder(id) + "/app.pkg") == bytes);
+  EXPECT_TRUE(allBlocks(folder(id) + "/app.pbm", bytes.size()));
+}
+
+}  // namespace
+}  // namespace vyk::test::download
