@@ -6,12 +6,31 @@
 namespace vyk::ozm {
 
 constexpr int32_t kPushErrorBadVersion = code(0x8055a000);     // protocol version neither 1.0 nor 1.1
+constexpr int32_t kPushErrorAlreadyInitialized = code(0x8055a001);
+constexpr int32_t kPushErrorInvalidArgument = code(0x8055a003);
 constexpr int32_t kPushErrorOutOfMemory = code(0x8055a004);
+constexpr int32_t kPushErrorBadValue = code(0x8055a005);       // wrong type; reply without host name
+constexpr int32_t kPushErrorBadPacket = code(0x8055a006);      // not an object, or no numeric "method"
+constexpr int32_t kPushErrorNoMember = code(0x8055a007);       // a member absent or of the wrong type
 constexpr int32_t kPushErrorServerRefusedV10 = code(0x8055a00e);
 constexpr int32_t kPushErrorAborted = code(0x8055a010);
 constexpr int32_t kPushErrorConnectionEnded = code(0x8055a011);
 constexpr int32_t kPushErrorTimedOut = code(0x8055a012);
 constexpr int32_t kPushErrorStopped = code(0x8055a015);
+constexpr int32_t kPushErrorBadTranId = code(0x8055a01b);
+constexpr int32_t kPushErrorNoReturnCode = code(0x8055a01c);
+constexpr int32_t kPushErrorNoErrorSource = code(0x8055a01d);
+constexpr int32_t kPushErrorNoQuery = code(0x8055a01e);
+constexpr int32_t kPushErrorNoLoginTime = code(0x8055a022);
+constexpr int32_t kPushErrorNoBaseUrl = code(0x8055a025);
+constexpr int32_t kPushErrorDataTypeTooLong = code(0x8055a026);
+constexpr int32_t kPushErrorNoRetryInterval = code(0x8055a028);
+constexpr int32_t kPushErrorBadMessageType = code(0x8055a029);
+// The refused base URL: not https, or without a host.
+constexpr int32_t kPushErrorUnsafeBaseUrl = code(0x8055a005);
+// A value (an "Authorization" header, a URL) that does not fit its buffer,
+// or a host setting missing.
+constexpr int32_t kPushErrorTooLong = kObjectErrorBufferTooSmall;
 
 // Session, requests and connection context.
 constexpr int32_t kPushErrorNoOutcome = code(0x8055a000);  // no result yet; an end without a code
