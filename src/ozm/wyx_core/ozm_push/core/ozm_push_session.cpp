@@ -257,7 +257,8 @@ int32_t Session::SessionMain() {
       return kPushErrorAborted;
     }
     State next = current;
-    int32_t result = (this->*s_fsm[current])(&next);
+    const StateFunc operation = s_fsm[current];
+    int32_t result = (this->*operation)(&next);
     if (result < 0) {
       ChangeState(STATE_ERROR, result);
       return result;
