@@ -1,0 +1,398 @@
+// The push session against the stand-ins of its servers: connecting through
+// both look-ups, requests as transactions with the server's answers (a
+// table over the success rule and the code conversion), late, foreign and
+// malformed answers, notifications routed or consumed, bursts, the server
+// closing with transactions running, a failed token fetch, and a receive
+// thread blocked on a full command queue while the session ends.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ozm/wyx_core/ozm_push/core/ozm_push_callout.h"
+#include "ozm/wyx_core/ozm_push/core/ozm_push_session.h"
+#include "ozm/wyx_core/ozm_push/push_result.h"
+#include "push_net_fixture.h"
+#include "support/ozm_token_doubles.h"
+#include "user_list_double.h"
+
+namespace vyk::test::pushnet {
+namespace {
+
+using vyk::ozm::IntrusivePtr;
+using vyk::ozm::OzmOnlineId;
+using vyk::ozm::push::PushPacket;
+using vyk::ozm::push::QueryCallback;
+using vyk::ozm::push::Request;
+using vyk::ozm::push::Session;
+using vyk::ozm::push::TranId;
+
+constexpr uint32_t kShortTimeoutUsec = 300000;
+
+OzmOnlineId alice() {
+  OzmOnlineId id;
+  EXPECT_EQ(id.SetOzmOnlineIdStr("alice"), 0);
+  return id;
+}
+
+std::vector<PeerStep> json(int status, const std::string& body) {
+  return peer::answer(peer::reply(status, {{"Content-Type", "application/json"}}, body));
+}
+
+std::string tran(int32_t n) { return "qz7-" + std::to_string(n); }
+
+std::string notification(const std::string& dataType) {
+  return R"({"method":3001,"dataType":")" + dataType +
+         R"(","to":{"accountId":1,"onlineId":"alice"},"body":{"data":{}}})";
+}
+
+// What the session reported, in order, as one log.
+struct Recorder : Session::EventHandler, Request::ResultHandler {
+  explicit Recorder(std::string name = "") : name(std::move(name)) {}
+  std::string name;
+  std::mutex* shared = nullptr;
+  std::vector<std::string>* sharedLog = nullptr;
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> log;  // "event N", "result ID CODE", "packet KIND DATATYPE"
+
+  void note(const std::string& line) {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      log.push_back(line);
+    }
+    if (shared != nullptr) {
+      std::lock_guard<std::mutex> g(*shared);
+      sharedLog->push_back(name + line);
+    }
+    changed.notify_all();
+  }
+  void onSessionEvent(int, Session::Event event) override { note("event " + std::to_string(event)); }
+  void onReceiveNotificationPacket(int, IntrusivePtr<PushPacket> p) override { packet("notification", p); }
+  void onReceiveCommunicationPacket(int, IntrusivePtr<PushPacket> p) override { packet("communication", p); }
+  void onReceiveQueryRequestPacket(int, IntrusivePtr<PushPacket> p) override { packet("query", p); }
+  void packet(const char* kind, const IntrusivePtr<PushPacket>& p) {
+    VykOzmPushDataType type{};
+    p->GetDataType(&type);
+    note(std::string("packet ") + kind + " " + type.data);
+  }
+  void onRequestResult(int id, Request::Type, int result, IntrusivePtr<PushPacket> response, QueryCallback,
+                       void*) override {
+    char line[64];
+    std::snprintf(line, sizeof line, "result %d %x %s", id, static_cast<uint32_t>(result),
+                  response ? "packet" : "none");
+    note(line);
+  }
+  size_t count(const std::string& prefix) {
+    std::lock_guard<std::mutex> g(lock);
+    size_t n = 0;
+    for (const std::string& l : log) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+  // Bounded only to catch a hang.
+  bool waitCount(const std::string& prefix, size_t n) {
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, std::chrono::seconds(60), [&] {
+      size_t k = 0;
+      for (const std::string& l : log) k += l.rfind(prefix, 0) == 0;
+      return k >= n;
+    });
+  }
+  std::string resultOf(int id) {
+    std::lock_guard<std::mutex> g(lock);
+    const std::string head = "result " + std::to_string(id) + " ";
+    for (const std::string& l : log) {
+      if (l.rfind(head, 0) == 0) return l.substr(head.size());
+    }
+    return "";
+  }
+};
+
+class SessionPeerTest : public PushNetTest {
+ protected:
+  void SetUp() override {
+    tokendouble::reset();
+    tokendouble::state().token = "tok-alice";
+    userlist::set({{1, "alice", 4}});
+    PushNetTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The look-ups on a port of their own; the push server keeps 443.
+    setenv("VYK_OZM_ASM_HOST_DOMAIN", ".ozm.test:8443", 1);
+    ASSERT_EQ(vyk::ozm::push::InitCallout(), 0);
+    callout_ = true;
+  }
+  void TearDown() override {
+    if (session_) {
+      session_->Stop();
+      session_.Reset();
+    }
+    if (callout_) vyk::ozm::push::TermCallout();
+    PushNetTest::TearDown();
+  }
+
+  // Connects a session through both look-ups to a push server playing
+  // `ws`; the first transaction id the session will use is `firstTran_`.
+  void connect(const PushPeerConnection& ws, uint32_t timeoutUsec = Session::kRequestTimeoutUsec) {
+    startPeer({json(200, R"({"url":"https://base.ozm.test:8443/push"})"),
+               json(200, R"({"fqdn":"push.ozm.test"})")},
+              8443);
+    startWsPeer({ws});
+    firstTran_ = TranId::AssignId() + 1;
+    session_ = IntrusivePtr<Session>(new (*vykOzmPushMemoryGetAllocator()) Session(timeoutUsec));
+    ASSERT_EQ(session_->Init(), 0);
+    ASSERT_EQ(session_->RegisterHandler(&rec_), 0);
+    ASSERT_EQ(session_->Start(), 0);
+    const std::string out = printedBy([&] {
+      ASSERT_EQ(session_->Connect(), 0);
+      ASSERT_TRUE(rec_.waitCount("event ", 2));
+    });
+    ASSERT_EQ(rec_.log[0], "event 0");
+    ASSERT_EQ(rec_.log[1], "event 1") << out;
+    EXPECT_NE(out.find("OzmPush Established.\n"), std::string::npos);
+    EXPECT_EQ(session_->GetState(), Session::STATE_ESTABLISHED);
+  }
+  std::string gatePath(const std::string& name) { return dir_ + "/" + name; }
+  void open(const std::string& name) { std::ofstream(gatePath(name)) << "go"; }
+
+  IntrusivePtr<Session> session_;
+  Recorder rec_;
+  int32_t firstTran_ = 0;
+  bool callout_ = false;
+};
+
+// Bind and change status carry a fresh transaction id and the user's token,
+// unbind no token; the server's answers become results by the success rule.
+TEST_F(SessionPeerTest, ControlResponsesByTheSuccessRule) {
+  struct Case {
+    const char* name;
+    int method;  // 1001 bind, 1002 unbind, 1003 change status
+    std::string answer;  // members after "method" and "tranId"
+    uint32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"bind ok", 1001, R"("returnCode":0)", 0},
+      {"bind already bound", 1001, R"("returnCode":2102273)", 0},
+      {"unbind not bound", 1002, R"("returnCode":2102275)", 0},
+      {"bind not bound", 1001, R"("returnCode":2102275)", 0x82201403},
+      {"unbind already bound", 1002, R"("returnCode":2102273)", 0x82201401},
+      {"status already bound", 1003, R"("returnCode":2102273)", 0x82201401},
+      {"largest code", 1001, R"("returnCode":12582911,"errorSource":"server")", 0x82bfffff},
+      {"code too large", 1001, R"("returnCode":12582912)", 0x82ffffff},
+      {"negative code", 1001, R"("returnCode":-5,"errorSource":"client")", 0x82ffffff},
+      {"retry interval", 1003, R"("returnCode":4660,"retryInterval":120)", 0x82001234},
+  };
+  PushPeerConnection ws;
+  // connect() takes one more id; requests follow it one by one.
+  const int32_t base = TranId::AssignId() + 2;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ws.steps.push_back(push::recv());
+    ws.steps.push_back(push::text(R"({"method":)" + std::to_string(cases[i].method) + R"(,"tranId":")" +
+                                  tran(base + static_cast<int32_t>(i)) + "\"," + cases[i].answer + "}"));
+  }
+  ws.steps.push_back(push::hold());
+  connect(ws);
+  ASSERT_EQ(firstTran_, base);
+  const vyk::ozm::Time login(kVykRtcTick2000);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    int id = 0;
+    int32_t r = 0;
+    if (cases[i].method == 1001) r = session_->BindUser(alice(), false, &rec_, &id);
+    if (cases[i].method == 1002) r = session_->UnbindUser(alice(), &rec_, &id);
+    if (cases[i].method == 1003) r = session_->ChangeUserStatus(alice(), 0, &login, &rec_, &id);
+    ASSERT_EQ(r, 0);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(rec_.waitCount("result ", i + 1));
+    char want[32];
+    std::snprintf(want, sizeof want, "%x packet", cases[i].result);
+    EXPECT_EQ(rec_.resultOf(id), want);
+  }
+  // What the server read: each request with its own id, the token only
+  // where the user's status is set.
+  const std::vector<PushPeerMessage> seen = wsPeer_->messages();
+  ASSERT_EQ(seen.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string& text = seen[i].payload;
+    EXPECT_NE(text.find("\"tranId\":\"" + tran(base + static_cast<int32_t>(i)) + "\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"method\":" + std::to_string(cases[i].method)), std::string::npos) << text;
+    const bool token = text.find(R"("auth":{"accessToken":"tok-alice"})") != std::string::npos;
+    EXPECT_EQ(token, cases[i].method != 1002) << text;
+  }
+}
+
+// A late answer, one with an unknown or malformed transaction id, and an
+// answer of the other request type reach no request; the time-out does,
+// once, without a packet.
+TEST_F(SessionPeerTest, AnswersThatMatchNoRunningTransactionAreDropped) {
+  const int32_t base = TranId::AssignId() + 2;
+  const std::string t0 = tran(base), t1 = tran(base + 1);
+  PushPeerConnection ws;
+  ws.steps = {
+      push::recv(),  // the first bind: answered only after its time-out
+      push::gate(gatePath("late")),
+      push::text(R"({"method":1001,"tranId":")" + t0 + R"(","returnCode":0})"),
+      push::recv(),  // the second bind
+      push::text(R"({"method":1001,"tranId":"qz7-999999","returnCode":0})"),
+      push::text(R"({"method":1001,"tranId":")" + t1.substr(4) + R"(","returnCode":0})"),
+      push::text(R"({"method":1001,"tranId":")" + t1 + R"(","returnCode":"0"})"),
+      push::text(R"({"method":2001,"tranId":")" + t1 + R"(","query":"result"})"),
+      push::text(notification("ozm:service:remoteDownload:new")),
+      // A code beyond 32 bits cannot be read: the request ends with that.
+      push::text(R"({"method":1001,"tranId":")" + t1 + R"(","returnCode":4294967296})"),
+      push::text(R"({"method":1001,"tranId":")" + t1 + R"(","returnCode":0})"),
+      push::text(notification("after")),
+      push::hold(),
+  };
+  connect(ws, kShortTimeoutUsec);
+  int first = 0;
+  ASSERT_EQ(session_->BindUser(alice(), false, &rec_, &first), 0);
+  ASSERT_TRUE(rec_.waitCount("result ", 1));
+  EXPECT_EQ(rec_.resultOf(first), "8055a012 none");
+  open("late");
+  int second = 0;
+  ASSERT_EQ(session_->BindUser(alice(), false, &rec_, &second), 0);
+  // Everything before the notification was dropped; the unreadable code
+  // finished the request and the good answer after it found it gone.
+  ASSERT_TRUE(rec_.waitCount("packet notification after", 1));
+  EXPECT_EQ(rec_.log[rec_.log.size() - 3], "packet notification ozm:service:remoteDownload:new");
+  EXPECT_EQ(rec_.resultOf(second), "8055800e none");
+  EXPECT_EQ(rec_.count("result "), 2u);
+  EXPECT_EQ(rec_.count("result " + std::to_string(first)), 1u);
+}
+
+// Notifications of the push service itself are consumed; every other one
+// reaches each handler in registration order, however many arrive at once.
+TEST_F(SessionPeerTest, NotificationsAreRoutedOrConsumed) {
+  std::mutex sharedLock;
+  std::vector<std::string> sharedLog;
+  Recorder second("second ");
+  rec_.name = "first ";
+  rec_.shared = second.shared = &sharedLock;
+  rec_.sharedLog = second.sharedLog = &sharedLog;
+  constexpr int kBurst = 500;
+  PushPeerConnection ws;
+  ws.steps = {push::text(notification("ozm:service:pushnotification:kickout")),
+              push::text(notification("ozm:service:pushnotification:other")),
+              push::text(notification("ozm:service:pushnotificationX")),
+              push::text(notification("ozm:service:remoteDownload:new")),
+              push::text(R"({"method":2001,"query":"get","dataType":"q","to":{"accountId":1,"onlineId":"alice"}})"),
+              push::text(R"({"method":2001,"dataType":"c","to":{"accountId":1,"onlineId":"alice"}})"),
+              push::text("not json"),
+              push::text(R"({"method":4000})")};
+  for (int i = 0; i < kBurst; ++i) ws.steps.push_back(push::text(notification("burst")));
+  ws.steps.push_back(push::hold());
+  // The second handler joins before Start, like the first.
+  startPeer({json(200, R"({"url":"https://base.ozm.test:8443/push"})"), json(200, R"({"fqdn":"push.ozm.test"})")},
+            8443);
+  startWsPeer({ws});
+  session_ = IntrusivePtr<Session>(new (*vykOzmPushMemoryGetAllocator()) Session());
+  ASSERT_EQ(session_->Init(), 0);
+  ASSERT_EQ(session_->RegisterHandler(&rec_), 0);
+  ASSERT_EQ(session_->RegisterHandler(&second), 0);
+  ASSERT_EQ(session_->Start(), 0);
+  printedBy([&] { ASSERT_EQ(session_->Connect(), 0); });
+  ASSERT_TRUE(second.waitCount("packet notification burst", kBurst));
+  std::vector<std::string> routed;
+  for (const std::string& line : sharedLog) {
+    if (line.find("packet") != std::string::npos && line.find("burst") == std::string::npos) routed.push_back(line);
+  }
+  EXPECT_EQ(routed, (std::vector<std::string>{
+                        "first packet notification ozm:service:remoteDownload:new",
+                        "second packet notification ozm:service:remoteDownload:new",
+                        "first packet query q", "second packet query q",
+                        "first packet communication c", "second packet communication c"}));
+  EXPECT_EQ(rec_.count("packet notification burst"), static_cast<size_t>(kBurst));
+  printedBy([&] { session_->Stop(); });
+  session_.Reset();
+}
+
+// The server closes while transactions run: each ends with the close's
+// code, before the end is printed and before EVENT_DISCONNECTED; packets
+// that come after the end reach nobody.
+TEST_F(SessionPeerTest, ServerCloseEndsEveryRunningTransactionFirst) {
+  PushPeerConnection ws;
+  ws.steps = {push::recv(), push::recv(), push::gate(gatePath("close")), push::close()};
+  connect(ws);
+  int a = 0, b = 0;
+  ASSERT_EQ(session_->BindUser(alice(), false, &rec_, &a), 0);
+  ASSERT_EQ(session_->UnbindUser(alice(), &rec_, &b), 0);
+  ASSERT_TRUE(wsPeer_->wait("MSG", 2));
+  const std::string out = printedBy([&] {
+    open("close");
+    ASSERT_TRUE(rec_.waitCount("event 3", 1));
+  });
+  const size_t line = out.find("OzmPush Disconnected. (code=");
+  ASSERT_NE(line, std::string::npos) << out;
+  const std::string code = out.substr(line + 28, out.find(')', line) - line - 28);
+  EXPECT_EQ(rec_.resultOf(a), code + " none");
+  EXPECT_EQ(rec_.resultOf(b), code + " none");
+  // Results first, then the end.
+  ASSERT_GE(rec_.log.size(), 5u);
+  EXPECT_EQ(rec_.log.back(), "event 3");
+  EXPECT_EQ(session_->GetState(), Session::STATE_ERROR);
+  int late = 0;
+  EXPECT_EQ(session_->BindUser(alice(), false, &rec_, &late), vyk::ozm::kPushErrorBadState);
+  printedBy([&] { session_->Stop(); });
+  EXPECT_EQ(rec_.count("result "), 2u);
+}
+
+// A bind whose token cannot be fetched ends with that code, and the whole
+// session with it.
+TEST_F(SessionPeerTest, FailedTokenFetchEndsTheRequestAndTheSession) {
+  PushPeerConnection ws;
+  ws.steps = {push::hold()};
+  connect(ws);
+  tokendouble::state().tokenAnswer = vyk::ozm::kManagerErrorNotInitialized;
+  int id = 0;
+  const std::string out = printedBy([&] {
+    ASSERT_EQ(session_->BindUser(alice(), false, &rec_, &id), 0);
+    ASSERT_TRUE(rec_.waitCount("event 3", 1));
+  });
+  EXPECT_EQ(rec_.resultOf(id), "80550002 none");
+  EXPECT_NE(out.find("OzmPush Disconnected. (code=80550002)"), std::string::npos) << out;
+  EXPECT_EQ(session_->GetState(), Session::STATE_ERROR);
+}
+
+// More packets than the command queue holds arrive while the session thread
+// waits in a bind's token fetch; the fetch then fails.  The session ends
+// at once with every thread joined, though the receive thread was blocked
+// waiting for room in the queue.
+TEST_F(SessionPeerTest, EndingWhileTheReceiveThreadWaitsForRoom) {
+  PushPeerConnection ws;
+  ws.steps = {push::gate(gatePath("flood"))};
+  for (int i = 0; i < 150; ++i) ws.steps.push_back(push::text(notification("flood")));
+  ws.steps.push_back(push::mark("flooded"));
+  ws.steps.push_back(push::hold());
+  connect(ws);
+  tokendouble::state().blockUntilAbort = true;
+  int id = 0;
+  ASSERT_EQ(session_->BindUser(alice(), false, &rec_, &id), 0);
+  ASSERT_TRUE(tokendouble::waitBlocked());
+  open("flood");
+  ASSERT_TRUE(wsPeer_->wait("MARK", 1));
+  // The manager gives up on the token: the fetch fails with its code.
+  int32_t tokenRequest = -1;
+  for (const std::string& call : tokendouble::calls()) {
+    if (call.rfind("get ", 0) == 0) tokenRequest = std::stoi(call.substr(4));
+  }
+  ASSERT_GT(tokenRequest, 0);
+  const std::string out = printedBy([&] {
+    vykOzmManagerIntAbortRequest(tokenRequest);
+    ASSERT_TRUE(rec_.waitCount("event 3", 1));
+  });
+  EXPECT_EQ(rec_.resultOf(id), "80559b02 none");
+  EXPECT_NE(out.find("OzmPush Disconnected. (code=80559b02)"), std::string::npos) << out;
+  EXPECT_EQ(session_->GetState(), Session::STATE_ERROR);
+  // No notification was handed out after the end.
+  const size_t handled = rec_.count("packet ");
+  printedBy([&] { session_->Stop(); });
+  EXPECT_EQ(rec_.count("packet "), handled);
+}
+
+}  // namespace
+}  // namespace vyk::test::pushnet
