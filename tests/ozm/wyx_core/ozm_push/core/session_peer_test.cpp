@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ozm/wyx_core/ozm_push/core/ozm_push_callout.h"
@@ -369,12 +370,40 @@ TEST_F(SessionPeerTest, EndingWhileTheReceiveThreadWaitsForRoom) {
   ws.steps.push_back(push::mark("flooded"));
   ws.steps.push_back(push::hold());
   connect(ws);
+  // What one received notification holds on the push heap, queued.
+  uint32_t perPacket = 0;
+  {
+    vyk::ozm::Mutex mutex;
+    ASSERT_EQ(mutex.Init("queue", kVykOzmMutexRecursive), 0);
+    vyk::ozm::push::PacketQueue queue(&mutex);
+    std::vector<IntrusivePtr<PushPacket>> held;
+    uint32_t before = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (i == 1) before = vykOzmPushMemoryInUse();
+      IntrusivePtr<PushPacket> p(new (*vykOzmPushMemoryGetAllocator()) PushPacket());
+      const std::string text = notification("flood");
+      ASSERT_EQ(PushPacket::Parse(p.Get(), text.data(), static_cast<uint32_t>(text.size())), 0);
+      ASSERT_EQ(queue.Push(p), 0);
+      held.push_back(p);
+    }
+    perPacket = vykOzmPushMemoryInUse() - before;
+    queue.Clear();
+    held.clear();
+    mutex.Destroy();
+  }
   tokendouble::state().blockUntilAbort = true;
   int id = 0;
   ASSERT_EQ(session_->BindUser(alice(), false, &rec_, &id), 0);
   ASSERT_TRUE(tokendouble::waitBlocked());
+  const uint32_t idle = vykOzmPushMemoryInUse();
   open("flood");
   ASSERT_TRUE(wsPeer_->wait("MARK", 1));
+  // The receive thread holds 64 packets when the command queue is full and
+  // it waits for room for the next command.
+  for (int i = 0; i < 60000 && vykOzmPushMemoryInUse() < idle + 64 * perPacket; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GE(vykOzmPushMemoryInUse(), idle + 64 * perPacket);
   // The manager gives up on the token: the fetch fails with its code.
   int32_t tokenRequest = -1;
   for (const std::string& call : tokendouble::calls()) {
