@@ -55,6 +55,12 @@ def main():
         return script[n] if n < len(script) else {"steps": [["hold"]]}
 
     class Protocol(legacy.WebSocketServerProtocol):
+        def __init__(self, *args, **kwargs):
+            super().__init__(*args, **kwargs)
+            # Read when the reply is built, after process_request chose them.
+            self.reply_headers = []
+            self.extra_headers = lambda path, headers: self.reply_headers
+
         async def process_request(self, path, headers):
             self.index = counter[0]
             counter[0] += 1
@@ -71,7 +77,7 @@ def main():
             status = e.get("status", 101)
             if status != 101:
                 return (status, [("Content-Length", "0")], b"")
-            self.extra_headers = [(n, v) for n, v in e.get("headers", [])]
+            self.reply_headers = [(n, v) for n, v in e.get("headers", [])]
             return None
 
         async def pong(self, data=b""):

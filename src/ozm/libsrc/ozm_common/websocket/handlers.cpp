@@ -178,9 +178,9 @@ int32_t HandlerReceive::Visit(AcceptorConnection* a, int32_t) {
       now = clockUsec("OzmWsHdrRecv", "Visit");
       if (c->lastPingTime == 0) c->lastPingTime = now;
       const uint64_t elapsed = now - c->lastPingTime;
-      limit = elapsed > 0 && elapsed <= c->param.pingInterval
-                  ? static_cast<int32_t>(c->param.pingInterval - elapsed)
-                  : 1;
+      // A whole interval from the first wait: the first ping comes after
+      // the interval, not at once.
+      limit = elapsed < c->param.pingInterval ? static_cast<int32_t>(c->param.pingInterval - elapsed) : 1;
     }
     VykNetEpollEvent event{};
     const int32_t n = c->net->EpollWait(c->recvEpollId, &event, 1, limit);

@@ -23,6 +23,13 @@ constexpr char kPath[] = "/ozm/pushNotification";
 constexpr char kSubProtocol[] = "ozm-pushpacket";
 constexpr uint32_t kKeepAliveUsec = 30000000;
 constexpr uint32_t kDefaultRetryIntervalSec = 60;
+// The client's stream buffer holds whole frames as read, headers included,
+// and takes reads of up to 1024 bytes: sized so that a frame carrying a
+// message that fills the receive buffer (16383 bytes) fits with its
+// header and the read that completes it.
+constexpr uint32_t kLargestFrameHeader = 14;
+constexpr uint32_t kLargestRead = 1024;
+constexpr uint32_t kStreamBufferSize = Connection::kRecvBufferSize + kLargestFrameHeader + kLargestRead;
 // The WebSocket client's code for a missing reply header, and the one
 // the push server's interface names.
 constexpr int32_t kHeaderNotFound = code(0x80432025);
@@ -133,7 +140,7 @@ int32_t Connection::Connect(Handle* handle, const OzmOnlineId& onlineId, const c
   param.port = kPort;
   param.path = kPath;
   param.sslVerify = 1;
-  param.recvBufferSize = kRecvBufferSize;
+  param.recvBufferSize = kStreamBufferSize;
   param.protocol = kSubProtocol;
   param.origin = nullptr;
   param.pingInterval = kKeepAliveUsec;

@@ -1,0 +1,92 @@
+// One whole connection attempt with the online-service manager itself
+// answering the token requests: the manager runs on a fixture root with a
+// signed-in user whose access token is cached, so the base-URL request,
+// the server-address request and the WebSocket handshake all carry that
+// user's token, each fetched afresh from the manager.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ozm/wyx_core/ozm_manager/login_fixture.h"
+#include "ozm/wyx_core/ozm_push/core/ozm_push_connection.h"
+#include "ozm/wyx_core/ozm_push/core/ozm_push_server_addr.h"
+#include "ozm/wyx_core/ozm_push/push_result.h"
+#include "push_net_fixture.h"
+#include "support/update_check_double.h"
+
+namespace vyk::test::pushnet {
+namespace {
+
+constexpr int32_t kUser = 0x10000001;
+
+class PushWithManagerTest : public PushNetTest {
+ protected:
+  void SetUp() override {
+    PushNetTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    setenv("VYK_OZM_USER_FILE_KEY", logintest::kFileKey, 1);
+    vykSimXomRtcSetOffset(0);
+    vykSimXomRtcSetStatus(kVykSimXomRtcStatusValid);
+    ASSERT_EQ(PowerControl::Init(), 0);
+    updatedouble::reset();
+    logintest::startManager({{kUser, 0x5000000001ull, "First", true, "prod", ""}});
+    managerUp_ = true;
+    logintest::giveAccessToken(kUser, logintest::secondsFromNow(3600));
+  }
+  void TearDown() override {
+    if (managerUp_) {
+      EXPECT_EQ(vykOzmManagerJaqTerm(), 0);
+      vykUserServiceTerminate();
+      removeTree(logintest::root() + "/user/home");
+      unsetenv("VYK_OZM_USER_FILE_KEY");
+    }
+    PushNetTest::TearDown();
+  }
+  bool managerUp_ = false;
+};
+
+TEST_F(PushWithManagerTest, TheBaseUrlServerAddressAndHandshakeCarryTheUsersCachedToken) {
+  const std::string bearer = "Bearer access-" + std::to_string(kUser);
+  startPeer({peer::answer(peer::reply(200, {}, R"({"url":"https://base.ozm.test/"})")),
+             peer::answer(peer::reply(200, {}, R"({"fqdn":"push.ozm.test"})"))});
+  vyk::ozm::OzmOnlineId first;
+  ASSERT_EQ(first.SetOzmOnlineIdStr("First"), 0);
+
+  vyk::ozm::push::ServiceBaseUrl base;
+  ASSERT_EQ(vyk::ozm::push::ServiceBaseUrl::GetServiceBaseUrl(&handle_, "pushNotification", first, &base), 0);
+  vyk::ozm::push::ServerAddr host;
+  uint32_t retry = 777;
+  ASSERT_EQ(vyk::ozm::push::ServerAddr::GetServerAddr(&handle_, base.GetStr(), first, &host, &retry), 0);
+  EXPECT_STREQ(host.GetStr(), kPushHost);
+  const std::vector<PeerRequest> requests = received();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const PeerRequest& r : requests) EXPECT_EQ(r.header("Authorization"), bearer);
+  peer_.reset();  // the WebSocket peer takes port 443 next
+
+  PushPeerConnection c;
+  c.headers = {{"X-OZM-ACTIVE", "First"}};
+  c.steps = {push::hold()};
+  startWsPeer({c});
+  auto* conn = new (*vykOzmPushMemoryGetAllocator()) vyk::ozm::push::Connection();
+  vyk::ozm::push::Connection::BindUserInfo info{};
+  ASSERT_EQ(conn->Connect(&handle_, first, host.GetStr(), &info), 0);
+  EXPECT_EQ(info.activeNum, 1u);
+  std::string authorization;
+  for (const auto& [name, value] : wsPeer_->headers(0))
+    if (name == "Authorization") authorization = value;
+  EXPECT_EQ(authorization, bearer);
+  delete conn;
+
+  // A user the manager does not know gets no token, and nothing is sent.
+  vyk::ozm::OzmOnlineId stranger;
+  ASSERT_EQ(stranger.SetOzmOnlineIdStr("Nobody"), 0);
+  vyk::ozm::push::ServerAddr none;
+  retry = 777;
+  EXPECT_LT(vyk::ozm::push::ServerAddr::GetServerAddr(&handle_, "https://base.ozm.test/", stranger, &none, &retry), 0);
+  EXPECT_EQ(retry, 777u);
+}
+
+}  // namespace
+}  // namespace vyk::test::pushnet
