@@ -52,20 +52,25 @@ TEST_F(SessionPeerTest, ControlResponsesByTheSuccessRule) {
   connect(ws);
   ASSERT_EQ(firstTran_, base);
   const vyk::ozm::Time login(kVykRtcTick2000);
+  std::vector<int> ids(cases.size());
+  const std::string printed = printedBy([&] {
+    for (size_t i = 0; i < cases.size(); ++i) {
+      int32_t r = -1;
+      if (cases[i].method == 1001) r = session_->BindUser(alice(), false, &rec_, &ids[i]);
+      if (cases[i].method == 1002) r = session_->UnbindUser(alice(), &rec_, &ids[i]);
+      if (cases[i].method == 1003) r = session_->ChangeUserStatus(alice(), 0, &login, &rec_, &ids[i]);
+      if (r != 0 || !rec_.waitCount("result ", i + 1)) return;
+    }
+  });
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    int id = 0;
-    int32_t r = 0;
-    if (cases[i].method == 1001) r = session_->BindUser(alice(), false, &rec_, &id);
-    if (cases[i].method == 1002) r = session_->UnbindUser(alice(), &rec_, &id);
-    if (cases[i].method == 1003) r = session_->ChangeUserStatus(alice(), 0, &login, &rec_, &id);
-    ASSERT_EQ(r, 0);
-    ASSERT_NE(id, 0);
-    ASSERT_TRUE(rec_.waitCount("result ", i + 1));
+    ASSERT_NE(ids[i], 0);
     char want[32];
     std::snprintf(want, sizeof want, "%x packet", cases[i].result);
-    EXPECT_EQ(rec_.resultOf(id), want);
+    EXPECT_EQ(rec_.resultOf(ids[i]), want);
   }
+  // The token goes to the server only, never to the log.
+  EXPECT_EQ(printed.find("tok-alice"), std::string::npos) << printed;
   // What the server read: each request with its own id, the token only
   // where the user's status is set.
   const std::vector<PushPeerMessage> seen = wsPeer_->messages();
