@@ -255,6 +255,9 @@ TEST_F(SessionPeerTest, EndingWhileTheReceiveThreadWaitsForRoom) {
   ASSERT_EQ(session_->BindUser(alice(), false, &rec_, &id), 0);
   ASSERT_TRUE(tokendouble::waitBlocked());
   const uint32_t idle = vykOzmPushMemoryInUse();
+  // A second bind's send command waits behind the first.
+  int queued = 0;
+  ASSERT_EQ(session_->BindUser(alice(), false, &rec_, &queued), 0);
   open("flood");
   ASSERT_TRUE(wsPeer_->wait("MARK", 1));
   // The receive thread holds 64 packets when the command queue is full and
@@ -274,12 +277,54 @@ TEST_F(SessionPeerTest, EndingWhileTheReceiveThreadWaitsForRoom) {
     ASSERT_TRUE(rec_.waitCount("event 3", 1));
   });
   EXPECT_EQ(rec_.resultOf(id), "80559b02 none");
+  EXPECT_EQ(rec_.resultOf(queued), "8055a00c none");
   EXPECT_NE(out.find("OzmPush Disconnected. (code=80559b02)"), std::string::npos) << out;
   EXPECT_EQ(session_->GetState(), Session::STATE_ERROR);
   // No notification was handed out after the end.
   const size_t handled = rec_.count("packet ");
   printedBy([&] { session_->Stop(); });
   EXPECT_EQ(rec_.count("packet "), handled);
+}
+
+// User requests from several threads race the server's close: a request
+// whose start answered 0 ends exactly once through its handler, one that
+// was refused never reaches it.
+TEST_F(SessionPeerTest, RequestsRacingTheEndEndExactlyOnce) {
+  PushPeerConnection ws;
+  ws.steps = {push::gate(gatePath("close")), push::close()};
+  connect(ws);
+  std::mutex lock;
+  std::vector<int> accepted;
+  std::atomic<int> refused{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  const std::string out = printedBy([&] {
+    for (int t = 0; t < 3; ++t) {
+      threads.emplace_back([&] {
+        while (!go) std::this_thread::yield();
+        for (int i = 0; i < 200; ++i) {
+          int id = 0;
+          const int32_t r = i % 2 ? session_->UnbindUser(alice(), &rec_, &id)
+                                  : session_->BindUser(alice(), false, &rec_, &id);
+          if (r == 0) {
+            std::lock_guard<std::mutex> g(lock);
+            accepted.push_back(id);
+          } else {
+            ++refused;
+          }
+        }
+      });
+    }
+    go = true;
+    open("close");
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(rec_.waitCount("event 3", 1));
+  });
+  EXPECT_GT(refused.load(), 0);
+  ASSERT_TRUE(rec_.waitCount("result ", accepted.size()));
+  printedBy([&] { session_->Stop(); });
+  EXPECT_EQ(rec_.count("result "), accepted.size());
+  for (int id : accepted) EXPECT_EQ(rec_.count("result " + std::to_string(id) + " "), 1u) << id;
 }
 
 }  // namespace
