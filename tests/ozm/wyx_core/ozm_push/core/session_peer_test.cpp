@@ -171,6 +171,50 @@ TEST_F(SessionPeerTest, NotificationsAreRoutedOrConsumed) {
   session_.Reset();
 }
 
+// Query requests end by the query answer: a result, or an error by its
+// source (the server's code under protocol 1.1).
+TEST_F(SessionPeerTest, QueryResponsesByQueryTypeAndErrorSource) {
+  struct Case {
+    const char* name;
+    std::string answer;  // members after "method" and "tranId"
+    uint32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"result", R"("query":"result")", 0},
+      {"server error", R"("query":"error","errorSource":"server","returnCode":5)", 0x82000005},
+      {"server error beyond range", R"("query":"error","errorSource":"server","returnCode":-1)", 0x82ffffff},
+      {"server error without code", R"("query":"error","errorSource":"server")", 0x8055a01c},
+      {"client error", R"("query":"error","errorSource":"client")", 0x8055a01f},
+      {"error without source", R"("query":"error")", 0x8055a020},
+      {"error of another source", R"("query":"error","errorSource":"elsewhere","returnCode":5)", 0x8055a020},
+  };
+  const int32_t base = TranId::AssignId() + 2;
+  PushPeerConnection ws;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ws.steps.push_back(push::recv());
+    ws.steps.push_back(push::text(R"({"method":2001,"tranId":")" + tran(base + static_cast<int32_t>(i)) + "\"," +
+                                  cases[i].answer + "}"));
+  }
+  ws.steps.push_back(push::hold());
+  connect(ws);
+  ASSERT_EQ(firstTran_, base);
+  const std::string query =
+      R"({"method":2001,"query":"get","onlineId":"alice","dataType":"q","to":{"accountId":1,"onlineId":"bob"}})";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    IntrusivePtr<PushPacket> packet(new (*vykOzmPushMemoryGetAllocator()) PushPacket());
+    ASSERT_EQ(PushPacket::Parse(packet.Get(), query.data(), static_cast<uint32_t>(query.size())), 0);
+    int id = 0;
+    ASSERT_EQ(session_->SendPacket(packet, Request::TYPE_QUERY_REQUEST, false, &rec_, nullptr, nullptr, &id), 0);
+    ASSERT_NE(id, 0);
+    ASSERT_TRUE(rec_.waitCount("result ", i + 1));
+    char want[32];
+    std::snprintf(want, sizeof want, "%x %s", cases[i].result,
+                  cases[i].result == 0x8055a01c ? "none" : "packet");
+    EXPECT_EQ(rec_.resultOf(id), want);
+  }
+}
+
 // The server closes while transactions run: each ends with the close's
 // code, before the end is printed and before EVENT_DISCONNECTED; packets
 // that come after the end reach nobody.
