@@ -27,7 +27,7 @@ constexpr int32_t kPushErrorDataTypeTooLong = code(0x8055a026);
 constexpr int32_t kPushErrorNoRetryInterval = code(0x8055a028);
 constexpr int32_t kPushErrorBadMessageType = code(0x8055a029);
 // The refused base URL: not https, or without a host.
-constexpr int32_t kPushErrorUnsafeBaseUrl = code(0x8055a005);
+constexpr int32_t kPushErrorUnsafeBaseUrl = kPushErrorBadValue;
 // A value (an "Authorization" header, a URL) that does not fit its buffer,
 // or a host setting missing.
 constexpr int32_t kPushErrorTooLong = kObjectErrorBufferTooSmall;

@@ -74,7 +74,7 @@ class PushConnectionTest : public PushNetTest {
 
 TEST_F(PushConnectionTest, TheHandshakeCarriesTheTokenTheVersionAndTheReconnectionHeaders) {
   PushPeerConnection c;
-  c.headers = {{"X-OZM-ACTIVE", "alice, bob,carol"}, {"X-OZM-SLEEP", "dave"}};
+  c.headers = {{"X-OZM-ACTIVE", "alice, bob,carol"}, {"X-OZM-SLEEP", "dave"}, {"X-OZM-RETRY-INTERVAL", "45"}};
   c.steps = {push::recv(), push::text(R"({"method":3001,"dataType":"hello"})"), push::hold()};
   startWsPeer({c});
   Connection* conn = nullptr;
@@ -117,6 +117,15 @@ TEST_F(PushConnectionTest, TheHandshakeCarriesTheTokenTheVersionAndTheReconnecti
   ASSERT_EQ(conn->ReceivePacket(&handle_, &in), 0);
   EXPECT_TRUE(in->IsNotificationPacket());
   EXPECT_TRUE(in->IsDataType("hello"));
+  uint32_t retry = 0;
+  EXPECT_EQ(conn->GetRetryIntervalHeader(&retry), 0);
+  EXPECT_EQ(retry, 45u);
+
+  // A clean close: the server sees the connection end, and it is forgotten.
+  EXPECT_EQ(conn->Shutdown(&handle_), 0);
+  EXPECT_TRUE(wsPeer_->wait("CLOSED", 1));
+  EXPECT_EQ(conn->Disconnect(), 0);
+  EXPECT_FALSE(conn->IsOpen());
   delete conn;
 }
 
@@ -156,6 +165,9 @@ TEST_F(PushConnectionTest, UserListHeadersKeepUpToTwentyIdsOfOneToSixteenCharact
     EXPECT_EQ(ids(info.active, info.activeNum), c.active);
     EXPECT_EQ(ids(info.sleep, info.sleepNum), c.sleep);
     for (uint32_t i = info.activeNum; i < Connection::kBindUserMax; ++i) EXPECT_EQ(info.active[i].data[0], 0);
+    uint32_t retry = 0;
+    EXPECT_EQ(conn->GetRetryIntervalHeader(&retry), 0);
+    EXPECT_EQ(retry, 60u) << "without the header the interval is 60 seconds";
     delete conn;
   }
 }

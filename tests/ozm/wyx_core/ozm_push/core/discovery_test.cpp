@@ -72,10 +72,13 @@ class PushDiscoveryTest : public PushNetTest {
 TEST_F(PushDiscoveryTest, TheTwoRequestsCarryTheirPathsAndTheUsersBearerToken) {
   startPeer({json(200, R"({"url":"https://base.ozm.test/push//"})"), json(200, R"({"fqdn":"push.ozm.test"})")});
   std::string url, host;
-  ASSERT_EQ(baseUrl(&url), 0);
-  EXPECT_EQ(url, "https://base.ozm.test/push//");
   uint32_t retry = 777;
-  ASSERT_EQ(serverAddr(url, &host, &retry), 0);
+  const std::string printed = printedBy([&] {
+    ASSERT_EQ(baseUrl(&url), 0);
+    ASSERT_EQ(serverAddr(url, &host, &retry), 0);
+  });
+  EXPECT_EQ(printed.find("tok-alice"), std::string::npos) << "the token was logged";
+  EXPECT_EQ(url, "https://base.ozm.test/push//");
   EXPECT_EQ(host, kPushHost);
   EXPECT_EQ(retry, 0u);
 
