@@ -32,4 +32,22 @@ constexpr int32_t kPushErrorUnsafeBaseUrl = kPushErrorBadValue;
 // or a host setting missing.
 constexpr int32_t kPushErrorTooLong = kObjectErrorBufferTooSmall;
 
+// Session, requests and connection context.
+constexpr int32_t kPushErrorNoOutcome = code(0x8055a000);  // no result yet; an end without a code
+constexpr int32_t kPushErrorBadState = code(0x8055a00c);   // a command refused in this state
+constexpr int32_t kPushErrorNoUserSlot = code(0x8055a00d);
+constexpr int32_t kPushErrorNoSignedInUser = code(0x8055a00f);
+constexpr int32_t kPushErrorUnknownUser = code(0x8055a013);
+constexpr int32_t kPushErrorUserNotActive = code(0x8055a014);
+constexpr int32_t kPushErrorNotEstablished = code(0x8055a01a);
+constexpr int32_t kPushErrorQueryClient = code(0x8055a01f);
+constexpr int32_t kPushErrorQueryNoSource = code(0x8055a020);
+constexpr int32_t kPushErrorQueryType = code(0x8055a021);
+// A timed-out status request, as presence requesters see it.
+constexpr int32_t kPushErrorStatusTimeout = code(0x8055a023);
+// A server's return code from 0 to 0xBFFFFF is ORed into this base; any
+// other gives kServerErrorUnknown.
+constexpr uint32_t kPushServerCodeBase = 0x82000000;
+constexpr uint32_t kPushServerCodeMax = 0x00BFFFFF;
+
 }  // namespace vyk::ozm
