@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/coproc_sim.h"
+#include "platform/data_root.h"
 #include "shell/xom_core/power/power_control.h"
 #include "updater/update/task_manager.h"
 #include "updater/updater_result.h"
@@ -300,6 +302,48 @@ TEST_F(RestoreTableTest, NotifiedDownloadsWithTheRebootFlagAreNotRestored) {
   EXPECT_EQ(g_engine.read.count(0x21), 0u);
   EXPECT_EQ(queue.Finalize(), 0);
   expectHoldReleased();
+}
+
+size_t bootRequestCount() {
+  std::ifstream f(vyk::platform::hostPath("/coproc/boot_requests"));
+  size_t n = 0;
+  for (std::string l; std::getline(f, l);) n += l.rfind("kind=1 cause=0x8 size=0", 0) == 0;
+  return n;
+}
+
+// The Started handler clears the engine's list (which removes nothing
+// here) once, however many the list claims, then registers.
+TEST_F(RestoreTableTest, TheStartedHandlerRegistersOnceWhateverTheListHolds) {
+  for (int32_t i = 0; i < 10; ++i) g_engine.tasks.push_back({0x30 + i, 1});
+  g_engine.reportedCount = 10;
+  std::remove(vyk::platform::hostPath("/coproc/boot_requests").c_str());
+  DownloadTask d(VYK_VURU_TASK_SUB_TYPE_SYSTEM_UPDATE, 0, "01.60", "");
+  d.AddItem(DownloadItem("https://cdn.invalid/u.pup", "/update/u.pup", 10, 0x01600000, 0));
+  Task task;
+  ASSERT_EQ(task.SetDownloadTask(d), 0);
+  ASSERT_EQ(task.Start(), 0);
+  EXPECT_EQ(task.process(Started), 0);
+  EXPECT_EQ(bootRequestCount(), 1u);
+  EXPECT_EQ(task.GetPhase(), Downloading);
+  EXPECT_EQ(task.GetVuruTaskId(), -1);  // the registration gives no transfer task
+  VykUpsrvUpdateProgressParams record{};
+  ASSERT_EQ(task.GetProgress(Started, &record), 0);
+  EXPECT_EQ(record.progress, 1.0f);
+
+  // A failing list stops it before the boot request.
+  g_engine.queryResult = -55;
+  Task second;
+  ASSERT_EQ(second.SetDownloadTask(d), 0);
+  ASSERT_EQ(second.Start(), 0);
+  EXPECT_EQ(second.process(Started), -55);
+  EXPECT_EQ(second.GetPhase(), Started);
+  EXPECT_EQ(bootRequestCount(), 1u);
+  // So does a description that is not a system download.
+  g_engine.queryResult = 0;
+  Task patch;
+  ASSERT_EQ(patch.SetDownloadTask(DownloadTask(VYK_VURU_TASK_SUB_TYPE_GAME_PATCH)), 0);
+  EXPECT_EQ(patch.process(Started), vyk::updater::kErrorInvalidArgument);
+  EXPECT_EQ(bootRequestCount(), 1u);
 }
 
 }  // namespace
