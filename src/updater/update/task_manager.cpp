@@ -42,6 +42,7 @@ bool TaskWorker::IsBusy() { return queue_ != nullptr && queue_->IsBusy(); }
 
 TaskManager::~TaskManager() {
   if (initialized_) Finalize();
+  discard();
 }
 
 int32_t TaskManager::Initialize(const char* folder) {
@@ -53,6 +54,8 @@ int32_t TaskManager::Initialize(const char* folder) {
       return kErrorNoMemory;
     }
   }
+  // A failed earlier attempt left nothing running; drop what it built.
+  discard();
   queue_ = new (std::nothrow) TaskQueue();
   if (queue_ == nullptr) return kErrorNoMemory;
   int32_t rc = queue_->Initialize(s_reboot_flag);
@@ -63,6 +66,13 @@ int32_t TaskManager::Initialize(const char* folder) {
   if (rc != 0) return rc;
   initialized_ = true;
   return 0;
+}
+
+void TaskManager::discard() {
+  delete worker_;
+  worker_ = nullptr;
+  delete queue_;
+  queue_ = nullptr;
 }
 
 int32_t TaskManager::Finalize() {

@@ -158,6 +158,9 @@ class TaskManager {
   void Dump();
 
  private:
+  // Frees a queue and a worker whose start failed (no thread runs).
+  void discard();
+
   TaskQueue* queue_ = nullptr;
   TaskWorker* worker_ = nullptr;
   bool initialized_ = false;

@@ -47,8 +47,11 @@ int32_t setReootFlag(int32_t) { return 0; }
 
 TaskQueue::TaskQueue() = default;
 
-// The tasks themselves stay alive: only the worker destroys tasks.
-TaskQueue::~TaskQueue() = default;
+// Tasks still listed are reachable through nothing else once the queue is
+// gone: they go with it.
+TaskQueue::~TaskQueue() {
+  for (Task* task : tasks_) delete task;
+}
 
 int32_t TaskQueue::acquireHDD() {
   int32_t rc = PowerControl::AcquireHDD(kHddHolderName);
@@ -185,13 +188,15 @@ int32_t TaskQueue::restoreDownloadItem(int32_t vuruTaskId, uint32_t index, Downl
 int32_t TaskQueue::CreateTask(int32_t* id, Task* task) {
   if (id == nullptr) return kErrorInvalidArgument;
   Guard lock(mutex_);
-  if (task == nullptr) {
+  const bool own = task == nullptr;
+  if (own) {
     task = new (std::nothrow) Task();
     if (task == nullptr) return kErrorNoMemory;
   }
   try {
     tasks_.push_back(task);
   } catch (const std::bad_alloc&) {
+    if (own) delete task;
     return kErrorNoMemory;
   }
   ++lastTaskId_;
