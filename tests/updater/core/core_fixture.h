@@ -69,26 +69,38 @@ inline std::string consoleRegistry(const std::string& extra = "") {
   return "0x2f447ea1 int 388\n" + extra;
 }
 
-class CoreTest : public ::testing::Test {
+// A test on a data root of its own (the engine's fixture brings its own).
+class PlainRoot : public ::testing::Test {
+ protected:
+  TempRoot root_;
+};
+
+template <class Base>
+class UpsrvTest : public Base {
  protected:
   void SetUp() override {
     setenv("VYK_COPROC_BOOT_RETURNS", "1", 1);
     unsetenv("VYK_UPDATE_SCHEME");
+    Base::SetUp();
+    if (::testing::Test::HasFatalFailure()) return;
     const std::string list = readHostFile(tlsTestFile("CA_LIST.cer"));
     ASSERT_FALSE(list.empty());
-    root_.write("/xom_jaq/common/cert/CA_LIST.cer", list);
-    dir_ = root_.path() + "/srv";
+    this->root_.write("/xom_jaq/common/cert/CA_LIST.cer", list);
+    dir_ = this->root_.path() + "/srv";
     ASSERT_EQ(::mkdir(dir_.c_str(), 0700), 0);
     www_ = dir_ + "/www";
     put(kListPath, goodList());
-    root_.mkdirs("/update");
-    loadRegistry(consoleRegistry(registryExtra()));
+    this->root_.mkdirs("/update");
+    reloadRegistry();
   }
   void TearDown() override {
     vykUpsrvTerminateInt();
     unsetenv("VYK_UPDATE_HOST");
+    Base::TearDown();
   }
+  // Registry lines beside the console's region.
   virtual std::string registryExtra() const { return ""; }
+  void reloadRegistry(const std::string& more = "") { loadRegistry(consoleRegistry(registryExtra() + more)); }
 
   void put(const std::string& path, const std::string& bytes) {
     std::string full = www_ + path;
@@ -100,7 +112,8 @@ class CoreTest : public ::testing::Test {
 
   // nginx over TLS; every request is logged as "REQ <method> <uri>".
   void startNginx() {
-    const TlsCert cert = issueCert(dir_, "good", TlsCertRequest{}, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
+    const TlsCertRequest request;
+    const TlsCert cert = issueCert(dir_, "good", request, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
     ASSERT_FALSE(cert.certPath.empty());
     log_ = std::make_unique<LogLines>(dir_ + "/access.log");
     nginx_ = std::make_unique<NginxPeer>("    ssl_certificate " + cert.certPath + ";\n    ssl_certificate_key " +
@@ -111,6 +124,7 @@ class CoreTest : public ::testing::Test {
     setenv("VYK_UPDATE_HOST", ("localhost:" + std::to_string(nginx_->port())).c_str(), 1);
   }
   std::vector<std::string> requests() { return log_->fresh("REQ "); }
+  std::string listUrl() const { return "https://localhost:" + std::to_string(nginx_->port()) + kListPath; }
 
   // The core with this fixture's listener registered.
   void startCore() {
@@ -140,17 +154,19 @@ class CoreTest : public ::testing::Test {
 
   // Boot requests of the main processor with the update wake cause.
   size_t updateBoots() const {
-    std::istringstream in(root_.read("/coproc/boot_requests"));
+    std::istringstream in(this->root_.read("/coproc/boot_requests"));
     size_t n = 0;
     for (std::string line; std::getline(in, line);) n += line.find("kind=1 cause=0x8 ") == 0;
     return n;
   }
+  void clearBoots() { this->root_.write("/coproc/boot_requests", ""); }
 
-  TempRoot root_;
   std::string dir_, www_;
   std::unique_ptr<LogLines> log_;
   std::unique_ptr<NginxPeer> nginx_;
   EventLog events_;
 };
+
+using CoreTest = UpsrvTest<PlainRoot>;
 
 }  // namespace vyk::test::upsrv

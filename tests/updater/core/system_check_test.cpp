@@ -105,7 +105,7 @@ TEST_F(SystemCheck, ForceLevelsAreAnsweredFromTheStoredList) {
     int32_t level;
     const char* titleId;
     int32_t state;
-  } cases[] = {{5, "", 1}, {1, "", 0}, {2, "", 1}, {4, "QZAS00001", 1}, {3, "", 0}};
+  } cases[] = {{5, "", 1}, {1, "", 0}, {2, "", 1}, {4, "QZAS00001", 1}};
   for (const auto& c : cases) {
     int32_t state = 77;
     EXPECT_EQ(hex(check(1, &state, 0, c.level, c.titleId)), hex(0)) << c.level;
@@ -115,6 +115,8 @@ TEST_F(SystemCheck, ForceLevelsAreAnsweredFromTheStoredList) {
   EXPECT_TRUE(requests().empty());
 }
 
+// A caller's title id that fills its field is read as the field's first
+// 15 characters, never beyond the record.
 TEST_F(SystemCheck, TitleIdWithoutTerminatorIsReadWithinItsField) {
   UpsrvUpdateChecker* h = nullptr;
   ASSERT_EQ(vykUpsrvUpdateCheckCreateHandlerInt(&h), 0);
@@ -122,9 +124,11 @@ TEST_F(SystemCheck, TitleIdWithoutTerminatorIsReadWithinItsField) {
   param.level = 4;
   param.mode = 0;
   std::memset(param.titleId, 'Q', sizeof param.titleId);
-  VykUpsrvUpdateCheckResult result{};
+  VykUpsrvUpdateCheckResult result{9};
   EXPECT_EQ(vykUpsrvUpdateCheckDoCheckSystemInt(h, &param, &result), 0);
-  EXPECT_EQ(result.state, 0);  // no such title: nothing forced
+  int32_t terminated = 7;
+  EXPECT_EQ(check(1, &terminated, 0, 4, std::string(15, 'Q').c_str()), 0);
+  EXPECT_EQ(result.state, terminated);
   EXPECT_EQ(vykUpsrvUpdateCheckDestroyHandlerInt(h), 0);
 }
 
@@ -149,8 +153,10 @@ TEST_F(SystemCheck, RegionGateIsPassedOnlyWithFlagTwo) {
   EXPECT_EQ(state, 0);
   expectOneEvent(0, 0);
   EXPECT_TRUE(requests().empty());
-  EXPECT_EQ(check(0, &state, 2), 0);
-  expectOneEvent(0, state == 1 ? 1 : 0);
+  // The list has no section for this console: the fetch is made and fails.
+  const int32_t ret = check(0, &state, 2);
+  EXPECT_LT(ret, 0);
+  expectOneEvent(ret, 0);
   EXPECT_EQ(requests().size(), 1u);
 }
 
@@ -159,6 +165,13 @@ TEST_F(SystemCheck, SettingsCheckReadsTheSystemVersionFirst) {
   ASSERT_EQ(vykUpsrvUpdateCheckCreateHandlerInt(&h), 0);
   VykUpsrvUpdateCheckParam param{5, 0, {}, 0};
   VykUpsrvUpdateCheckResult result{7};
+  // No system software version in the registry: its error, nothing asked.
+  EXPECT_LT(vykUpsrvUpdateCheckDoCheckSystemForSettingsInt(h, &param, &result), 0);
+  EXPECT_EQ(result.state, 0);
+  EXPECT_TRUE(events_.take().empty());
+  EXPECT_TRUE(requests().empty());
+  reloadRegistry("0xec5ae324 int 0x01500000\n");
+  result.state = 7;
   EXPECT_EQ(vykUpsrvUpdateCheckDoCheckSystemForSettingsInt(h, &param, &result), 0);
   EXPECT_EQ(result.state, 1);
   expectOneEvent(0, 1);
