@@ -3,6 +3,7 @@
 // external-device query, task information, progress, the EULA operations
 // and the task operations of the entry table.
 #include "engine_fixture.h"
+#include "updater/update/update_task.h"
 
 namespace vyk::test::upsrv {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(Requests, TaskInfoOfANormalAndAFailedTask) {
   // A download the engine failed comes back in phase 9.
   ese::EseTask* t = task(held);
   ASSERT_NE(t, nullptr);
-  ASSERT_GE(t->setResult(static_cast<int32_t>(0x80990050)), 0);
+  ASSERT_GE(t->setStateAndRunStatus(VYK_VURU_TASK_STATE_STOPPED, 1, static_cast<int32_t>(0x80990050)), 0);
   restart();
   const int32_t failed = mgr().currentTaskId;
   std::memset(&info, 0x5a, sizeof info);
@@ -177,8 +178,10 @@ TEST_F(Requests, ProgressEulaAndTaskOperations) {
 
   char features[16];
   std::memset(features, 'z', sizeof features);
+  setenv("VYK_UPDATE_FEATURE_HOST", "features.example", 1);
   EXPECT_EQ(vykUpsrvUpdateGetFeatureListInt(id, sizeof features, features), 0);
-  EXPECT_EQ(std::string(features, 4), "http");  // bounded: 16 bytes, no terminator needed
+  unsetenv("VYK_UPDATE_FEATURE_HOST");
+  EXPECT_EQ(std::string(features, sizeof features), "https://features");  // cut to the buffer, unterminated
 
   // The task operations of the table.
   int32_t created = 0;
