@@ -142,8 +142,8 @@ int32_t DownloadTask::AddItem(const DownloadItem& item) {
   if (match == nullptr) return kErrorInvalidParam;
   try {
     // Room first, so a refused allocation leaves the three lists alike.
-    itemParams_.reserve(items_.size() + 1);
-    patchItemParams_.reserve(items_.size() + 1);
+    if (itemParams_.size() == itemParams_.capacity()) itemParams_.reserve(2 * itemParams_.size() + 1);
+    if (patchItemParams_.size() == patchItemParams_.capacity()) patchItemParams_.reserve(2 * patchItemParams_.size() + 1);
     items_.push_back(item);
   } catch (const std::bad_alloc&) {
     return kErrorNoMemory;
