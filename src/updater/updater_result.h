@@ -21,4 +21,10 @@ constexpr int32_t kErrorInvalidParam = static_cast<int32_t>(0x80182602);  // nul
 constexpr int32_t kErrorNoMemory = static_cast<int32_t>(0x80182603);
 constexpr int32_t kErrorNotSupported = static_cast<int32_t>(0x80182615);
 
+// The update-service core.
+constexpr int32_t kErrorNoPatchChecker = kErrorInvalidState;                // the handle holds no patch checker
+constexpr int32_t kErrorFileStatus = static_cast<int32_t>(0x80182600);      // a file's status cannot be read
+constexpr int32_t kErrorUsbState = static_cast<int32_t>(0x80182613);        // the USB storage state is not available
+constexpr int32_t kErrorHandleCanceled = static_cast<int32_t>(0x80182614);  // the check handle was cancelled
+
 }  // namespace vyk::updater

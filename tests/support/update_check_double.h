@@ -85,6 +85,6 @@ int32_t vykUpsrvUpdateCheckDoCheckSystemInt(UpsrvUpdateChecker* handler, const V
     if (s.live.count(handler) == 0) return vyk::updater::kErrorNotExists;
   }
   ++s.checks;
-  result->answer = s.mode == updatedouble::Mode::kLevel2Pending && param->level == 2 ? 1 : 0;
+  result->state = s.mode == updatedouble::Mode::kLevel2Pending && param->level == 2 ? 1 : 0;
   return 0;
 }

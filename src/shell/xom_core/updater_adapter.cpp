@@ -60,7 +60,7 @@ void _callback(const VykUpsrvUpdateCheckCallbackEvent* event, void*) {
   std::memset(&record, 0, sizeof record);
   record.type = event->type;
   record.size = kRecordSize;
-  record.errorCode = event->errorCode;
+  record.errorCode = event->code;
   switch (event->type) {
     case 1: {
       char text[64] = {};
@@ -70,12 +70,12 @@ void _callback(const VykUpsrvUpdateCheckCallbackEvent* event, void*) {
       break;
     }
     case 2:
-      record.result = event->result;
+      record.result = static_cast<int32_t>(event->available);
       break;
     case 3:
-      record.result = event->patchResult;
-      std::memcpy(record.titleId, event->titleId, sizeof record.titleId);
-      std::memcpy(record.appVersion, event->appVersion, sizeof record.appVersion);
+      record.result = event->gameResult.kind;
+      std::memcpy(record.titleId, event->gameParam.titleId, sizeof record.titleId);
+      std::memcpy(record.appVersion, event->gameParam.appVersion, sizeof record.appVersion);
       break;
     default:
       return;

@@ -8,12 +8,8 @@
 
 #include "common_lib/qib/mutex.h"
 #include "updater/checker/checker_result.h"
+#include "updater/upsrv_records.h"
 #include "xml/kqve_sax.h"
-
-using VykUpsrvUpdateCheckForceLevel = int32_t;  // 0..4 forced levels, 5 the normal check
-struct VykUpsrvUpdateCheckResult {
-  int32_t state;  // 0 none required, 1 required, 2 required but denied in IDU mode
-};
 
 namespace vyk::Updater::Checker {
 

@@ -93,7 +93,7 @@ TEST(DaemonBinary, RowsConsoleAndShutdown) {
 
   // Rows of this build succeed; those of later subsystems fail with their
   // not-initialised codes and start-up goes on.
-  for (const char* row : {"PowerControl", "VykXomCoreMain", "XomCoreMonitor", "AbstractStorage"})
+  for (const char* row : {"PowerControl", "VykXomCoreMain", "Updater", "XomCoreMonitor", "AbstractStorage"})
     EXPECT_EQ(out.find(std::string("Failed to initialize ") + row + " "), std::string::npos) << row << "\n" << out;
   // The online-service core starts its manager, then stops at the push
   // client (not built yet) and undoes what it started.
@@ -109,10 +109,11 @@ TEST(DaemonBinary, RowsConsoleAndShutdown) {
   // The transfer engine starts; its row then fails at the push
   // registration (the push client is not built yet).
   for (const char* line : {"Failed to initialize WyxCore (0x8055a002)", "Failed to initialize VURU (0x8055a002)",
-                           "Failed to initialize Updater (0x80182502)",
                            "[VykXomCore] vykVuruRegisterPushNotificationCallback: 0x8055a002\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_EQ(out.find("vykVuruInit:"), std::string::npos) << out;
+  // The update service is up and the console's listener holds its slot.
+  EXPECT_EQ(out.find("vykUpdaterXomRegisterCallback:"), std::string::npos) << out;
   EXPECT_TRUE(std::filesystem::is_directory(root.host("/user/vuru/task")));
   EXPECT_TRUE(std::filesystem::is_directory(root.host("/user/vuru/trash")));
   // The stored task was restored: its run was taken back to waiting.

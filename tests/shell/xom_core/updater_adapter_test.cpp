@@ -58,7 +58,7 @@ VykUpsrvUpdateCheckCallbackEvent checkResult(int32_t result) {
   VykUpsrvUpdateCheckCallbackEvent e;
   std::memset(&e, 0, sizeof e);
   e.type = 2;
-  e.result = result;
+  e.available = static_cast<uint32_t>(result);
   return e;
 }
 
@@ -124,25 +124,25 @@ TEST_F(UpdaterAdapter, RecordBytes) {
   VykUpsrvUpdateCheckCallbackEvent next;
   std::memset(&next, 0, sizeof next);
   next.type = 1;
-  next.errorCode = static_cast<int32_t>(0x80182510);
-  next.result = 5;       // not part of a type-1 record
-  next.patchResult = 6;  // nor this
-  std::memcpy(next.titleId, "TITLE00000001", 13);
+  next.code = static_cast<int32_t>(0x80182510);
+  next.available = 5;       // not part of a type-1 record
+  next.gameResult.kind = 6;  // nor this
+  std::memcpy(next.gameParam.titleId, "TITLE00000001", 13);
   VykRtcTick now = 0;
   ASSERT_EQ(vykRtcGetCurrentTick(&now), 0);
   next.nextCheckTick = now;
 
   VykUpsrvUpdateCheckCallbackEvent update = checkResult(2);
-  update.errorCode = -1;
-  std::memcpy(update.titleId, "IGNOREDIGNORE", 13);
+  update.code = -1;
+  std::memcpy(update.gameParam.titleId, "IGNOREDIGNORE", 13);
 
   VykUpsrvUpdateCheckCallbackEvent patch;
   std::memset(&patch, 0, sizeof patch);
   patch.type = 3;
-  patch.result = 41;  // the patch result is the one taken
-  patch.patchResult = 42;
-  std::memcpy(patch.titleId, "ABCD12345_001", 13);  // all 13 characters, no terminator
-  std::memcpy(patch.appVersion, "01.23X", 6);
+  patch.available = 41;  // the patch outcome is the one taken
+  patch.gameResult.kind = 42;
+  std::memcpy(patch.gameParam.titleId, "ABCD12345_001", 13);  // all 13 characters, no terminator
+  std::memcpy(patch.gameParam.appVersion, "01.23X", 6);
 
   for (const auto* e : {&next, &update, &patch}) coreEvent(*e);
   ASSERT_EQ(gReceived.size(), 3u);
@@ -190,10 +190,10 @@ TEST_F(UpdaterAdapter, EventBecomesAReportLineWithLinkSeven) {
   VykUpsrvUpdateCheckCallbackEvent patch;
   std::memset(&patch, 0, sizeof patch);
   patch.type = 3;
-  patch.errorCode = 0x10;
-  patch.patchResult = 7;
-  std::memcpy(patch.titleId, "ABCD12345_00", 12);
-  std::memcpy(patch.appVersion, "01.00", 5);
+  patch.code = 0x10;
+  patch.gameResult.kind = 7;
+  std::memcpy(patch.gameParam.titleId, "ABCD12345_00", 12);
+  std::memcpy(patch.gameParam.appVersion, "01.00", 5);
   {
     vzqtest::StdStreams io;
     // The console registers its network listener too, which needs connection

@@ -211,11 +211,11 @@ int32_t _systemUpdateCheck(VykOzmManagerRequest* request, VykOzmManagerSystemUpd
   if (ret >= 0) {
     VykUpsrvUpdateCheckParam param{};
     param.level = level;
-    param.one = 1;
+    param.mode = 1;  // the cached list, else a fetch
     if (titleId != nullptr) std::strncpy(param.titleId, titleId, 12);
     VykUpsrvUpdateCheckResult result{};
     ret = vykUpsrvUpdateCheckDoCheckSystemInt(handler, &param, &result);
-    if (ret >= 0 && result.answer == 1) *updateNeeded = true;
+    if (ret >= 0 && result.state == 1) *updateNeeded = true;
   }
   _vykOzmManagerRequestClearUpdateServiceHandler(request->reqId);
   vykUpsrvUpdateCheckDestroyHandlerInt(handler);

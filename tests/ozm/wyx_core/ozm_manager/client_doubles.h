@@ -304,11 +304,11 @@ int32_t vykUpsrvUpdateCheckDestroyHandlerInt(UpsrvUpdateChecker* handler) {
 
 int32_t vykUpsrvUpdateCheckDoCheckSystemInt(UpsrvUpdateChecker*, const VykUpsrvUpdateCheckParam* param,
                                             VykUpsrvUpdateCheckResult* result) {
-  const int32_t ret = clients::call("UpdateCheck", std::to_string(param->level) + " " + std::to_string(param->one) +
+  const int32_t ret = clients::call("UpdateCheck", std::to_string(param->level) + " " + std::to_string(param->mode) +
                                                        " " + std::string(param->titleId, strnlen(param->titleId, 12)));
   std::lock_guard<std::mutex> g(clients::state().lock);
   auto it = clients::state().updateAnswer.find(param->level);
-  result->answer = it != clients::state().updateAnswer.end() ? it->second : 0;
+  result->state = it != clients::state().updateAnswer.end() ? it->second : 0;
   return ret;
 }
 
