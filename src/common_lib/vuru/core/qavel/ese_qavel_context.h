@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common_lib/vuru/core/qavel/ese_qavel_chunk_resolver.h"
 #include "common_lib/vuru/core/task/ese_heap.h"
 
 namespace ese {
@@ -13,11 +14,6 @@ class EseQavel;
 class EseReader;
 class IEseOutputStream;
 
-// One micro-chunk: a byte range of the package.
-struct EseQavelMchunk {
-  uint64_t offset = 0;
-  uint64_t size = 0;
-};
 using EseQavelMchunkList = esevector<EseQavelMchunk>;
 
 class IEseQavelContext {
