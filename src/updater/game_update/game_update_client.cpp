@@ -42,16 +42,6 @@ void freeBlocks(void (*release)(void*), VykGameUpdateHandle* h) {
   h->parse = nullptr;
 }
 
-bool nameSafe(const char* s) {
-  for (; *s != '\0'; ++s) {
-    const char c = *s;
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 int32_t GameUpdateParseVersionStr(const char* text, uint16_t* major, uint16_t* minor, uint32_t forms) {
@@ -102,7 +92,7 @@ int32_t vykGameUpdateInitInternal(const VykGameUpdateInitParamInternal* param, V
     std::memcpy(c->titleId, id, 13);
     c->titleId[12] = '\0';
     // The id goes into the address path and the digest.
-    if (c->titleId[0] == '\0' || !nameSafe(c->titleId)) ret = kErrInvalidArgument;
+    if (!nameSafe(c->titleId)) ret = kErrInvalidArgument;
   }
   if (ret == 0 && param->appVersion[0] != '\0') {
     ret = GameUpdateParseVersionStr(param->appVersion, &c->curMajor, &c->curMinor, kVykGameUpdateVersionDD_DD);

@@ -36,13 +36,6 @@ const char* setting(const char* name, std::atomic<bool>& logged) {
 
 std::atomic<bool> keyLogged{false}, prefixLogged{false}, suffixLogged{false};
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The six known environment names, comma-separated; the third is marked.
 bool isMarkedEnvironment(const char* env) {
   const char* list = std::getenv("VYK_PATCH_ENVIRONMENTS");
@@ -59,17 +52,6 @@ bool isMarkedEnvironment(const char* env) {
     ++index;
   }
   return false;
-}
-
-bool nameSafe(const char* s) {
-  if (*s == '\0') return false;
-  for (; *s != '\0'; ++s) {
-    const char c = *s;
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Only the proxy is given credentials; an origin server asking gets none.

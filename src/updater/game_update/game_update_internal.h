@@ -85,4 +85,24 @@ void httpTerminateTransaction(VykGameUpdateHandle* h);
 void httpDeleteTemplate(VykGameUpdateHandle* h);
 void freePackages(VykGameUpdateContext* c);
 
+inline int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Names that go into the address path and the digest: letters, digits,
+// "_" and "-" only, and not empty.
+inline bool nameSafe(const char* s) {
+  if (*s == '\0') return false;
+  for (; *s != '\0'; ++s) {
+    const char c = *s;
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-')) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace vyk::GameUpdate

@@ -50,13 +50,6 @@ bool parseDecimal(const char* text, uint64_t max, uint64_t* out) {
   return true;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool parseDigest(const char* text, uint8_t* out) {
   if (std::strlen(text) != 64) return false;
   for (int i = 0; i < 32; ++i) {

@@ -192,7 +192,7 @@ TEST_F(VersionDocument, FixturesGiveTheSameOutcomeInAnyPieceSize) {
       Client client(c.installed);
       ASSERT_EQ(client.feed(c.document, piece), c.code);
       if (c.code != 0 && std::string(c.packages).empty()) continue;
-      char latest[8] = "";
+      char latest[16] = "";
       if (client.h.context->latestMajor != 0 || client.h.context->latestMinor != 0) {
         std::snprintf(latest, sizeof latest, "%02u.%02u", client.h.context->latestMajor, client.h.context->latestMinor);
       }
@@ -203,7 +203,9 @@ TEST_F(VersionDocument, FixturesGiveTheSameOutcomeInAnyPieceSize) {
         EXPECT_STREQ(client.h.context->tagName, c.tag);
         EXPECT_EQ(client.h.context->flags, c.flags);
       }
-      if (c.newest != nullptr) EXPECT_EQ(client.newestTitle(), c.newest);
+      if (c.newest != nullptr) {
+        EXPECT_EQ(client.newestTitle(), c.newest);
+      }
     }
   }
 }
