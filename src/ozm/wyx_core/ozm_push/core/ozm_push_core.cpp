@@ -46,13 +46,18 @@ int32_t vykOzmPushMemoryTerm() {
   return ret;
 }
 
+// The records never change (the heap's entry points over s_heap), so they
+// are filled once: every thread reads them while others allocate.
 VykOzmAllocator* vykOzmPushMemoryGetAllocator() {
-  vykOzmMemoryHeapGetAllocator(&s_heap, &s_allocator);
+  static const bool filled = vykOzmMemoryHeapGetAllocator(&s_heap, &s_allocator) == 0;
+  (void)filled;
   return &s_allocator;
 }
 
 VykOzmAllocatorEx* vykOzmPushMemoryGetAllocatorEx() {
-  vykOzmMemoryHeapGetAllocatorEx(&s_heap, vyk::ozm::kPushErrorOutOfMemory, &s_allocatorEx);
+  static const bool filled =
+      vykOzmMemoryHeapGetAllocatorEx(&s_heap, vyk::ozm::kPushErrorOutOfMemory, &s_allocatorEx) == 0;
+  (void)filled;
   return &s_allocatorEx;
 }
 
