@@ -11,8 +11,20 @@
 namespace {
 
 VykOzmMemoryHeap s_heap{};
-VykOzmAllocator s_allocator{};
-VykOzmAllocatorEx s_allocatorEx{};
+
+// Filled once, before any thread runs: objects of every push thread hold
+// their address and read them at any time.  They name the heap record, so
+// they stay right across the heap's making and destroying.
+VykOzmAllocator s_allocator = [] {
+  VykOzmAllocator a{};
+  vykOzmMemoryHeapGetAllocator(&s_heap, &a);
+  return a;
+}();
+VykOzmAllocatorEx s_allocatorEx = [] {
+  VykOzmAllocatorEx a{};
+  vykOzmMemoryHeapGetAllocatorEx(&s_heap, vyk::ozm::kPushErrorOutOfMemory, &a);
+  return a;
+}();
 
 struct ProtocolConfig {
   const char* envSetting;  // the setting naming the row's environment; null in the last row
@@ -46,20 +58,9 @@ int32_t vykOzmPushMemoryTerm() {
   return ret;
 }
 
-// The records never change (the heap's entry points over s_heap), so they
-// are filled once: every thread reads them while others allocate.
-VykOzmAllocator* vykOzmPushMemoryGetAllocator() {
-  static const bool filled = vykOzmMemoryHeapGetAllocator(&s_heap, &s_allocator) == 0;
-  (void)filled;
-  return &s_allocator;
-}
+VykOzmAllocator* vykOzmPushMemoryGetAllocator() { return &s_allocator; }
 
-VykOzmAllocatorEx* vykOzmPushMemoryGetAllocatorEx() {
-  static const bool filled =
-      vykOzmMemoryHeapGetAllocatorEx(&s_heap, vyk::ozm::kPushErrorOutOfMemory, &s_allocatorEx) == 0;
-  (void)filled;
-  return &s_allocatorEx;
-}
+VykOzmAllocatorEx* vykOzmPushMemoryGetAllocatorEx() { return &s_allocatorEx; }
 
 uint32_t vykOzmPushMemoryInUse() {
   if (s_heap.heap.space == nullptr) return 0;
