@@ -2,6 +2,11 @@
 // running: an upload and a system update registered, listed, stopped,
 // started and removed by command, and the same tasks read through the
 // function interface.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
 #include "json_command_fixture.h"
 
 namespace vyk::test::json_commands {
@@ -96,6 +101,36 @@ TEST_F(JsonClientTest, RegisterListStopStartAndRemoveByCommand) {
   // Removed tasks stay removed across a start of the engine.
   restart();
   EXPECT_EQ(listed(kQueryUploadTask), std::vector<int32_t>{});
+  EXPECT_EQ(listed(kQueryTask), std::vector<int32_t>{});
+}
+
+TEST_F(JsonClientTest, TwoClientsAtOnce) {
+  // One client registers and removes games while another lists them: each
+  // command sees the list whole, before or after the other's command.
+  std::atomic<bool> done{false};
+  std::atomic<int> lists{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      Reply r = call(kQueryTask, "{\"data\":{}}");
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(r.text.rfind("{\"code\":0,\"data\":{\"tasks\":[", 0), 0u) << r.text;
+      size_t n = 0;
+      for (size_t at = 0; (at = r.text.find("\"task_id\"", at)) != std::string::npos; ++at) ++n;
+      EXPECT_LE(n, 1u) << "at most the one game of the moment: " << r.text;
+      lists.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 12; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "UP0001-ABCD12345_00-GAMEPACKAGE%05d", i);
+    Reply r = call(kRegisterTaskGame, std::string("{\"data\":{\"id\":\"") + id +
+                                          "\",\"content_url\":\"http://cdn.invalid/g.pkg\",\"user_id\":4660}}");
+    ASSERT_EQ(r.rc, 0) << r.text;
+    EXPECT_EQ(call(kUnregisterDownloadTask, byId(idOf(r))).rc, 0);
+    while (lists.load() < i) std::this_thread::yield();
+  }
+  done.store(true);
+  reader.join();
   EXPECT_EQ(listed(kQueryTask), std::vector<int32_t>{});
 }
 

@@ -4,9 +4,12 @@
 // members, null items, the always-empty patch record, the control
 // commands on the right executor and the commands that are not supported.
 #include "json_command_fixture.h"
+#include "support/pkg_fixture.h"
 
 namespace vyk::test::json_commands {
 namespace {
+
+namespace pkg = vyk::test::pkg;
 
 constexpr char kGameId[] = "UP0001-ABCD12345_00-GAMEPACKAGE00001";
 constexpr char kAddonId[] = "UP0001-ABCD12345_00-GAMEPACKAGE00002";
@@ -71,6 +74,25 @@ TEST_F(JsonRegisterTest, PackageDownloadsFillTheirRecordFromTheMembers) {
   EXPECT_EQ(task(id)->getSubType(), 7);
   EXPECT_EQ(i32(id, 117), 0);
   EXPECT_EQ(i32(id, 120), 0);
+}
+
+TEST_F(JsonRegisterTest, CopyFromStorageFillsItsRecordFromTheMembers) {
+  const std::string contentId = "UP0001-ABCD12345_00-STORAGEPACK00001";
+  pkg::Blueprint b;
+  b.type = pkg::Type::kApplication;
+  b.contentId = contentId;
+  root_.write("/mnt/usb/game.pkg", pkg::build(b));
+  int32_t id = registered(kRegisterTaskByStorage,
+                          "{\"id\":\"ignored\",\"content_url\":\"/mnt/usb/game.pkg\",\"content_name\":\"Copied\","
+                          "\"icon_path\":\"/icon.png\",\"user_id\":4660,\"option\":2}",
+                          "storage");
+  EXPECT_EQ(text(id, 116), contentId) << "the content id comes from the package";
+  EXPECT_EQ(text(id, 5000), "/mnt/usb/game.pkg");
+  EXPECT_EQ(text(id, 105), "Copied");
+  EXPECT_EQ(text(id, 106), "/icon.png");
+  EXPECT_EQ(i32(id, 117), kUser);
+  EXPECT_EQ(i32(id, 120), 1);
+  EXPECT_EQ(i32(id, 112), 2) << "source: USB";
 }
 
 TEST_F(JsonRegisterTest, TaskIdIsWrittenAfterEveryCallOfTheRegistration) {
