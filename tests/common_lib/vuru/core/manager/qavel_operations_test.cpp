@@ -428,3 +428,37 @@ TEST_F(QavelList, ChunkInformationAndTheQueueCheck) {
 
 }  // namespace
 }  // namespace vyk::test
+
+namespace vyk::test {
+namespace {
+
+class QavelNullPointers : public QavelTest {};
+
+TEST_F(QavelNullPointers, EveryOutputPointerIsCheckedOnceTheTaskIsFound) {
+  const int32_t id = qavelOfGame();
+  AnsweringModel model;
+  attach(id, model);
+  const ese::EseQavelChunkIds chunks{0};
+  EXPECT_EQ(EseTaskManager::qavel_open(nullptr, nullptr), ese::kEseErrNotSupported) << "asks the set first";
+  EXPECT_EQ(locked([&](EseTaskManager& m) { return m.qaVelOpen(nullptr, kContentId); }), kQInvalid);
+  EXPECT_EQ(EseTaskManager::qavel_get_eta(id, chunks, nullptr), kQInvalid);
+  EXPECT_EQ(EseTaskManager::qavel_get_eta(999, chunks, nullptr), kQNoTask);
+  EXPECT_EQ(EseTaskManager::qavel_get_install_speed(id, nullptr), kQInvalid);
+  EXPECT_EQ(EseTaskManager::qavel_get_language_mask(id, nullptr), kQInvalid);
+  EXPECT_EQ(EseTaskManager::qavel_get_progress(id, chunks, nullptr), kQInvalid);
+  EXPECT_EQ(locked([&](EseTaskManager& m) { return m.qaVelGetTotalSize(id, chunks, nullptr); }), kQInvalid);
+  EXPECT_EQ(locked([&](EseTaskManager& m) { return m.qaVelGetTransferredSize(id, chunks, nullptr); }), kQInvalid);
+  EXPECT_EQ(EseTaskManager::qavel_request_next_chunk_by_host(kTitleId, 1, nullptr), kQInvalid);
+  EXPECT_EQ(EseTaskManager::qavel_find_task(kTitleId, nullptr), ese::kEseErrInvalidArgument);
+  EXPECT_EQ(locked([&](EseTaskManager& m) { return m.qaVelIsSuspended(kTitleId, nullptr); }), kQInvalid);
+  EXPECT_EQ(EseTaskManager::qavel_snapshot(id, nullptr), 0) << "the model takes no file names at all";
+  uint32_t n = 5;
+  VykVuruQavelQueryTaskResult row{};
+  EXPECT_EQ(EseTaskManager::qavel_query_task(1, nullptr, &n), ese::kEseErrInvalidArgument);
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(EseTaskManager::qavel_query_task(1, &row, nullptr), ese::kEseErrInvalidArgument);
+  EXPECT_EQ(model.calls.load(), 1) << "only the snapshot reached the model";
+}
+
+}  // namespace
+}  // namespace vyk::test
