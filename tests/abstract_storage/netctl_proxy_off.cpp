@@ -12,3 +12,6 @@ int32_t vykNetCtlGetInfoJaq(int32_t code, void* buffer) {
   }
   return 0;
 }
+
+// Its neighbour, which the transfer engine's wait for an address links.
+int32_t vykNetCtlGetStateJaq(int32_t*) { return VYK_NET_CTL_ERROR_NOT_INITIALIZED; }

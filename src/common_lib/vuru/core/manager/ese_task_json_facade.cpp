@@ -40,7 +40,13 @@ int32_t runHandler(const EseJsonCommand& command, EseTaskManager& manager, const
 // response; on failure the response keeps exactly what it held.
 int32_t writeResponse(Value& object, int32_t result, VykVuruJsonText& response) {
   Object* members = object.referObject();
-  if (members == nullptr) return vyk::Json::kErrorNoMemory;
+  if (members == nullptr) {
+    // The serializer tells a library that is not initialised from one that
+    // ran out; an empty text takes no memory.
+    VykVuruJsonText probe;
+    return object.serialize(probe) == vyk::Json::kErrorNotInitialized ? vyk::Json::kErrorNotInitialized
+                                                                        : vyk::Json::kErrorNoMemory;
+  }
   int32_t rc = json::putInt(*members, "code", static_cast<int64_t>(result));
   if (rc == 0) rc = json::putText(*members, "stat", "stat");
   if (rc == 0) rc = json::putText(*members, "reason", "reason");

@@ -77,6 +77,21 @@ TEST_F(JsonDispatcherTest, QavelResultsAreConvertedButCodeKeepsTheEngineValue) {
   EXPECT_EQ(call(0x80000308, "").rc, kBad);
 }
 
+TEST_F(JsonDispatcherTest, WithoutTheJsonLibraryNothingIsWritten) {
+  ASSERT_EQ(json_.terminate(), 0);
+  // Short texts: the strings take no memory of the library.
+  const Reply empty = call(kUpdateDlList, "");
+  const Reply request = call(kUpdateDlList, "{\"data\":{}}");
+  const Reply qavel = call(kQaVelClose, "");
+  vyk::Json::InitParameter param;
+  param.allocator = &heap_;
+  ASSERT_EQ(json_.initialize(&param), 0);
+  const int32_t kNotInit = static_cast<int32_t>(0x80848110u);
+  EXPECT_EQ(empty, (Reply{kNotInit, ""}));
+  EXPECT_EQ(request, (Reply{kNotInit, ""}));
+  EXPECT_EQ(qavel, (Reply{kQavelUnknown, ""}));
+}
+
 TEST(JsonEntry, WithoutAnEngineTheResponseIsUntouched) {
   vyk::test::json_commands::JsonHeap heap;
   vyk::Json::Initializer json;

@@ -4,6 +4,7 @@
 
 #include "common_lib/vuru/core/task/ese_net_check.h"
 #include "common_lib/vuru/core/task/ese_system_logger.h"
+#include "net/vyk_net_ctl.h"
 #include "task_fixture.h"
 
 // Connection control's state, scripted by the tests.
@@ -20,6 +21,10 @@ int32_t vykNetCtlGetStateJaq(int32_t* state) {
   if (g_states.size() > 1) g_states.pop_front();
   return 0;
 }
+
+// Its neighbour in connection control, which the engine's HTTP layer links;
+// connection control is not started here.
+int32_t vykNetCtlGetInfoJaq(int32_t, void*) { return VYK_NET_CTL_ERROR_NOT_INITIALIZED; }
 
 namespace vyk::test {
 namespace {

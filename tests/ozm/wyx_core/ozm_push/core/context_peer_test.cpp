@@ -121,12 +121,9 @@ class ContextPeerTest : public SessionPeerTest {
   uint32_t result(size_t n, uint32_t retrySec = 0) {
     EXPECT_TRUE(rec_.waitCount("result ", n));
     std::string line;
-    {
-      std::lock_guard<std::mutex> g(rec_.lock);
-      size_t k = 0;
-      for (const std::string& l : rec_.log) {
-        if (l.rfind("result ", 0) == 0 && ++k == n) line = l;
-      }
+    size_t k = 0;
+    for (const std::string& l : rec_.snapshot()) {
+      if (l.rfind("result ", 0) == 0 && ++k == n) line = l;
     }
     int reqId = 0;
     unsigned code = 0;

@@ -85,6 +85,10 @@ struct Recorder : Session::EventHandler, Request::ResultHandler {
                   response ? "packet" : "none");
     note(line);
   }
+  std::vector<std::string> snapshot() {
+    std::lock_guard<std::mutex> g(lock);
+    return log;
+  }
   size_t count(const std::string& prefix) {
     std::lock_guard<std::mutex> g(lock);
     size_t n = 0;
@@ -151,8 +155,9 @@ class SessionPeerTest : public PushNetTest {
       ASSERT_EQ(session_->Connect(), 0);
       ASSERT_TRUE(rec_.waitCount("event ", 2));
     });
-    ASSERT_EQ(rec_.log[0], "event 0");
-    ASSERT_EQ(rec_.log[1], "event 1") << out;
+    const std::vector<std::string> log = rec_.snapshot();
+    ASSERT_EQ(log[0], "event 0");
+    ASSERT_EQ(log[1], "event 1") << out;
     EXPECT_NE(out.find("OzmPush Established.\n"), std::string::npos);
     EXPECT_EQ(session_->GetState(), Session::STATE_ESTABLISHED);
   }

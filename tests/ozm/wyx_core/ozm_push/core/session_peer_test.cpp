@@ -119,7 +119,8 @@ TEST_F(SessionPeerTest, AnswersThatMatchNoRunningTransactionAreDropped) {
   // Everything before the notification was dropped; the unreadable code
   // finished the request and the good answer after it found it gone.
   ASSERT_TRUE(rec_.waitCount("packet notification after", 1));
-  EXPECT_EQ(rec_.log[rec_.log.size() - 3], "packet notification ozm:service:remoteDownload:new");
+  const std::vector<std::string> log = rec_.snapshot();
+  EXPECT_EQ(log[log.size() - 3], "packet notification ozm:service:remoteDownload:new");
   EXPECT_EQ(rec_.resultOf(second), "8055800e none");
   EXPECT_EQ(rec_.count("result "), 2u);
   EXPECT_EQ(rec_.count("result " + std::to_string(first)), 1u);
@@ -158,7 +159,12 @@ TEST_F(SessionPeerTest, NotificationsAreRoutedOrConsumed) {
   printedBy([&] { ASSERT_EQ(session_->Connect(), 0); });
   ASSERT_TRUE(second.waitCount("packet notification burst", kBurst));
   std::vector<std::string> routed;
-  for (const std::string& line : sharedLog) {
+  std::vector<std::string> all;
+  {
+    std::lock_guard<std::mutex> g(sharedLock);
+    all = sharedLog;
+  }
+  for (const std::string& line : all) {
     if (line.find("packet") != std::string::npos && line.find("burst") == std::string::npos) routed.push_back(line);
   }
   EXPECT_EQ(routed, (std::vector<std::string>{
@@ -236,8 +242,9 @@ TEST_F(SessionPeerTest, ServerCloseEndsEveryRunningTransactionFirst) {
   EXPECT_EQ(rec_.resultOf(a), code + " none");
   EXPECT_EQ(rec_.resultOf(b), code + " none");
   // Results first, then the end.
-  ASSERT_GE(rec_.log.size(), 5u);
-  EXPECT_EQ(rec_.log.back(), "event 3");
+  const std::vector<std::string> log = rec_.snapshot();
+  ASSERT_GE(log.size(), 5u);
+  EXPECT_EQ(log.back(), "event 3");
   EXPECT_EQ(session_->GetState(), Session::STATE_ERROR);
   int late = 0;
   EXPECT_EQ(session_->BindUser(alice(), false, &rec_, &late), vyk::ozm::kPushErrorBadState);

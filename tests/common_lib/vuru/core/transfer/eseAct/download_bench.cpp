@@ -5,7 +5,7 @@
 // prints both rates in MiB/s and the median ratio engine / curl.  Never
 // fails on time; fails only when a copy differs from the source.
 //
-// Run with bench/download_bench.sh (Release, no sanitizers).
+// Run with bench/download_bench.sh [MiB] (Release, no sanitizers).
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -40,11 +40,12 @@ constexpr uint64_t kGiB = 1ull << 30;
 constexpr uint64_t kReserve = 1000000000u;
 const std::string kContentId = "UP0001-ABCD12345_00-GAMEPACKAGE00001";
 
-// The file system's own free space, plus the engine's reserve so that the
-// reserve does not shrink what the benchmark may use.
-int32_t freeSpace(const char* path, uint64_t* out) {
+// The data root's file system: its own free space, plus the engine's
+// reserve so that the reserve does not shrink what the benchmark may use.
+std::string g_hostRoot;
+int32_t freeSpace(const char*, uint64_t* out) {
   struct statvfs st;
-  if (::statvfs(path, &st) != 0) return -1;
+  if (::statvfs(g_hostRoot.c_str(), &st) != 0) return -1;
   *out = static_cast<uint64_t>(st.f_bavail) * st.f_frsize + kReserve;
   return 0;
 }
@@ -67,7 +68,11 @@ double engineRun(Host& host, const std::string& url, const std::string& source) 
   VykVuruDownloadParam p{0x1234, 5, kContentId.c_str(), url.c_str(), "bench", "/icon.png", "SKU", 0, nullptr};
   int32_t id = -1;
   const Clock::time_point t0 = Clock::now();
-  if (vykVuruDownloadRegisterTaskAddcont(&p, &id) != 0) return -1;
+  const int32_t rc = vykVuruDownloadRegisterTaskAddcont(&p, &id);
+  if (rc != 0) {
+    std::printf("registration failed: 0x%x\n", static_cast<uint32_t>(rc));
+    return -1;
+  }
   ese::EseTask* task = nullptr;
   for (;;) {
     if (!ese::EseTaskManager::getInstance()->findTask(id, task)) return -1;
@@ -76,6 +81,9 @@ double engineRun(Host& host, const std::string& url, const std::string& source) 
   }
   const Clock::time_point t1 = Clock::now();
   const bool ok = task->getRunStatus() == 3 && task->getErrorResult() == 0;
+  if (!ok)
+    std::printf("engine run ended at run state %d, error 0x%x\n", task->getRunStatus(),
+                static_cast<uint32_t>(task->getErrorResult()));
   char folder[64];
   std::snprintf(folder, sizeof folder, "/user/vuru/task/%08x/ac.pkg", static_cast<uint32_t>(id));
   const bool equal = ok && same(host.root.host(folder), source);
@@ -89,6 +97,7 @@ double curlRun(Host& host, const std::string& url, const std::string& source) {
   const int rc = vyk::test::runCommand("curl -s -f -o '" + target + "' '" + url + "'");
   const Clock::time_point t1 = Clock::now();
   const bool equal = rc == 0 && same(target, source);
+  if (!equal) std::printf("curl run failed (%d) or differs\n", rc);
   ::unlink(target.c_str());
   return equal ? seconds(t0, t1) : -1;
 }
@@ -100,7 +109,8 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   Host host;
   vyk::Json::InitParameter jp;
   jp.allocator = &host.jsonAlloc;
@@ -115,10 +125,12 @@ int main() {
   // the source live side by side).
   host.root.mkdirs("/www");
   host.root.mkdirs("/user/vuru");
+  g_hostRoot = host.root.path();
   uint64_t room = 0;
-  freeSpace(host.root.path().c_str(), &room);
+  freeSpace(nullptr, &room);
   room -= kReserve;
   uint64_t size = std::min<uint64_t>(kGiB, room / 4) & ~uint64_t{0xFFFF};
+  if (argc > 1) size = std::min<uint64_t>(size, std::strtoull(argv[1], nullptr, 10) << 20);
   pkg::Blueprint b;
   b.type = pkg::Type::kAddon;
   b.contentId = kContentId;
