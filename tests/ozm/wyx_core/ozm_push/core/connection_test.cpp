@@ -218,7 +218,7 @@ TEST_F(PushConnectionTest, MessagesBeyondTheBufferEndTheReceiveWithoutReadingPas
     EXPECT_LT(conn->ReceivePacket(&handle_, &in), 0);
     EXPECT_FALSE(in);
     delete conn;
-    EXPECT_EQ(vykOzmPushMemoryInUse(), heapBaseline_);
+    expectAtBaseline();
   }
 }
 
@@ -284,7 +284,7 @@ TEST_F(PushConnectionTest, ACertificateForAnotherNameFailsTheConnectBeforeAnyHan
   EXPECT_FALSE(conn->IsOpen());
   delete conn;
   EXPECT_TRUE(wsPeer_->lines("CONN").empty()) << "the handshake request reached a server of another name";
-  EXPECT_EQ(vykOzmPushMemoryInUse(), heapBaseline_);
+  expectAtBaseline();
 }
 
 TEST_F(PushConnectionTest, RefusedBrokenAndOversizedHandshakeRepliesFailCleanly) {
@@ -309,7 +309,7 @@ TEST_F(PushConnectionTest, RefusedBrokenAndOversizedHandshakeRepliesFailCleanly)
       EXPECT_FALSE(conn->IsOpen());
     }
     delete conn;
-    EXPECT_EQ(vykOzmPushMemoryInUse(), heapBaseline_);
+    expectAtBaseline();
   }
 }
 
@@ -323,6 +323,7 @@ TEST_F(PushConnectionTest, ATokenThatCannotBeHadFailsTheConnectBeforeAnyConnecti
   EXPECT_EQ(connect(&conn, &info), vyk::ozm::kRequestErrorNoToken);
   delete conn;
   EXPECT_TRUE(wsPeer_->lines("CONN").empty());
+  expectAtBaseline();
 }
 
 IntrusivePtr<PushPacket> numbered(int n) {

@@ -2,11 +2,14 @@
 // answering the token requests: the manager runs on a fixture root with a
 // signed-in user whose access token is cached, so the base-URL request,
 // the server-address request and the WebSocket handshake all carry that
-// user's token, each fetched afresh from the manager.
+// user's token, each fetched afresh from the manager; and a lookup cancelled
+// while its request waits on the server.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ozm/wyx_core/ozm_manager/login_fixture.h"
@@ -86,6 +89,49 @@ TEST_F(PushWithManagerTest, TheBaseUrlServerAddressAndHandshakeCarryTheUsersCach
   retry = 777;
   EXPECT_LT(vyk::ozm::push::ServerAddr::GetServerAddr(&handle_, "https://base.ozm.test/", stranger, &none, &retry), 0);
   EXPECT_EQ(retry, 777u);
+}
+
+// With the manager's token in hand, a lookup blocked on its server ends with
+// the cancel code once its handle is cancelled, and leaves the manager
+// answering the next caller.
+TEST_F(PushWithManagerTest, CancellingTheHandleDuringEachRequestEndsTheLookupWithTheCancelCode) {
+  vyk::ozm::OzmOnlineId first;
+  ASSERT_EQ(first.SetOzmOnlineIdStr("First"), 0);
+  const std::string bearer = "Bearer access-" + std::to_string(kUser);
+  for (const bool serverAddress : {false, true}) {
+    SCOPED_TRACE(serverAddress ? "server address" : "base URL");
+    const std::string gate = dir_ + "/gate_" + std::to_string(serverAddress);
+    startPeer({{peer::read(), peer::gate(gate), peer::send(peer::reply(200, {}, "{}")), peer::close()}});
+    vyk::ozm::Handle handle;
+    ASSERT_EQ(handle.Init(), 0);
+    int32_t result = 0;
+    uint32_t retry = 777;
+    std::thread call([&] {
+      if (serverAddress) {
+        vyk::ozm::push::ServerAddr out;
+        result = vyk::ozm::push::ServerAddr::GetServerAddr(&handle, "https://base.ozm.test/", first, &out, &retry);
+      } else {
+        vyk::ozm::push::ServiceBaseUrl out;
+        result = vyk::ozm::push::ServiceBaseUrl::GetServiceBaseUrl(&handle, "pushNotification", first, &out);
+      }
+    });
+    EXPECT_TRUE(peer_->waitRequests(1));
+    handle.Cancel(vyk::ozm::kPushErrorAborted);
+    call.join();
+    EXPECT_EQ(result, vyk::ozm::kPushErrorAborted);
+    EXPECT_EQ(retry, 777u) << "no reply was read";
+    const std::vector<PeerRequest> requests = received();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), bearer);
+    handle.Destroy();
+    std::ofstream(gate).put('x');
+    expectAtBaseline();
+  }
+
+  startPeer({peer::answer(peer::reply(200, {}, R"({"url":"https://base.ozm.test/"})"))});
+  vyk::ozm::push::ServiceBaseUrl base;
+  EXPECT_EQ(vyk::ozm::push::ServiceBaseUrl::GetServiceBaseUrl(&handle_, "pushNotification", first, &base), 0);
+  EXPECT_STREQ(base.GetStr(), "https://base.ozm.test/");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/libnet_internal.h"
 #include "net/vyk_net.h"
 #include "net/vyk_net_config.h"
 #include "ozm/libsrc/ozm_common/ozmext/handle/ozm_handle.h"
@@ -98,6 +99,8 @@ class PushNetTest : public ::testing::Test {
     netUp_ = true;
     ASSERT_EQ(handle_.Init(), 0);
     heapBaseline_ = vykOzmPushMemoryInUse();
+    poolBaseline_ = netPoolUsage();
+    ASSERT_GE(poolBaseline_.first, 0) << "the push client's network pool is not there";
   }
 
   void TearDown() override {
@@ -106,7 +109,7 @@ class PushNetTest : public ::testing::Test {
     wsPeer_.reset();
     if (handle_.IsInit()) handle_.Destroy();
     if (netUp_) {
-      EXPECT_EQ(vykOzmPushMemoryInUse(), heapBaseline_) << "a lookup or connection left memory on the push heap";
+      expectAtBaseline();
       vyk::ozm::push::NetTerm();
     }
     EXPECT_EQ(vykOzmPushMemoryInUse(), 0u);
@@ -129,6 +132,21 @@ class PushNetTest : public ::testing::Test {
     ASSERT_TRUE(wsPeer_->ok());
   }
 
+  // Free bytes and live blocks of the push client's network pool, as the
+  // pool itself keeps them; {-1, -1} when the pool does not exist.
+  static std::pair<int32_t, int32_t> netPoolUsage() {
+    vyk::net::LibnetPool* pool = vyk::net::libnetPoolLookup(vyk::ozm::push::GetNetMemId());
+    if (pool == nullptr) return {-1, -1};
+    return {pool->freeBytes, pool->blocksInUse};
+  }
+
+  // Both the push heap and the push client's network pool are back where
+  // they were before the first lookup or connection.
+  void expectAtBaseline() const {
+    EXPECT_EQ(vykOzmPushMemoryInUse(), heapBaseline_) << "a lookup or connection left memory on the push heap";
+    EXPECT_EQ(netPoolUsage(), poolBaseline_) << "a lookup or connection left blocks in the push network pool";
+  }
+
   std::vector<PeerRequest> received() const {
     std::vector<PeerRequest> out;
     for (const std::string& r : peer_->requests()) out.push_back(parseRequest(r));
@@ -142,6 +160,7 @@ class PushNetTest : public ::testing::Test {
   std::string dir_;
   bool netUp_ = false;
   uint32_t heapBaseline_ = 0;
+  std::pair<int32_t, int32_t> poolBaseline_{-1, -1};
   vyk::ozm::Handle handle_;
   std::unique_ptr<OnlinePeer> peer_;
   std::unique_ptr<PushPeer> wsPeer_;
