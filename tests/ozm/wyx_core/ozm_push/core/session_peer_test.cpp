@@ -126,6 +126,25 @@ TEST_F(SessionPeerTest, AnswersThatMatchNoRunningTransactionAreDropped) {
   EXPECT_EQ(rec_.count("result " + std::to_string(first)), 1u);
 }
 
+// A request the server never answers ends by the session's own time-out,
+// as production sets it: the handler gets the time-out code and no packet,
+// once, and the session stays up for the next request.
+TEST_F(SessionPeerTest, SilentServerEndsTheRequestByTheTimeOut) {
+  PushPeerConnection ws;
+  ws.steps = {push::recv(), push::hold()};
+  connect(ws);  // the production time-out
+  int id = 0;
+  ASSERT_EQ(session_->BindUser(alice(), false, &rec_, &id), 0);
+  ASSERT_TRUE(wsPeer_->wait("MSG", 1));
+  // Bounded only to catch a hang, well past the time-out.
+  ASSERT_TRUE(rec_.waitCount("result ", 1, std::chrono::seconds(150)));
+  EXPECT_EQ(rec_.resultOf(id), "8055a012 none");
+  EXPECT_EQ(session_->GetState(), Session::STATE_ESTABLISHED);
+  EXPECT_EQ(rec_.count("event "), 2u);
+  session_->Stop();
+  EXPECT_EQ(rec_.count("result "), 1u);
+}
+
 // Notifications of the push service itself are consumed; every other one
 // reaches each handler in registration order, however many arrive at once.
 TEST_F(SessionPeerTest, NotificationsAreRoutedOrConsumed) {
