@@ -96,9 +96,9 @@ struct Recorder : Session::EventHandler, Request::ResultHandler {
     return n;
   }
   // Bounded only to catch a hang.
-  bool waitCount(const std::string& prefix, size_t n) {
+  bool waitCount(const std::string& prefix, size_t n, std::chrono::seconds bound = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> g(lock);
-    return changed.wait_for(g, std::chrono::seconds(60), [&] {
+    return changed.wait_for(g, bound, [&] {
       size_t k = 0;
       for (const std::string& l : log) k += l.rfind(prefix, 0) == 0;
       return k >= n;

@@ -126,6 +126,25 @@ TEST_F(SessionPeerTest, AnswersThatMatchNoRunningTransactionAreDropped) {
   EXPECT_EQ(rec_.count("result " + std::to_string(first)), 1u);
 }
 
+// A request the server never answers ends by the session's own time-out,
+// as production sets it: the handler gets the time-out code and no packet,
+// once, and the session stays up for the next request.
+TEST_F(SessionPeerTest, SilentServerEndsTheRequestByTheTimeOut) {
+  PushPeerConnection ws;
+  ws.steps = {push::recv(), push::hold()};
+  connect(ws);  // the production time-out
+  int id = 0;
+  ASSERT_EQ(session_->BindUser(alice(), false, &rec_, &id), 0);
+  ASSERT_TRUE(wsPeer_->wait("MSG", 1));
+  // Bounded only to catch a hang, well past the time-out.
+  ASSERT_TRUE(rec_.waitCount("result ", 1, std::chrono::seconds(150)));
+  EXPECT_EQ(rec_.resultOf(id), "8055a012 none");
+  EXPECT_EQ(session_->GetState(), Session::STATE_ESTABLISHED);
+  EXPECT_EQ(rec_.count("event "), 2u);
+  session_->Stop();
+  EXPECT_EQ(rec_.count("result "), 1u);
+}
+
 // Notifications of the push service itself are consumed; every other one
 // reaches each handler in registration order, however many arrive at once.
 TEST_F(SessionPeerTest, NotificationsAreRoutedOrConsumed) {
@@ -250,6 +269,39 @@ TEST_F(SessionPeerTest, ServerCloseEndsEveryRunningTransactionFirst) {
   EXPECT_EQ(session_->BindUser(alice(), false, &rec_, &late), vyk::ozm::kPushErrorBadState);
   printedBy([&] { session_->Stop(); });
   EXPECT_EQ(rec_.count("result "), 2u);
+}
+
+// The orderly close: the session sends the server a close, says it is
+// disconnecting, and once the server has closed too ends every running
+// request with the connection-ended code, then prints the line and reports
+// the end. Nothing is accepted meanwhile or afterwards.
+TEST_F(SessionPeerTest, OrderlyShutdownEndsRunningRequestsAfterTheServerCloses) {
+  using vyk::ozm::push::SessionCmd;
+  PushPeerConnection ws;
+  ws.steps = {push::recv(), push::hold()};  // the bind stays unanswered
+  connect(ws);
+  int id = 0;
+  ASSERT_EQ(session_->BindUser(alice(), false, &rec_, &id), 0);
+  ASSERT_TRUE(wsPeer_->wait("MSG", 1));
+  const Session::StateSet established = 1u << Session::STATE_ESTABLISHED;
+  const std::string out = printedBy([&] {
+    ASSERT_EQ(session_->PostCmd(SessionCmd(SessionCmd::CMD_SHUTDOWN), &established), 0);
+    ASSERT_TRUE(rec_.waitCount("event 3", 1));
+  });
+  // The server saw the client close the connection.
+  EXPECT_TRUE(wsPeer_->wait("CLOSED", 1));
+  EXPECT_NE(out.find("OzmPush Disconnected. (code=8055a011)\n"), std::string::npos) << out;
+  const std::vector<std::string> log = rec_.snapshot();
+  const std::vector<std::string> want = {"event 0", "event 1", "event 2",
+                                         "result " + std::to_string(id) + " 8055a011 none", "event 3"};
+  EXPECT_EQ(log, want);
+  EXPECT_EQ(session_->GetState(), Session::STATE_DISCONNECTED);
+  int late = 0;
+  EXPECT_EQ(session_->BindUser(alice(), false, &rec_, &late), vyk::ozm::kPushErrorBadState);
+  EXPECT_EQ(session_->PostCmd(SessionCmd(SessionCmd::CMD_SHUTDOWN), &established), vyk::ozm::kPushErrorBadState);
+  printedBy([&] { session_->Stop(); });
+  EXPECT_EQ(rec_.count("result "), 1u);
+  EXPECT_EQ(rec_.count("event "), 4u);
 }
 
 // A bind whose token cannot be fetched ends with that code, and the whole
