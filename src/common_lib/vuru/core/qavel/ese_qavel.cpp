@@ -362,13 +362,15 @@ void EseQavel::removeListener(IEseQavelListener* listener) {
     m_listeners.erase(listener);
   }
   // Out of the set no walk calls it again; wait for the calls already
-  // under way on other threads.
+  // under way on other threads.  A removal from inside its own call waits
+  // for nobody: two threads doing so at once would wait for each other.
   const VykPthread self = vykPthreadSelf();
   HoldPlain hold(m_notifyLock);
+  for (InFlight* f = m_inFlight; f != nullptr; f = f->next)
+    if (f->listener == listener && vykPthreadEqual(f->thread, self) != 0) return;
   for (;;) {
     bool busy = false;
-    for (InFlight* f = m_inFlight; f != nullptr && !busy; f = f->next)
-      busy = f->listener == listener && vykPthreadEqual(f->thread, self) == 0;
+    for (InFlight* f = m_inFlight; f != nullptr && !busy; f = f->next) busy = f->listener == listener;
     if (!busy) return;
     m_notifyDone.Wait(0);
   }
