@@ -8,14 +8,19 @@
 
 namespace vyk::test {
 
-DhcpPeerNs::DhcpPeerNs() {
+DhcpPeerNs::DhcpPeerNs(const std::vector<std::string>& dnsNames) {
   if (::geteuid() != 0 || std::system("command -v dnsmasq >/dev/null 2>&1") != 0) return;
   subnet_ = "10.79." + std::to_string(::getpid() % 200 + 20);
   pidFile_ = "/tmp/vyk-dnsmasq-" + std::to_string(::getpid()) + ".pid";
   const std::string vb = ns_.vethB();
+  std::string dns = " --port=0";
+  if (!dnsNames.empty()) {
+    dns = " --port=53 --no-negcache";
+    for (const auto& name : dnsNames) dns += " --address=/" + name + "/" + subnet_ + ".1";
+  }
   ok_ = ns_.ok() && peer_.ok() && moveLink(ns_, vb, peer_) &&
         peer_.run("ip addr add " + subnet_ + ".1/24 dev " + vb + " && ip link set " + vb + " up") == 0 &&
-        peer_.run("dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --port=0 --bind-interfaces"
+        peer_.run("dnsmasq --conf-file=/dev/null --no-resolv --no-hosts" + dns + " --bind-interfaces"
                   " --interface=" + vb + " --dhcp-range=" + subnet_ + ".100," + subnet_ +
                   ".150,255.255.255.0,1h --dhcp-option=3," + subnet_ + ".1 --dhcp-option=6," + subnet_ +
                   ".1 --dhcp-leasefile=/dev/null --pid-file=" + pidFile_) == 0;

@@ -2,9 +2,13 @@
 // as "eth0") and a peer namespace holding the other end, where dnsmasq
 // serves DHCP on a per-process /24 (address .1, leases .100 to .150,
 // router and name server .1).  Everything is removed on destruction.
+// Given host names, dnsmasq also answers DNS on .1 port 53, mapping each
+// name (and its subdomains) to .1, where the test's servers listen; other
+// names get no address.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/netns.h"
 
@@ -12,7 +16,7 @@ namespace vyk::test {
 
 class DhcpPeerNs {
  public:
-  DhcpPeerNs();
+  explicit DhcpPeerNs(const std::vector<std::string>& dnsNames = {});
   ~DhcpPeerNs();
   DhcpPeerNs(const DhcpPeerNs&) = delete;
   DhcpPeerNs& operator=(const DhcpPeerNs&) = delete;

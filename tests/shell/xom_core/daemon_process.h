@@ -1,5 +1,7 @@
 // Runs the daemon binary on the current data root: standard input from a
 // pipe (or /dev/null, or closed), standard output and error into files.
+// Binary::kTestCa runs the build that trusts the test CAs (end-to-end runs
+// against the test servers).
 #pragma once
 
 #include <fcntl.h>
@@ -20,11 +22,15 @@
 namespace daemontest {
 
 enum class Stdin { kPipe, kDevNull, kClosed };
+enum class Binary { kShipped, kTestCa };
 
 class DaemonProcess {
  public:
-  DaemonProcess(const std::string& logDir, Stdin in) : out_(logDir + "/stdout.log"), err_(logDir + "/stderr.log") {
-    const std::string exe = vyk::test::binaryDir() + "/src/shell/xom_core/vykxomcore";
+  DaemonProcess(const std::string& logDir, Stdin in, Binary binary = Binary::kShipped)
+      : out_(logDir + "/stdout.log"), err_(logDir + "/stderr.log") {
+    const std::string exe = vyk::test::binaryDir() + (binary == Binary::kTestCa
+                                                          ? "/tests/shell/xom_core/vykxomcore_testca"
+                                                          : "/src/shell/xom_core/vykxomcore");
     int p[2] = {-1, -1};
     if (in == Stdin::kPipe && pipe(p) != 0) return;
     pid_ = fork();
