@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
 #include <thread>
 
 extern char** environ;
@@ -46,10 +49,51 @@ bool listening(uint16_t port) {
   return ok;
 }
 
+// Socket inodes listening on the port, from the kernel's TCP tables.
+std::set<std::string> listenerInodes(uint16_t port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/thread-self/net/tcp", "/proc/thread-self/net/tcp6"}) {
+    std::ifstream f(table);
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+      std::istringstream in(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      if (!(in >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+        continue;
+      const size_t colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos &&
+          std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+        inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
 }  // namespace
 
 uint16_t freeLoopbackPort() { return freePort(); }
 bool loopbackListening(uint16_t port) { return listening(port); }
+
+bool listenerOwnedBy(pid_t pid, uint16_t port) {
+  const std::set<std::string> inodes = listenerInodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  std::vector<std::string> pending{std::to_string(pid)};
+  while (!pending.empty()) {
+    const std::string p = pending.back();
+    pending.pop_back();
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + p + "/fd", ec)) {
+      const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+      if (target.rfind("socket:[", 0) == 0 && inodes.count(target.substr(8, target.size() - 9))) return true;
+    }
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + p + "/task", ec)) {
+      std::ifstream children(task.path() / "children");
+      for (std::string child; children >> child;) pending.push_back(child);
+    }
+  }
+  return false;
+}
 
 NginxPeer::NginxPeer(const std::string& locations, const std::string& listenOptions,
                      const std::string& httpExtra) {
@@ -81,7 +125,7 @@ NginxPeer::NginxPeer(const std::string& locations, const std::string& listenOpti
       return;
     }
     for (int i = 0; i < 100; ++i) {
-      if (listening(port)) {
+      if (listening(port) && listenerOwnedBy(pid_, port)) {
         port_ = port;
         break;
       }

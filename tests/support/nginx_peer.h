@@ -14,6 +14,11 @@ namespace vyk::test {
 // something listens on a loopback port.
 uint16_t freeLoopbackPort();
 bool loopbackListening(uint16_t port);
+// Whether the listener on the port belongs to `pid` or a descendant of it.
+// A free port picked here may be picked by a parallel test too; its server
+// then fails to bind while the other one answers, so a connect alone would
+// hand this test the other test's server.
+bool listenerOwnedBy(pid_t pid, uint16_t port);
 
 class NginxPeer {
  public:

@@ -36,7 +36,7 @@ ServerProcess::ServerProcess(const Configure& configure, const std::string& outp
       return;
     }
     for (int i = 0; i < 250 && port_ == 0; ++i) {
-      if (loopbackListening(port)) port_ = port;
+      if (loopbackListening(port) && listenerOwnedBy(pid_, port)) port_ = port;
       else if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
       if (pid_ < 0) break;
       if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
