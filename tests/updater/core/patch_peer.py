@@ -7,9 +7,11 @@
 #   STALL...  headers announcing 100000 bytes, a few bytes, then nothing
 #   GATE...   nothing until <gatefile> exists, then 404
 #   JUNK...   a status line that is no HTTP at all, then close
+#   AUTH...   401 asking for Basic credentials
 #   anything else: 404
-# Each request is logged as "request <path> UA=<user agent>", and once its
-# headers are out as "answered <title>".
+# Each request is logged as "request <path> UA=<user agent>" (and
+# "authorization <value>" when it carries one), and once its headers are
+# out as "answered <title>".
 import os
 import socket
 import ssl
@@ -45,6 +47,8 @@ def serve(raw):
         for line in head[1:]:
             if line.lower().startswith("user-agent:"):
                 ua = line.split(":", 1)[1].strip()
+            if line.lower().startswith("authorization:"):
+                say("authorization", line.split(":", 1)[1].strip())
         say("request", path, "UA=" + ua)
         parts = path.split("/")
         title = parts[3] if len(parts) > 3 else ""
@@ -70,6 +74,10 @@ def serve(raw):
             while not os.path.exists(gate):
                 time.sleep(0.02)
             conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+            say("answered", title)
+        elif title.startswith("AUTH"):
+            conn.sendall(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"patch\"\r\n"
+                         b"Content-Length: 0\r\n\r\n")
             say("answered", title)
         elif title.startswith("JUNK"):
             conn.sendall(b"\x00\x01garbage\r\n\r\n")
