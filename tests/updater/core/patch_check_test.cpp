@@ -678,6 +678,52 @@ TEST_F(PatchCheck, CacheEntriesAndTheirAge) {
   EXPECT_EQ(hex(cache.Finalize()), hex(ck::kErrNotParsed));
 }
 
+// The two thread objects on their own, not started: guards, the refresh
+// wait, and what a cancelled request thread still answers.
+TEST_F(PatchCheck, ThreadObjectsAnswerTheirCodes) {
+  startCore();
+  PatchCheckCache cache(nullptr);
+  ck::PatchCheckThread requests;
+  EXPECT_EQ(requests.name(), "PatchChecker::Thread");
+  EXPECT_EQ(hex(requests.Finalize()), hex(ck::kErrNotParsed));
+  EXPECT_EQ(hex(requests.Initialize(nullptr)), hex(ck::kErrInvalidArgument));
+  ASSERT_EQ(requests.Initialize(&cache), 0);
+  EXPECT_EQ(hex(requests.Initialize(&cache)), hex(ck::kErrNotParsed));
+  EXPECT_EQ(hex(requests.RequestCheck(nullptr)), hex(ck::kErrInvalidArgument));
+  EXPECT_EQ(hex(requests.GetRequest(nullptr)), hex(ck::kErrInvalidArgument));
+  auto p = gameParam("CUSA00001_00", 3);
+  p.origin = 1;
+  p.callerWord = 77;
+  ASSERT_EQ(requests.RequestCheck(&p), 0);
+  VykUpsrvUpdateCheckGameUpdateParam out{};
+  ASSERT_EQ(requests.GetRequest(&out), 0);
+  EXPECT_STREQ(out.titleId, "CUSA00001_00");
+  EXPECT_EQ(out.callerWord, 77);
+  EXPECT_EQ(out.origin, 0);
+  EXPECT_EQ(out.mode, 0);
+  ASSERT_EQ(requests.Cancel(), 0);
+  EXPECT_TRUE(requests.IsCanceled());
+  EXPECT_EQ(hex(requests.GetRequest(&out)), hex(ck::kErrCanceled));  // an empty queue does not block
+  VykUpsrvUpdateCheckGameUpdateResult r{};
+  EXPECT_EQ(hex(requests.Check(&p, &r)), hex(ck::kErrCanceled));
+  EXPECT_EQ(requests.Finalize(), 0);
+
+  ck::PatchCheckCacheUpdateThread refresh;
+  EXPECT_EQ(refresh.name(), "CacheUpdate::Thread");
+  EXPECT_EQ(hex(refresh.CheckExpiredCache()), hex(ck::kErrNoProcessor));
+  ASSERT_EQ(refresh.Initialize(&cache), 0);
+  EXPECT_EQ(refresh.CheckExpiredCache(), 0);
+  EXPECT_EQ(refresh.Wait(0), 0);  // times out at once
+  EXPECT_EQ(hex(refresh.getGameUpdateParam("", &out)), hex(ck::kErrInvalidArgument));
+  std::memset(&out, 0x5a, sizeof out);
+  ASSERT_EQ(refresh.getGameUpdateParam("CUSA00001_00", &out), 0);
+  EXPECT_EQ(out.titleId[0], '\0');
+  ASSERT_EQ(refresh.Cancel(), 0);
+  EXPECT_EQ(hex(refresh.Wait(60)), hex(ck::kErrCanceled));  // cancelled: no wait
+  EXPECT_EQ(refresh.Finalize(), 0);
+  EXPECT_EQ(hex(cache.RequestCheck(&p)), hex(ck::kErrNotParsed));
+}
+
 // Callers store and read while another thread replaces entries: one entry
 // per title whatever the interleaving.
 TEST_F(PatchCheck, UpdatesFromTwoThreadsKeepOneEntryPerTitle) {
