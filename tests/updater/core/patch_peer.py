@@ -4,7 +4,7 @@
 # The title id is the third part of the request path (/plo/<env>/<title>/...):
 #   CHUNK...  the document <docdir>/<title>.xml, chunked in 7-byte chunks
 #   BARE...   the document without a length, ended by closing
-#   STALL...  headers announcing 100000 bytes, a few bytes, then nothing
+#   STALL...  headers announcing 1000 bytes, a few bytes, then nothing
 #   GATE...   nothing until <gatefile> exists, then 404
 #   JUNK...   a status line that is no HTTP at all, then close
 #   AUTH...   401 asking for Basic credentials
@@ -66,7 +66,7 @@ def serve(raw):
             say("answered", title)
             conn.sendall(body)
         elif title.startswith("STALL"):
-            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<titlepatch")
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<titlepatch")
             say("answered", title)
             while conn.recv(4096):
                 pass
