@@ -5,7 +5,9 @@
 // patch host is reached through the host settings: prefix "local",
 // environment "host", suffix ":<port>".
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -61,6 +63,25 @@ VykUpsrvUpdateCheckGameUpdateParam gameParam(const std::string& title, int32_t m
   p.mode = mode;
   return p;
 }
+
+// A listener that can be waited on.
+struct EventWaiter {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<VykUpsrvUpdateCheckCallbackEvent> events;
+
+  static void listener(const VykUpsrvUpdateCheckCallbackEvent* e, void* arg) {
+    auto* self = static_cast<EventWaiter*>(arg);
+    std::lock_guard<std::mutex> hold(self->lock);
+    self->events.push_back(*e);
+    self->arrived.notify_all();
+  }
+  // The bound only stops a hang.
+  bool waitFor(size_t count) {
+    std::unique_lock<std::mutex> hold(lock);
+    return arrived.wait_for(hold, std::chrono::seconds(120), [&] { return events.size() >= count; });
+  }
+};
 
 class PatchCheck : public EngineCore {
  protected:
@@ -160,6 +181,7 @@ class PatchCheck : public EngineCore {
   std::unique_ptr<NginxPeer> patchNginx_;
   std::unique_ptr<ServerProcess> peer_;
   std::string peerOut_, gate_;
+  EventWaiter waiter_;
 };
 
 TEST_F(PatchCheck, OneGetOfTheDigestAddressWithTheClientsHeaders) {
@@ -458,6 +480,10 @@ TEST_F(PatchCheck, SkipSettingUnlessTheParamInsists) {
 TEST_F(PatchCheck, QueuedRequestsRunOneAtATimeInOrderAsFetches) {
   startPeer();
   startCore();
+  // A listener to wait on; the fixture keeps it past the core's end.
+  int32_t id = 0;
+  ASSERT_EQ(vykUpsrvUpdateCheckUnregisterCallbackInt(1), 0);
+  ASSERT_EQ(vykUpsrvUpdateCheckRegisterCallbackInt(&EventWaiter::listener, &waiter_, &id), 0);
   auto first = gameParam("GATE1", 3);  // queued requests run as fetches whatever their mode
   first.origin = 1;
   ASSERT_EQ(vykUpsrvUpdateCheckRequestCheckGameInt(&first), 0);
@@ -477,14 +503,9 @@ TEST_F(PatchCheck, QueuedRequestsRunOneAtATimeInOrderAsFetches) {
   const auto again = gameParam("Q3");
   EXPECT_EQ(vykUpsrvUpdateCheckRequestCheckGameInt(&again), 0);  // already queued
   std::ofstream(gate_) << "open";
-  ASSERT_TRUE(peerSaid("answered L63"));
-  // Wait for the last event: it is raised after the peer answered.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  std::vector<VykUpsrvUpdateCheckCallbackEvent> events;
-  while (events.size() < 65 && std::chrono::steady_clock::now() < deadline) {
-    for (const auto& e : gameEvents()) events.push_back(e);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(waiter_.waitFor(65));
+  ASSERT_EQ(vykUpsrvUpdateCheckUnregisterCallbackInt(id), 0);
+  const std::vector<VykUpsrvUpdateCheckCallbackEvent> events = waiter_.events;
   ASSERT_EQ(events.size(), 65u);  // GATE1 twice, Q2, Q3, L3..L63
   std::vector<std::string> order;
   for (const auto& e : events) {
