@@ -113,8 +113,10 @@ class UpsrvCore {
   int32_t GetNextUpdateCheckDateTime(VykRtcDateTime* dateTime);
   int32_t Enqueue(const qib::common::SharedPtr<qib::job::JobItem>& item);
 
-  // Components (each re-created by its init; the patch-check cache and the
-  // scheduler are not part of this build and stay absent).
+  // Components (each re-created by its init; the patch-check cache is not
+  // part of this build and stays absent).
+  static int32_t initUpdateScheduler();
+  static int32_t termUpdateScheduler();
   int32_t initSysUpdateCheckCache();
   int32_t initJobQueue();
   int32_t termJobQueue();

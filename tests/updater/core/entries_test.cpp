@@ -220,7 +220,7 @@ TEST_F(Entries, WithdrawalWaitsForRaisesInFlight) {
   EXPECT_EQ(probe.late.load(), 0);
 }
 
-TEST_F(Entries, GameChecksAndTheSchedulerAreAbsent) {
+TEST_F(Entries, GameChecksAreAbsentAndTheSchedulerAnswers) {
   ASSERT_EQ(vykUpsrvInitializeInt(nullptr), 0);
   UpsrvUpdateChecker* h = nullptr;
   ASSERT_EQ(vykUpsrvUpdateCheckCreateHandlerInt(&h), 0);
@@ -236,8 +236,9 @@ TEST_F(Entries, GameChecksAndTheSchedulerAreAbsent) {
   }
   EXPECT_EQ(hex(vykUpsrvUpdateCheckRequestCheckGameInt(&p)), hex(kNotExists));
   VykRtcDateTime date{};
-  EXPECT_EQ(hex(vykUpsrvGetNextUpdateDateTimeInt(&date)), hex(kNoScheduler));
-  EXPECT_EQ(hex(vykUpsrvUpdateAppdbForXomInt()), hex(kNotExists));
+  // The fixture's registry interval keeps the timer off the daily draw.
+  EXPECT_EQ(hex(vykUpsrvGetNextUpdateDateTimeInt(&date)), hex(0));
+  EXPECT_EQ(hex(vykUpsrvUpdateAppdbForXomInt()), hex(kNotSupported));
   EXPECT_EQ(vykUpsrvUpdateCheckDestroyHandlerInt(h), 0);
 }
 
