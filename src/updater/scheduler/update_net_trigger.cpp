@@ -109,6 +109,8 @@ int32_t UpdateNetTrigger::Initialize() {
   if (initialised_ != 0) return kErrorAlreadyExists;
   const int32_t r = Initiliaze();
   if (r < 0) return r;
+  // Without its mutex and condition the thread could neither wait nor be stopped.
+  if (!watcher_.cond_.IsReady()) return vyk::updater::kErrorNoMemory;
   watcher_.owner_ = this;
   const int32_t started = watcher_.Start();
   if (started >= 0) initialised_ = 1;

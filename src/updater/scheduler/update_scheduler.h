@@ -80,6 +80,8 @@ class UpdateTimer : private UpdateTrigger {
     int32_t wait(const VykRtcTick* target);
     void debugTimer(VykRtcTick target, VykRtcTick now);
 
+    // 0 when both the mutex and the condition were created.
+    int32_t ready_ = 0;
     uint8_t cancel_ = 0;
     VykPthreadMutex mutex_ = nullptr;
     VykPthreadCond cond_ = nullptr;

@@ -34,8 +34,9 @@ constexpr uint32_t kEventNextCheck = 1;
 // The worker thread.
 
 UpdateTimer::UpdateTimedWorker::UpdateTimedWorker() : qib::thread::Thread(kPriority, kStackSize, kName) {
-  vykPthreadMutexInit(&mutex_, nullptr, kName);
-  vykPthreadCondInit(&cond_, nullptr, kName);
+  ready_ = vykPthreadMutexInit(&mutex_, nullptr, kName);
+  const int32_t r = vykPthreadCondInit(&cond_, nullptr, kName);
+  if (ready_ == 0) ready_ = r;
 }
 
 UpdateTimer::UpdateTimedWorker::~UpdateTimedWorker() {
@@ -121,6 +122,8 @@ int32_t UpdateTimer::Initialize() {
   if (initialised_ != 0) return kErrorAlreadyExists;
   int32_t r = Initiliaze();
   if (r != 0) return r;
+  // Without its mutex and condition the thread could neither wait nor be stopped.
+  if (worker_.ready_ != 0) return worker_.ready_;
   int32_t interval = kDailyInterval;
   vykRegMgrGetInt(vyk::regkey::kUpdateTimer, &interval);
   // An interval of 0 or below is no interval.
