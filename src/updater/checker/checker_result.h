@@ -30,6 +30,7 @@ constexpr int32_t kErrRegionNotAllowed = code(0x80182245);
 constexpr int32_t kErrNoProcessor = code(0x80182246);
 constexpr int32_t kErrCacheEmpty = code(0x80182247);
 constexpr int32_t kErrCacheExpired = code(0x80182248);
+constexpr int32_t kErrQueueFull = code(0x80182249);
 constexpr int32_t kErrCanceled = code(0x8018224A);
 constexpr int32_t kErrStatus = code(0x80182260);
 constexpr int32_t kErrNoRequest = code(0x80182261);

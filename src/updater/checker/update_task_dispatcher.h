@@ -15,6 +15,7 @@ class TaskManager;
 namespace Checker {
 
 class UpdateChecker;
+class PatchChecker;
 
 // Where a system package of this version is saved: above 0x00930000
 // "/update/QZ7UPDATE.ZUB", else "/update/QUVIXUPDATE.ZUB".
@@ -33,6 +34,12 @@ class UpdateTaskDispatcher {
   // automatic download is off and the parameter's flags bit 0 is clear.
   int32_t PushTask(const UpdateChecker* checker, const VykUpsrvUpdateCheckParam* param);
   bool doSkipAutoDownload(const VykUpsrvUpdateCheckParam* param);
+  // A newer patch found by the checker's last run becomes a download of
+  // its packages; an automatic check (flags bit 0) follows the setting.  A
+  // patch needing newer system software first runs a system check of its
+  // own and pushes that package regardless of the setting.
+  int32_t PushTask(PatchChecker* checker, const VykUpsrvUpdateCheckGameUpdateParam* param);
+  bool doSkipAutoDownload(const VykUpsrvUpdateCheckGameUpdateParam* param);
   int32_t getZubLocalPath(uint32_t version, std::string& out);
   // A check of its own (fetch, verdict) pushed as with flags bit 0.
   int32_t updateCheck();

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "platform/vyk_kernel.h"
+#include "updater/checker/patch_check_cache.h"
+#include "updater/checker/patch_checker.h"
 #include "updater/checker/update_checker.h"
 #include "updater/checker/update_task_dispatcher.h"
 #include "updater/core/upsrv_service.h"
@@ -15,6 +17,7 @@ namespace vyk::Updater {
 
 using vyk::updater::kErrorHandleCanceled;
 using vyk::updater::kErrorInvalidParam;
+using vyk::updater::kErrorNoMemory;
 using vyk::updater::kErrorNoPatchChecker;
 using vyk::updater::kErrorNotExists;
 
@@ -25,7 +28,7 @@ constexpr int32_t kKindGame = 2;
 constexpr VykUpsrvUpdateCheckForceLevel kNormalCheck = 5;
 
 enum Mode : int32_t { kModeFetch = 0, kModeCacheElseFetch = 1, kModeCacheOnly = 2, kModeClear = 3 };
-enum GameMode : int32_t { kGameFetch = 0, kGameDump = 4 };
+enum GameMode : int32_t { kGameFetch = 0, kGameCacheElseFetch = 1, kGameCacheOnly = 2, kGameClear = 3, kGameDump = 4 };
 
 class HandleLock {
  public:
@@ -54,6 +57,7 @@ int32_t UpsrvCore::UpdateCheckCreateHandler(UpsrvUpdateChecker** out) {
 
 int32_t UpsrvCore::UpdateCheckDestroyHandler(UpsrvUpdateChecker* handle) {
   if (handle == nullptr) return kErrorInvalidParam;
+  delete handle->patchChecker;  // the handle owns the last game check's checker
   int32_t ret = vykPthreadMutexDestroy(&handle->mutex);
   delete handle;
   return ret;
@@ -167,31 +171,58 @@ int32_t UpsrvCore::UpdateCheckDoCheckSystemForSettings(UpsrvUpdateChecker* handl
   return UpdateCheckDoCheckSystem(handle, param, result);
 }
 
-// Game-patch checks need the patch-check cache, which is not part of this
-// build: every valid mode answers its absence.
+// Game-patch checks run through the patch-check cache; a fetch leaves its
+// patch checker in the handle for the package queries that follow.
 int32_t UpsrvCore::UpdateCheckDoCheckGame(UpsrvUpdateChecker* handle, const VykUpsrvUpdateCheckGameUpdateParam* param,
                                           VykUpsrvUpdateCheckGameUpdateResult* result) {
   if (handle == nullptr || param == nullptr || result == nullptr) return kErrorInvalidParam;
   std::memset(result, 0, sizeof *result);
   if (param->mode < kGameFetch || param->mode > kGameDump) return kErrorInvalidParam;
-  if (param->mode == kGameFetch) {
+  if (patchCheckCache_ == nullptr) return kErrorNotExists;
+  switch (param->mode) {
+    case kGameCacheElseFetch:
+      if (patchCheckCache_->Get(param, result) == 0) return 0;
+      break;
+    case kGameCacheOnly:
+      return patchCheckCache_->Get(param, result);
+    case kGameClear: {
+      char titleId[sizeof param->titleId + 1] = {};
+      std::memcpy(titleId, param->titleId, sizeof param->titleId);
+      return patchCheckCache_->Clear(titleId);
+    }
+    case kGameDump:
+      patchCheckCache_->DumpCache();
+      return 0;
+    default:
+      break;
+  }
+  std::memset(result, 0, sizeof *result);
+  Checker::PatchChecker* checker = nullptr;
+  {
     HandleLock lock(handle);
     if (handle->cancelled != 0) return kErrorHandleCanceled;
+    handle->kind = kKindGame;
+    delete handle->patchChecker;
+    handle->patchChecker = new (std::nothrow) Checker::PatchChecker();
+    checker = handle->patchChecker;
   }
-  return kErrorNotExists;
+  if (checker == nullptr) return kErrorNoMemory;
+  return patchCheckCache_->Check(checker, param, result);
 }
 
 int32_t UpsrvCore::UpdateCheckRequestCheckGame(const VykUpsrvUpdateCheckGameUpdateParam* param) {
   if (param == nullptr) return kErrorInvalidParam;
-  return kErrorNotExists;
+  if (patchCheckCache_ == nullptr) return kErrorNotExists;
+  return patchCheckCache_->RequestCheck(param);
 }
 
-int32_t UpsrvCore::UpdateCheckGetPackageInfo(UpsrvUpdateChecker* handle, int32_t,
+int32_t UpsrvCore::UpdateCheckGetPackageInfo(UpsrvUpdateChecker* handle, int32_t index,
                                              VykUpsrvUpdateCheckGameUpdatePackageInfo* info) {
   if (handle == nullptr || info == nullptr) return kErrorInvalidParam;
   HandleLock lock(handle);
   if (handle->kind != kKindGame) return kErrorInvalidParam;
-  return kErrorNoPatchChecker;  // no game check fetches in this build
+  if (handle->patchChecker == nullptr) return kErrorNoPatchChecker;
+  return handle->patchChecker->GetPackageInfo(index, info);
 }
 
 int32_t UpsrvCore::UpdateCheckCancel(UpsrvUpdateChecker* handle) {
@@ -199,6 +230,7 @@ int32_t UpsrvCore::UpdateCheckCancel(UpsrvUpdateChecker* handle) {
   HandleLock lock(handle);
   if (handle->cancelled != 0) return 0;
   handle->cancelled = 1;
+  if (handle->kind == kKindGame && handle->patchChecker != nullptr) return handle->patchChecker->Cancel();
   if (handle->kind == kKindSystem && handle->current != nullptr) return handle->current->Cancel();
   return 0;
 }

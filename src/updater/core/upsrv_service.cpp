@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "updater/checker/patch_check_cache.h"
 #include "updater/checker/update_checker.h"
 #include "updater/checker/update_task_dispatcher.h"
 #include "updater/scheduler/update_scheduler.h"
@@ -64,6 +65,7 @@ UpsrvCore::UpsrvCore() {
   if (taskManager_ != nullptr) taskManager_->Initialize(nullptr);
   dispatcher_ = new (std::nothrow) Checker::UpdateTaskDispatcher();
   if (dispatcher_ != nullptr) dispatcher_->Initialize(taskManager_);
+  initPatchCheckCache();
   initSysUpdateCheckCache();
   initJobQueue();
   clearCallbackSlot();
@@ -72,10 +74,24 @@ UpsrvCore::UpsrvCore() {
 UpsrvCore::~UpsrvCore() {
   termJobQueue();
   termSysUpdateCheckCache();
+  // Its threads may still hand outcomes to the dispatcher: ended first.
+  termPatchCheckCache();
   delete dispatcher_;
   if (taskManager_ != nullptr) taskManager_->Finalize();
   delete taskManager_;
   delete serviceMutex_;
+}
+
+int32_t UpsrvCore::initPatchCheckCache() {
+  termPatchCheckCache();
+  patchCheckCache_ = new (std::nothrow) Checker::PatchCheckCache(dispatcher_);
+  return patchCheckCache_ == nullptr ? kErrorNoMemory : patchCheckCache_->Initialize();
+}
+
+int32_t UpsrvCore::termPatchCheckCache() {
+  delete patchCheckCache_;
+  patchCheckCache_ = nullptr;
+  return 0;
 }
 
 int32_t UpsrvCore::initSysUpdateCheckCache() {

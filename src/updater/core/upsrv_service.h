@@ -113,14 +113,15 @@ class UpsrvCore {
   int32_t GetNextUpdateCheckDateTime(VykRtcDateTime* dateTime);
   int32_t Enqueue(const qib::common::SharedPtr<qib::job::JobItem>& item);
 
-  // Components (each re-created by its init; the patch-check cache is not
-  // part of this build and stays absent).
+  // Components (each re-created by its init).
+  int32_t initPatchCheckCache();
   static int32_t initUpdateScheduler();
   static int32_t termUpdateScheduler();
   int32_t initSysUpdateCheckCache();
   int32_t initJobQueue();
   int32_t termJobQueue();
   int32_t termSysUpdateCheckCache();
+  int32_t termPatchCheckCache();
 
   static UpsrvCore* s_instance;
   static Scheduler::UpdateScheduler* s_update_scheduler;

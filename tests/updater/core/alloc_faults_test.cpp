@@ -9,6 +9,7 @@
 
 #include "common_lib/qib/job_queue.h"
 #include "core_fixture.h"
+#include "updater/checker/patch_check_cache.h"
 #include "updater/checker/update_checker.h"
 #include "updater/checker/update_task_dispatcher.h"
 #include "updater/core/upsrv_service.h"
@@ -55,9 +56,11 @@ TEST_F(AllocFaults, EveryComponentMissingInTurnIsReportedNotUsed) {
   const size_t taskManager = sizeof(vyk::Updater::Update::TaskManager);
   const size_t dispatcher = sizeof(vyk::Updater::Checker::UpdateTaskDispatcher);
   const size_t listCache = sizeof(vyk::Updater::Checker::Cache);
+  const size_t patchCache = sizeof(vyk::Updater::Checker::PatchCheckCache);
   const size_t jobQueue = sizeof(qib::job::JobQueue);
   const size_t core = sizeof(UpsrvCore);
   size_t seen = 0;
+  bool seenPatchCache = false, seenListCache = false;
   std::set<size_t> sizes;  // a component is the first allocation of its size
   for (long n = 1; n < 10000; ++n) {
     SCOPED_TRACE(n);
@@ -95,9 +98,32 @@ TEST_F(AllocFaults, EveryComponentMissingInTurnIsReportedNotUsed) {
       for (int32_t r : {checked, created, info, update}) EXPECT_EQ(hex(r), hex(kNotExists));
       EXPECT_EQ(vykUpsrvIsBusyInt(), 0);
       ++seen;
-    } else if (first && (refused == dispatcher || refused == listCache)) {
+    } else if (first && refused == dispatcher) {
       EXPECT_EQ(hex(checked), hex(kNotExists));
       ++seen;
+    } else if (refused == listCache || refused == patchCache) {
+      // Both caches have one size: told apart by which checks lose theirs
+      // (a refused thread of the patch cache leaves both in place).
+      UpsrvUpdateChecker* h = nullptr;
+      ASSERT_EQ(vykUpsrvUpdateCheckCreateHandlerInt(&h), 0);
+      VykUpsrvUpdateCheckGameUpdateParam game{};
+      VykUpsrvUpdateCheckGameUpdateResult result{};
+      game.mode = 2;
+      const bool noPatchCache = vykUpsrvUpdateCheckDoCheckGameInt(h, &game, &result) == kNotExists;
+      if (noPatchCache && !seenPatchCache) {
+        for (int32_t mode = 0; mode <= 4; ++mode) {
+          game.mode = mode;
+          EXPECT_EQ(hex(vykUpsrvUpdateCheckDoCheckGameInt(h, &game, &result)), hex(kNotExists)) << mode;
+        }
+        EXPECT_EQ(hex(vykUpsrvUpdateCheckRequestCheckGameInt(&game)), hex(kNotExists));
+        EXPECT_NE(hex(checked), hex(kNotExists));
+        seenPatchCache = true;
+        ++seen;
+      } else if (checked == kNotExists && !seenListCache) {
+        seenListCache = true;
+        ++seen;
+      }
+      EXPECT_EQ(vykUpsrvUpdateCheckDestroyHandlerInt(h), 0);
     } else if (first && refused == jobQueue) {
       UpsrvCore* c = UpsrvCore::GetInstance();
       EXPECT_EQ(hex(c->Enqueue(qib::common::SharedPtr<qib::job::JobItem>())), hex(kNotExists));
@@ -105,7 +131,7 @@ TEST_F(AllocFaults, EveryComponentMissingInTurnIsReportedNotUsed) {
     }
     EXPECT_EQ(vykUpsrvTerminateInt(), 0);
   }
-  EXPECT_GE(seen, 5u);  // the core and each of its four components
+  EXPECT_GE(seen, 6u);  // the core and each of its five components
 }
 
 TEST_F(AllocFaults, HandleThatCannotBeAllocatedComesBackNullAndIsRefused) {

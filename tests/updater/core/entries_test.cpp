@@ -220,26 +220,44 @@ TEST_F(Entries, WithdrawalWaitsForRaisesInFlight) {
   EXPECT_EQ(probe.late.load(), 0);
 }
 
-TEST_F(Entries, GameChecksAreAbsentAndTheSchedulerAnswers) {
+// On a console without the patch-information settings a fetch fails
+// before any request; its code travels in the result, and each valid mode
+// answers the cache's own code.
+TEST_F(Entries, GameChecksReachThePatchCheckCache) {
   ASSERT_EQ(vykUpsrvInitializeInt(nullptr), 0);
   UpsrvUpdateChecker* h = nullptr;
   ASSERT_EQ(vykUpsrvUpdateCheckCreateHandlerInt(&h), 0);
   VykUpsrvUpdateCheckGameUpdateParam p{};
+  std::memcpy(p.titleId, "ABCD12345_00", 12);
   VykUpsrvUpdateCheckGameUpdateResult r;
-  for (int32_t mode : {0, 1, 2, 3, 4, 5, -1}) {
+  const struct {
+    int32_t mode;
+    int32_t code;
+  } cases[] = {{2, kCacheEmpty}, {5, kInvalid}, {-1, kInvalid}, {3, 0}, {4, 0}};
+  for (const auto& c : cases) {
     std::memset(&r, 0xab, sizeof r);
-    p.mode = mode;
-    EXPECT_EQ(hex(vykUpsrvUpdateCheckDoCheckGameInt(h, &p, &r)), hex(mode >= 0 && mode <= 4 ? kNotExists : kInvalid))
-        << mode;
+    p.mode = c.mode;
+    EXPECT_EQ(hex(vykUpsrvUpdateCheckDoCheckGameInt(h, &p, &r)), hex(c.code)) << c.mode;
     const std::string zero(sizeof r, '\0');
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r), sizeof r), zero) << "cleared first, mode " << mode;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&r), sizeof r), zero) << "cleared first, mode " << c.mode;
   }
-  EXPECT_EQ(hex(vykUpsrvUpdateCheckRequestCheckGameInt(&p)), hex(kNotExists));
+  p.mode = 0;
+  EXPECT_EQ(vykUpsrvUpdateCheckDoCheckGameInt(h, &p, &r), 0);
+  const int32_t failure = r.checkResult;
+  EXPECT_LT(failure, 0);
+  p.mode = 2;
+  EXPECT_EQ(vykUpsrvUpdateCheckDoCheckGameInt(h, &p, &r), 0);  // the failure is stored
+  EXPECT_EQ(hex(r.checkResult), hex(failure));
+  EXPECT_EQ(vykUpsrvUpdateCheckRequestCheckGameInt(&p), 0);
+  EXPECT_EQ(vykUpsrvUpdateCheckDestroyHandlerInt(h), 0);
+}
+
+TEST_F(Entries, TheSchedulerAnswers) {
+  ASSERT_EQ(vykUpsrvInitializeInt(nullptr), 0);
   VykRtcDateTime date{};
   // The fixture's registry interval keeps the timer off the daily draw.
   EXPECT_EQ(hex(vykUpsrvGetNextUpdateDateTimeInt(&date)), hex(0));
   EXPECT_EQ(hex(vykUpsrvUpdateAppdbForXomInt()), hex(kNotSupported));
-  EXPECT_EQ(vykUpsrvUpdateCheckDestroyHandlerInt(h), 0);
 }
 
 TEST(UpsrvUtilities, VersionLabelsSourcesAndPaths) {
