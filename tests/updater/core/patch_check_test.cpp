@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "http/tinyproxy_peer.h"
 #include "updater/checker/checker_result.h"
 #include "updater/checker/patch_check_cache.h"
 #include "updater/checker/patch_checker.h"
@@ -545,6 +546,54 @@ TEST_F(PatchCheck, NewerPatchIsHandedToTheAutomaticDownload) {
     EXPECT_EQ(r.kind, std::string(c.title) == "CUSA00002_00" ? 2 : 1);
     EXPECT_EQ(updateBoots(), c.boots);
   }
+  // The engine holds a download of patch 01.05 for this content: only a
+  // newer patch replaces it.
+  registerPatch("01.05", kCid);
+  serve("CUSA00003_00", versionDoc("CUSA00003_00", package("01.07")));
+  setAutoDownload("0x226e56e3 int 1\n");
+  const struct {
+    const char* title;
+    size_t boots;
+  } held[] = {{"CUSA00001_00", 0}, {"CUSA00003_00", 1}};
+  for (const auto& c : held) {
+    SCOPED_TRACE(c.title);
+    clearBoots();
+    VykUpsrvUpdateCheckGameUpdateResult r{};
+    ASSERT_EQ(game(gameParam(c.title), &r), 0);
+    EXPECT_EQ(r.kind, 1);
+    EXPECT_EQ(updateBoots(), c.boots);
+  }
+}
+
+// The proxy's credentials answer only the proxy: tinyproxy with BasicAuth
+// lets the check through, and an origin asking for credentials gets none.
+TEST_F(PatchCheck, ProxyCredentialsGoToTheProxyOnly) {
+  startPatchNginx();
+  serve("CUSA00001_00", versionDoc("CUSA00001_00", package("01.05")));
+  const uint16_t nginxPort = patchNginx_->port();
+  startPeer();
+  http::TinyproxyPeer proxy(dir_, "BasicAuth proxyuser proxysecret\nConnectPort " + std::to_string(nginxPort) +
+                                      "\nConnectPort " + std::to_string(peer_->port()) + "\n");
+  ASSERT_NE(proxy.port(), 0);
+  setPatchRegistry("0x396d53e3 int 1\n0xfaa01d27 string:256 127.0.0.1\n0x3ee92dc4 int " +
+                   std::to_string(proxy.port()) + "\n0xddfba1f0 string:65 proxyuser\n0x04a7ee53 string:65 proxysecret\n");
+  startCore();
+  useHost(nginxPort);
+  VykUpsrvUpdateCheckGameUpdateResult r{};
+  ASSERT_EQ(game(gameParam("CUSA00001_00"), &r), 0);
+  EXPECT_EQ(hex(r.checkResult), hex(0));
+  EXPECT_EQ(r.kind, 1);
+  EXPECT_EQ(patchLog_->fresh("PQ ").size(), 1u);
+  bool tunnelled = false;
+  for (const std::string& line : proxy.requests()) tunnelled |= line.find("CONNECT localhost:" + std::to_string(nginxPort)) == 0;
+  EXPECT_TRUE(tunnelled);
+
+  useHost(peer_->port());
+  ASSERT_EQ(game(gameParam("AUTH1"), &r), 0);
+  EXPECT_EQ(hex(r.checkResult), hex(gu::kErrHttpStatus));
+  ASSERT_TRUE(peerSaid("answered AUTH1"));
+  EXPECT_EQ(peerCount("authorization"), 0u);
+  EXPECT_EQ(readHostFile(peerOut_).find("cHJveHl1c2VyOnByb3h5c2VjcmV0"), std::string::npos);  // the Base64 pair
 }
 
 // Cache operations without a server: entries, ages and guards.
@@ -627,6 +676,52 @@ TEST_F(PatchCheck, CacheEntriesAndTheirAge) {
   EXPECT_EQ(n, 105u);
   EXPECT_EQ(cache.Finalize(), 0);
   EXPECT_EQ(hex(cache.Finalize()), hex(ck::kErrNotParsed));
+}
+
+// The two thread objects on their own, not started: guards, the refresh
+// wait, and what a cancelled request thread still answers.
+TEST_F(PatchCheck, ThreadObjectsAnswerTheirCodes) {
+  startCore();
+  PatchCheckCache cache(nullptr);
+  ck::PatchCheckThread requests;
+  EXPECT_EQ(requests.name(), "PatchChecker::Thread");
+  EXPECT_EQ(hex(requests.Finalize()), hex(ck::kErrNotParsed));
+  EXPECT_EQ(hex(requests.Initialize(nullptr)), hex(ck::kErrInvalidArgument));
+  ASSERT_EQ(requests.Initialize(&cache), 0);
+  EXPECT_EQ(hex(requests.Initialize(&cache)), hex(ck::kErrNotParsed));
+  EXPECT_EQ(hex(requests.RequestCheck(nullptr)), hex(ck::kErrInvalidArgument));
+  EXPECT_EQ(hex(requests.GetRequest(nullptr)), hex(ck::kErrInvalidArgument));
+  auto p = gameParam("CUSA00001_00", 3);
+  p.origin = 1;
+  p.callerWord = 77;
+  ASSERT_EQ(requests.RequestCheck(&p), 0);
+  VykUpsrvUpdateCheckGameUpdateParam out{};
+  ASSERT_EQ(requests.GetRequest(&out), 0);
+  EXPECT_STREQ(out.titleId, "CUSA00001_00");
+  EXPECT_EQ(out.callerWord, 77);
+  EXPECT_EQ(out.origin, 0);
+  EXPECT_EQ(out.mode, 0);
+  ASSERT_EQ(requests.Cancel(), 0);
+  EXPECT_TRUE(requests.IsCanceled());
+  EXPECT_EQ(hex(requests.GetRequest(&out)), hex(ck::kErrCanceled));  // an empty queue does not block
+  VykUpsrvUpdateCheckGameUpdateResult r{};
+  EXPECT_EQ(hex(requests.Check(&p, &r)), hex(ck::kErrCanceled));
+  EXPECT_EQ(requests.Finalize(), 0);
+
+  ck::PatchCheckCacheUpdateThread refresh;
+  EXPECT_EQ(refresh.name(), "CacheUpdate::Thread");
+  EXPECT_EQ(hex(refresh.CheckExpiredCache()), hex(ck::kErrNoProcessor));
+  ASSERT_EQ(refresh.Initialize(&cache), 0);
+  EXPECT_EQ(refresh.CheckExpiredCache(), 0);
+  EXPECT_EQ(refresh.Wait(0), 0);  // times out at once
+  EXPECT_EQ(hex(refresh.getGameUpdateParam("", &out)), hex(ck::kErrInvalidArgument));
+  std::memset(&out, 0x5a, sizeof out);
+  ASSERT_EQ(refresh.getGameUpdateParam("CUSA00001_00", &out), 0);
+  EXPECT_EQ(out.titleId[0], '\0');
+  ASSERT_EQ(refresh.Cancel(), 0);
+  EXPECT_EQ(hex(refresh.Wait(60)), hex(ck::kErrCanceled));  // cancelled: no wait
+  EXPECT_EQ(refresh.Finalize(), 0);
+  EXPECT_EQ(hex(cache.RequestCheck(&p)), hex(ck::kErrNotParsed));
 }
 
 // Callers store and read while another thread replaces entries: one entry

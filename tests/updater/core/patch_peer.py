@@ -4,12 +4,14 @@
 # The title id is the third part of the request path (/plo/<env>/<title>/...):
 #   CHUNK...  the document <docdir>/<title>.xml, chunked in 7-byte chunks
 #   BARE...   the document without a length, ended by closing
-#   STALL...  headers announcing 100000 bytes, a few bytes, then nothing
+#   STALL...  headers announcing 1000 bytes, a few bytes, then nothing
 #   GATE...   nothing until <gatefile> exists, then 404
 #   JUNK...   a status line that is no HTTP at all, then close
+#   AUTH...   401 asking for Basic credentials
 #   anything else: 404
-# Each request is logged as "request <path> UA=<user agent>", and once its
-# headers are out as "answered <title>".
+# Each request is logged as "request <path> UA=<user agent>" (and
+# "authorization <value>" when it carries one), and once its headers are
+# out as "answered <title>".
 import os
 import socket
 import ssl
@@ -45,6 +47,8 @@ def serve(raw):
         for line in head[1:]:
             if line.lower().startswith("user-agent:"):
                 ua = line.split(":", 1)[1].strip()
+            if line.lower().startswith("authorization:"):
+                say("authorization", line.split(":", 1)[1].strip())
         say("request", path, "UA=" + ua)
         parts = path.split("/")
         title = parts[3] if len(parts) > 3 else ""
@@ -62,7 +66,7 @@ def serve(raw):
             say("answered", title)
             conn.sendall(body)
         elif title.startswith("STALL"):
-            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n<titlepatch")
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n<titlepatch")
             say("answered", title)
             while conn.recv(4096):
                 pass
@@ -70,6 +74,10 @@ def serve(raw):
             while not os.path.exists(gate):
                 time.sleep(0.02)
             conn.sendall(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
+            say("answered", title)
+        elif title.startswith("AUTH"):
+            conn.sendall(b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"patch\"\r\n"
+                         b"Content-Length: 0\r\n\r\n")
             say("answered", title)
         elif title.startswith("JUNK"):
             conn.sendall(b"\x00\x01garbage\r\n\r\n")
