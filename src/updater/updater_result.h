@@ -27,4 +27,8 @@ constexpr int32_t kErrorFileStatus = static_cast<int32_t>(0x80182600);      // a
 constexpr int32_t kErrorUsbState = static_cast<int32_t>(0x80182613);        // the USB storage state is not available
 constexpr int32_t kErrorHandleCanceled = static_cast<int32_t>(0x80182614);  // the check handle was cancelled
 
+
+// The scheduler's triggers.
+constexpr int32_t kErrorCheckInProgress = kErrorUnsupportedTask;  // a check runs, or no title list
+
 }  // namespace vyk::updater

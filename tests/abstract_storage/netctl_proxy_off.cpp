@@ -15,3 +15,8 @@ int32_t vykNetCtlGetInfoJaq(int32_t code, void* buffer) {
 
 // Its neighbour, which the transfer engine's wait for an address links.
 int32_t vykNetCtlGetStateJaq(int32_t*) { return VYK_NET_CTL_ERROR_NOT_INITIALIZED; }
+
+// The update scheduler's network watcher registers for connection events:
+// with control not started there is nothing to register with.
+int32_t vykNetCtlRegisterCallbackJaq(VykNetCtlCallback, void*, int32_t*) { return VYK_NET_CTL_ERROR_NOT_INITIALIZED; }
+int32_t vykNetCtlUnregisterCallbackJaq(int32_t) { return VYK_NET_CTL_ERROR_NOT_INITIALIZED; }

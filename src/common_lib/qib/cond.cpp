@@ -9,6 +9,8 @@ Cond::Cond(Mutex& mutex, const char*, int32_t) : mutex_(mutex) {
   if (rc != 0) std::printf("[VykQib] Cond: creation failed (0x%08x)\n", rc);
 }
 
+bool Cond::IsReady() const { return cond_ != nullptr && mutex_.mutex_ != nullptr; }
+
 Cond::~Cond() {
   if (cond_ != nullptr) vykPthreadCondDestroy(&cond_);
 }

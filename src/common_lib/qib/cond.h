@@ -20,6 +20,8 @@ class Cond {
   bool Wait(int32_t milliseconds);
   void Notify();
   void NotifyAll();
+  // False when the condition or its mutex could not be created.
+  bool IsReady() const;
 
  private:
   Mutex& mutex_;

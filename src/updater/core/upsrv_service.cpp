@@ -7,6 +7,7 @@
 #include "updater/checker/patch_check_cache.h"
 #include "updater/checker/update_checker.h"
 #include "updater/checker/update_task_dispatcher.h"
+#include "updater/scheduler/update_scheduler.h"
 #include "updater/update/task_manager.h"
 #include "updater/updater_result.h"
 
@@ -29,13 +30,31 @@ Scheduler::UpdateScheduler* UpsrvCore::s_update_scheduler = nullptr;
 UpsrvCore* UpsrvCore::GetInstance() {
   if (s_instance != nullptr) return s_instance;
   s_instance = new (std::nothrow) UpsrvCore();
+  // The scheduler comes with the core, also when the core could not be made.
+  initUpdateScheduler();
   return s_instance;
 }
 
 void UpsrvCore::ReleaseInstance() {
   if (s_instance == nullptr) return;
+  termUpdateScheduler();
   delete s_instance;
   s_instance = nullptr;
+}
+
+int32_t UpsrvCore::initUpdateScheduler() {
+  termUpdateScheduler();
+  s_update_scheduler = new (std::nothrow) Scheduler::UpdateScheduler();
+  if (s_update_scheduler == nullptr) return kErrorNoMemory;
+  return s_update_scheduler->Initialize();
+}
+
+int32_t UpsrvCore::termUpdateScheduler() {
+  if (s_update_scheduler == nullptr) return 0;
+  s_update_scheduler->Finalize();
+  delete s_update_scheduler;
+  s_update_scheduler = nullptr;
+  return 0;
 }
 
 // A component that cannot be allocated stays null; every operation that
@@ -120,10 +139,13 @@ int32_t UpsrvCore::GetRebootFlag() { return taskManager_ != nullptr ? Update::Ta
 
 int32_t UpsrvCore::IsBusy() { return taskManager_ != nullptr && taskManager_->IsBusy() ? 1 : 0; }
 
-// The scheduler is not part of this build: both answer its absence.
-int32_t UpsrvCore::UpdateAppdbForXom() { return kErrorNotExists; }
+int32_t UpsrvCore::UpdateAppdbForXom() {
+  return s_update_scheduler != nullptr ? s_update_scheduler->UpdateAppdbForXom() : kErrorNotExists;
+}
 
-int32_t UpsrvCore::GetNextUpdateCheckDateTime(VykRtcDateTime*) { return kErrorBusy; }
+int32_t UpsrvCore::GetNextUpdateCheckDateTime(VykRtcDateTime* dateTime) {
+  return s_update_scheduler != nullptr ? s_update_scheduler->GetNextUpdateCheckDateTime(dateTime) : kErrorBusy;
+}
 
 int32_t UpsrvCore::searchZub(VykUpsrvUpdateDownloadType) { return kErrorNotSupported; }
 int32_t UpsrvCore::searchZub(VykUpsrvUpdateDownloadType, int32_t) { return kErrorNotSupported; }

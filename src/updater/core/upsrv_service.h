@@ -113,9 +113,10 @@ class UpsrvCore {
   int32_t GetNextUpdateCheckDateTime(VykRtcDateTime* dateTime);
   int32_t Enqueue(const qib::common::SharedPtr<qib::job::JobItem>& item);
 
-  // Components (each re-created by its init; the scheduler is not part of
-  // this build and stays absent).
+  // Components (each re-created by its init).
   int32_t initPatchCheckCache();
+  static int32_t initUpdateScheduler();
+  static int32_t termUpdateScheduler();
   int32_t initSysUpdateCheckCache();
   int32_t initJobQueue();
   int32_t termJobQueue();

@@ -64,9 +64,12 @@ struct EventLog {
   }
 };
 
-// Registry of a console of region "us" (388); `extra` adds lines.
+// Registry of a console of region "us" (388), with an update-check interval
+// long enough that the scheduler's timer never checks during a test; `extra`
+// adds lines.
 inline std::string consoleRegistry(const std::string& extra = "") {
-  return "0x2f447ea1 int 388\n" + extra;
+  const bool interval = extra.find("0x5163a41d") != std::string::npos;
+  return std::string("0x2f447ea1 int 388\n") + (interval ? "" : "0x5163a41d int 2000000000\n") + extra;
 }
 
 // A test on a data root of its own (the engine's fixture brings its own).

@@ -252,11 +252,12 @@ TEST_F(Entries, GameChecksReachThePatchCheckCache) {
   EXPECT_EQ(vykUpsrvUpdateCheckDestroyHandlerInt(h), 0);
 }
 
-TEST_F(Entries, TheSchedulerIsAbsent) {
+TEST_F(Entries, TheSchedulerAnswers) {
   ASSERT_EQ(vykUpsrvInitializeInt(nullptr), 0);
   VykRtcDateTime date{};
-  EXPECT_EQ(hex(vykUpsrvGetNextUpdateDateTimeInt(&date)), hex(kNoScheduler));
-  EXPECT_EQ(hex(vykUpsrvUpdateAppdbForXomInt()), hex(kNotExists));
+  // The fixture's registry interval keeps the timer off the daily draw.
+  EXPECT_EQ(hex(vykUpsrvGetNextUpdateDateTimeInt(&date)), hex(0));
+  EXPECT_EQ(hex(vykUpsrvUpdateAppdbForXomInt()), hex(kNotSupported));
 }
 
 TEST(UpsrvUtilities, VersionLabelsSourcesAndPaths) {
