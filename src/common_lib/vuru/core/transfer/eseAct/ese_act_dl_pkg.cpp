@@ -8,6 +8,7 @@
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
 #include "common_lib/vuru/core/task/ese_install_path.h"
+#include "common_lib/vuru/core/task/ese_net_check.h"
 #include "common_lib/vuru/core/task/ese_param_extraction.h"
 #include "common_lib/vuru/core/task/ese_param_key.h"
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
@@ -140,7 +141,12 @@ int32_t EseActDlPkg::mainProcess() {
 
 int32_t EseActDlPkg::queryFor(const esestring& url, esestring& out) const {
   out.clear();
-  if (isRemote(url)) getCdnQuery(url.c_str(), out);
+  if (!isRemote(url)) return 0;
+  // The query names the address the host resolves to, and no name
+  // resolves before the uplink has its address.
+  int32_t rc = util::EseNetCheck::waitIpObtained(&m_cancel, EseHttpReader::kIpWaitPolls);
+  if (rc != 0) return rc;
+  getCdnQuery(url.c_str(), out);
   return 0;
 }
 
@@ -150,7 +156,7 @@ int32_t EseActDlPkg::download(uint32_t index, uint32_t count) {
   esestring manifest, url, query;
   if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_MANIFEST_URL, index), manifest)) != 0) return rc;
   if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_SOURCE, index), url)) != 0) return rc;
-  queryFor(url, query);
+  if ((rc = queryFor(url, query)) != 0) return fail(rc);
   EseMultipackageReader reader(*m_reader, query);
   if ((rc = reader.SetHfsManifest(manifest.c_str())) != 0) return rc;
   if ((rc = verifyHeader(index, reader)) != 0) return fail(rc);
@@ -169,7 +175,7 @@ int32_t EseActDlPkg::prepareManifest(uint32_t index) {
   const size_t dot = url.rfind('.');
   const esestring extension = dot == esestring::npos ? esestring() : url.substr(dot);
   if (extension.compare(0, 4, ".pkg") == 0 || extension.compare(0, 4, ".PKG") == 0) {
-    queryFor(url, query);
+    if ((rc = queryFor(url, query)) != 0) return rc;
     esestring full = url + query;
     if ((rc = m_reader->open(full.c_str())) != 0) return rc;
     EsePkgInformation info;

@@ -3,9 +3,9 @@
 #include <exception>
 #include <new>
 
+#include "common_lib/qib/cond.h"
 #include "common_lib/qib/mutex.h"
 #include "common_lib/vuru/core/task/ese_job_queue.h"
-#include "common_lib/vuru/core/task/ese_progress.h"
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/task/ese_truncate_job.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_act_dl_pkg.h"
@@ -19,6 +19,7 @@ constexpr uint32_t kPollMs = 200;
 
 struct Outcome {
   qib::thread::Mutex lock{"VykVuruUfsTruncate"};
+  qib::thread::Cond ended{lock, "VykVuruUfsTruncate"};
   int32_t result = kEseErrCancelled;
   bool finished = false;
 };
@@ -28,6 +29,7 @@ void finished(int32_t result, void* argument) {
   qib::thread::ScopedLock<qib::thread::Mutex> hold(outcome->lock);
   outcome->result = result;
   outcome->finished = true;
+  outcome->ended.NotifyAll();
 }
 
 }  // namespace
@@ -45,22 +47,26 @@ int32_t RequestUfsTruncate(const char* path, uint64_t size, const EseCancel& can
   int32_t rc = EseJobManager::Enqueue(job);
   if (rc != 0) return rc;
   bool cancelled = false;
-  for (;;) {
-    {
-      qib::thread::ScopedLock<qib::thread::Mutex> hold(outcome.lock);
-      if (outcome.finished) break;
-    }
+  outcome.lock.Lock();
+  while (!outcome.finished) {
     // Ours is the last reference: the queue dropped the job unreported.
     if (job.use_count() == 1) break;
     if (!cancelled && cancel.IsCanceled()) {
       cancelled = true;
+      // The job's end may report from inside the cancel.
+      outcome.lock.Unlock();
       EseJobManager::Cancel(job);
+      outcome.lock.Lock();
+      continue;
     }
-    EseProgressClock::sleep(kPollMs);
+    // Woken by the job's end; the cancel and the queue are looked at
+    // every poll period.
+    outcome.ended.Wait(static_cast<int32_t>(kPollMs));
   }
+  const int32_t result = outcome.result;
+  outcome.lock.Unlock();
   if (cancelled || cancel.IsCanceled()) return kEseErrCancelled;
-  qib::thread::ScopedLock<qib::thread::Mutex> hold(outcome.lock);
-  return outcome.result;
+  return result;
 }
 
 EseJobPatchChecker::EseJobPatchChecker(const PatchCheckParam& param) : EseJob(""), m_param(param) {}

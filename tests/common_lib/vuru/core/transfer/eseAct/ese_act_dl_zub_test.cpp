@@ -2,11 +2,12 @@
 // from nginx (or from the disc or USB folders) under temporary names and
 // renamed into "/update/" when all are complete; progress saved and a stop
 // resumed at the saved offset; the retry budget by source; servers that
-// fail, end early or ignore Range.
+// fail, end early, ignore Range or send what no honest server sends.
 #include <sys/stat.h>
 
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
 #include "download_fixture.h"
+#include "http/http_peer.h"
 #include "support/server_process.h"
 #include "support/tls_peer.h"
 
@@ -147,6 +148,75 @@ TEST_F(ZubTest, ASourceEndingEarlyIsNotAComplete) {
   EXPECT_FALSE(root_.exists("/update/short.pup"));
   EXPECT_TRUE(root_.exists("/update/short.pup.net.temp"));
   EXPECT_LT(u64(id, 5003), 80000u);
+}
+
+// Hostile servers, each met by the first attempt and both retries: the
+// file never lands under its name; a server sending more than the file
+// holds adds nothing to it.
+TEST_F(ZubTest, HostileServersLandNothingShortOrForged) {
+  const std::string chunk = pattern(1000, 3);
+  const std::string body = [&] {
+    std::string b;
+    for (int i = 0; i < 200; ++i) b += chunk;
+    return b;
+  }();
+  // Bytes that differ from the source's at every place they could land.
+  std::string forged = body.substr(0, 199000);
+  for (char& ch : forged) ch = static_cast<char>(ch ^ 0x80);
+  const std::string length = "Content-Length: 200000\r\n\r\n";
+  struct Case {
+    const char* name;
+    http::Steps steps;  // one connection
+  } cases[] = {
+      {"closes mid-file",
+       {http::readStep(), http::sendStep("HTTP/1.1 200 OK\r\n" + length), http::sendRepStep(chunk, 80),
+        http::closeStep()}},
+      {"forged range",  // a 206 to a request without Range, from byte 1000
+       {http::readStep(),
+        http::sendStep("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-199999/200000\r\n"
+                       "Content-Length: 199000\r\n\r\n" + forged),
+        http::closeStep()}},
+      {"malformed status", {http::readStep(), http::sendStep("HTTP/1.1 2x0 OK\r\n" + length), http::closeStep()}},
+      {"malformed length",
+       {http::readStep(), http::sendStep("HTTP/1.1 200 OK\r\nContent-Length: 2e5\r\n\r\n"),
+        http::sendRepStep(chunk, 200), http::closeStep()}},
+  };
+  for (const Case& c : cases) {
+    http::RawPeer peer({c.steps, c.steps, c.steps});
+    ASSERT_NE(peer.port(), 0) << c.name;
+    const std::string u = peer.url("/h.pup");
+    VykVuruDownloadZubItem item{u.c_str(), "/update/h.pup", body.size(), 1, 1};
+    VykVuruDownloadZubParam p{5, 0, body.size(), "/icon.png", "Update", &item, 1, 0};
+    int32_t id = -1;
+    ASSERT_EQ(vykVuruDownloadRegisterTaskZub(&p, &id), 0) << c.name;
+    ASSERT_TRUE(settle(id)) << c.name;
+    EXPECT_EQ(task(id)->getState(), kStopped) << c.name;
+    EXPECT_LT(task(id)->getErrorResult(), 0) << c.name;
+    EXPECT_EQ(task(id)->getRunStatus(), 2) << c.name;
+    EXPECT_EQ(peer.requests().size(), 3u) << c.name;
+    EXPECT_FALSE(root_.exists("/update/h.pup")) << c.name;
+    // The temporary file holds source bytes where anything was written,
+    // nothing else (it may be laid out at full size beforehand).
+    const std::string temp = root_.read("/update/h.pup.net.temp");
+    EXPECT_LE(temp.size(), body.size()) << c.name;
+    size_t foreign = 0;
+    for (size_t i = 0; i < temp.size(); ++i) foreign += temp[i] != 0 && temp[i] != body[i];
+    EXPECT_EQ(foreign, 0u) << c.name;
+    ASSERT_EQ(task(id)->setState(kFinished), 0);
+  }
+
+  // Bytes past the announced length (and the file's size) are not the file's.
+  http::RawPeer peer({{http::readStep(), http::sendStep("HTTP/1.1 200 OK\r\n" + length + body + "GARBAGE"),
+                       http::closeStep()}});
+  const std::string u = peer.url("/x.pup");
+  VykVuruDownloadZubItem item{u.c_str(), "/update/x.pup", body.size(), 1, 1};
+  VykVuruDownloadZubParam p{5, 0, body.size(), "/icon.png", "Update", &item, 1, 0};
+  int32_t id = -1;
+  ASSERT_EQ(vykVuruDownloadRegisterTaskZub(&p, &id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getRunStatus(), 3);
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  EXPECT_TRUE(root_.read("/update/x.pup") == body);
 }
 
 // Stopped in the middle of a slow file, the next start asks for the rest
