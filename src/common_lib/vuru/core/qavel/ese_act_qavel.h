@@ -1,8 +1,6 @@
 // Play-while-installing actions: the network action (kinds 2 and 4) that
 // serves the game's to-do list chunk by chunk, the emulated action (kind 3)
-// that only idles, and the disc-copy action (not part of this build yet: it
-// follows its task as its listeners require and answers the engine's
-// not-initialised code).
+// that only idles.
 #pragma once
 
 #include <atomic>
@@ -39,11 +37,6 @@ class EseActQavelBase : public EseAct, public IEseTaskQavelListener, public IEse
 
  private:
   EseTaskQavel* m_qavel_task;
-};
-
-class EseActQavelBdCopy : public EseActQavelBase {
- public:
-  explicit EseActQavelBdCopy(EseTaskQavel* task) : EseActQavelBase(task) {}
 };
 
 // The network action.  It owns the task's model while it runs, serves the
