@@ -21,6 +21,8 @@
 #include "../manager/registration_fixture.h"
 #include "../task/record_fixture.h"
 #include "common_lib/vuru/core/qavel/ese_act_qavel_bd_copy.h"
+#include "common_lib/vuru/core/qavel/ese_bd_copy.h"
+#include "common_lib/vuru/core/task/ese_task_qavel.h"
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
 #include "support/pkg_fixture.h"
 #include "support/qavel_table.h"
@@ -292,6 +294,40 @@ TEST_F(DiscActionTest, CancelEndsTheWatchAfterAFlush) {
   std::snprintf(ok, sizeof ok, "Task %08x : BD Copy Sync OK\n", static_cast<uint32_t>(id_));
   EXPECT_EQ(count(log(), ok), 1u) << log();
   EXPECT_EQ(status(405), "3222");
+}
+
+// The game's wishes while the copy runs: each list reaches the record, and
+// speed changes (with and without the disc-copy front) leave the watch
+// going, from a thread other than the copier's.
+TEST_F(DiscActionTest, ModelChangesWhileTheCopyRuns) {
+  gameStarts();
+  startTask();
+  ASSERT_TRUE(started());
+  auto* qavel = static_cast<ese::EseTaskQavel*>(task(id_));
+  ASSERT_TRUE(waitUntil([&] { return qavel->hasQavel(); }));
+  std::thread game([&] {
+    EXPECT_EQ(qavel->setTodoList(ese::EseQavelToDoList{VykQavelToDo{3, 3, 0}, VykQavelToDo{1, 3, 0}}), 0);
+    EXPECT_EQ(qavel->setLanguageMask(3), 0);
+    for (int32_t speed : {0, 1, 2, 3, 0, 2}) qavel->setInstallSpeed(speed);
+  });
+  copy({0});
+  game.join();
+  ese::EseParamToDoList todo;
+  ASSERT_EQ(ese::EseParamExtraction::get(id_, 401, todo), 0);
+  ASSERT_EQ(todo.size(), 2u);
+  EXPECT_EQ(todo[0].chunkId, 3);
+  EXPECT_EQ(todo[1].chunkId, 1);
+  uint64_t mask = 0;
+  ASSERT_EQ(ese::EseParamExtraction::get(id_, 403, mask), 0);
+  EXPECT_EQ(mask, 3u);
+  ese::EseBdCopy::Terminate();
+  qavel->setInstallSpeed(0);
+  EXPECT_EQ(qavel->setLanguageMask(1), 0);
+  copy({1, 2});
+  ASSERT_TRUE(waitUntil([&] { return status(404) == "3322"; }));
+  ASSERT_EQ(ese::EseBdCopy::Initialize(), 0);
+  gameStops();
+  EXPECT_TRUE(running()) << "the copy is not complete: the watch goes on";
 }
 
 // The engine ends while the copy is watched and the game runs: the watch
