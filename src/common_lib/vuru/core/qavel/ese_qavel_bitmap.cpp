@@ -31,18 +31,23 @@ int32_t backupPath(const esestring& path, esestring& out) {
 
 }  // namespace
 
-qib::thread::Mutex& bitmapMutex() {
-  static qib::thread::Mutex mutex("VykQavelBitmap");
-  return mutex;
-}
+namespace {
+
+// Made when the program starts, before any thread can ask for it.
+qib::thread::Mutex g_bitmapMutex("VykQavelBitmap");
+
+}  // namespace
+
+qib::thread::Mutex& bitmapMutex() { return g_bitmapMutex; }
 
 EseQavelBitmap::~EseQavelBitmap() { close(); }
 
 int32_t EseQavelBitmap::close() {
   Hold hold(bitmapMutex());
   m_view.Detach();
-  m_image.resize(0);
-  m_path.clear();
+  // Released, not just emptied.
+  EseBuffer().swap(m_image);
+  esestring().swap(m_path);
   return 0;
 }
 
