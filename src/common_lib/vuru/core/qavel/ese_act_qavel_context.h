@@ -99,8 +99,8 @@ class EseActQavel::QavelContext : public IEseQavelContext, private IEseQavelList
 
   // Installed and total bytes of the chunks, and of those of them in the
   // model's to-do list.
-  int32_t GetProgress(const EseQavelChunkIds& chunks, uint64_t& installed, uint64_t& total) const;
-  int32_t ReflectProgress(const EseQavelChunkIds& chunks, uint64_t& installed, uint64_t& total) const;
+  virtual int32_t GetProgress(const EseQavelChunkIds& chunks, uint64_t& installed, uint64_t& total) const;
+  virtual int32_t ReflectProgress(const EseQavelChunkIds& chunks, uint64_t& installed, uint64_t& total) const;
 
   // Reached by the model's notifications.
   IEseQavelListener& listener() { return *this; }
