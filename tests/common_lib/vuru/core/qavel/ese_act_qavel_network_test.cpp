@@ -50,6 +50,9 @@ qv::Table chunkTable() {
   }
   s.chunks = {2, 0, 3, 1};
   t.scenarios.push_back(s);
+  qv::Scenario first;
+  first.chunks = {0};
+  t.scenarios.push_back(first);
   return t;
 }
 
@@ -92,10 +95,10 @@ class QavelNetworkTest : public DownloadTest {
   }
   // A game download's record, as the factory reads it.
   void sourceRecord(const std::string& manifestText, const std::string& output = "/user/vuru/task/000001f0/app.pkg",
-                    uint32_t packages = 1) {
+                    uint32_t packages = 1, int32_t source = 0) {
     ese::EseParamTransaction w(kSource);
     ASSERT_EQ(w.open(), 0);
-    ASSERT_EQ(w.set(112, int32_t{0}), 0);
+    ASSERT_EQ(w.set(112, source), 0);
     ASSERT_EQ(w.set(116, kContent.c_str()), 0);
     ASSERT_EQ(w.set(117, registration::kUser), 0);
     ASSERT_EQ(w.set(124, kTitle.c_str()), 0);
@@ -284,6 +287,10 @@ TEST_F(QavelNetworkTest, PreparationRefusals) {
          ASSERT_EQ(symlink(root_.host("/www/game.pkg").c_str(), root_.host("/user/app/ABCD12345/link.pkg").c_str()), 0);
          setText(5001, "/user/app/ABCD12345/link.pkg");
        }, kInvalid, false, true},
+      {"two packages, the patch without its second table", [&] {
+         ese::EseParamTransaction::set(id, 500, uint32_t{2});
+         setText(5033, kAppPath);
+       }, kUnexpected, false, true},
       {"missing package file", [&] { setText(5001, "/user/app/ABCD12345/none.pkg"); }, kUnexpected, true, false},
       {"unopenable bitmap", [&] {
          root_.write("/user/app/ABCD12345/nobitmap.pkg", root_.read(kAppPath));
@@ -338,6 +345,77 @@ TEST_F(QavelNetworkTest, AFailingServerIsRetriedWithoutSpinning) {
   EXPECT_EQ(bytes(id, 404), (std::vector<int8_t>{0, 0, 0, 0}));
   ASSERT_EQ(vykVuruStopTask(id), 0);
   ASSERT_TRUE(settle(id));
+}
+
+// Key 411 holds the task at its start until a resume; while its game runs
+// the action waits for more instead of ending, serves a changed to-do list
+// from its first entry, stores to-do and mask changes, and a cancel ends
+// it without error.
+TEST_F(QavelNetworkTest, FollowsSuspensionGameAndToDoChanges) {
+  serve();
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  unlink(root_.host(kBitmapPath).c_str());
+  unlink(root_.host(kBitmapPath + ".backup").c_str());
+  sourceRecord(manifest("/game.pkg"));
+  ASSERT_EQ(ese::EseParamTransaction::set(kSource, 402, "1"), 0);  // the scenario of chunk 0 alone
+  // The first run fails at the missing bitmap, before serving anything.
+  int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(settle(id));
+  ASSERT_TRUE(rangeRequests().empty());
+  localPackage();
+  ASSERT_EQ(ese::EseParamTransaction::set(id, 411, int32_t{1}), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(vykVuruStartTask(id), 0);
+  auto* q = static_cast<ese::EseTaskQavel*>(task(id));
+  for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
+  ASSERT_TRUE(q->hasQavel());
+  EXPECT_TRUE(rangeRequests().empty());  // suspended from the start
+  q->GameWillStart(ese::esestring(kTitle.c_str()));
+  q->Resume();
+  ASSERT_TRUE(waitBytes(id, 404, {3, 0, 0, 0}));
+  // The game runs: the action waits; a new list is served and stored.
+  ese::EseQavelToDoList next;
+  next.push_back(VykQavelToDo{1, 3, 0});
+  next.push_back(VykQavelToDo{3, 3, 0});
+  ASSERT_EQ(q->setTodoList(next), 0);
+  ASSERT_TRUE(waitBytes(id, 404, {3, 3, 0, 3}));
+  std::vector<VykQavelToDo> stored = todo(id);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].chunkId, 1);
+  ASSERT_EQ(q->setLanguageMask(3), 0);
+  EXPECT_EQ(u64(id, 403), 3u);
+  EXPECT_EQ(task(id)->getState(), kRunning);
+  ASSERT_EQ(vykVuruStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  EXPECT_NE(out.find("chunk[   1] is ready."), std::string::npos) << out;
+  EXPECT_EQ(out.find("chunk[   2] is ready."), std::string::npos) << out;
+  const std::string local = root_.read(kAppPath);
+  EXPECT_TRUE(local.substr(0, 3 * kBlock) == package_.substr(0, 3 * kBlock));
+}
+
+// A task of a local source (kind 4) moves nothing: with entries pending
+// and no game it keeps waiting, pausing between passes, until stopped.
+TEST_F(QavelNetworkTest, ALocalSourceTaskMovesNothing) {
+  setenv("VYK_QAVEL_PAUSE_MS", "20", 1);
+  serve();
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  sourceRecord(manifest("/game.pkg"), "/user/vuru/task/000001f0/app.pkg", 1, 1);
+  int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  auto* q = static_cast<ese::EseTaskQavel*>(task(id));
+  for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
+  ASSERT_TRUE(q->hasQavel());
+  EXPECT_EQ(task(id)->getState(), kRunning);
+  ASSERT_EQ(vykVuruStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_TRUE(rangeRequests().empty());
+  EXPECT_EQ(bytes(id, 404), (std::vector<int8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
 }
 
 }  // namespace
