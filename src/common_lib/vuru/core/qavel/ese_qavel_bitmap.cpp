@@ -41,8 +41,9 @@ EseQavelBitmap::~EseQavelBitmap() { close(); }
 int32_t EseQavelBitmap::close() {
   Hold hold(bitmapMutex());
   m_view.Detach();
-  m_image.resize(0);
-  m_path.clear();
+  // Released, not just emptied.
+  EseBuffer().swap(m_image);
+  esestring().swap(m_path);
   return 0;
 }
 
