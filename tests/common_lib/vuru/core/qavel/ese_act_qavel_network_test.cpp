@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,31 @@ TEST_F(QavelNetworkTest, FollowsSuspensionGameAndToDoChanges) {
   EXPECT_EQ(out.find("chunk[   2] is ready."), std::string::npos) << out;
   const std::string local = root_.read(kAppPath);
   EXPECT_TRUE(local.substr(0, 3 * kBlock) == package_.substr(0, 3 * kBlock));
+}
+
+// A suspend in the middle of a chunk stops it at the next block; the
+// resume goes on from the first missing block, never fetching one twice.
+TEST_F(QavelNetworkTest, ASuspendMidChunkResumesAtTheMissingBlocks) {
+  setenv("VYK_QAVEL_PAUSE_MS", "50", 1);
+  serve();
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  sourceRecord(manifest("/game.pkg"));
+  int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitForRequests(1));  // chunk 2 (blocks 3-5) has begun
+  auto* q = static_cast<ese::EseTaskQavel*>(task(id));
+  q->Suspend();
+  const size_t atSuspend = rangeRequests().size();
+  q->Resume();
+  ASSERT_TRUE(waitBytes(id, 404, {3, 3, 3, 3}));
+  ASSERT_TRUE(settle(id));
+  EXPECT_TRUE(root_.read(kAppPath) == package_);
+  std::vector<std::string> reqs = rangeRequests();
+  EXPECT_GE(reqs.size(), atSuspend);
+  std::map<std::string, int> starts;
+  for (const std::string& r : reqs) ++starts[r.substr(r.find("range="))];
+  for (const auto& [range, n] : starts) EXPECT_EQ(n, 1) << range << " asked " << n << " times";
 }
 
 // A task of a local source (kind 4) moves nothing: with entries pending
