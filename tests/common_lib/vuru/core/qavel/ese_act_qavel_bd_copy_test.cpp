@@ -374,8 +374,8 @@ TEST_F(DiscActionTest, ARecordClaimsOnlyWhatWasSynced) {
   ASSERT_EQ(::rmdir(package.c_str()), 0);
   ASSERT_EQ(::rename((package + ".away").c_str(), package.c_str()), 0);
   vykVuruNotifyGameDiscEjected(kTitle);
-  ASSERT_TRUE(waitUntil([&] { return status(405) == "3333"; }));
-  EXPECT_EQ(count(log(), ok), 1u) << log();
+  ASSERT_TRUE(waitUntil([&] { return count(log(), ok) == 1; })) << log();
+  EXPECT_EQ(status(405), "3333");
   ASSERT_EQ(onDisk.open((app + "/app.pbm").c_str()), 0);
   EXPECT_TRUE(onDisk.IsBlockEnabled(0, disc_.size()));
   gameStops();
