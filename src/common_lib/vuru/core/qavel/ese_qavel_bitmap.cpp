@@ -31,10 +31,14 @@ int32_t backupPath(const esestring& path, esestring& out) {
 
 }  // namespace
 
-qib::thread::Mutex& bitmapMutex() {
-  static qib::thread::Mutex mutex("VykQavelBitmap");
-  return mutex;
-}
+namespace {
+
+// Made when the program starts, before any thread can ask for it.
+qib::thread::Mutex g_bitmapMutex("VykQavelBitmap");
+
+}  // namespace
+
+qib::thread::Mutex& bitmapMutex() { return g_bitmapMutex; }
 
 EseQavelBitmap::~EseQavelBitmap() { close(); }
 

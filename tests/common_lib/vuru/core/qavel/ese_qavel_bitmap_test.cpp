@@ -235,10 +235,12 @@ TEST_F(BitmapFile, CountingAndMergingTakeOnlyViewsThatFit) {
   uint8_t mine[2] = {0xC0, 0x01};  // blocks 0, 1 and 15
   uint8_t other[2] = {0x60, 0x00};  // blocks 1 and 2
   uint8_t shorter[1] = {0x0F};
-  EseQavelBitmapBlock a, b, c, d;
+  uint8_t halves[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+  EseQavelBitmapBlock a, b, c, d, e;
   ASSERT_EQ(a.Attach(mine, kBlock, 16 * kBlock), 0);
   ASSERT_EQ(b.Attach(other, kBlock, 16 * kBlock), 0);
   ASSERT_EQ(c.Attach(shorter, kBlock, 8 * kBlock), 0);
+  ASSERT_EQ(e.Attach(halves, kBlock / 2, 16 * kBlock), 0);
   uint64_t n = 0;
   EXPECT_EQ(a.GetBits(n), 0);
   EXPECT_EQ(n, 3u);
@@ -250,11 +252,14 @@ TEST_F(BitmapFile, CountingAndMergingTakeOnlyViewsThatFit) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(a.GetIntersectedBits(d, n), kInvalid);
   EXPECT_EQ(a.GetIntersectedBits(c, n), kInvalid);
+  EXPECT_EQ(a.GetIntersectedBits(e, n), kInvalid);
   const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("mask.m_block_size != m_block_size\n"), std::string::npos) << out;
   EXPECT_NE(out.find("mask.m_buff_addr == nullptr\n"), std::string::npos) << out;
   EXPECT_NE(out.find("mask.m_package_size != m_package_size\n"), std::string::npos) << out;
 
   EXPECT_EQ(c.MergeBits(a), kInvalid) << "a larger package does not fit";
+  EXPECT_EQ(a.MergeBits(e), kInvalid) << "another block size";
   EXPECT_EQ(a.MergeBits(d), kInvalid) << "no buffer in the other";
   EXPECT_EQ(a.MergeBits(a), 0);
   EXPECT_FALSE(a.IsModified());
@@ -265,6 +270,20 @@ TEST_F(BitmapFile, CountingAndMergingTakeOnlyViewsThatFit) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(d.MergeBits(a), kNoBuffer);
   testing::internal::GetCapturedStdout();
+}
+
+TEST_F(BitmapFile, AMergedViewReachesTheFileAtTheNextCommit) {
+  ASSERT_EQ(create(16 * kBlock), 0);
+  EseQavelBitmap bitmap;
+  ASSERT_EQ(bitmap.open(kPath), 0);
+  ASSERT_EQ(bitmap.enableBlock(0, kBlock), 0);
+  uint8_t copied[2] = {0x00, 0x81};  // blocks 8 and 15
+  EseQavelBitmapBlock view;
+  ASSERT_EQ(view.Attach(copied, kBlock, 16 * kBlock), 0);
+  ASSERT_EQ(bitmap.MergeBitmapBlock(view), 0);
+  ASSERT_EQ(bitmap.commit(), 0);
+  EXPECT_EQ(hex(bitmapOf(kPath, 2)), "8081");
+  EXPECT_EQ(copied[0], 0x00) << "the merged view is left as it was";
 }
 
 TEST_F(BitmapFile, CommitWritesOnlyChangesBackupFirstWithANewTrailer) {
@@ -314,6 +333,7 @@ TEST_F(BitmapFile, ABadCopyIsRepairedFromTheOtherAndTwoBadOnesAreRefused) {
       {"both damaged", true, true, false, false, false, kNoCopy},
       {"a short file and no backup", false, false, true, false, true, kNoCopy},
       {"neither copy", false, false, false, true, true, kNoCopy},
+      {"a folder in the file's place", false, false, false, true, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -330,13 +350,18 @@ TEST_F(BitmapFile, ABadCopyIsRepairedFromTheOtherAndTwoBadOnesAreRefused) {
     if (c.cutFile) root_.write(kPath, sound.substr(0, 0x11F));
     if (c.removeFile) std::remove(root_.host(kPath).c_str());
     if (c.removeBackup) std::remove(root_.host(kBackup).c_str());
+    const bool folder = std::string(c.what).find("folder") != std::string::npos;
+    if (folder) root_.mkdirs(kPath);
     EseQavelBitmap bitmap;
     EXPECT_EQ(bitmap.open(kPath), c.rc);
     if (c.rc == 0) {
       EXPECT_TRUE(bitmap.IsBlockEnabled(2 * kBlock, kBlock));
       EXPECT_FALSE(bitmap.IsBlockEnabled(kBlock, kBlock));
-      EXPECT_EQ(root_.read(kPath), sound) << "the file is repaired";
+      if (!folder) {
+        EXPECT_EQ(root_.read(kPath), sound) << "the file is repaired";
+      }
     }
+    if (folder) removeTree(root_.host(kPath));
   }
   // What the whole-file reader says of the damage.
   ese::EseBuffer image;
