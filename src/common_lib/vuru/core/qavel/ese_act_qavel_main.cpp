@@ -116,15 +116,15 @@ int32_t EseActQavel::mainProcess() {
 
 int32_t EseActQavel::prepare(Run& run, const esestring& titleId) {
   try {
-    int32_t count = 0;
+    int32_t kind = 0;
     uint32_t packages = 0;
     esestring manifestA, urlA, manifestB, urlB;
     {
       EseParamExtraction record(m_task->getTaskId());
       int32_t rc = record.open();
       if (rc != 0) return rc;
-      if ((rc = record.get(ESE_PARAM_KEY_QAVEL_TYPE, count)) != 0) return rc;
-      m_kind = count;
+      if ((rc = record.get(ESE_PARAM_KEY_QAVEL_TYPE, kind)) != 0) return rc;
+      m_kind = kind;
       if ((rc = record.get(ESE_PARAM_KEY_PACKAGE_COUNT, packages)) != 0) return rc;
       if (packages != 1 && packages != 2) return kEseErrUnexpected;
       if ((rc = record.get(ESE_PARAM_KEY_PKG_MANIFEST_URL, manifestA)) != 0 ||

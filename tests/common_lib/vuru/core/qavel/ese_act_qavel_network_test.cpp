@@ -17,6 +17,7 @@
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
 #include "common_lib/vuru/core/task/ese_task_qavel.h"
+#include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
 #include "support/pkg_fixture.h"
 #include "support/qavel_table.h"
@@ -292,6 +293,18 @@ TEST_F(QavelNetworkTest, PreparationRefusals) {
          ese::EseParamTransaction::set(id, 500, uint32_t{2});
          setText(5033, kAppPath);
        }, kUnexpected, false, true},
+      {"package count stored as text", [&] { setText(500, "1"); }, 0, false, true},
+      {"manifest the split reader refuses", [&] { setText(5008, "{\"numberOfSplitFiles\":0}"); }, 0, false, true},
+      {"unreadable chunk table", [&] {
+         ese::EsePkgInformation info;
+         ASSERT_EQ(ese::EseOzmResolver::getPkgInfo(reinterpret_cast<const uint8_t*>(package_.data()),
+                                                   package_.size(), info), 0);
+         std::string damaged = root_.read(kAppPath);
+         damaged.replace(info.firstChunkTable.offset, 16, std::string(16, 'X'));
+         root_.write("/user/app/ABCD12345/damaged.pkg", damaged);
+         root_.write("/user/app/ABCD12345/damaged.pbm", root_.read(kBitmapPath));
+         setText(5001, "/user/app/ABCD12345/damaged.pkg");
+       }, 0, false, true},
       {"missing package file", [&] { setText(5001, "/user/app/ABCD12345/none.pkg"); }, kUnexpected, true, false},
       {"unopenable bitmap", [&] {
          root_.write("/user/app/ABCD12345/nobitmap.pkg", root_.read(kAppPath));
@@ -302,6 +315,7 @@ TEST_F(QavelNetworkTest, PreparationRefusals) {
     SCOPED_TRACE(c.name);
     ese::EseParamTransaction::set(id, 500, uint32_t{1});
     setText(5001, kAppPath);
+    setText(5008, manifest("/game.pkg"));
     c.arrange();
     auto* t = static_cast<ese::EseTaskQavel*>(task(id));
     ese::EseAct* act = t->createNewActor();

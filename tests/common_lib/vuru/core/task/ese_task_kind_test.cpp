@@ -67,7 +67,9 @@ TEST_F(KindTest, CreateNewActorTable) {
 }
 
 TEST_F(KindTest, PlaceholderExecuteAnswersNotInitialised) {
-  EseTask* t = restored<ese::EseTaskQavel>(0x51, baseRecord(3, 0));
+  Record r = baseRecord(3, 0);
+  r[410] = RecordValue::i32(1);  // the disc copy's action is still a placeholder
+  EseTask* t = restored<ese::EseTaskQavel>(0x51, r);
   ese::EseAct* act = t->createNewActor();
   ASSERT_NE(act, nullptr);
   EXPECT_EQ(act->execute(), static_cast<int32_t>(0x80990002u));
