@@ -3,6 +3,7 @@
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap_lock.h"
+#include "common_lib/vuru/core/qavel/vyk_qavel_result.h"
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_sha256.h"
 
@@ -11,9 +12,6 @@ namespace ese {
 namespace {
 
 using Hold = qib::thread::ScopedLock<qib::thread::Mutex>;
-
-constexpr int32_t kErrNoBackupPath = static_cast<int32_t>(0x8099005Cu);
-constexpr int32_t kErrNoCopy = static_cast<int32_t>(0x8099005Du);
 
 uint64_t getLe(const uint8_t* at, int width) {
   uint64_t v = 0;
@@ -27,24 +25,29 @@ int32_t backupPath(const esestring& path, esestring& out) {
     out += ".backup";
     return 0;
   } catch (const std::exception&) {
-    return kErrNoBackupPath;
+    return kEseErrNoBackupPath;
   }
 }
 
 }  // namespace
 
-qib::thread::Mutex& bitmapMutex() {
-  static qib::thread::Mutex mutex("VykQavelBitmap");
-  return mutex;
-}
+namespace {
+
+// Made when the program starts, before any thread can ask for it.
+qib::thread::Mutex g_bitmapMutex("VykQavelBitmap");
+
+}  // namespace
+
+qib::thread::Mutex& bitmapMutex() { return g_bitmapMutex; }
 
 EseQavelBitmap::~EseQavelBitmap() { close(); }
 
 int32_t EseQavelBitmap::close() {
   Hold hold(bitmapMutex());
   m_view.Detach();
-  m_image.resize(0);
-  m_path.clear();
+  // Released, not just emptied.
+  EseBuffer().swap(m_image);
+  esestring().swap(m_path);
   return 0;
 }
 
@@ -61,18 +64,18 @@ int32_t EseQavelBitmap::open(const char* path) {
   EseBuffer image;
   if (read(path, image) != 0) {
     esestring backup;
-    if (backupPath(name, backup) != 0) return kErrNoBackupPath;
-    if (read(backup.c_str(), image) != 0) return kErrNoCopy;
+    if (backupPath(name, backup) != 0) return kEseErrNoBackupPath;
+    if (read(backup.c_str(), image) != 0) return kEseErrNoBitmapCopy;
     write(path, image);
   }
-  // The header's sizes must fit the bitmap the file carries.
   const uint64_t blockSize = getLe(image.begin() + 0x18, 4);
   const uint64_t packageSize = getLe(image.begin() + 0x20, 8);
   uint64_t bitmapSize = 0;
-  if (EseQavelBitmapBlock::CalcBitmapSize(packageSize, blockSize, bitmapSize) != 0 ||
-      bitmapSize > image.size() - kHeaderSize - kTrailerSize)
-    return kEseErrInvalidArgument;
-  int32_t rc = m_view.Attach(image.begin() + kHeaderSize, blockSize, packageSize);
+  int32_t rc = EseQavelBitmapBlock::CalcBitmapSize(packageSize, blockSize, bitmapSize);
+  if (rc != 0) return rc;
+  // No bit operation may reach past the bitmap the file carries.
+  if (bitmapSize > image.size() - kHeaderSize - kTrailerSize) return kEseErrBitmapShort;
+  rc = m_view.Attach(image.begin() + kHeaderSize, blockSize, packageSize);
   if (rc != 0) return rc;
   m_image.swap(image);
   m_path.swap(name);
@@ -84,7 +87,7 @@ int32_t EseQavelBitmap::enableBlock(uint64_t offset, uint64_t length) {
   return m_view.SetBits(offset, length);
 }
 
-bool EseQavelBitmap::IsBlockEnabled(uint64_t offset, uint64_t length, int32_t* result) {
+bool EseQavelBitmap::IsBlockEnabled(uint64_t offset, uint64_t length, int32_t* result) const {
   Hold hold(bitmapMutex());
   int32_t rc = m_view.CheckBits(offset, length);
   if (result != nullptr) *result = rc;
@@ -115,33 +118,33 @@ int32_t EseQavelBitmap::commit() {
   return 0;
 }
 
-int32_t EseQavelBitmap::GetBlockSize(uint32_t& out) {
+int32_t EseQavelBitmap::GetBlockSize(uint32_t& out) const {
   Hold hold(bitmapMutex());
   if (m_image.empty()) return kEseErrUnexpected;
   out = static_cast<uint32_t>(getLe(m_image.begin() + 0x18, 4));
   return 0;
 }
 
-int32_t EseQavelBitmap::GetPackageSize(uint64_t& out) {
+int32_t EseQavelBitmap::GetPackageSize(uint64_t& out) const {
   Hold hold(bitmapMutex());
   if (m_image.empty()) return kEseErrUnexpected;
   out = getLe(m_image.begin() + 0x20, 8);
   return 0;
 }
 
-int32_t EseQavelBitmap::GetBits(uint64_t& out) {
+int32_t EseQavelBitmap::GetBits(uint64_t& out) const {
   Hold hold(bitmapMutex());
   if (m_image.empty()) return kEseErrUnexpected;
   return m_view.GetBits(out);
 }
 
-int32_t EseQavelBitmap::GetIntersectedBits(const EseQavelBitmapBlock& mask, uint64_t& out) {
+int32_t EseQavelBitmap::GetIntersectedBits(const EseQavelBitmapBlock& mask, uint64_t& out) const {
   Hold hold(bitmapMutex());
   if (m_image.empty()) return kEseErrUnexpected;
   return m_view.GetIntersectedBits(mask, out);
 }
 
-bool EseQavelBitmap::IsModified() {
+bool EseQavelBitmap::IsModified() const {
   Hold hold(bitmapMutex());
   return m_view.IsModified();
 }

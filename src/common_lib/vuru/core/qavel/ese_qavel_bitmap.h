@@ -1,7 +1,8 @@
 // The block bitmap of a package: a file beside the package (with a
 // ".backup" copy) recording which 64 KiB blocks are on disk, loaded whole
 // and written whole; a view doing the bit work; an enabler that commits
-// every 32 MiB of newly marked bytes.
+// every 32 MiB of newly marked bytes.  Marking a block only changes
+// memory: files are written by Create and commit alone.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,9 @@ class EseQavelBitmapBlock {
   static int32_t CalcBitmapSize(uint64_t packageSize, uint64_t blockSize, uint64_t& out);
 
   int32_t SetBits(uint64_t offset, uint64_t length);
-  // 0 when every block of the range is set, else 0x80990052.
+  // Ranges start on a block boundary and hold whole blocks, except that a
+  // range may end at the package size.  0 when every block of the range
+  // is set, else 0x80990052.
   int32_t CheckBits(uint64_t offset, uint64_t length) const;
   bool AreAllBitsOnes() const;
   int32_t MergeBits(const EseQavelBitmapBlock& other);
@@ -70,17 +73,19 @@ class EseQavelBitmap {
 
   // Loads the file, or its backup (which then repairs the file).
   int32_t open(const char* path);
+  // Forgets what is loaded, writing nothing.
   int32_t close();
   int32_t enableBlock(uint64_t offset, uint64_t length);
-  bool IsBlockEnabled(uint64_t offset, uint64_t length, int32_t* result = nullptr);
+  bool IsBlockEnabled(uint64_t offset, uint64_t length, int32_t* result = nullptr) const;
   int32_t MergeBitmapBlock(const EseQavelBitmapBlock& other);
   // Backup first, then the file, when a bit changed since the last commit.
   int32_t commit();
-  int32_t GetBlockSize(uint32_t& out);
-  int32_t GetPackageSize(uint64_t& out);
-  int32_t GetBits(uint64_t& out);
-  int32_t GetIntersectedBits(const EseQavelBitmapBlock& mask, uint64_t& out);
-  bool IsModified();
+  // 0x80990050 when nothing is loaded.
+  int32_t GetBlockSize(uint32_t& out) const;
+  int32_t GetPackageSize(uint64_t& out) const;
+  int32_t GetBits(uint64_t& out) const;
+  int32_t GetIntersectedBits(const EseQavelBitmapBlock& mask, uint64_t& out) const;
+  bool IsModified() const;
 
  private:
   esestring m_path;
@@ -107,8 +112,8 @@ class EseQavelBitmapEnabler {
   uint64_t m_enabled = 0;
 };
 
-// Whole-file write (the file ends at the buffer's end, synced) and read
-// (at least a header and trailer, the SHA-256 trailer checked).
+// Whole-file write (in place, then cut at the buffer's end and synced)
+// and read (at least a header and trailer, the SHA-256 trailer checked).
 int32_t write(const char* path, const EseBuffer& buffer);
 int32_t read(const char* path, EseBuffer& buffer);
 

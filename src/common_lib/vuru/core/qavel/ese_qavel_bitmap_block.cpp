@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
+#include "common_lib/vuru/core/qavel/vyk_qavel_result.h"
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_trace.h"
 
@@ -9,7 +10,6 @@ namespace ese {
 namespace {
 
 constexpr uint32_t kTraceCode = 0x1011;
-constexpr int32_t kErrBlockMissing = static_cast<int32_t>(0x80990052u);
 
 uint64_t blocksOf(uint64_t packageSize, uint64_t blockSize) {
   return packageSize / blockSize + (packageSize % blockSize != 0 ? 1 : 0);
@@ -21,7 +21,8 @@ uint64_t EseQavelBitmapBlock::blockCount() const { return blocksOf(m_package_siz
 
 int32_t EseQavelBitmapBlock::CalcBitmapSize(uint64_t packageSize, uint64_t blockSize, uint64_t& out) {
   if (packageSize == 0 || blockSize == 0) return kEseErrInvalidArgument;
-  out = (blocksOf(packageSize, blockSize) + 7) / 8;
+  const uint64_t blocks = blocksOf(packageSize, blockSize);
+  out = blocks / 8 + (blocks % 8 != 0 ? 1 : 0);
   return 0;
 }
 
@@ -77,7 +78,7 @@ int32_t EseQavelBitmapBlock::CheckBits(uint64_t offset, uint64_t length) const {
   const uint64_t first = offset / m_block_size;
   const uint64_t last = blocksOf(offset + length, m_block_size);
   for (uint64_t i = first; i < last; ++i)
-    if ((m_buffer[i / 8] & (0x80u >> (i % 8))) == 0) return kErrBlockMissing;
+    if ((m_buffer[i / 8] & (0x80u >> (i % 8))) == 0) return kEseErrBlockMissing;
   return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap_lock.h"
 #include "common_lib/vuru/core/task/ese_result.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_file_ex.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_sha256.h"
 
 namespace ese {
@@ -26,6 +27,13 @@ int32_t EseQavelBitmap::Create(const CreateParam& param) {
   EseBuffer image;
   rc = image.resize(static_cast<uint32_t>(bitmapSize + kHeaderSize + kTrailerSize));
   if (rc != 0) return rc;
+  {
+    // A new bitmap starts from an empty file: one cut short by a crash
+    // from here on is refused by open like any other bad copy.
+    EseFileEx file;
+    if ((rc = file.Create(param.path)) != 0) return rc;
+    if ((rc = file.Close()) != 0) return rc;
+  }
   uint8_t* p = image.begin();
   std::memset(p, 0, image.size());
   std::memcpy(p, "pdbm", 4);

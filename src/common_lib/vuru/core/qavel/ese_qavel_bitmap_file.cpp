@@ -1,5 +1,6 @@
 // Whole-file reads and writes of bitmap images.
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
+#include "common_lib/vuru/core/qavel/vyk_qavel_result.h"
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ex.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
@@ -8,17 +9,14 @@
 
 namespace ese {
 
-namespace {
-
-constexpr int32_t kErrTooShort = static_cast<int32_t>(0x80990057u);
-constexpr int32_t kErrTrailer = static_cast<int32_t>(0x8099006Cu);
-
-}  // namespace
-
 int32_t write(const char* path, const EseBuffer& buffer) {
   EseFileEx file;
-  // Created or cut: a copy never keeps the tail of a longer older one.
-  int32_t rc = file.Create(path);
+  // An existing copy is overwritten in place (its blocks stay allocated,
+  // so a full disk cannot fail the rewrite of a same-sized image) and then
+  // cut at the image's end: the tail of an older, longer copy would keep
+  // its trailer from ever matching.
+  int32_t rc = file.Open(path, VYK_KERNEL_O_WRONLY);
+  if (rc == VYK_KERNEL_ERROR_ENOENT) rc = file.Create(path);
   if (rc != 0) return rc;
   size_t done = 0;
   while (done < buffer.size()) {
@@ -28,6 +26,7 @@ int32_t write(const char* path, const EseBuffer& buffer) {
     if (n <= 0) return kEseErrWriteShort;
     done += static_cast<size_t>(n);
   }
+  if ((rc = file.Truncate(buffer.size())) != 0) return rc;
   file.Sync();
   return file.Close();
 }
@@ -36,7 +35,7 @@ int32_t read(const char* path, EseBuffer& buffer) {
   uint64_t length = 0;
   int32_t rc = EseFileUT::GetFileLength(path, &length);
   if (rc != 0) return rc;
-  if (length < EseQavelBitmap::kHeaderSize + EseQavelBitmap::kTrailerSize) return kErrTooShort;
+  if (length < EseQavelBitmap::kHeaderSize + EseQavelBitmap::kTrailerSize) return kEseErrBitmapShort;
   if (length > 0xFFFFFFFFull) return kEseErrInvalidArgument;
   EseBuffer image;
   rc = image.resize(static_cast<uint32_t>(length));
@@ -53,10 +52,10 @@ int32_t read(const char* path, EseBuffer& buffer) {
     done += static_cast<size_t>(n);
   }
   uint8_t digest[32];
-  rc = EseSha256::Digest(image.begin(), image.size() - 32, digest);
+  rc = EseSha256::Digest(image.begin(), image.size() - EseQavelBitmap::kTrailerSize, digest);
   if (rc != 0) return rc;
-  for (size_t i = 0; i < 32; ++i)
-    if (digest[i] != image.begin()[image.size() - 32 + i]) return kErrTrailer;
+  for (size_t i = 0; i < sizeof digest; ++i)
+    if (digest[i] != image.begin()[image.size() - EseQavelBitmap::kTrailerSize + i]) return kEseErrBitmapTrailer;
   buffer.swap(image);
   return 0;
 }

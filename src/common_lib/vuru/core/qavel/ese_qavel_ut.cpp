@@ -4,11 +4,13 @@
 
 namespace ese {
 
-uint64_t EseQavelUT::getSystemLanguageBit() {
-  int32_t language = EseUT::getSystemLanguage();
-  // A negative value is a read error, not a language.
-  if (language < 0 || language >= 64) return 0;
-  return 1ull << (63 - language);
+uint64_t EseQavelUT::getLanguageBit(int32_t language) {
+  // Compared unsigned: a negative value (a read error) is no language.
+  const uint32_t n = static_cast<uint32_t>(language);
+  if (n >= 64) return 0;
+  return 1ull << (63 - n);
 }
+
+uint64_t EseQavelUT::getSystemLanguageBit() { return getLanguageBit(EseUT::getSystemLanguage()); }
 
 }  // namespace ese

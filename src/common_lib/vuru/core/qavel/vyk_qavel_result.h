@@ -23,3 +23,14 @@ constexpr int32_t kVykQavelErrLast = kVykQavelErrLocus;
 // A scenario of the chunk table whose initial chunk count is 0 or longer
 // than its list.
 constexpr int32_t kVykQavelErrScenarioTable = -1;
+
+// Codes of the block bitmaps and the chunk transfer (the transfer
+// engine's facility 0x8099).
+namespace ese {
+constexpr int32_t kEseErrBlockMissing = static_cast<int32_t>(0x80990052u);   // a block of the range is clear
+constexpr int32_t kEseErrBitmapShort = static_cast<int32_t>(0x80990057u);    // file shorter than its header says
+constexpr int32_t kEseErrNoBackupPath = static_cast<int32_t>(0x8099005Cu);
+constexpr int32_t kEseErrNoBitmapCopy = static_cast<int32_t>(0x8099005Du);   // file and backup both bad
+constexpr int32_t kEseErrShortBlock = static_cast<int32_t>(0x8099006Bu);     // a block read came back short
+constexpr int32_t kEseErrBitmapTrailer = static_cast<int32_t>(0x8099006Cu);  // SHA-256 trailer mismatch
+}  // namespace ese

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "common_lib/vuru/core/qavel/ese_act_qavel.h"
+#include "common_lib/vuru/core/qavel/ese_act_qavel_bd_copy.h"
 #include "common_lib/vuru/core/qavel/vyk_qavel_result.h"
 #include "common_lib/vuru/core/task/ese_param_extraction.h"
 #include "common_lib/vuru/core/task/ese_param_key.h"

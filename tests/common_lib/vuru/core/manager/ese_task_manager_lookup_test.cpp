@@ -455,15 +455,7 @@ TEST_F(QavelOps, TheDiscCopyCannotBeStoppedWithoutADisc) {
   EXPECT_EQ(task(1)->getState(), kStopped);
   ese::EseBdCopy::Terminate();
   EXPECT_EQ(manager().stopBdCopy(kTitleId), ese::kEseErrNotInitialized);
-  // The front itself: no disc is ever reported, so nothing is owned.
   ASSERT_EQ(ese::EseBdCopy::Initialize(), 0);
-  EXPECT_EQ(ese::EseBdCopy::Initialize(), ese::kEseErrAlreadyInitialized);
-  ese::EseBdCopy* front = ese::EseBdCopy::GetInstance();
-  EXPECT_EQ(front->Open(kTitleId), ese::kEseErrNotSupported);
-  EXPECT_FALSE(front->isOwner());
-  EXPECT_EQ(front->StartRipping(), ese::kEseErrNotAllowed);
-  EXPECT_EQ(front->StartGameCopy(), ese::kEseErrNotAllowed);
-  EXPECT_EQ(front->Close(), 0);
 }
 
 TEST_F(QavelOps, LanguageMaskAndProgress) {

@@ -11,6 +11,7 @@
 #include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
 #include "common_lib/vuru/core/vyk_vuru.h"
 #include "qavel_fixture.h"
+#include "support/pkg_fixture.h"
 #include "support/registry_fixture.h"
 
 namespace vyk::test {
@@ -241,7 +242,12 @@ TEST_F(Notifications, DiscInsertedEjectedAndWillDelete) {
   const uint64_t priority = storedPriority(qavelId_);
   // No Qavel task of that title: the disc copy is not even asked.
   EXPECT_EQ(vykVuruNotifyGameDiscInserted("QQQQ00000"), ese::kEseErrNoSuchTask);
+  // No package on the disc: the reader's answer, no event.
+  EXPECT_LT(vykVuruNotifyGameDiscInserted(kTitleId), 0);
+  EXPECT_TRUE(log_.take().empty());
   // This system's disc copy refuses every disc: no event.
+  root_.write(std::string("/mnt/disc/app/") + kTitleId + "/app.pkg", pkg::build(pkg::Blueprint{}));
+  root_.write(std::string("/system_data/qavel/") + kTitleId + "/bdcopy.pbm", std::string(0x300, '\0'));
   EXPECT_EQ(vykVuruNotifyGameDiscInserted(kTitleId), ese::kEseErrNotSupported);
   EXPECT_TRUE(log_.take().empty());
   EXPECT_EQ(storedPriority(qavelId_), priority) << "not started";

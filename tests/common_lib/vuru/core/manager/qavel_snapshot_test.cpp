@@ -16,12 +16,13 @@
 
 // The chunk table: `g_chunks` chunks of locus 3; scenario 0 asks for
 // chunks 2 and 0, scenario 1 for chunk 1, scenario 2 for a chunk the
-// table lacks.
+// table lacks; the default scenario is `g_defaultScenario` (one past the
+// table's scenarios has none).
 namespace {
 int32_t g_loadAnswer = 0;
 uint16_t g_chunks = 3;
 uint64_t g_loadOffset = 0, g_loadSize = 0;
-int32_t g_scenarioAnswer = 0;
+uint16_t g_defaultScenario = 0;
 }  // namespace
 
 int32_t ese::EseQavelChunkResolver::Load(EseReader&, uint64_t offset, uint64_t size) {
@@ -34,16 +35,7 @@ int32_t ese::EseQavelChunkResolver::Load(EseReader&, uint64_t offset, uint64_t s
   m_scenarios[0].chunkIds = {2, 0};
   m_scenarios[1].chunkIds = {1};
   m_scenarios[2].chunkIds = {40};
-  m_defaultScenarioId = 0;
-  return 0;
-}
-
-// Labels name scenarios by number; "bad" names none.
-int32_t ese::EseQavelUT::GetScenarioId(const char* label, const EseQavelChunkResolver& resolver,
-                                       uint16_t& scenarioId) {
-  if (g_scenarioAnswer != 0) return g_scenarioAnswer;
-  if (*label == '\0') return resolver.getDefaultScenarioId(scenarioId);
-  scenarioId = static_cast<uint16_t>(std::stoi(label));
+  m_defaultScenarioId = g_defaultScenario;
   return 0;
 }
 
@@ -84,7 +76,7 @@ class QavelSnapshot : public QavelTest {
     QavelTest::SetUp();
     g_loadAnswer = 0;
     g_chunks = 3;
-    g_scenarioAnswer = 0;
+    g_defaultScenario = 0;
     pkg::Blueprint blueprint;
     blueprint.contentId = kContentId;
     root_.write(kPackage, pkg::build(blueprint));
@@ -210,8 +202,8 @@ TEST_F(QavelSnapshot, FailuresOfTheTableAndScenarioComeBackAsTheyAre) {
   g_loadAnswer = ese::kEseErrNotSupported;  // this build's table reader
   EXPECT_EQ(vykVuruQavelSnapshotByTitleId(kTitleId, kSnapshot), ese::kEseErrNotSupported);
   g_loadAnswer = 0;
-  g_scenarioAnswer = ese::kEseErrNotSupported;
-  EXPECT_EQ(vykVuruQavelSnapshotByTitleId("WXYZ99999", kSnapshot), ese::kEseErrNotSupported);
+  g_defaultScenario = 3;  // the empty label's default scenario is missing
+  EXPECT_EQ(vykVuruQavelSnapshotByTitleId("WXYZ99999", kSnapshot), kVykQavelErrUnknown);
   EXPECT_EQ(snapshot(), "(none)");
 }
 

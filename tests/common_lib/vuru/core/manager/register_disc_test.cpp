@@ -1,6 +1,7 @@
 // Copies of the game on the disc through the function interface, on a
-// package carrying a real chunk table, with doubles of both bitmap
-// creations defined below in their place: the title
+// package carrying a real chunk table, with a double of the block bitmap's
+// creation defined below in its place (the disc-copy bitmap is the real
+// one): the title
 // guard, each refusal, the free-space boundary, the pre-sized package, both
 // bitmaps, the record and its restore; the emulated host; and the
 // duplicates a play-while-installing task causes for other registrations.
@@ -30,11 +31,9 @@ qavel::Table discTable() {
 // were given.
 struct QavelScript {
   qavel::Table table = discTable();
-  int32_t bitmapRc = 0, bdCopyRc = 0;
+  int32_t bitmapRc = 0;
   std::vector<ese::EseQavelBitmap::CreateParam> bitmaps;
   std::vector<std::string> bitmapPaths;
-  std::vector<ese::EseQavelBdCopyBitmap::CreateParam> bdCopies;
-  std::vector<std::string> bdCopyPaths;
   const TempRoot* root = nullptr;
 };
 QavelScript g_qavel;
@@ -50,14 +49,6 @@ int32_t EseQavelBitmap::Create(const CreateParam& param) {
   g_qavel.bitmapPaths.push_back(param.path);
   if (g_qavel.bitmapRc != 0) return g_qavel.bitmapRc;
   g_qavel.root->write(param.path, "bitmap");
-  return 0;
-}
-
-int32_t EseQavelBdCopyBitmap::Create(const CreateParam& param) {
-  g_qavel.bdCopies.push_back(param);
-  g_qavel.bdCopyPaths.push_back(param.path);
-  if (g_qavel.bdCopyRc != 0) return g_qavel.bdCopyRc;
-  g_qavel.root->write(param.path, "bdcopy");
   return 0;
 }
 
@@ -82,14 +73,20 @@ std::string cid(int n, const char* title = kTitle) {
 class DiscRegistrationTest : public RegistrationTest {
  public:
   // The disc's package of the title; its bytes.
+  // The copied region starts at the header's values at 0x420 plus 0x410;
+  // by default at 0, on a byte of the disc-copy bitmap.
   std::string insert(const std::string& contentId, const char* title = kTitle, bool chunkTable = true,
-                     pkg::Type type = pkg::Type::kApplication) {
+                     pkg::Type type = pkg::Type::kApplication, bool regionOnBitmapByte = true) {
     pkg::Blueprint b;
     b.type = type;
     b.contentId = contentId;
     b.chunkTables = chunkTable;
     b.chunkTable = qavel::build(g_qavel.table);
     std::string bytes = pkg::build(b);
+    if (regionOnBitmapByte) {
+      pkg::put(bytes, 0x410, 8, 0);
+      pkg::put(bytes, 0x420, 8, 0);
+    }
     root_.write(std::string("/mnt/disc/app/") + title + "/app.pkg", bytes);
     return bytes;
   }
@@ -136,17 +133,26 @@ TEST_F(DiscRegistrationTest, CopyWritesItsFilesAndRecord) {
   EXPECT_EQ(bm.blockSize, 65536u);
   EXPECT_EQ(bm.packageSize, size);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bm.digest), 32), std::string(32, '\x5D'));
-  ASSERT_EQ(g_qavel.bdCopies.size(), 1u);
-  const auto& bd = g_qavel.bdCopies[0];
+  // The disc-copy bitmap, empty: one bit per started block of the package,
+  // the region of the fixture's 0x418 = 0x2000 bytes from 0.
   const std::string bdPath = std::string("/system_data/qavel/") + kTitle + "/bdcopy.pbm";
-  EXPECT_EQ(g_qavel.bdCopyPaths[0], bdPath);
-  EXPECT_STREQ(bd.titleId, kTitle);
-  EXPECT_EQ(bd.blockSize, 65536u);
-  EXPECT_EQ(bd.packageSize, size);
-  // Layout values of the fixture: 0x420 = 0x3000, 0x410 = 0x1000, 0x418 = 0x2000.
-  EXPECT_EQ(bd.regionOffset, 0x4000u);
-  EXPECT_EQ(bd.regionSize, 0x2000u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bd.digest), 32), std::string(32, '\x5D'));
+  const std::string bd = root_.read(bdPath);
+  const uint64_t bits = (size + 65535) / 65536;
+  ASSERT_EQ(bd.size(), 0x100 + (bits + 7) / 8);
+  EXPECT_EQ(bd.substr(0, 4), "pdbm");
+  EXPECT_EQ(bd.substr(4, 10), std::string(kTitle) + '\0');
+  auto le = [&](size_t at, int width) {
+    uint64_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bd[at + i]);
+    return v;
+  };
+  EXPECT_EQ(le(0x18, 4), 65536u);
+  EXPECT_EQ(le(0x20, 8), size);
+  EXPECT_EQ(bd.substr(0x60, 32), std::string(32, '\x5D'));
+  EXPECT_EQ(le(0xB0, 4), 1u);
+  EXPECT_EQ(le(0xB8, 4), 0x100u);
+  EXPECT_EQ(le(0xBC, 4), 0x2000u);
+  EXPECT_EQ(bd.substr(0x100), std::string(bd.size() - 0x100, '\0'));
 
   // Every chunk of the disc package's table starts available from the
   // disc; the to-do list is its default scenario's.
@@ -213,7 +219,9 @@ TEST_F(DiscRegistrationTest, Refusals) {
       {"another content on the disc", [](DiscRegistrationTest& t) { t.insert(cid(2)); }, kNotTheContent, false},
       {"block bitmap refused", [](DiscRegistrationTest& t) { t.insert(cid(1)); g_qavel.bitmapRc = static_cast<int32_t>(0x80990008u); },
        static_cast<int32_t>(0x80990008u), true},
-      {"disc-copy bitmap refused", [](DiscRegistrationTest& t) { t.insert(cid(1)); g_qavel.bdCopyRc = static_cast<int32_t>(0x80990004u); },
+      // The fixture's own layout puts the region at 0x4000, inside a bitmap byte.
+      {"disc-copy region not on a bitmap byte",
+       [](DiscRegistrationTest& t) { t.insert(cid(1), kTitle, true, pkg::Type::kApplication, false); },
        kBad, true},
   };
   const std::string app = std::string("/user/app/") + kTitle + "/app.pkg";
@@ -233,7 +241,9 @@ TEST_F(DiscRegistrationTest, Refusals) {
     }
     EXPECT_EQ(id, kUntouched) << c.what;
     EXPECT_EQ(root_.exists(app), c.presized) << c.what;
-    if (c.presized) EXPECT_EQ(fileSize(app), root_.read("/mnt/disc/app/" + std::string(kTitle) + "/app.pkg").size());
+    if (c.presized) {
+      EXPECT_EQ(fileSize(app), root_.read("/mnt/disc/app/" + std::string(kTitle) + "/app.pkg").size());
+    }
     EXPECT_EQ(taskCount(), 0u) << c.what;
   }
   // What the disc-copy bitmap's refusal leaves: the package and its block

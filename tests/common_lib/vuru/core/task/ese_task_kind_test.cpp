@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "common_lib/vuru/core/qavel/ese_act_qavel.h"
+#include "common_lib/vuru/core/qavel/ese_act_qavel_bd_copy.h"
+#include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_act_download.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_act_upload.h"
 #include "task_fixture.h"
@@ -66,11 +68,15 @@ TEST_F(KindTest, CreateNewActorTable) {
   }
 }
 
-TEST_F(KindTest, PlaceholderExecuteAnswersNotInitialised) {
-  EseTask* t = restored<ese::EseTaskQavel>(0x51, baseRecord(3, 0));
+// A disc copy's record without its play-while-installing keys: the
+// action stops at the first one missing.
+TEST_F(KindTest, DiscCopyActionWithoutItsKeysAnswersTheRecordsCode) {
+  Record r = baseRecord(3, 0);
+  r[410] = RecordValue::i32(1);
+  EseTask* t = restored<ese::EseTaskQavel>(0x51, r);
   ese::EseAct* act = t->createNewActor();
   ASSERT_NE(act, nullptr);
-  EXPECT_EQ(act->execute(), static_cast<int32_t>(0x80990002u));
+  EXPECT_EQ(act->execute(), ese::kEseErrKeyAbsent);
   EXPECT_EQ(act->getRetryCount(), 0);
   delete act;
   EseTask::Release(t);

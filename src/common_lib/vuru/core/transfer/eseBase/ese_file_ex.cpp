@@ -64,4 +64,10 @@ int32_t EseFileEx::Sync() {
   return rc < 0 ? rc : 0;
 }
 
+int32_t EseFileEx::Truncate(uint64_t length) {
+  if (fd_ < 0) return VYK_KERNEL_ERROR_EBADF;
+  int32_t rc = vykKernelFtruncate(fd_, static_cast<int64_t>(length));
+  return rc < 0 ? rc : 0;
+}
+
 }  // namespace ese

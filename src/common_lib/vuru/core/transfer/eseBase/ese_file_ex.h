@@ -28,6 +28,8 @@ class EseFileEx {
   int32_t SeekCur(int64_t offset);
   int32_t SeekEnd(int64_t offset);
   int32_t Sync();
+  // Cuts or extends the file to the length.
+  int32_t Truncate(uint64_t length);
   // Pre-sizing on the hard disk is not supported here.
   int32_t UfsTruncate(uint64_t length);
   int32_t UfsCancelTruncate();

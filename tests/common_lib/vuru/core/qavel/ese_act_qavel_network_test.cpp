@@ -1,0 +1,462 @@
+// The network play-while-installing action run by the engine's workers
+// against nginx on loopback: a task made by the factory from a game
+// download's record fetches its chunks in to-do order into the package
+// file and records them; its preparation refuses what it cannot serve
+// before touching a file; a failing server never makes it spin.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "../transfer/eseAct/download_fixture.h"
+#include "common_lib/vuru/core/manager/ese_task_manager.h"
+#include "common_lib/vuru/core/task/ese_act.h"
+#include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
+#include "common_lib/vuru/core/task/ese_param_transaction.h"
+#include "common_lib/vuru/core/task/ese_task_qavel.h"
+#include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
+#include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
+#include "support/pkg_fixture.h"
+#include "support/qavel_table.h"
+
+namespace vyk::test::download {
+namespace {
+
+namespace pkg = vyk::test::pkg;
+namespace qv = vyk::test::qavel;
+
+constexpr int32_t kUnexpected = static_cast<int32_t>(0x80990050u);
+constexpr int32_t kInvalid = static_cast<int32_t>(0x80990004u);
+const std::string kContent = "UP0001-ABCD12345_00-GAMEPACKAGE00001";
+const std::string kTitle = "ABCD12345";
+const std::string kAppPath = "/user/app/ABCD12345/app.pkg";
+const std::string kBitmapPath = "/user/app/ABCD12345/app.pbm";
+constexpr uint64_t kBlock = 65536;
+constexpr int32_t kSource = 0x1F0;
+
+// Eight blocks in four chunks: chunk 0 is block 0 (the header), 1 is
+// blocks 1-2, 2 is blocks 3-5, 3 is blocks 6-7; the default scenario asks
+// for them in the order 2, 0, 3, 1.
+qv::Table chunkTable() {
+  qv::Table t;
+  const uint64_t starts[] = {0, 1, 3, 6}, lengths[] = {1, 2, 3, 2};
+  qv::Scenario s;
+  for (uint16_t i = 0; i < 4; ++i) {
+    qv::Chunk c;
+    c.mchunks = {i};
+    t.chunks.push_back(c);
+    t.mchunks.push_back(qv::Mchunk{starts[i] * kBlock, lengths[i] * kBlock, 1});
+  }
+  s.chunks = {2, 0, 3, 1};
+  t.scenarios.push_back(s);
+  qv::Scenario first;
+  first.chunks = {0};
+  t.scenarios.push_back(first);
+  return t;
+}
+
+class QavelNetworkTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    setenv("VYK_QAVEL_PAUSE_MS", "1", 1);
+    DownloadTest::SetUp();
+    pkg::Blueprint b;
+    b.type = pkg::Type::kApplication;
+    b.contentId = kContent;
+    b.bodySize = 8 * kBlock - pkg::kHeaderArea;
+    b.chunkTable = qv::build(chunkTable());
+    package_ = pkg::build(b);
+    ASSERT_EQ(package_.size(), 8 * kBlock);
+  }
+  void TearDown() override {
+    DownloadTest::TearDown();
+    unsetenv("VYK_QAVEL_PAUSE_MS");
+  }
+
+  // What the download left: the full-size file holding the header only,
+  // and its empty block bitmap.
+  void localPackage(const std::string& path = kAppPath) {
+    std::string local(package_.size(), '\0');
+    local.replace(0, pkg::kHeaderArea, package_.substr(0, pkg::kHeaderArea));
+    root_.mkdirs("/user/app/ABCD12345");
+    root_.write(path, local);
+    ese::EseQavelBitmap::CreateParam p{};
+    const std::string bitmap = path.substr(0, path.size() - 4) + ".pbm";
+    p.path = bitmap.c_str();
+    std::snprintf(p.titleId, sizeof p.titleId, "%s", kTitle.c_str());
+    p.blockSize = ese::EseQavelBitmap::kBlockSize;
+    p.packageSize = package_.size();
+    ASSERT_EQ(ese::EseQavelBitmap::Create(p), 0);
+  }
+  std::string manifest(const std::string& path) {
+    return "{\"numberOfSplitFiles\":1,\"pieces\":[{\"fileOffset\":0,\"fileSize\":" +
+           std::to_string(package_.size()) + ",\"url\":\"" + url(path) + "\"}]}";
+  }
+  // A game download's record, as the factory reads it.
+  void sourceRecord(const std::string& manifestText, const std::string& output = "/user/vuru/task/000001f0/app.pkg",
+                    uint32_t packages = 1, int32_t source = 0) {
+    ese::EseParamTransaction w(kSource);
+    ASSERT_EQ(w.open(), 0);
+    ASSERT_EQ(w.set(112, source), 0);
+    ASSERT_EQ(w.set(116, kContent.c_str()), 0);
+    ASSERT_EQ(w.set(117, registration::kUser), 0);
+    ASSERT_EQ(w.set(124, kTitle.c_str()), 0);
+    ASSERT_EQ(w.set(403, uint64_t{1}), 0);
+    ASSERT_EQ(w.set(405, ese::EseParamBytes(4, 0)), 0);
+    ASSERT_EQ(w.set(500, packages), 0);
+    for (uint32_t i = 0; i < packages; ++i) {
+      const int32_t b = 5000 + 32 * static_cast<int32_t>(i);
+      ASSERT_EQ(w.set(b + 8, manifestText.c_str()), 0);
+      ASSERT_EQ(w.set(b + 1, output.c_str()), 0);
+      ASSERT_EQ(w.set(b, url("/game.pkg").c_str()), 0);
+    }
+    ASSERT_EQ(w.commit(), 0);
+  }
+  // The factory's task from the source record; the task manager's
+  // dispatcher queues it and a worker runs it.  Its id.
+  int32_t createAndStart() {
+    int32_t id = -1;
+    int32_t rc = ese::EseTaskManager::callLocked([&](ese::EseTaskManager& m) {
+      int32_t r = m.createQavelTask(kSource);
+      return r != 0 ? r : m.findQavelTaskId(kTitle.c_str(), &id);
+    });
+    EXPECT_EQ(rc, 0);
+    return id;
+  }
+  // Waits until the record key holds the list; bounded only to catch a hang.
+  bool waitBytes(int32_t id, int32_t key, const std::vector<int8_t>& want) {
+    for (int i = 0; i < 6000; ++i) {
+      if (bytes(id, key) == want) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+  std::vector<VykQavelToDo> todo(int32_t id) {
+    ese::EseParamToDoList list;
+    ese::EseParamExtraction::get(id, 401, list);
+    return {list.begin(), list.end()};
+  }
+  std::vector<int8_t> bytes(int32_t id, int32_t key) {
+    ese::EseParamBytes list;
+    ese::EseParamExtraction::get(id, key, list);
+    return {list.begin(), list.end()};
+  }
+  // Waits until nginx logged `n` requests of the package; bounded only
+  // to catch a hang.
+  bool waitForRequests(size_t n) {
+    for (int i = 0; i < 6000; ++i) {
+      if (rangeRequests().size() >= n) return true;
+      usleep(5000);
+    }
+    return false;
+  }
+  std::vector<std::string> rangeRequests() {
+    std::vector<std::string> out;
+    for (const std::string& l : requests())
+      if (l.find("/game.pkg") != std::string::npos) out.push_back(l);
+    return out;
+  }
+
+  std::string package_;
+};
+
+TEST_F(QavelNetworkTest, AGameDownloadsTaskFetchesItsChunksInToDoOrder) {
+  serve();
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  sourceRecord(manifest("/game.pkg"));
+  testing::internal::CaptureStdout();
+  int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(settle(id));
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(task(id)->getState(), kStopped);
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  EXPECT_TRUE(root_.read(kAppPath) == package_);
+  char line[80];
+  size_t at = 0;
+  for (uint16_t chunk : {2, 0, 3, 1}) {
+    std::snprintf(line, sizeof line, "chunk[%4u] is ready. (network: %08x)\n", chunk, static_cast<uint32_t>(id));
+    size_t found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line << out;
+    at = found;
+  }
+  // No key 401 came with the record: the default scenario, stored.
+  std::vector<VykQavelToDo> list = todo(id);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].chunkId, 2);
+  EXPECT_EQ(list[3].chunkId, 1);
+  EXPECT_EQ(bytes(id, 404), (std::vector<int8_t>{3, 3, 3, 3}));
+  EXPECT_EQ(bytes(id, 405), (std::vector<int8_t>{3, 3, 3, 3}));
+  bool digests = false;
+  EXPECT_EQ(ese::EseParamExtraction::get(id, 406, digests), 0);
+  EXPECT_TRUE(digests);
+  ese::EseQavelBitmap bitmap;
+  ASSERT_EQ(bitmap.open(kBitmapPath.c_str()), 0);
+  EXPECT_TRUE(bitmap.IsBlockEnabled(0, package_.size()));
+  // Each chunk's run of blocks costs one positioned request: chunk 2 at
+  // block 3, chunk 0 from the start, chunk 3 at block 6, chunk 1 at block 1.
+  std::vector<std::string> reqs = rangeRequests();
+  ASSERT_GE(reqs.size(), 4u);
+  for (uint64_t block : {3, 6, 1}) {
+    const std::string range = "range=[bytes=" + std::to_string(block * kBlock) + "-";
+    size_t n = 0;
+    for (const std::string& r : reqs) n += r.find(range) != std::string::npos;
+    EXPECT_EQ(n, 1u) << range;
+  }
+}
+
+// A chunk recorded installed (key 405 status 3) is only marked ready;
+// blocks already in the bitmap are never asked for again.
+TEST_F(QavelNetworkTest, InstalledChunksAndBlocksAreNotFetchedAgain) {
+  serve();
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  {
+    // Chunk 2 (blocks 3-5) already on disk, recorded in the bitmap.
+    std::string local = root_.read(kAppPath);
+    local.replace(3 * kBlock, 3 * kBlock, package_.substr(3 * kBlock, 3 * kBlock));
+    root_.write(kAppPath, local);
+    ese::EseQavelBitmap bitmap;
+    ASSERT_EQ(bitmap.open(kBitmapPath.c_str()), 0);
+    ASSERT_EQ(bitmap.enableBlock(3 * kBlock, 3 * kBlock), 0);
+    ASSERT_EQ(bitmap.commit(), 0);
+  }
+  sourceRecord(manifest("/game.pkg"));
+  {
+    // Chunk 0 recorded installed; its bytes are put in place by hand.
+    ese::EseParamTransaction w(kSource);
+    ASSERT_EQ(w.open(), 0);
+    ASSERT_EQ(w.set(405, ese::EseParamBytes{3, 0, 0, 0}), 0);
+    ASSERT_EQ(w.commit(), 0);
+  }
+  testing::internal::CaptureStdout();
+  int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  ASSERT_EQ(vykVuruStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  // The model's own status now says every chunk is still to come, chunk 0
+  // included; the run serves whatever the first one left.
+  ASSERT_EQ(ese::EseParamTransaction::set(id, 404, ese::EseParamBytes(4, 0)), 0);
+  ASSERT_EQ(vykVuruStartTask(id), 0);
+  ASSERT_TRUE(waitBytes(id, 404, {3, 3, 3, 3}));
+  ASSERT_TRUE(settle(id));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("chunk[   0] is ready."), std::string::npos) << out;
+  EXPECT_NE(out.find("chunk[   2] is ready."), std::string::npos) << out;
+  for (const std::string& r : rangeRequests()) {
+    EXPECT_EQ(r.find("range=[]"), std::string::npos) << "block 0 was fetched: " << r;
+    EXPECT_EQ(r.find("range=[bytes=196608-"), std::string::npos) << "chunk 2 was fetched: " << r;
+  }
+  std::string local = root_.read(kAppPath);
+  EXPECT_TRUE(local.substr(kBlock) == package_.substr(kBlock));
+}
+
+// Refusals of the preparation, each before any reader or file is used.
+TEST_F(QavelNetworkTest, PreparationRefusals) {
+  serve();
+  root_.write("/www/game.pkg", package_);
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // after the task exists
+    int32_t result;
+    bool autoDelete;
+    bool retryBlocked;
+  };
+  localPackage();
+  sourceRecord(manifest("/game.pkg"));
+  int32_t id = -1;
+  ASSERT_EQ(ese::EseTaskManager::callLocked([&](ese::EseTaskManager& m) {
+    int32_t r = m.createQavelTask(kSource);
+    return r != 0 ? r : m.findQavelTaskId(kTitle.c_str(), &id);
+  }), 0);
+  // The engine's own run of it is stopped; the actions below run here.
+  ASSERT_EQ(vykVuruStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  auto setText = [&](int32_t key, const std::string& v) {
+    ASSERT_EQ(ese::EseParamTransaction::set(id, key, v.c_str()), 0);
+  };
+  const Case cases[] = {
+      {"package count 3", [&] { ese::EseParamTransaction::set(id, 500, uint32_t{3}); }, kUnexpected, false, true},
+      {"relative path", [&] { setText(5001, "user/app/ABCD12345/app.pkg"); }, kInvalid, false, true},
+      {"path climbing out", [&] { setText(5001, "/user/app/ABCD12345/../../vuru/x.pkg"); }, kInvalid, false, true},
+      {"another title's folder", [&] { setText(5001, "/user/app/ZZZZ99999/app.pkg"); }, kInvalid, false, true},
+      {"symbolic link", [&] {
+         ASSERT_EQ(symlink(root_.host("/www/game.pkg").c_str(), root_.host("/user/app/ABCD12345/link.pkg").c_str()), 0);
+         setText(5001, "/user/app/ABCD12345/link.pkg");
+       }, kInvalid, false, true},
+      {"two packages, the patch without its second table", [&] {
+         ese::EseParamTransaction::set(id, 500, uint32_t{2});
+         setText(5033, kAppPath);
+       }, kUnexpected, false, true},
+      {"package count stored as text", [&] { setText(500, "1"); }, 0, false, true},
+      {"manifest the split reader refuses", [&] { setText(5008, "{\"numberOfSplitFiles\":0}"); }, 0, false, true},
+      {"unreadable chunk table", [&] {
+         ese::EsePkgInformation info;
+         ASSERT_EQ(ese::EseOzmResolver::getPkgInfo(reinterpret_cast<const uint8_t*>(package_.data()),
+                                                   package_.size(), info), 0);
+         std::string damaged = root_.read(kAppPath);
+         damaged.replace(info.firstChunkTable.offset, 16, std::string(16, 'X'));
+         root_.write("/user/app/ABCD12345/damaged.pkg", damaged);
+         root_.write("/user/app/ABCD12345/damaged.pbm", root_.read(kBitmapPath));
+         setText(5001, "/user/app/ABCD12345/damaged.pkg");
+       }, 0, false, true},
+      {"missing package file", [&] { setText(5001, "/user/app/ABCD12345/none.pkg"); }, kUnexpected, true, false},
+      {"unopenable bitmap", [&] {
+         root_.write("/user/app/ABCD12345/nobitmap.pkg", root_.read(kAppPath));
+         setText(5001, "/user/app/ABCD12345/nobitmap.pkg");
+       }, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ese::EseParamTransaction::set(id, 500, uint32_t{1});
+    setText(5001, kAppPath);
+    setText(5008, manifest("/game.pkg"));
+    c.arrange();
+    auto* t = static_cast<ese::EseTaskQavel*>(task(id));
+    ese::EseAct* act = t->createNewActor();
+    ASSERT_NE(act, nullptr);
+    const size_t before = requests().size();
+    int32_t rc = act->execute();
+    if (c.result != 0) {
+      EXPECT_EQ(rc, c.result);
+    } else {
+      EXPECT_LT(rc, 0);
+    }
+    EXPECT_EQ(act->isRetryBlocked(), c.retryBlocked);
+    EXPECT_EQ(requests().size(), before);  // nothing asked of the server
+    EXPECT_FALSE(t->hasQavel());
+    bool autoDelete = false;
+    ese::EseParamExtraction::get(id, 130, autoDelete);
+    if (c.autoDelete) {
+      EXPECT_TRUE(autoDelete);
+    }
+    delete act;
+  }
+}
+
+// A server that answers every block with 404 keeps the entries pending:
+// the action retries after each pause and never spins; cancelled, it ends.
+TEST_F(QavelNetworkTest, AFailingServerIsRetriedWithoutSpinning) {
+  setenv("VYK_QAVEL_PAUSE_MS", "1000", 1);
+  serve();  // /game.pkg absent: 404
+  localPackage();
+  sourceRecord(manifest("/game.pkg"));
+  int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitForRequests(2));
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  ASSERT_TRUE(waitForRequests(rangeRequests().size() + 3));
+  getrusage(RUSAGE_SELF, &after);
+  auto cpu = [](const rusage& r) { return r.ru_utime.tv_sec * 1000000L + r.ru_utime.tv_usec + r.ru_stime.tv_sec * 1000000L + r.ru_stime.tv_usec; };
+  // Three failed passes take three seconds of pauses; a spinning loop
+  // would burn them.  Generous: each pass's request costs some CPU too.
+  EXPECT_LT(cpu(after) - cpu(before), 1500000L);
+  EXPECT_EQ(bytes(id, 404), (std::vector<int8_t>{0, 0, 0, 0}));
+  ASSERT_EQ(vykVuruStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+}
+
+// Key 411 holds the task at its start until a resume; while its game runs
+// the action waits for more instead of ending, serves a changed to-do list
+// from its first entry, stores to-do and mask changes, and a cancel ends
+// it without error.
+TEST_F(QavelNetworkTest, FollowsSuspensionGameAndToDoChanges) {
+  serve();
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  unlink(root_.host(kBitmapPath).c_str());
+  unlink(root_.host(kBitmapPath + ".backup").c_str());
+  sourceRecord(manifest("/game.pkg"));
+  ASSERT_EQ(ese::EseParamTransaction::set(kSource, 402, "1"), 0);  // the scenario of chunk 0 alone
+  // The first run fails at the missing bitmap, before serving anything.
+  int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(settle(id));
+  ASSERT_TRUE(rangeRequests().empty());
+  localPackage();
+  ASSERT_EQ(ese::EseParamTransaction::set(id, 411, int32_t{1}), 0);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(vykVuruStartTask(id), 0);
+  auto* q = static_cast<ese::EseTaskQavel*>(task(id));
+  for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
+  ASSERT_TRUE(q->hasQavel());
+  EXPECT_TRUE(rangeRequests().empty());  // suspended from the start
+  q->GameWillStart(ese::esestring(kTitle.c_str()));
+  q->Resume();
+  ASSERT_TRUE(waitBytes(id, 404, {3, 0, 0, 0}));
+  // The game runs: the action waits; a new list is served and stored.
+  ese::EseQavelToDoList next;
+  next.push_back(VykQavelToDo{1, 3, 0});
+  next.push_back(VykQavelToDo{3, 3, 0});
+  ASSERT_EQ(q->setTodoList(next), 0);
+  ASSERT_TRUE(waitBytes(id, 404, {3, 3, 0, 3}));
+  std::vector<VykQavelToDo> stored = todo(id);
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].chunkId, 1);
+  ASSERT_EQ(q->setLanguageMask(3), 0);
+  EXPECT_EQ(u64(id, 403), 3u);
+  EXPECT_EQ(task(id)->getState(), kRunning);
+  ASSERT_EQ(vykVuruStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  EXPECT_NE(out.find("chunk[   1] is ready."), std::string::npos) << out;
+  EXPECT_EQ(out.find("chunk[   2] is ready."), std::string::npos) << out;
+  const std::string local = root_.read(kAppPath);
+  EXPECT_TRUE(local.substr(0, 3 * kBlock) == package_.substr(0, 3 * kBlock));
+}
+
+// A suspend in the middle of a chunk stops it at the next block; the
+// resume goes on from the first missing block, never fetching one twice.
+TEST_F(QavelNetworkTest, ASuspendMidChunkResumesAtTheMissingBlocks) {
+  setenv("VYK_QAVEL_PAUSE_MS", "50", 1);
+  serve();
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  sourceRecord(manifest("/game.pkg"));
+  int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(waitForRequests(1));  // chunk 2 (blocks 3-5) has begun
+  auto* q = static_cast<ese::EseTaskQavel*>(task(id));
+  q->Suspend();
+  const size_t atSuspend = rangeRequests().size();
+  q->Resume();
+  ASSERT_TRUE(waitBytes(id, 404, {3, 3, 3, 3}));
+  ASSERT_TRUE(settle(id));
+  EXPECT_TRUE(root_.read(kAppPath) == package_);
+  std::vector<std::string> reqs = rangeRequests();
+  EXPECT_GE(reqs.size(), atSuspend);
+  std::map<std::string, int> starts;
+  for (const std::string& r : reqs) ++starts[r.substr(r.find("range="))];
+  for (const auto& [range, n] : starts) EXPECT_EQ(n, 1) << range << " asked " << n << " times";
+}
+
+// A task of a local source (kind 4) moves nothing: with entries pending
+// and no game it keeps waiting, pausing between passes, until stopped.
+TEST_F(QavelNetworkTest, ALocalSourceTaskMovesNothing) {
+  setenv("VYK_QAVEL_PAUSE_MS", "20", 1);
+  serve();
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  sourceRecord(manifest("/game.pkg"), "/user/vuru/task/000001f0/app.pkg", 1, 1);
+  int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  auto* q = static_cast<ese::EseTaskQavel*>(task(id));
+  for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
+  ASSERT_TRUE(q->hasQavel());
+  EXPECT_EQ(task(id)->getState(), kRunning);
+  ASSERT_EQ(vykVuruStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_TRUE(rangeRequests().empty());
+  EXPECT_EQ(bytes(id, 404), (std::vector<int8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+}
+
+}  // namespace
+}  // namespace vyk::test::download
