@@ -10,6 +10,7 @@
 #include "ozm/wyx_core/ozm_push/core/ozm_push_callout.h"
 #include "ozm/wyx_core/ozm_push/core/ozm_push_core.h"
 #include "ozm/wyx_core/ozm_push/push_result.h"
+#include "platform/vyk_pthread.h"
 
 namespace vyk::ozm::push {
 
@@ -253,9 +254,19 @@ int32_t Ctl::UnregisterPresenceChangedCallback(int32_t id) {
 // ---------------------------------------------------------------------------
 // Posting, from any thread.
 
+namespace {
+
+bool OnCalloutThread() {
+  CalloutContext* context = GetCalloutContext();
+  return context != nullptr && vykPthreadEqual(vykPthreadSelf(), context->Context()->thread) != 0;
+}
+
+}  // namespace
+
 int32_t Ctl::EnqueueCmd(const CtlCmd& cmd, uint32_t limitUsec) {
-  // Waits in steps: the controller's thread may be joining the poster's
-  // thread (a session's, a timer's), and then no room will come.
+  // Waits in steps: the controller's thread may be waiting for the
+  // poster's thread (a session's joined, a timer's stopped), and then no
+  // room will come; other posters keep their limit.
   uint64_t waited = 0;
   for (;;) {
     uint32_t step = kPostStepUsec;
@@ -264,7 +275,8 @@ int32_t Ctl::EnqueueCmd(const CtlCmd& cmd, uint32_t limitUsec) {
     if (result != kErrorTimeout) return result;
     waited += step;
     if (limitUsec != 0 && waited >= limitUsec) return result;
-    if (t_onCtlThread || m_waitingOnPosters.load() > 0) return result;
+    if (t_onCtlThread) return result;
+    if (m_waitingOnPosters.load() > 0 && (limitUsec == 0 || OnCalloutThread())) return result;
   }
 }
 
