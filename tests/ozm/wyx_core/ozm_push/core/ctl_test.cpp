@@ -166,6 +166,12 @@ class CtlTest : public ::testing::Test {
     setenv("VYK_OZM_ASM_HOST_DOMAIN", ".ozm.test", 1);
     tokendouble::state().blockUntilAbort = true;
   }
+  // The session's handlers hear of an event before it is queued for the
+  // controller: rounds of the barrier until the controller has armed its
+  // timer for it (bounded).
+  void barrierUntilArmed() {
+    for (int round = 0; round < 100 && armed().empty(); ++round) barrier();
+  }
   // The delays of the timers armed on the push client's timer thread.
   static std::vector<uint64_t> armed() {
     VykOzmCalloutContext* context = GetCalloutContext()->Context();
@@ -249,11 +255,11 @@ TEST_F(CtlTest, RetryDelaysWithoutNetworkWithoutUsersAndAfterDrops) {
   userlist::set({{1, "alice", 3}});
   userChanged();
   ASSERT_TRUE(seen_.waitEvents(Session::EVENT_DISCONNECTED, 1));
-  barrier();
+  barrierUntilArmed();
   EXPECT_EQ(armed(), std::vector<uint64_t>{1 * kSec}) << "first drop";
   advance(1 * kSec);
   ASSERT_TRUE(seen_.waitEvents(Session::EVENT_DISCONNECTED, 2));
-  barrier();
+  barrierUntilArmed();
   EXPECT_EQ(armed(), std::vector<uint64_t>{60 * kSec}) << "second drop before an establishment";
   EXPECT_EQ(seen_.eventCount(Session::EVENT_CONNECTING), 2u);
 }
