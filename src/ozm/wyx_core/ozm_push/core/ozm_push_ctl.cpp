@@ -356,21 +356,22 @@ void Ctl::onPresenceChanged(const OzmOnlineId& onlineId, VykOzmPushUserPresence 
 // ---------------------------------------------------------------------------
 // Sending on the current connection.
 
-int32_t Ctl::SendPacket(const IntrusivePtr<PushPacket>& packet, Request::Type type, bool flag) {
+int32_t Ctl::SendOnContext(const IntrusivePtr<PushPacket>& packet, Request::Type type, bool flag,
+                           QueryCallback callback, void* callbackArg, int* requestId) {
   if (!m_mutex.IsInit()) return kPushErrorNoOutcome;
   ScopedLock lock(m_mutex);
   if (m_context == nullptr) return kPushErrorNoOutcome;
-  const int32_t result = m_context->SendPacket(packet, type, this, flag, nullptr, nullptr, nullptr);
+  const int32_t result = m_context->SendPacket(packet, type, this, flag, callback, callbackArg, requestId);
   return result < 0 ? result : 0;
+}
+
+int32_t Ctl::SendPacket(const IntrusivePtr<PushPacket>& packet, Request::Type type, bool flag) {
+  return SendOnContext(packet, type, flag, nullptr, nullptr, nullptr);
 }
 
 int32_t Ctl::SendQueryPacket(const IntrusivePtr<PushPacket>& packet, Request::Type type, QueryCallback callback,
                              void* callbackArg, int* requestId) {
-  if (!m_mutex.IsInit()) return kPushErrorNoOutcome;
-  ScopedLock lock(m_mutex);
-  if (m_context == nullptr) return kPushErrorNoOutcome;
-  const int32_t result = m_context->SendPacket(packet, type, this, false, callback, callbackArg, requestId);
-  return result < 0 ? result : 0;
+  return SendOnContext(packet, type, false, callback, callbackArg, requestId);
 }
 
 // ---------------------------------------------------------------------------

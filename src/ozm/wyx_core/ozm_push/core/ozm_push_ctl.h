@@ -187,6 +187,8 @@ class Ctl : public Object,
   int32_t StateStopping(State* next);
   static const StateFunc s_fsm[7];
 
+  int32_t SendOnContext(const IntrusivePtr<PushPacket>& packet, Request::Type type, bool flag,
+                        QueryCallback callback, void* callbackArg, int* requestId);
   int32_t PostCmd(const CtlCmd& cmd, const StateSet* states);
   int32_t EnqueueCmd(const CtlCmd& cmd, uint32_t limitUsec);
   int32_t PostUserRequestCmd(UserRequest* request);
