@@ -297,7 +297,9 @@ struct Mutating {
   static void call(const VykOzmPushAddress*, const VykOzmPushAddress*, const char*, const char*, size_t, void* arg) {
     auto* m = static_cast<Mutating*>(arg);
     m->calls->add(m->removeSelf ? "remover" : "adder");
-    if (m->removeSelf) EXPECT_EQ(vykOzmPushJaqUnregisterNotificationPacketCallback(m->ownId), 0);
+    if (m->removeSelf) {
+      EXPECT_EQ(vykOzmPushJaqUnregisterNotificationPacketCallback(m->ownId), 0);
+    }
     if (m->addOne) {
       int32_t id = 0;
       m->added.calls = m->calls;
