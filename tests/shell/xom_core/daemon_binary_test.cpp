@@ -96,19 +96,20 @@ TEST(DaemonBinary, RowsConsoleAndShutdown) {
   for (const char* row : {"PowerControl", "VykXomCoreMain", "Updater", "XomCoreMonitor", "AbstractStorage"})
     EXPECT_EQ(out.find(std::string("Failed to initialize ") + row + " "), std::string::npos) << row << "\n" << out;
   // The online-service core starts its manager, then stops at the push
-  // client (not built yet) and undoes what it started.
+  // client, which finds no server environment in this registry, and undoes
+  // what it started.
   size_t at = 0;
   for (const char* line : {"[VykWyxCore] _vykWyxCoreInit() vykOzmArchInit() finished\n",
                            "[VykWyxCore] _vykWyxCoreInit() vykOzmManagerJaqInit() finished\n",
-                           "[VykWyxCore] _vykWyxCoreInit() vykOzmPushCoreInit() failed. ret = 0x8055a002 \n",
+                           "[VykWyxCore] _vykWyxCoreInit() vykOzmPushCoreInit() failed. ret = 0x800d0105 \n",
                            "[VykWyxCore] vykWyxCoreInit() Failed to init WyxCore\n"}) {
     at = out.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << out;
   }
   EXPECT_EQ(out.find("_vykWyxCoreTerm"), std::string::npos) << out;
   // The transfer engine starts; its row then fails at the push
-  // registration (the push client is not built yet).
-  for (const char* line : {"Failed to initialize WyxCore (0x8055a002)", "Failed to initialize VURU (0x8055a002)",
+  // registration (the push client did not start).
+  for (const char* line : {"Failed to initialize WyxCore (0x800d0105)", "Failed to initialize VURU (0x8055a002)",
                            "[VykXomCore] vykVuruRegisterPushNotificationCallback: 0x8055a002\n"})
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   EXPECT_EQ(out.find("vykVuruInit:"), std::string::npos) << out;

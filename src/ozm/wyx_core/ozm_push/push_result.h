@@ -7,6 +7,7 @@ namespace vyk::ozm {
 
 constexpr int32_t kPushErrorBadVersion = code(0x8055a000);     // protocol version neither 1.0 nor 1.1
 constexpr int32_t kPushErrorAlreadyInitialized = code(0x8055a001);
+// Not initialised: kPushErrorNotStarted (0x8055a002), with the common codes.
 constexpr int32_t kPushErrorInvalidArgument = code(0x8055a003);
 constexpr int32_t kPushErrorOutOfMemory = code(0x8055a004);
 constexpr int32_t kPushErrorBadValue = code(0x8055a005);       // wrong type; reply without host name
@@ -35,6 +36,11 @@ constexpr int32_t kPushErrorTooLong = kObjectErrorBufferTooSmall;
 // Session, requests and connection context.
 constexpr int32_t kPushErrorNoOutcome = code(0x8055a000);  // no result yet; an end without a code
 constexpr int32_t kPushErrorBadState = code(0x8055a00c);   // a command refused in this state
+// Controller and entry points.
+constexpr int32_t kPushErrorAlreadyStarted = code(0x8055a008);
+constexpr int32_t kPushErrorRefusedByState = code(0x8055a00b);  // a controller command refused in this state
+constexpr int32_t kPushErrorNoNetwork = code(0x8055a02a);       // a connect attempt found no address
+constexpr int32_t kPushErrorNobodySignedIn = code(0x8055a02b);  // a connect attempt found no signed-in user
 constexpr int32_t kPushErrorNoUserSlot = code(0x8055a00d);
 constexpr int32_t kPushErrorNoSignedInUser = code(0x8055a00f);
 constexpr int32_t kPushErrorUnknownUser = code(0x8055a013);

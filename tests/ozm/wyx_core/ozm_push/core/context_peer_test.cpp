@@ -8,6 +8,7 @@
 
 #include "ozm/wyx_core/ozm_push/core/ozm_push_context.h"
 #include "ozm/wyx_core/ozm_push/core/ozm_push_ctl.h"
+#include "ctl_doubles.h"  // the controller's neighbours, which its object file names
 #include "session_peer_fixture.h"
 
 namespace {

@@ -1,0 +1,126 @@
+// The push controller and dispatcher over a real session: the address
+// obtained connects through both look-ups to the push server, the signed-in
+// user is bound and made active, a remote-download notification reaches the
+// registered callback (one for an application does not), and a sign-out
+// while established unbinds the user on the same connection.
+#include <condition_variable>
+#include <mutex>
+
+#include "ctl_doubles.h"
+#include "ozm/wyx_core/ozm_push/core/ozm_push_ctl.h"
+#include "ozm/wyx_core/ozm_push/core/ozm_push_dispatcher.h"
+#include "ozm/wyx_core/ozm_push/push_notification.h"
+#include "session_peer_fixture.h"
+
+namespace vyk::test::pushnet {
+namespace {
+
+using vyk::ozm::push::Ctl;
+using vyk::ozm::push::Dispatcher;
+
+std::string answer(int method, int32_t tranNumber, int returnCode) {
+  return R"({"method":)" + std::to_string(method) + R"(,"tranId":")" + tran(tranNumber) +
+         R"(","returnCode":)" + std::to_string(returnCode) + "}";
+}
+
+struct Delivered {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> seen;  // "TO DATATYPE DATA"
+  static void call(const VykOzmPushAddress* to, const VykOzmPushAddress*, const char* type, const char* data,
+                   size_t length, void* arg) {
+    auto* self = static_cast<Delivered*>(arg);
+    std::lock_guard<std::mutex> g(self->lock);
+    self->seen.push_back(std::string(to->onlineId) + " " + type + " " +
+                         (data != nullptr ? std::string(data, length) : "none"));
+    self->changed.notify_all();
+  }
+  bool wait(size_t n) {
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, std::chrono::seconds(60), [&] { return seen.size() >= n; });
+  }
+};
+
+// The session events the controller passes on, into the fixture's log.
+struct Events : Ctl::EventHandler {
+  explicit Events(Recorder* rec) : rec(rec) {}
+  Recorder* rec;
+  void onSessionEvent(int, vyk::ozm::push::Session::Event event) override {
+    rec->note("event " + std::to_string(event));
+  }
+  void onReceiveNotificationPacket(int, IntrusivePtr<PushPacket>) override {}
+  void onReceiveCommunicationPacket(int, IntrusivePtr<PushPacket>) override {}
+  void onReceiveQueryRequestPacket(int, IntrusivePtr<PushPacket>) override {}
+  void onReceiveQueryResponsePacket(int, QueryCallback, void*, int, IntrusivePtr<PushPacket>) override {}
+};
+
+class CtlPeerTest : public SessionPeerTest {
+ protected:
+  void SetUp() override {
+    ctldouble::reset();
+    SessionPeerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_EQ(Ctl::InitInstance(), 0);
+    ASSERT_EQ(Dispatcher::InitInstance(), 0);
+    ASSERT_EQ(Ctl::GetInstance()->RegisterHandler(&events_), 0);
+  }
+  void TearDown() override {
+    if (Ctl::GetInstance() != nullptr) {
+      printedBy([] { Ctl::GetInstance()->Stop(); });
+      Dispatcher::DestroyInstance();
+      Ctl::DestroyInstance();
+    }
+    SessionPeerTest::TearDown();
+  }
+
+  Events events_{&rec_};
+};
+
+TEST_F(CtlPeerTest, ConnectsBindsDeliversAndUnbindsOnSignOutWithoutReconnecting) {
+  userlist::set({{1, "alice", 3}});
+  ctldouble::setNetUp(true);
+  Delivered delivered;
+  int32_t id = 0;
+  ASSERT_EQ(vykOzmPushJaqRegisterNotificationPacketCallback("ozm:service:remoteDownload:", kVykOzmPushMatchPrefix,
+                                                            &Delivered::call, &delivered, &id),
+            0);
+  const int32_t base = vyk::ozm::push::TranId::AssignId() + 1;
+  const std::string forApp =
+      R"({"method":3001,"dataType":"ozm:service:remoteDownload:new","to":{"accountId":1,"onlineId":"alice",)"
+      R"("ozmComId":"ABCD12345_00"},"body":{"data":{"app":1}}})";
+  const std::string forUser =
+      R"({"method":3001,"dataType":"ozm:service:remoteDownload:new","to":{"accountId":1,"onlineId":"alice"},)"
+      R"("from":{"accountId":2,"onlineId":"bob"},"body":{"data":{"add":1}}})";
+  PushPeerConnection ws;
+  ws.steps = {push::recv(),         push::text(answer(1001, base, 0)),     push::recv(),
+              push::text(answer(1003, base + 1, 0)), push::text(forApp), push::text(forUser),
+              push::recv(),         push::text(answer(1002, base + 2, 0)), push::hold()};
+  startPeers(ws);
+  const std::string out = printedBy([&] {
+    ASSERT_EQ(Ctl::GetInstance()->Start(), 0);
+    ctldouble::state().netCallback(VYK_NET_CTL_STATE_IPOBTAINING, VYK_NET_CTL_STATE_IPOBTAINED,
+                                   VYK_NET_CTL_EVENT_IP_OBTAINED, 0, 0, ctldouble::state().netArg);
+    ASSERT_TRUE(delivered.wait(1));
+    {
+      std::lock_guard<std::mutex> g(delivered.lock);
+      EXPECT_EQ(delivered.seen, std::vector<std::string>{"alice ozm:service:remoteDownload:new {\"add\":1}"});
+    }
+    EXPECT_EQ(Ctl::GetInstance()->GetState(), Ctl::STATE_ESTABLISHED);
+
+    userlist::set({});
+    const VykOzmOnlineId alice = vyk::test::pushnet::alice().Get();
+    ctldouble::state().userCallback(&alice, 2, ctldouble::state().userArg);
+    ASSERT_TRUE(wsPeer_->wait("MSG", 3));
+  });
+  const std::vector<PushPeerMessage> seen = wsPeer_->messages();
+  ASSERT_EQ(seen.size(), 3u) << out;
+  EXPECT_NE(seen[0].payload.find(R"("method":1001)"), std::string::npos);
+  EXPECT_NE(seen[1].payload.find(R"("method":1003)"), std::string::npos);
+  EXPECT_NE(seen[2].payload.find(R"("method":1002)"), std::string::npos);
+  EXPECT_EQ(rec_.count("event 1"), 1u) << "connected more than once";
+  EXPECT_EQ(rec_.count("event 3"), 0u) << "the connection dropped";
+  EXPECT_EQ(vykOzmPushJaqUnregisterNotificationPacketCallback(id), 0);
+}
+
+}  // namespace
+}  // namespace vyk::test::pushnet
