@@ -89,10 +89,6 @@ int32_t vykOzmManagerJaqGetOnlineId(int32_t userId, VykOzmOnlineId* onlineId) {
   return ret;
 }
 
-int32_t vykOzmManagerJaqGetOzmId(int32_t userId, VykOzmId* ozmId) {
-  return cachedQuery(ozmId, true, [&](LoginSvc* l, VykOzmId* out) { return l->GetOzmIdNB(userId, true, out); });
-}
-
 int32_t vykOzmManagerJaqGetOzmIdInternal(int32_t userId, VykOzmId* ozmId) {
   return cachedQuery(ozmId, true, [&](LoginSvc* l, VykOzmId* out) { return l->GetOzmIdNB(userId, false, out); });
 }

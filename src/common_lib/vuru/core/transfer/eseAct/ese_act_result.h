@@ -8,6 +8,12 @@ namespace ese {
 // A content id off its pattern.
 constexpr int32_t kEseErrBadContentId = static_cast<int32_t>(0x80990055u);
 
+// Uploads: the upload-parameter file empty or unreadable; without a usable
+// "meta" (social uploads); the file to upload not a regular file.
+constexpr int32_t kEseErrParamFile = static_cast<int32_t>(0x8099003Bu);
+constexpr int32_t kEseErrNoMeta = static_cast<int32_t>(0x80990058u);
+constexpr int32_t kEseErrNotAFile = static_cast<int32_t>(0x80990059u);
+
 // Package header format (facility 0x80F0).
 constexpr int32_t kPkgErrShort = static_cast<int32_t>(0x80F00010u);  // or a region past the bytes
 constexpr int32_t kPkgErrNoBytes = static_cast<int32_t>(0x80F00011u);

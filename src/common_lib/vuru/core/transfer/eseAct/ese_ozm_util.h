@@ -19,8 +19,10 @@ struct EseOzmToken {
   esestring token;
 };
 struct EseOzmTwAuthInfo {
+  esestring consumerKey;
+  esestring consumerSecret;
   esestring token;
-  esestring secret;
+  esestring tokenSecret;
 };
 struct EseOzmContainer {
   esestring id;

@@ -13,6 +13,10 @@ before the peer answers.  Modes:
   early    answer 413 right after the header, before the body, and close
   garbage  read the body, answer with bytes that are not HTTP, and close
   extra    read the body, answer 200 "ok" with extra bytes after its body
+  403, 500 read the body, answer with that status
+  reset    log the header, then reset the connection
+  slow     read the body 4 KiB at a time with a pause, answer 200; when the
+           client ends the connection first, log "CLOSED"
 """
 import socket
 import ssl
@@ -67,24 +71,36 @@ def serve(raw, ctx):
             log("STALL")
             while True:
                 time.sleep(3600)
+        if mode == "reset":
+            conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+            conn.close()
+            return
         if mode == "early":
             conn.sendall(b"HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
             return
         want = content_length(head)
         while len(body) < want:
-            data = conn.recv(min(65536, want - len(body)))
+            data = conn.recv(min(4096 if mode == "slow" else 65536, want - len(body)))
             if not data:
+                if mode == "slow":
+                    log("CLOSED")
+                    return
                 break
             body += data
+            if mode == "slow":
+                time.sleep(0.002)
         log("BODY " + body.hex())
         if mode == "garbage":
             conn.sendall(b"\x00\xffNOT-HTTP\r\n\r\n")
+        elif mode in ("403", "500"):
+            conn.sendall(("HTTP/1.1 %s No\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % mode).encode())
         elif mode == "extra":
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nokEXTRA-BYTES-AFTER-THE-BODY")
         else:
             conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nstored")
     except (ssl.SSLError, OSError):
-        pass
+        if mode == "slow":
+            log("CLOSED")
     finally:
         try:
             conn.close()
