@@ -25,6 +25,10 @@ int32_t vykNetCtlGetStateJaq(int32_t* state) {
 // Its neighbour in connection control, which the engine's HTTP layer links;
 // connection control is not started here.
 int32_t vykNetCtlGetInfoJaq(int32_t, void*) { return VYK_NET_CTL_ERROR_NOT_INITIALIZED; }
+// And its connection events, which the push controller and the update
+// scheduler register for.
+int32_t vykNetCtlRegisterCallbackJaq(VykNetCtlCallback, void*, int32_t*) { return VYK_NET_CTL_ERROR_NOT_INITIALIZED; }
+int32_t vykNetCtlUnregisterCallbackJaq(int32_t) { return VYK_NET_CTL_ERROR_NOT_INITIALIZED; }
 
 namespace vyk::test {
 namespace {

@@ -47,3 +47,8 @@ int32_t vykNetCtlGetInfoJaq(int32_t code, void* buffer) {
   }
   return 0;
 }
+
+// Connection events (the push controller and the update scheduler register
+// for them): nothing is started here to register with.
+int32_t vykNetCtlRegisterCallbackJaq(VykNetCtlCallback, void*, int32_t*) { return VYK_NET_CTL_ERROR_NOT_INITIALIZED; }
+int32_t vykNetCtlUnregisterCallbackJaq(int32_t) { return VYK_NET_CTL_ERROR_NOT_INITIALIZED; }
