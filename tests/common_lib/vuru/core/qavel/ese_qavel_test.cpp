@@ -422,14 +422,15 @@ TEST_F(QavelModelTest, RemovalWaitsForCallsOnOtherThreads) {
       }
     });
   }
-  for (int round = 0; round < 2000; ++round) {
+  // At least 2000 rounds, and on until a notifier got a turn to call in:
+  // under load the notifiers may not be scheduled during the first ones.
+  for (int round = 0; round < 2000 || watched.calls + self.calls == 0; ++round) {
     watched.live = true;
     model_->addListener(&watched);
     model_->addListener(&self);
     model_->removeListener(&watched);
     watched.live = false;
   }
-  // The last rounds ran while calls were still coming.
   const int calls = watched.calls;
   stop = true;
   for (std::thread& t : notifiers) t.join();
