@@ -5,7 +5,7 @@
 # the raw bytes to send (JSON text, code points 0..255 as bytes) after the
 # request has been read, then the connection is closed.  An answer that
 # starts with "@close" closes at once without reading.  Each request read
-# is written whole to <capture-dir>/<n>.req, then "captured <n>" printed.
+# whole is written to <capture-dir>/<n>.req (one cut short is not), then "captured <n>" printed.
 import json
 import os
 import socket
@@ -28,7 +28,7 @@ def read_request(conn):
     while b"\r\n\r\n" not in data:
         part = conn.recv(65536)
         if not part:
-            return data
+            return b""
         data += part
     head, _, body = data.partition(b"\r\n\r\n")
     body = bytearray(body)  # large uploads grow in place
@@ -43,7 +43,7 @@ def read_request(conn):
     while (chunked and not body.endswith(b"0\r\n\r\n")) or (not chunked and len(body) < length):
         part = conn.recv(65536)
         if not part:
-            break
+            return b""  # abandoned mid-body: not a request
         body += part
     return head + b"\r\n\r\n" + bytes(body)
 
