@@ -347,8 +347,22 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
       if (!context.handOverOff && context.handOverOffset != 0 && context.done >= context.handOverOffset &&
           (context.prepromoteOffset == 0 || context.prepromoted)) {
         if ((r = commit()) != 0) return r;
-        r = handOver(context, reader, updater, bitmap);
-        return r < 0 ? r : 1;
+        VykVuruTaskProgress before{};
+        m_task->getProgress(&before);
+        if ((r = handOver(context, reader, updater, bitmap)) < 0) return r;
+        VykVuruTaskProgress after{};
+        m_task->getProgress(&after);
+        if (after.totalTransferred > before.totalTransferred) {
+          const uint64_t moved = after.totalTransferred - before.totalTransferred;
+          meter.TransferLog(moved);
+          meter.EndLog();
+          const uint32_t rate = meter.GetKbps();
+          EseSystemLogger::ReportBandwidthDownloadData(rate, m_task->getSubType());
+          std::printf("Task %08x : averageRate : %d size : %llu\n", static_cast<uint32_t>(m_task->getTaskId()),
+                      static_cast<int32_t>(rate), static_cast<unsigned long long>(moved));
+          std::fflush(stdout);
+        }
+        return 1;
       }
       const uint64_t want = context.size - context.done < kBlockSize ? context.size - context.done : kBlockSize;
       uint64_t got = 0;

@@ -102,6 +102,12 @@ class EseActDlPkg : public EseAct, private IEseTaskProgressListener {
   int32_t queryFor(const esestring& url, esestring& out) const;
 
   EseReader* m_reader = nullptr;
+
+ public:
+  // Binds one hand-over's model, reader, output, chunk table, bitmap and
+  // chunk status to the chunk transfer; lives on the stack of the
+  // hand-over and listens to the model meanwhile.
+  class QavelContext;
 };
 
 class EseActDlPkgGame : public EseActDlPkg {
