@@ -86,6 +86,34 @@ TEST_F(ZubTest, NetworkFilesLandUnderTheirNamesAndTheTaskStopsAtRunState3) {
   EXPECT_EQ(requests().size(), before);
 }
 
+// Once the installer has reported the update ready (run state 7), a start
+// of the task ends at once: no request, the landed files left alone.
+TEST_F(ZubTest, ALaterStageEndsAtOnce) {
+  serve();
+  std::vector<File> files{{"z1.pup", 70000}};
+  std::vector<std::string> bytes{pattern(files[0].size, 3)};
+  root_.write("/www/z1.pup", bytes[0]);
+  int32_t id = registerFiles(0, files);
+  ASSERT_TRUE(settle(id));
+  ese::EseTask* t = task(id);
+  EXPECT_EQ(t->getRunStatus(), 3);
+  EXPECT_EQ(t->getErrorResult(), 0);
+  expectLanded(files, bytes, ".net");
+
+  // The installer reports the update ready: run state 7.
+  ASSERT_EQ(vykVuruNotifyEvent(VYK_VURU_NOTIFY_EVENT_INSTALL_READY, id, 0), 0);
+  ASSERT_EQ(t->getRunStatus(), 7);
+  root_.write("/update/z1.pup", "changed");
+  const size_t before = requests().size();
+  ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(t->getState(), kStopped);
+  EXPECT_EQ(t->getRunStatus(), 7);
+  EXPECT_EQ(t->getErrorResult(), 0);
+  EXPECT_EQ(requests().size(), before);
+  EXPECT_EQ(root_.read("/update/z1.pup"), "changed");
+}
+
 TEST_F(ZubTest, LocalSourcesUseNoRetries) {
   struct Case {
     uint32_t source;
