@@ -167,7 +167,12 @@ int32_t EseActDlPkg::handOver(DownloadContext& context, EseMultipackageReader& r
     EseOutputStream out;
     if ((rc = out.OpenLocalFile(context.outputPath.c_str())) != 0) return rc;
     QavelContext qavel(*this, model, reader, out, resolver, bitmap, status);
-    return negativeOnly(EseQavelUT::DoQavel(model, m_cancel, qavel, updater));
+    rc = EseQavelUT::DoQavel(model, m_cancel, qavel, updater);
+    // However the transfer ended, blocks it wrote reach the disk before the
+    // bitmap claims them (the enabler would otherwise commit on its own).
+    const int32_t flushed = qavel.Flush();
+    if (rc < 0) return rc;
+    return flushed != 0 ? flushed : 0;
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
   }
