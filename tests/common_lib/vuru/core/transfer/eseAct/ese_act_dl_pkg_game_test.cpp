@@ -343,9 +343,8 @@ TEST_F(GameTest, ChunkTablesThatLieAboutThePackage) {
     EXPECT_LT(task(id)->getErrorResult(), 0);
     EXPECT_EQ(task(id)->getRunStatus(), 2);
     expectNoForeignBytes(root_.read(folder(id) + "/app.pkg"), bytes);
-    EXPECT_TRUE(installer::calls().empty() ||
-                std::all_of(installer::calls().begin(), installer::calls().end(),
-                            [](const std::string& s) { return s.rfind("Prepromote", 0) == 0; }));
+    // Nothing but pre-promotion was asked of the installer.
+    for (const std::string& call : installer::calls()) EXPECT_EQ(call.rfind("Prepromote", 0), 0u) << call;
     ASSERT_EQ(vykVuruDownloadUnregisterTask(id), 0);
   }
 }
