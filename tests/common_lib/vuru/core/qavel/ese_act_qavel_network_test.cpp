@@ -63,13 +63,15 @@ class QavelNetworkTest : public DownloadTest {
   void SetUp() override {
     setenv("VYK_QAVEL_PAUSE_MS", "1", 1);
     DownloadTest::SetUp();
+    package_ = makePackage(pkg::Type::kApplication, 8, chunkTable());
+  }
+  static std::string makePackage(pkg::Type type, uint64_t blocks, const qv::Table& table) {
     pkg::Blueprint b;
-    b.type = pkg::Type::kApplication;
+    b.type = type;
     b.contentId = kContent;
-    b.bodySize = 8 * kBlock - pkg::kHeaderArea;
-    b.chunkTable = qv::build(chunkTable());
-    package_ = pkg::build(b);
-    ASSERT_EQ(package_.size(), 8 * kBlock);
+    b.bodySize = blocks * kBlock - pkg::kHeaderArea;
+    b.chunkTable = qv::build(table);
+    return pkg::build(b);
   }
   void TearDown() override {
     DownloadTest::TearDown();
@@ -91,13 +93,24 @@ class QavelNetworkTest : public DownloadTest {
     p.packageSize = package_.size();
     ASSERT_EQ(ese::EseQavelBitmap::Create(p), 0);
   }
-  std::string manifest(const std::string& path) {
+  // The server's address of a path: nginx's, or the one a parent process
+  // gave (base_).
+  std::string at(const std::string& path) const { return base_.empty() ? url(path) : base_ + path; }
+  std::string manifest(const std::string& path, uint64_t size = 0) {
     return "{\"numberOfSplitFiles\":1,\"pieces\":[{\"fileOffset\":0,\"fileSize\":" +
-           std::to_string(package_.size()) + ",\"url\":\"" + url(path) + "\"}]}";
+           std::to_string(size != 0 ? size : package_.size()) + ",\"url\":\"" + at(path) + "\"}]}";
   }
-  // A game download's record, as the factory reads it.
+  // A game download's record, as the factory reads it: one package, or
+  // the same for each of `packages`.
   void sourceRecord(const std::string& manifestText, const std::string& output = "/user/vuru/task/000001f0/app.pkg",
                     uint32_t packages = 1, int32_t source = 0) {
+    std::vector<Package> list(packages, Package{manifestText, output, at("/game.pkg")});
+    sourceRecord(list, source);
+  }
+  struct Package {
+    std::string manifest, output, url;
+  };
+  void sourceRecord(const std::vector<Package>& packages, int32_t source = 0) {
     ese::EseParamTransaction w(kSource);
     ASSERT_EQ(w.open(), 0);
     ASSERT_EQ(w.set(112, source), 0);
@@ -106,12 +119,12 @@ class QavelNetworkTest : public DownloadTest {
     ASSERT_EQ(w.set(124, kTitle.c_str()), 0);
     ASSERT_EQ(w.set(403, uint64_t{1}), 0);
     ASSERT_EQ(w.set(405, ese::EseParamBytes(4, 0)), 0);
-    ASSERT_EQ(w.set(500, packages), 0);
-    for (uint32_t i = 0; i < packages; ++i) {
+    ASSERT_EQ(w.set(500, static_cast<uint32_t>(packages.size())), 0);
+    for (size_t i = 0; i < packages.size(); ++i) {
       const int32_t b = 5000 + 32 * static_cast<int32_t>(i);
-      ASSERT_EQ(w.set(b + 8, manifestText.c_str()), 0);
-      ASSERT_EQ(w.set(b + 1, output.c_str()), 0);
-      ASSERT_EQ(w.set(b, url("/game.pkg").c_str()), 0);
+      ASSERT_EQ(w.set(b + 8, packages[i].manifest.c_str()), 0);
+      ASSERT_EQ(w.set(b + 1, packages[i].output.c_str()), 0);
+      ASSERT_EQ(w.set(b, packages[i].url.c_str()), 0);
     }
     ASSERT_EQ(w.commit(), 0);
   }
@@ -160,7 +173,20 @@ class QavelNetworkTest : public DownloadTest {
     return out;
   }
 
+  // The action's ready lines for the chunks, in this order.
+  static void expectReadyInOrder(const std::string& out, int32_t id, const std::vector<uint16_t>& chunks) {
+    char line[80];
+    size_t from = 0;
+    for (uint16_t chunk : chunks) {
+      std::snprintf(line, sizeof line, "chunk[%4u] is ready. (network: %08x)\n", chunk, static_cast<uint32_t>(id));
+      const size_t found = out.find(line, from);
+      ASSERT_NE(found, std::string::npos) << line << out;
+      from = found + 1;
+    }
+  }
+
   std::string package_;
+  std::string base_;
 };
 
 TEST_F(QavelNetworkTest, AGameDownloadsTaskFetchesItsChunksInToDoOrder) {
@@ -177,14 +203,7 @@ TEST_F(QavelNetworkTest, AGameDownloadsTaskFetchesItsChunksInToDoOrder) {
   EXPECT_EQ(task(id)->getState(), kStopped);
   EXPECT_EQ(task(id)->getErrorResult(), 0);
   EXPECT_TRUE(root_.read(kAppPath) == package_);
-  char line[80];
-  size_t at = 0;
-  for (uint16_t chunk : {2, 0, 3, 1}) {
-    std::snprintf(line, sizeof line, "chunk[%4u] is ready. (network: %08x)\n", chunk, static_cast<uint32_t>(id));
-    size_t found = out.find(line, at);
-    ASSERT_NE(found, std::string::npos) << line << out;
-    at = found;
-  }
+  expectReadyInOrder(out, id, {2, 0, 3, 1});
   // No key 401 came with the record: the default scenario, stored.
   std::vector<VykQavelToDo> list = todo(id);
   ASSERT_EQ(list.size(), 4u);
@@ -208,6 +227,46 @@ TEST_F(QavelNetworkTest, AGameDownloadsTaskFetchesItsChunksInToDoOrder) {
     for (const std::string& r : reqs) n += r.find(range) != std::string::npos;
     EXPECT_EQ(n, 1u) << range;
   }
+}
+
+// An application with its patch: the chunk table comes from the patch
+// file, whose two table entries are both there (its first, the base
+// table, is the one served), and drives the transfer of the application
+// package; the patch on disk is only read.
+TEST_F(QavelNetworkTest, WithAPatchTheTableComesFromThePatchFile) {
+  qv::Table base = chunkTable(), second = chunkTable();
+  base.scenarios[0].chunks = {3, 1, 2, 0};  // the application's own says 2, 0, 3, 1
+  second.scenarios[0].chunks = {1, 3, 0, 2};
+  pkg::Blueprint b;
+  b.type = pkg::Type::kPatch;
+  b.contentId = kContent;
+  b.bodySize = 2 * kBlock - pkg::kHeaderArea;
+  b.chunkTables = false;
+  b.extraEntries = {{0x1008, 0, 0, qv::build(base)}, {0x1001, 0, 0, qv::build(second)}};
+  const std::string patch = pkg::build(b);
+  const std::string kPatchPath = "/user/app/ABCD12345/patch.pkg";
+  serve();
+  root_.write("/www/game.pkg", package_);
+  root_.write("/www/patch.pkg", patch);
+  localPackage();
+  root_.write(kPatchPath, patch);
+  sourceRecord({{manifest("/game.pkg"), "/user/vuru/task/000001f0/app.pkg", url("/game.pkg")},
+                {manifest("/patch.pkg", patch.size()), "/user/vuru/task/000001f0/patch.pkg", url("/patch.pkg")}});
+  testing::internal::CaptureStdout();
+  int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(settle(id));
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  expectReadyInOrder(out, id, {3, 1, 2, 0});
+  std::vector<VykQavelToDo> list = todo(id);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].chunkId, 3);
+  EXPECT_EQ(bytes(id, 404), (std::vector<int8_t>{3, 3, 3, 3}));
+  EXPECT_TRUE(root_.read(kAppPath) == package_);
+  EXPECT_TRUE(root_.read(kPatchPath) == patch);
+  EXPECT_EQ(requestsFor("/patch.pkg"), 0u);
 }
 
 // A chunk recorded installed (key 405 status 3) is only marked ready;
