@@ -681,7 +681,9 @@ TEST_F(QavelRestartTest, AKilledRunIsTakenUpWithoutFetchingAnInstalledBlockAgain
     ASSERT_EQ(bitmap.open(kBitmapPath.c_str()), 0);
     for (uint64_t b = 0; b < kBlocks; ++b) {
       installed[b] = bitmap.IsBlockEnabled(b * kBlock, kBlock);
-      if (installed[b]) EXPECT_TRUE(written(b)) << "block " << b << " claimed, not written";
+      if (installed[b]) {
+        EXPECT_TRUE(written(b)) << "block " << b << " claimed, not written";
+      }
     }
   }
   for (uint64_t b = 0; b < 4; ++b) EXPECT_TRUE(installed[b]) << "block " << b << " of a ready chunk";
