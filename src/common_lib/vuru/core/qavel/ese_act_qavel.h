@@ -170,6 +170,9 @@ class EseActQavel : public EseAct,
 class EseActQavelEmu : public EseAct, public IEseQavelListener {
  public:
   explicit EseActQavelEmu(EseTaskQavel* task);
+  // With a handler of the caller's (it must outlive the action) pacing the
+  // idle loop and hearing the speed changes in place of the action's own.
+  EseActQavelEmu(EseTaskQavel* task, EseQavelInstallSpeedHandler& handler);
   ~EseActQavelEmu() override;
 
   int32_t getRetryCount() override { return 0; }
@@ -187,7 +190,8 @@ class EseActQavelEmu : public EseAct, public IEseQavelListener {
 
  private:
   EseTaskQavel* m_qavel_task;
-  EseQavelInstallSpeedHandler m_handler;
+  EseQavelInstallSpeedHandler m_own_handler;
+  EseQavelInstallSpeedHandler& m_handler;
   // The model listened to between preProcess and postProcess.
   std::atomic<EseQavel*> m_listened{nullptr};
 };

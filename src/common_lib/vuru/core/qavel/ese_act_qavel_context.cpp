@@ -69,7 +69,11 @@ int32_t EseActQavel::MicroChunkStatus::Calculate(const void* data, uint64_t leng
 }
 
 int32_t EseActQavel::MicroChunkStatus::Flush() {
-  return negativeOnly(m_action.setValue(m_key, m_slots != nullptr));
+  const bool present = m_slots != nullptr;
+  if (m_written == static_cast<int8_t>(present)) return 0;
+  int32_t rc = m_action.setValue(m_key, present);
+  if (rc == 0) m_written = static_cast<int8_t>(present);
+  return negativeOnly(rc);
 }
 
 // ---- transfer context --------------------------------------------------------

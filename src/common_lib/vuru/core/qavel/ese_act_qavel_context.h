@@ -52,7 +52,8 @@ class EseActQavel::MicroChunkStatus {
 
   int32_t Initialize(uint16_t number);
   int32_t Calculate(const void* data, uint64_t length);
-  // Writes under the key whether the slot table exists.
+  // Writes under the key whether the slot table exists; a value already
+  // written by this object is not written again (every chunk flushes).
   int32_t Flush();
 
   int32_t currentSlot() const { return m_current; }
@@ -70,6 +71,7 @@ class EseActQavel::MicroChunkStatus {
   EseSha256 m_sha;
   int32_t m_current = kSlots;  // none yet
   Slot* m_slots = nullptr;
+  int8_t m_written = -1;  // the value last written under the key; -1: none yet
 };
 
 class EseActQavel::QavelContext : public IEseQavelContext, private IEseQavelListener {

@@ -11,7 +11,10 @@ constexpr uint32_t kTraceCode = 0x1006;
 }
 
 EseActQavelEmu::EseActQavelEmu(EseTaskQavel* task)
-    : EseAct(task), m_qavel_task(task), m_handler(task->getQavel()) {}
+    : EseAct(task), m_qavel_task(task), m_own_handler(task->getQavel()), m_handler(m_own_handler) {}
+
+EseActQavelEmu::EseActQavelEmu(EseTaskQavel* task, EseQavelInstallSpeedHandler& handler)
+    : EseAct(task), m_qavel_task(task), m_own_handler(task->getQavel()), m_handler(handler) {}
 
 EseActQavelEmu::~EseActQavelEmu() = default;
 

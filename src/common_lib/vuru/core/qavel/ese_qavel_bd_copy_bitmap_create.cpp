@@ -2,18 +2,11 @@
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bd_copy_bitmap.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_bd_copy_bitmap_lock.h"
+#include "common_lib/vuru/core/qavel/ese_qavel_bitmap_header.h"
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ex.h"
 
 namespace ese {
-
-namespace {
-
-void putLe(uint8_t* at, uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-}  // namespace
 
 int32_t EseQavelBdCopyBitmap::Create(const CreateParam& param) {
   qib::thread::ScopedLock<qib::thread::Mutex> hold(bdCopyBitmapMutex());
@@ -34,20 +27,12 @@ int32_t EseQavelBdCopyBitmap::Create(const CreateParam& param) {
 
   uint8_t* p = image.begin();
   std::memset(p, 0, image.size());
-  std::memcpy(p, "pdbm", 4);
-  std::memcpy(p + 0x04, param.titleId, sizeof param.titleId);
-  std::memcpy(p + 0x0E, param.reserved, sizeof param.reserved);
-  putLe(p + 0x14, 0x0990, 2);
-  putLe(p + 0x18, param.blockSize, 4);
-  p[0x1E] = static_cast<uint8_t>(param.flag);
-  putLe(p + 0x20, param.packageSize, 8);
-  std::memcpy(p + 0x60, param.digest, sizeof param.digest);
-  putLe(p + 0xA0, 1, 4);
-  putLe(p + 0xA8, kHeaderSize, 4);
-  putLe(p + 0xAC, bitmapSize, 4);
-  putLe(p + 0xB0, 1, 4);
-  putLe(p + 0xB8, kHeaderSize + param.regionOffset / bitsPerByte, 4);
-  putLe(p + 0xBC, param.regionSize, 4);
+  const EseQavelBitmapHeader::Fields fields{param.titleId,  param.reserved, param.blockSize,
+                                            param.flag,     param.packageSize, param.digest};
+  EseQavelBitmapHeader::Put(p, fields, kHeaderSize, bitmapSize);
+  EseQavelBitmapHeader::PutLe(p + 0xB0, 1, 4);
+  EseQavelBitmapHeader::PutLe(p + 0xB8, kHeaderSize + param.regionOffset / bitsPerByte, 4);
+  EseQavelBitmapHeader::PutLe(p + 0xBC, param.regionSize, 4);
 
   int64_t written = 0;
   if ((rc = file.Write(p, image.size(), &written)) != 0) return rc;

@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../task/task_fixture.h"
@@ -183,6 +188,81 @@ TEST_F(QavelActionTest, EmulatedActionHearsSpeedChangesWithoutHarm) {
   ASSERT_NE(emu, nullptr);
   for (int speed : {0, 1, 2, 3, 5, -1}) emu->onInstallSpeedChanged(speed);
   delete act;
+  t->setQavel(nullptr);
+  ese::EseTask::Release(t);
+}
+
+// Records what the emulated action asks of its handler; its pause is the
+// production one (the setting), so the idle loop does not spin.
+class RecordingHandler : public ese::EseQavelInstallSpeedHandler {
+ public:
+  RecordingHandler() : EseQavelInstallSpeedHandler(nullptr) {}
+  int32_t Suspend() override { return note("Suspend"); }
+  int32_t Resume() override { return note("Resume"); }
+  int32_t DoSuspend() override {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++pauses_;
+    }
+    paused_.notify_all();
+    return EseQavelInstallSpeedHandler::DoSuspend();
+  }
+  // Until the idle loop has paused once; bounded only to catch a hang.
+  bool waitForPause() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return paused_.wait_for(hold, std::chrono::seconds(60), [&] { return pauses_ > 0; });
+  }
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return std::exchange(calls_, {});
+  }
+
+ private:
+  int32_t note(const char* call) {
+    std::lock_guard<std::mutex> hold(lock_);
+    calls_.push_back(call);
+    return 0;
+  }
+  std::mutex lock_;
+  std::condition_variable paused_;
+  int pauses_ = 0;
+  std::vector<std::string> calls_;
+};
+
+// A speed change the model announces reaches the emulated action's
+// handler while the action runs, and no longer once it has ended; each
+// speed asks for its own call.
+TEST_F(QavelActionTest, EmulatedActionTurnsSpeedChangesIntoResumeAndSuspend) {
+  ese::EseTaskQavel* t = task(0x67, 3, {{403, RecordValue::u64(1)}});
+  ese::EseQavel model;
+  t->setQavel(&model);
+  RecordingHandler handler;
+  using Calls = std::vector<std::string>;
+  {
+    ese::EseActQavelEmu emu(t, handler);
+    std::atomic<int32_t> rc{1};
+    std::thread runner([&] { rc = emu.execute(); });
+    ASSERT_TRUE(handler.waitForPause());
+    struct Case {
+      int32_t speed;
+      Calls calls;
+    };
+    const Case cases[] = {
+        {2, {"Resume"}}, {1, {"Resume"}}, {0, {"Suspend"}}, {3, {}}, {5, {}}, {-1, {}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.speed);
+      // The model refuses what is not a speed; the action hears only what
+      // it announces, and is also told directly what it never would be.
+      if (t->setInstallSpeed(c.speed) != 0) emu.onInstallSpeedChanged(c.speed);
+      EXPECT_EQ(handler.take(), c.calls);
+    }
+    emu.cancel();
+    runner.join();
+    EXPECT_EQ(rc.load(), kCancelled);
+  }
+  ASSERT_EQ(t->setInstallSpeed(0), 0);
+  EXPECT_EQ(handler.take(), Calls{});
   t->setQavel(nullptr);
   ese::EseTask::Release(t);
 }

@@ -3,8 +3,14 @@
 // download's record fetches its chunks in to-do order into the package
 // file and records them; its preparation refuses what it cannot serve
 // before touching a file; a failing server never makes it spin.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
 
 #include <cstdio>
 #include <map>
@@ -14,6 +20,7 @@
 #include "../transfer/eseAct/download_fixture.h"
 #include "common_lib/vuru/core/manager/ese_task_manager.h"
 #include "common_lib/vuru/core/task/ese_act.h"
+#include "common_lib/vuru/core/task/ese_heap.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
 #include "common_lib/vuru/core/task/ese_task_qavel.h"
@@ -63,13 +70,15 @@ class QavelNetworkTest : public DownloadTest {
   void SetUp() override {
     setenv("VYK_QAVEL_PAUSE_MS", "1", 1);
     DownloadTest::SetUp();
+    package_ = makePackage(pkg::Type::kApplication, 8, chunkTable());
+  }
+  static std::string makePackage(pkg::Type type, uint64_t blocks, const qv::Table& table) {
     pkg::Blueprint b;
-    b.type = pkg::Type::kApplication;
+    b.type = type;
     b.contentId = kContent;
-    b.bodySize = 8 * kBlock - pkg::kHeaderArea;
-    b.chunkTable = qv::build(chunkTable());
-    package_ = pkg::build(b);
-    ASSERT_EQ(package_.size(), 8 * kBlock);
+    b.bodySize = blocks * kBlock - pkg::kHeaderArea;
+    b.chunkTable = qv::build(table);
+    return pkg::build(b);
   }
   void TearDown() override {
     DownloadTest::TearDown();
@@ -91,13 +100,24 @@ class QavelNetworkTest : public DownloadTest {
     p.packageSize = package_.size();
     ASSERT_EQ(ese::EseQavelBitmap::Create(p), 0);
   }
-  std::string manifest(const std::string& path) {
+  // The server's address of a path: nginx's, or the one a parent process
+  // gave (base_).
+  std::string at(const std::string& path) const { return base_.empty() ? url(path) : base_ + path; }
+  std::string manifest(const std::string& path, uint64_t size = 0) {
     return "{\"numberOfSplitFiles\":1,\"pieces\":[{\"fileOffset\":0,\"fileSize\":" +
-           std::to_string(package_.size()) + ",\"url\":\"" + url(path) + "\"}]}";
+           std::to_string(size != 0 ? size : package_.size()) + ",\"url\":\"" + at(path) + "\"}]}";
   }
-  // A game download's record, as the factory reads it.
+  // A game download's record, as the factory reads it: one package, or
+  // the same for each of `packages`.
   void sourceRecord(const std::string& manifestText, const std::string& output = "/user/vuru/task/000001f0/app.pkg",
                     uint32_t packages = 1, int32_t source = 0) {
+    std::vector<Package> list(packages, Package{manifestText, output, at("/game.pkg")});
+    sourceRecord(list, source);
+  }
+  struct Package {
+    std::string manifest, output, url;
+  };
+  void sourceRecord(const std::vector<Package>& packages, int32_t source = 0) {
     ese::EseParamTransaction w(kSource);
     ASSERT_EQ(w.open(), 0);
     ASSERT_EQ(w.set(112, source), 0);
@@ -105,13 +125,13 @@ class QavelNetworkTest : public DownloadTest {
     ASSERT_EQ(w.set(117, registration::kUser), 0);
     ASSERT_EQ(w.set(124, kTitle.c_str()), 0);
     ASSERT_EQ(w.set(403, uint64_t{1}), 0);
-    ASSERT_EQ(w.set(405, ese::EseParamBytes(4, 0)), 0);
-    ASSERT_EQ(w.set(500, packages), 0);
-    for (uint32_t i = 0; i < packages; ++i) {
+    ASSERT_EQ(w.set(405, ese::EseParamBytes(chunks_, 0)), 0);
+    ASSERT_EQ(w.set(500, static_cast<uint32_t>(packages.size())), 0);
+    for (size_t i = 0; i < packages.size(); ++i) {
       const int32_t b = 5000 + 32 * static_cast<int32_t>(i);
-      ASSERT_EQ(w.set(b + 8, manifestText.c_str()), 0);
-      ASSERT_EQ(w.set(b + 1, output.c_str()), 0);
-      ASSERT_EQ(w.set(b, url("/game.pkg").c_str()), 0);
+      ASSERT_EQ(w.set(b + 8, packages[i].manifest.c_str()), 0);
+      ASSERT_EQ(w.set(b + 1, packages[i].output.c_str()), 0);
+      ASSERT_EQ(w.set(b, packages[i].url.c_str()), 0);
     }
     ASSERT_EQ(w.commit(), 0);
   }
@@ -160,7 +180,21 @@ class QavelNetworkTest : public DownloadTest {
     return out;
   }
 
+  // The action's ready lines for the chunks, in this order.
+  static void expectReadyInOrder(const std::string& out, int32_t id, const std::vector<uint16_t>& chunks) {
+    char line[80];
+    size_t from = 0;
+    for (uint16_t chunk : chunks) {
+      std::snprintf(line, sizeof line, "chunk[%4u] is ready. (network: %08x)\n", chunk, static_cast<uint32_t>(id));
+      const size_t found = out.find(line, from);
+      ASSERT_NE(found, std::string::npos) << line << out;
+      from = found + 1;
+    }
+  }
+
   std::string package_;
+  std::string base_;
+  size_t chunks_ = 4;  // of the package's table
 };
 
 TEST_F(QavelNetworkTest, AGameDownloadsTaskFetchesItsChunksInToDoOrder) {
@@ -177,14 +211,7 @@ TEST_F(QavelNetworkTest, AGameDownloadsTaskFetchesItsChunksInToDoOrder) {
   EXPECT_EQ(task(id)->getState(), kStopped);
   EXPECT_EQ(task(id)->getErrorResult(), 0);
   EXPECT_TRUE(root_.read(kAppPath) == package_);
-  char line[80];
-  size_t at = 0;
-  for (uint16_t chunk : {2, 0, 3, 1}) {
-    std::snprintf(line, sizeof line, "chunk[%4u] is ready. (network: %08x)\n", chunk, static_cast<uint32_t>(id));
-    size_t found = out.find(line, at);
-    ASSERT_NE(found, std::string::npos) << line << out;
-    at = found;
-  }
+  expectReadyInOrder(out, id, {2, 0, 3, 1});
   // No key 401 came with the record: the default scenario, stored.
   std::vector<VykQavelToDo> list = todo(id);
   ASSERT_EQ(list.size(), 4u);
@@ -208,6 +235,46 @@ TEST_F(QavelNetworkTest, AGameDownloadsTaskFetchesItsChunksInToDoOrder) {
     for (const std::string& r : reqs) n += r.find(range) != std::string::npos;
     EXPECT_EQ(n, 1u) << range;
   }
+}
+
+// An application with its patch: the chunk table comes from the patch
+// file, whose two table entries are both there (its first, the base
+// table, is the one served), and drives the transfer of the application
+// package; the patch on disk is only read.
+TEST_F(QavelNetworkTest, WithAPatchTheTableComesFromThePatchFile) {
+  qv::Table base = chunkTable(), second = chunkTable();
+  base.scenarios[0].chunks = {3, 1, 2, 0};  // the application's own says 2, 0, 3, 1
+  second.scenarios[0].chunks = {1, 3, 0, 2};
+  pkg::Blueprint b;
+  b.type = pkg::Type::kPatch;
+  b.contentId = kContent;
+  b.bodySize = 2 * kBlock - pkg::kHeaderArea;
+  b.chunkTables = false;
+  b.extraEntries = {{0x1008, 0, 0, qv::build(base)}, {0x1001, 0, 0, qv::build(second)}};
+  const std::string patch = pkg::build(b);
+  const std::string kPatchPath = "/user/app/ABCD12345/patch.pkg";
+  serve();
+  root_.write("/www/game.pkg", package_);
+  root_.write("/www/patch.pkg", patch);
+  localPackage();
+  root_.write(kPatchPath, patch);
+  sourceRecord({{manifest("/game.pkg"), "/user/vuru/task/000001f0/app.pkg", url("/game.pkg")},
+                {manifest("/patch.pkg", patch.size()), "/user/vuru/task/000001f0/patch.pkg", url("/patch.pkg")}});
+  testing::internal::CaptureStdout();
+  int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(settle(id));
+  const std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  expectReadyInOrder(out, id, {3, 1, 2, 0});
+  std::vector<VykQavelToDo> list = todo(id);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].chunkId, 3);
+  EXPECT_EQ(bytes(id, 404), (std::vector<int8_t>{3, 3, 3, 3}));
+  EXPECT_TRUE(root_.read(kAppPath) == package_);
+  EXPECT_TRUE(root_.read(kPatchPath) == patch);
+  EXPECT_EQ(requestsFor("/patch.pkg"), 0u);
 }
 
 // A chunk recorded installed (key 405 status 3) is only marked ready;
@@ -249,7 +316,8 @@ TEST_F(QavelNetworkTest, InstalledChunksAndBlocksAreNotFetchedAgain) {
   EXPECT_NE(out.find("chunk[   0] is ready."), std::string::npos) << out;
   EXPECT_NE(out.find("chunk[   2] is ready."), std::string::npos) << out;
   for (const std::string& r : rangeRequests()) {
-    EXPECT_EQ(r.find("range=[]"), std::string::npos) << "block 0 was fetched: " << r;
+    // nginx logs an absent Range header as "-": a request from the start.
+    EXPECT_EQ(r.find("range=[-]"), std::string::npos) << "block 0 was fetched: " << r;
     EXPECT_EQ(r.find("range=[bytes=196608-"), std::string::npos) << "chunk 2 was fetched: " << r;
   }
   std::string local = root_.read(kAppPath);
@@ -435,6 +503,220 @@ TEST_F(QavelNetworkTest, ASuspendMidChunkResumesAtTheMissingBlocks) {
   std::map<std::string, int> starts;
   for (const std::string& r : reqs) ++starts[r.substr(r.find("range="))];
   for (const auto& [range, n] : starts) EXPECT_EQ(n, 1) << range << " asked " << n << " times";
+}
+
+// The engine in child processes of this test program (the same test run
+// again with a role) on the test's data root: the first child is killed
+// mid-chunk, the second takes the task up from what the first left.
+class QavelRestartTest : public QavelNetworkTest {
+ protected:
+  static constexpr const char* kRole = "VYK_QAVEL_TEST_ROLE";
+  static constexpr const char* kRoot = "VYK_QAVEL_TEST_ROOT";
+  static constexpr const char* kBase = "VYK_QAVEL_TEST_BASE";
+  static constexpr uint64_t kBlocks = 16;
+
+  // Micro-chunk 0 is block 0, 1 blocks 1-3, 2 blocks 4-15; chunk 0 is
+  // micro-chunk 0, chunk 1 is 1, chunk 2 is 1 and 2 (its first blocks are
+  // in before it starts).  The default scenario asks for 1, 0, 2.
+  static qv::Table table() {
+    qv::Table t;
+    const uint64_t starts[] = {0, 1, 4}, lengths[] = {1, 3, 12};
+    for (uint16_t i = 0; i < 3; ++i) {
+      qv::Chunk c;
+      c.mchunks = {i};
+      if (i == 2) c.mchunks = {1, 2};
+      t.chunks.push_back(c);
+      t.mchunks.push_back(qv::Mchunk{starts[i] * kBlock, lengths[i] * kBlock, 1});
+    }
+    qv::Scenario s;
+    s.chunks = {1, 0, 2};
+    t.scenarios.push_back(s);
+    return t;
+  }
+
+  void SetUp() override {
+    const char* role = std::getenv(kRole);
+    role_ = role != nullptr ? role : "";
+    chunks_ = 3;
+    package_ = makePackage(pkg::Type::kApplication, kBlocks, table());
+    if (role_.empty()) {
+      // The parent only serves and looks: no engine of its own.
+      ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0);
+      heap_ = true;
+      return;
+    }
+    setenv("VYK_ROOT", std::getenv(kRoot), 1);
+    base_ = std::getenv(kBase);
+    vyk::Json::InitParameter param;
+    param.allocator = &jsonAlloc_;
+    param.fileReadBufferSize = 512;
+    ASSERT_EQ(json_.initialize(&param), 0);
+    RegistrationTest::SetUp();  // restores the stored task, queued
+    if (role_ == "again") {
+      // Before any worker runs: the run after the restart asks under
+      // another path of the same file, so nginx's log tells the runs apart.
+      ASSERT_EQ(ese::EseTaskManager::callLocked(
+                    [&](ese::EseTaskManager& m) { return m.findQavelTaskId(kTitle.c_str(), &id_); }), 0);
+      ASSERT_EQ(ese::EseParamTransaction::set(id_, 5008, manifest("/game.pkg").c_str()), 0);
+    }
+    ASSERT_EQ(ese::EseTaskManager::startup(), 0);
+  }
+  void TearDown() override {
+    if (!role_.empty()) {
+      DownloadTest::TearDown();
+      return;
+    }
+    nginx_.reset();
+    if (heap_) ese::EseHeap::term();
+  }
+
+  // This test in a child process with a role, its output in a file.
+  pid_t spawn(const std::string& role, const std::string& base, const std::string& output,
+              const std::string& pauseMs) {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    root_.mkdirs("/tmp");
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      for (const char* name : {kRole, kRoot, kBase, "TMPDIR", "VYK_QAVEL_PAUSE_MS"})
+        if (entry.rfind(std::string(name) + "=", 0) == 0) goto skip;
+      env.push_back(entry);
+    skip:;
+    }
+    env.push_back(std::string(kRole) + "=" + role);
+    env.push_back(std::string(kRoot) + "=" + root_.path());
+    env.push_back(std::string(kBase) + "=" + base);
+    env.push_back("TMPDIR=" + root_.host("/tmp"));  // the child's own data roots go with this one
+    env.push_back("VYK_QAVEL_PAUSE_MS=" + pauseMs);
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string self = "/proc/self/exe";
+    argv = {self.data(), const_cast<char*>(filter.c_str()), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+      execve(self.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+    return pid;
+  }
+  static std::string text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Whether the package file holds the source's bytes of the block.
+  bool written(uint64_t block) const {
+    std::ifstream in(root_.host(kAppPath), std::ios::binary);
+    std::string bytes(kBlock, '\0');
+    in.seekg(static_cast<std::streamoff>(block * kBlock));
+    in.read(bytes.data(), static_cast<std::streamsize>(kBlock));
+    return in.gcount() == static_cast<std::streamsize>(kBlock) && bytes == package_.substr(block * kBlock, kBlock);
+  }
+
+  // The children's parts.
+  void firstRun() {
+    sourceRecord(manifest("/game.pkg"));
+    const int32_t id = createAndStart();
+    ASSERT_GT(id, 0);
+    settle(id);
+    FAIL() << "the run was meant to be killed";
+  }
+  void runAgain() {
+    ASSERT_GT(id_, 0);
+    ASSERT_TRUE(waitBytes(id_, 404, {3, 3, 3}));
+    ASSERT_TRUE(settle(id_));
+    EXPECT_EQ(task(id_)->getErrorResult(), 0);
+  }
+
+  std::string role_;
+  bool heap_ = false;
+  int32_t id_ = -1;
+};
+
+// Killed (SIGKILL) in the middle of a chunk and started again, the task
+// asks for no block its bitmap holds, completes the chunk and leaves the
+// package equal to the source.
+TEST_F(QavelRestartTest, AKilledRunIsTakenUpWithoutFetchingAnInstalledBlockAgain) {
+  if (role_ == "first") return firstRun();
+  if (role_ == "again") return runAgain();
+  serve("    location /again/ {\n      alias " + root_.host("/www") + "/;\n    }\n");
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  const std::string firstOut = root_.host("/first.out"), againOut = root_.host("/again.out");
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+  };
+  // A pause before every block leaves time to see where the run is.
+  Reaper first{spawn("first", url(""), firstOut, "200")};
+  ASSERT_GT(first.pid, 0);
+  // Chunks 1 and 0 are in and two blocks of chunk 2 written: kill there.
+  bool midChunk = false;
+  for (int i = 0; i < 15000 && !midChunk; ++i) {
+    midChunk = text(firstOut).find("chunk[   0] is ready.") != std::string::npos && written(5);
+    if (!midChunk) {
+      ASSERT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << text(firstOut);
+      usleep(2000);
+    }
+  }
+  ASSERT_TRUE(midChunk) << text(firstOut);
+  ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
+  ASSERT_EQ(waitpid(first.pid, nullptr, 0), first.pid);
+  first.pid = -1;
+  ASSERT_FALSE(written(kBlocks - 1)) << "chunk 2 was complete before the kill";
+
+  // What the bitmap holds now is installed: the chunks reported ready,
+  // and nothing the file does not hold.
+  std::vector<bool> installed(kBlocks);
+  {
+    ese::EseQavelBitmap bitmap;
+    ASSERT_EQ(bitmap.open(kBitmapPath.c_str()), 0);
+    for (uint64_t b = 0; b < kBlocks; ++b) {
+      installed[b] = bitmap.IsBlockEnabled(b * kBlock, kBlock);
+      if (installed[b]) {
+        EXPECT_TRUE(written(b)) << "block " << b << " claimed, not written";
+      }
+    }
+  }
+  for (uint64_t b = 0; b < 4; ++b) EXPECT_TRUE(installed[b]) << "block " << b << " of a ready chunk";
+
+  Reaper again{spawn("again", url("/again"), againOut, "1")};
+  ASSERT_GT(again.pid, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(again.pid, &status, 0), again.pid);
+  again.pid = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text(againOut);
+  EXPECT_NE(text(againOut).find("chunk[   2] is ready."), std::string::npos) << text(againOut);
+  EXPECT_TRUE(root_.read(kAppPath) == package_);
+
+  // Every request of the second run starts at a block not installed, each
+  // once; the first at chunk 2's first block.
+  std::vector<std::string> reqs;
+  for (int i = 0; i < 6000 && reqs.empty(); ++i) {
+    for (const std::string& l : requests())
+      if (l.find("/again/game.pkg") != std::string::npos) reqs.push_back(l);
+    if (reqs.empty()) usleep(5000);
+  }
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_NE(reqs[0].find("range=[bytes=" + std::to_string(4 * kBlock) + "-"), std::string::npos) << reqs[0];
+  std::map<uint64_t, int> starts;
+  for (const std::string& r : reqs) {
+    const size_t at = r.find("range=[bytes=");
+    ASSERT_NE(at, std::string::npos) << "the whole file asked for: " << r;
+    const uint64_t offset = std::strtoull(r.c_str() + at + 13, nullptr, 10);
+    ASSERT_EQ(offset % kBlock, 0u) << r;
+    ASSERT_LT(offset / kBlock, kBlocks) << r;
+    EXPECT_FALSE(installed[offset / kBlock]) << "installed block fetched again: " << r;
+    EXPECT_EQ(++starts[offset], 1) << r;
+  }
 }
 
 // A task of a local source (kind 4) moves nothing: with entries pending
