@@ -3,10 +3,11 @@
 // the peer namespace.  The daemon checks for updates, refreshes the stored
 // user's token once, finds the push server, connects and binds the user;
 // a remote-download notification for that user then ends the process in
-// the remote-download boot request.  In a second run a notification for an
-// online id no local user has changes nothing, and a remote-play wake-up
-// ends the process in its boot request.  A link beside the mapped one is
-// never touched.
+// the remote-download boot request.  In a second run bytes that are no
+// packet, notifications for an application, for nobody and for an online
+// id no local user has change nothing, and a remote-play wake-up ends the
+// process in its boot request.  A link beside the mapped one is never
+// touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -145,7 +146,7 @@ class DaemonPushWake : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (!env_.ok()) return;
+    if (!env_.ok() || neighbour_.empty()) return;
     if (HasFailure())
       std::printf("push server's log:\n%s\nservice log:\n%s\n", readFile(dir_ + "/push_peer.log").c_str(),
                   readFile(dir_ + "/peer.log").c_str());
@@ -222,7 +223,7 @@ class DaemonPushWake : public ::testing::Test {
 
   // The first connect may come before the updater is up, fail, and be
   // tried again after the controller's 60-s wait: the bound allows for it.
-  static constexpr int kRunMs = 100000;
+  static constexpr int kRunMs = 120000;
 
   vyk::test::DhcpPeerNs env_{{"ozm.test"}};
   vyk::test::TempRoot root_;
@@ -256,7 +257,11 @@ TEST_F(DaemonPushWake, ARemoteDownloadForTheBoundUserEndsInItsBootRequest) {
   EXPECT_EQ(lines[1], "GET /vl/api/v1/users/me/info HTTP/1.1");
   EXPECT_EQ(lines[2].rfind("GET /asm/v1/apps/me/baseUrls/pushNotification", 0), 0u) << lines[2];
 
-  // The user was bound on the push connection.
+  // The user was bound on the push connection, opened with the token the
+  // grant brought.
+  bool bearer = false;
+  for (const auto& [name, value] : push_->headers(0)) bearer |= name == "Authorization" && value == "Bearer acc-1";
+  EXPECT_TRUE(bearer);
   const std::vector<vyk::test::PushPeerMessage> messages = push_->messages();
   ASSERT_FALSE(messages.empty()) << out;
   EXPECT_NE(messages[0].payload.find(R"("method":1001)"), std::string::npos) << messages[0].payload;
@@ -266,9 +271,17 @@ TEST_F(DaemonPushWake, ARemoteDownloadForTheBoundUserEndsInItsBootRequest) {
   EXPECT_EQ(root_.read("/coproc/boot_requests"), record) << out;
 }
 
-TEST_F(DaemonPushWake, AStrangersNotificationChangesNothingThenARemotePlayWakeUpBoots) {
+TEST_F(DaemonPushWake, NothingButTheWakeUpOfALocalUserBoots) {
   startServicePeer();
-  startPushPeer({vyk::test::push::reply(0),
+  // Before them, what a misbehaving server might send: bytes that are no
+  // packet, a remote download addressed to an application of the user and
+  // one addressed to nobody; none of them may wake the console.
+  const std::string forApp = R"({"method":3001,"dataType":"ozm:service:remoteDownload:new","to":{"accountId":)" +
+                             std::string(kAccountId) + R"(,"onlineId":")" + kOnlineId +
+                             R"(","ozmComId":"ABCD12345_00"},"body":{"data":{}}})";
+  const std::string toNobody = R"({"method":3001,"dataType":"ozm:service:remoteDownload:new","body":{"data":{}}})";
+  startPushPeer({vyk::test::push::reply(0), vyk::test::push::text("{\"method\":3001,\"dataType\":"),
+                 vyk::test::push::text(forApp), vyk::test::push::text(toNobody),
                  vyk::test::push::text(notification("ozm:service:remoteDownload:new", "99", "Stranger")),
                  vyk::test::push::text(notification("ozm:service:wakeup:Sarlink", kAccountId, kOnlineId)),
                  vyk::test::push::hold()});
