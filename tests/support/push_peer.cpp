@@ -87,7 +87,7 @@ PushPeer::PushPeer(const std::string& dir, const TlsCert& cert, const std::vecto
   const std::string program = sourceDir() + "/tests/support/push_ws_peer.py";
   process_ = std::make_unique<ServerProcess>(
       [&](uint16_t p) {
-        return std::vector<std::string>{"/usr/bin/python3", program,     address,     std::to_string(p),
+        return std::vector<std::string>{"/usr/bin/python3", program,     address, std::to_string(p),
                                         cert.certPath,      cert.keyPath, scriptPath,  log_};
       },
       dir + "/push_peer.out", port);

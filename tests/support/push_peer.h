@@ -46,7 +46,7 @@ struct PushPeerMessage {
 
 class PushPeer {
  public:
-  // "0.0.0.0" as `address` also answers on the namespace's own addresses.
+  // Listens on `address` (as OnlinePeer does).
   PushPeer(const std::string& dir, const TlsCert& cert, const std::vector<PushPeerConnection>& script,
            uint16_t port = 443, const std::string& address = "127.0.0.1");
   ~PushPeer();

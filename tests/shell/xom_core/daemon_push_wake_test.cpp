@@ -245,6 +245,8 @@ TEST_F(DaemonPushWake, ARemoteDownloadForTheBoundUserEndsInItsBootRequest) {
   const std::string out = daemon->out();
   ASSERT_EQ(status, 0) << out;
 
+  // A lease of the peer's range on the mapped link.
+  EXPECT_NE(out.find("*** network ready. myaddr: " + env_.subnet() + ".1"), std::string::npos) << out;
   // The update list was fetched, one refresh grant and the user's
   // information went out, then both look-ups.
   EXPECT_NE(readFile(dir_ + "/access.log").find(std::string("REQ GET ") + kListPath), std::string::npos);
