@@ -29,6 +29,8 @@ std::string text(const std::string& message);
 std::string binary(const std::string& bytes);
 std::string textRepeat(const std::string& piece, int count);
 std::string recv();
+// Reads a request and answers it with its method and transaction id.
+std::string reply(int returnCode);
 std::string waitPing();
 std::string gate(const std::string& path);
 std::string mark(const std::string& name);
@@ -44,8 +46,9 @@ struct PushPeerMessage {
 
 class PushPeer {
  public:
+  // Listens on `address` (as OnlinePeer does).
   PushPeer(const std::string& dir, const TlsCert& cert, const std::vector<PushPeerConnection>& script,
-           uint16_t port = 443);
+           uint16_t port = 443, const std::string& address = "127.0.0.1");
   ~PushPeer();
   PushPeer(const PushPeer&) = delete;
   PushPeer& operator=(const PushPeer&) = delete;

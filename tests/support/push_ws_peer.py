@@ -12,6 +12,8 @@ connection beyond the list is held open and logged):
      ["text", s] / ["binary", hex] send one message
      ["textrep", s, n]             send s repeated n times as one text message
      ["recv"]                      read one message and log it
+     ["reply", code]               read one request and answer it with its method,
+                                   transaction id and the return code
      ["waitping"]                  wait until the client's next ping
      ["gate", path]                wait until the file exists
      ["mark", name]                log a mark
@@ -103,6 +105,15 @@ def main():
                         log.note("MSG %d text %d %s" % (n, len(data), data.hex()))
                     else:
                         log.note("MSG %d binary %d %s" % (n, len(msg), msg.hex()))
+                elif kind == "reply":
+                    # An answer to the request read, whatever its transaction.
+                    msg = await ws.recv()
+                    data = msg.encode() if isinstance(msg, str) else msg
+                    log.note("MSG %d %s %d %s" % (n, "text" if isinstance(msg, str) else "binary", len(data),
+                                                  data.hex()))
+                    request = json.loads(data)
+                    await ws.send(json.dumps({"method": request.get("method"), "tranId": request.get("tranId"),
+                                              "returnCode": step[1]}))
                 elif kind == "waitping":
                     ws.pinged.clear()
                     await ws.pinged.wait()
