@@ -15,26 +15,34 @@ namespace {
 
 constexpr int32_t kNoNetwork = static_cast<int32_t>(0x8055a02a);
 
-// The discovery server's refusal, with the interval when it is not 0.
-std::vector<PeerStep> refusal(uint32_t intervalSec) {
-  const std::string interval = intervalSec != 0 ? R"(,"retryInterval":)" + std::to_string(intervalSec) : "";
-  return json(503, R"({"error":{"code":4660,"message":"busy")" + interval + "}}");
+// The discovery server's refusal, with a "retryInterval" member unless the
+// value is empty.
+std::vector<PeerStep> refusal(const std::string& interval) {
+  const std::string member = interval.empty() ? "" : R"(,"retryInterval":)" + interval;
+  return json(503, R"({"error":{"code":4660,"message":"busy")" + member + "}}");
 }
+
+// What the refusals say, and the wait they give once known.
+struct Row {
+  const char* name;
+  std::string interval;  // the member's value as sent
+  uint64_t waitUsec;
+};
 std::vector<PeerStep> baseUrl() { return json(200, R"({"url":"https://base.ozm.test:8443/push"})"); }
 
-class CtlRetryPeerTest : public CtlPeerTest, public ::testing::WithParamInterface<uint32_t> {
+class CtlRetryPeerTest : public CtlPeerTest, public ::testing::WithParamInterface<Row> {
  protected:
   CtlRetryPeerTest() { freezeClock_ = true; }
 
   // The wait armed is `sec` seconds: nothing happens a microsecond before
   // its end, and the next attempt (an address look-up) comes at its end.
-  void expectWait(uint64_t sec, const char* what) {
+  void expectWait(uint64_t usec, const char* what) {
     SCOPED_TRACE(what);
     barrier();  // whatever the controller was doing when the test got here is done
     barrierUntilArmed();
-    ASSERT_EQ(armed(), std::vector<uint64_t>{sec * kSec});
+    ASSERT_EQ(armed(), std::vector<uint64_t>{usec});
     const int before = ctldouble::lookups();
-    advance(sec * kSec - 1);
+    advance(usec - 1);
     barrier();
     EXPECT_EQ(ctldouble::lookups(), before) << "the timer fired early";
     advance(1);
@@ -49,8 +57,8 @@ class CtlRetryPeerTest : public CtlPeerTest, public ::testing::WithParamInterfac
 };
 
 TEST_P(CtlRetryPeerTest, WaitsOfEachSituationWithTheServersIntervalOrWithout) {
-  const uint32_t interval = GetParam();
-  const uint64_t known = interval != 0 ? interval : 60;
+  const std::string interval = GetParam().interval;
+  const uint64_t known = GetParam().waitUsec;
   userlist::set({{1, "alice", 3}});
   ctldouble::setNetUp(true);
   const int32_t base = vyk::ozm::push::TranId::AssignId() + 1;
@@ -62,7 +70,7 @@ TEST_P(CtlRetryPeerTest, WaitsOfEachSituationWithTheServersIntervalOrWithout) {
              baseUrl(), refusal(interval),      // attempt 4
              baseUrl(), refusal(interval),      // attempt 5
              baseUrl(), json(200, R"({"fqdn":"push.ozm.test"})"),  // attempt 7: established
-             baseUrl(), refusal(0)},            // attempt 8
+             baseUrl(), refusal("")},            // attempt 8
             8443);
   startWsPeer({ws});
 
@@ -72,7 +80,7 @@ TEST_P(CtlRetryPeerTest, WaitsOfEachSituationWithTheServersIntervalOrWithout) {
     ipObtained();
     waitDrops(1);
     ctldouble::setNetUp(false);
-    expectWait(1, "first drop");
+    expectWait(kSec, "first drop");
     // 2: no network: the interval the refusal gave, or 60 s.
     barrier();
     userlist::set({});
@@ -81,7 +89,7 @@ TEST_P(CtlRetryPeerTest, WaitsOfEachSituationWithTheServersIntervalOrWithout) {
     // 3: nobody signed in: the same.
     barrier();
     EXPECT_EQ(ctl()->GetState(), Ctl::STATE_RUNNING);
-    ASSERT_EQ(armed(), std::vector<uint64_t>{known * kSec}) << "nobody signed in";
+    ASSERT_EQ(armed(), std::vector<uint64_t>{known}) << "nobody signed in";
     // 4: a sign-in tries at once, the pending wait stopped; refused: the
     // count was cleared by the attempts without a connection, so 1 s.
     const int before = ctldouble::lookups();
@@ -89,12 +97,12 @@ TEST_P(CtlRetryPeerTest, WaitsOfEachSituationWithTheServersIntervalOrWithout) {
     userChanged();
     ASSERT_TRUE(ctldouble::waitLookups(before + 1));
     waitDrops(2);
-    expectWait(1, "drop after attempts without network or users");
+    expectWait(kSec, "drop after attempts without network or users");
     // 5: refused again before any establishment: the interval, or 60 s.
     waitDrops(3);
     ctldouble::setNetUp(false);
     barrierUntilArmed();
-    ASSERT_EQ(armed(), std::vector<uint64_t>{known * kSec}) << "second drop";
+    ASSERT_EQ(armed(), std::vector<uint64_t>{known}) << "second drop";
     // 6: an error (a presence request finding no network) waits the known
     // interval even the first time.
     PresenceResults results;
@@ -115,7 +123,7 @@ TEST_P(CtlRetryPeerTest, WaitsOfEachSituationWithTheServersIntervalOrWithout) {
     // the establishment forgot the old one, so 60 s.
     open("drop");
     waitDrops(4);
-    expectWait(1, "first drop after an establishment");
+    expectWait(kSec, "first drop after an establishment");
     waitDrops(5);
     barrierUntilArmed();
     EXPECT_EQ(armed(), std::vector<uint64_t>{60 * kSec}) << "second drop after an establishment";
@@ -124,10 +132,14 @@ TEST_P(CtlRetryPeerTest, WaitsOfEachSituationWithTheServersIntervalOrWithout) {
   EXPECT_EQ(peer_->requests().size(), 10u) << "one base-URL and one server look-up per attempt that connects";
 }
 
-INSTANTIATE_TEST_SUITE_P(ServerInterval, CtlRetryPeerTest, ::testing::Values(7u, 0u),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) {
-                           return info.param != 0 ? "Given" + std::to_string(info.param) + "s" : std::string("None");
-                         });
+// A number is the wait in seconds; none, or a value that is no number, is
+// 60 s; a wait beyond the timer's 32-bit microseconds is cut to the longest.
+INSTANTIATE_TEST_SUITE_P(ServerInterval, CtlRetryPeerTest,
+                         ::testing::Values(Row{"Given7s", "7", 7 * kSec}, Row{"None", "", 60 * kSec},
+                                           Row{"NotANumber", R"("soon")", 60 * kSec},
+                                           Row{"Negative", "-5", 60 * kSec},
+                                           Row{"BeyondTheTimer", "5000", 0xFFFFFFFFull}),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vyk::test::pushnet
