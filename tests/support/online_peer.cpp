@@ -72,7 +72,8 @@ std::vector<PeerStep> answer(const std::string& bytes) { return {read(), send(by
 
 }  // namespace peer
 
-OnlinePeer::OnlinePeer(const std::string& dir, const TlsCert& cert, const PeerScript& script, uint16_t port)
+OnlinePeer::OnlinePeer(const std::string& dir, const TlsCert& cert, const PeerScript& script, uint16_t port,
+                       const std::string& address)
     : dir_(dir), log_(dir + "/peer.log") {
   static int counter = 0;
   const std::string scriptPath = dir + "/peer_script_" + std::to_string(counter++) + ".json";
@@ -90,7 +91,7 @@ OnlinePeer::OnlinePeer(const std::string& dir, const TlsCert& cert, const PeerSc
   const std::string program = sourceDir() + "/tests/support/online_peer.py";
   process_ = std::make_unique<ServerProcess>(
       [&](uint16_t p) {
-        return std::vector<std::string>{"/usr/bin/python3", program, "127.0.0.1", std::to_string(p),
+        return std::vector<std::string>{"/usr/bin/python3", program, address, std::to_string(p),
                                         cert.certPath,      cert.keyPath, scriptPath, log_};
       },
       dir + "/peer.out", port);

@@ -48,8 +48,11 @@ using PeerScript = std::vector<std::vector<PeerStep>>;
 
 class OnlinePeer {
  public:
-  // Starts the peer in `dir` (its script, log and output live there).
-  OnlinePeer(const std::string& dir, const TlsCert& cert, const PeerScript& script, uint16_t port = 443);
+  // Starts the peer in `dir` (its script, log and output live there),
+  // listening on `address` ("0.0.0.0": every address of the namespace,
+  // for a peer that a test namespace's neighbour reaches).
+  OnlinePeer(const std::string& dir, const TlsCert& cert, const PeerScript& script, uint16_t port = 443,
+             const std::string& address = "127.0.0.1");
   ~OnlinePeer();
   OnlinePeer(const OnlinePeer&) = delete;
   OnlinePeer& operator=(const OnlinePeer&) = delete;

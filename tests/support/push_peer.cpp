@@ -62,7 +62,7 @@ std::string close() { return "[\"close\"]"; }
 }  // namespace push
 
 PushPeer::PushPeer(const std::string& dir, const TlsCert& cert, const std::vector<PushPeerConnection>& script,
-                   uint16_t port)
+                   uint16_t port, const std::string& address)
     : log_(dir + "/push_peer.log") {
   static int counter = 0;
   const std::string scriptPath = dir + "/push_script_" + std::to_string(counter++) + ".json";
@@ -86,7 +86,7 @@ PushPeer::PushPeer(const std::string& dir, const TlsCert& cert, const std::vecto
   const std::string program = sourceDir() + "/tests/support/push_ws_peer.py";
   process_ = std::make_unique<ServerProcess>(
       [&](uint16_t p) {
-        return std::vector<std::string>{"/usr/bin/python3", program,     "127.0.0.1", std::to_string(p),
+        return std::vector<std::string>{"/usr/bin/python3", program,     address, std::to_string(p),
                                         cert.certPath,      cert.keyPath, scriptPath,  log_};
       },
       dir + "/push_peer.out", port);

@@ -44,8 +44,9 @@ struct PushPeerMessage {
 
 class PushPeer {
  public:
+  // Listens on `address` (as OnlinePeer does).
   PushPeer(const std::string& dir, const TlsCert& cert, const std::vector<PushPeerConnection>& script,
-           uint16_t port = 443);
+           uint16_t port = 443, const std::string& address = "127.0.0.1");
   ~PushPeer();
   PushPeer(const PushPeer&) = delete;
   PushPeer& operator=(const PushPeer&) = delete;
