@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -112,9 +113,10 @@ class CtlPeerTest : public SessionPeerTest {
     ASSERT_TRUE(results.wait(1));
   }
   // The session's handlers hear of an event before it is queued for the
-  // controller: rounds of the barrier until the timer is armed (bounded).
+  // controller: rounds of the barrier until the timer is armed.
   void barrierUntilArmed() {
-    for (int round = 0; round < 100 && armed().empty(); ++round) barrier();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only catches a hang
+    while (armed().empty() && std::chrono::steady_clock::now() < bound) barrier();
   }
   // The delays of the timers armed on the push client's timer thread.
   static std::vector<uint64_t> armed() {

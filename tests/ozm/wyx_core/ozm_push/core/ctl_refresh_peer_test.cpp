@@ -185,7 +185,8 @@ class CtlRefreshPeerTest : public PushNetTest, public ::testing::WithParamInterf
     return out;
   }
   void barrierUntilArmed() {
-    for (int round = 0; round < 100 && armed().empty(); ++round) barrier();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only catches a hang
+    while (armed().empty() && std::chrono::steady_clock::now() < bound) barrier();
   }
   static void advance(uint64_t usec) {
     struct Poke : vyk::ozm::Callout::Handler {

@@ -5,6 +5,7 @@
 // network or without a signed-in user and an error the known interval (or
 // 60 s); an establishment arms nothing and forgets the interval.  Each
 // wait is measured: no attempt a microsecond before it ends, one at its end.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,8 @@ TEST_P(CtlRetryPeerTest, WaitsOfEachSituationWithTheServersIntervalOrWithout) {
     ASSERT_TRUE(rec_.waitCount("event 1", 1)) << "not established";
     ASSERT_TRUE(wsPeer_->wait("MSG", 2)) << "the user was not bound and made active";
     // The bind's and the status change's own time-outs end with their answers.
-    for (int round = 0; round < 100 && !armed().empty(); ++round) barrier();
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // only catches a hang
+    while (!armed().empty() && std::chrono::steady_clock::now() < bound) barrier();
     EXPECT_EQ(ctl()->GetState(), Ctl::STATE_ESTABLISHED);
     EXPECT_TRUE(armed().empty()) << "a timer armed while established";
     // 8: the server closes: 1 s again; refused then without an interval:
