@@ -247,7 +247,8 @@ void* _vyk_net_ctl_thread(void* arg) {
       if (_vyk_net_ctl_poll_event(ctx, kNetCtlBitScan) & kNetCtlBitScan) runScan(ctx);
       if (t.next < 0) continue;
       prev = ctx->state;
-      ctx->state = t.next;
+      // Other threads read the state without the thread's lock.
+      __atomic_store_n(&ctx->state, t.next, __ATOMIC_RELEASE);
       ctx->event = t.event;
       call_callbacks(ctx, prev, t.next, t.event);
     }
@@ -441,12 +442,13 @@ int32_t dottedText(VykNetInAddr address, void* buffer) {
 int32_t get_info_80211(int32_t code, void* buffer) {
   VykNetCtlContext* ctx = &inetInfo;
   if (code < 1 || code > 23 || code == 22) return VYK_NET_CTL_ERROR_INVALID_CODE;
-  if (!(ctx->flags & kNetCtlFlagRetry) && (ctx->state == 0 || (ctx->flags & kNetCtlFlagIdle))) {
+  const int32_t state = __atomic_load_n(&ctx->state, __ATOMIC_ACQUIRE);
+  if (!(ctx->flags & kNetCtlFlagRetry) && (state == 0 || (ctx->flags & kNetCtlFlagIdle))) {
     return VYK_NET_CTL_ERROR_NOT_AVAIL;
   }
   const VykNetCtlSetting& s = ctx->setting;
   const bool wireless = ctx->interface == kNetCtlIfWlan;
-  const bool linked = ctx->state == 2 || ctx->state == 3;
+  const bool linked = state == 2 || state == 3;
   const bool held = (ctx->flags & kNetCtlFlagAddress) != 0;
   auto putInt = [buffer](int32_t v) { std::memcpy(buffer, &v, sizeof(v)); return 0; };
   switch (code) {
@@ -475,7 +477,7 @@ int32_t get_info_80211(int32_t code, void* buffer) {
     case 7:
       if (!wireless) return VYK_NET_CTL_ERROR_NOT_APPLICABLE;
       if (s.method == 1 && s.security == 0) return VYK_NET_CTL_ERROR_NOT_APPLICABLE;
-      return putInt(ctx->state == 1 ? s.security : ctx->apSecurity);
+      return putInt(state == 1 ? s.security : ctx->apSecurity);
     case 8:
     case 9: {
       if (!wireless) return VYK_NET_CTL_ERROR_NOT_APPLICABLE;
@@ -658,7 +660,7 @@ int32_t vykNetCtlUnregisterCallbackJaq(int32_t id) {
 int32_t vykNetCtlGetStateJaq(int32_t* state) {
   if (inited != 1) return VYK_NET_CTL_ERROR_NOT_INITIALIZED;
   if (state == nullptr) return VYK_NET_CTL_ERROR_INVALID_ADDR;
-  *state = inetInfo.state;
+  *state = __atomic_load_n(&inetInfo.state, __ATOMIC_ACQUIRE);
   return 0;
 }
 
@@ -717,7 +719,8 @@ int32_t vykNetCtlGetIfStatJaq(VykNetCtlIfStat* stat) {
   if (stat == nullptr) return VYK_NET_CTL_ERROR_INVALID_ADDR;
   vykNcPthreadMutexLock(&g_netCtlIntMutex);
   const VykNetCtlContext& ctx = inetInfo;
-  const bool available = (ctx.flags & kNetCtlFlagRetry) || (ctx.state != 0 && !(ctx.flags & kNetCtlFlagIdle));
+  const bool available = (ctx.flags & kNetCtlFlagRetry) ||
+                         (__atomic_load_n(&ctx.state, __ATOMIC_ACQUIRE) != 0 && !(ctx.flags & kNetCtlFlagIdle));
   const int32_t device = ctx.setting.device;
   // Between reconnections the interface is not chosen yet: the device's.
   const int32_t interface = ctx.interface >= 0 ? ctx.interface : device == 1 ? kNetCtlIfWlan : kNetCtlIfEther;

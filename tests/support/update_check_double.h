@@ -24,6 +24,7 @@ enum class Mode {
 
 struct State {
   std::atomic<Mode> mode{Mode::kNoUpdate};
+  std::atomic<int> asked{0};  // handler requests, refused ones too
   std::atomic<int> checks{0};
   std::atomic<int> created{0};
   std::atomic<int> destroyed{0};
@@ -39,6 +40,7 @@ inline State& state() {
 inline void reset(Mode mode = Mode::kNoUpdate) {
   State& s = state();
   s.mode = mode;
+  s.asked = 0;
   s.checks = 0;
   s.created = 0;
   s.destroyed = 0;
@@ -53,6 +55,7 @@ inline size_t liveHandlers() {
 
 int32_t vykUpsrvUpdateCheckCreateHandlerInt(UpsrvUpdateChecker** out) {
   updatedouble::State& s = updatedouble::state();
+  ++s.asked;
   if (s.mode == updatedouble::Mode::kNotBuilt) return vyk::updater::kErrorNotExists;
   if (out == nullptr) return vyk::updater::kErrorNotExists;
   auto* handler = reinterpret_cast<UpsrvUpdateChecker*>(new int(0));

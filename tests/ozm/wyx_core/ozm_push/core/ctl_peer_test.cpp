@@ -6,22 +6,11 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "ctl_doubles.h"
-#include "ozm/wyx_core/ozm_push/core/ozm_push_ctl.h"
-#include "ozm/wyx_core/ozm_push/core/ozm_push_dispatcher.h"
+#include "ctl_peer_fixture.h"
 #include "ozm/wyx_core/ozm_push/push_notification.h"
-#include "session_peer_fixture.h"
 
 namespace vyk::test::pushnet {
 namespace {
-
-using vyk::ozm::push::Ctl;
-using vyk::ozm::push::Dispatcher;
-
-std::string answer(int method, int32_t tranNumber, int returnCode) {
-  return R"({"method":)" + std::to_string(method) + R"(,"tranId":")" + tran(tranNumber) +
-         R"(","returnCode":)" + std::to_string(returnCode) + "}";
-}
 
 struct Delivered {
   std::mutex lock;
@@ -39,41 +28,6 @@ struct Delivered {
     std::unique_lock<std::mutex> g(lock);
     return changed.wait_for(g, std::chrono::seconds(60), [&] { return seen.size() >= n; });
   }
-};
-
-// The session events the controller passes on, into the fixture's log.
-struct Events : Ctl::EventHandler {
-  explicit Events(Recorder* rec) : rec(rec) {}
-  Recorder* rec;
-  void onSessionEvent(int, vyk::ozm::push::Session::Event event) override {
-    rec->note("event " + std::to_string(event));
-  }
-  void onReceiveNotificationPacket(int, IntrusivePtr<PushPacket>) override {}
-  void onReceiveCommunicationPacket(int, IntrusivePtr<PushPacket>) override {}
-  void onReceiveQueryRequestPacket(int, IntrusivePtr<PushPacket>) override {}
-  void onReceiveQueryResponsePacket(int, QueryCallback, void*, int, IntrusivePtr<PushPacket>) override {}
-};
-
-class CtlPeerTest : public SessionPeerTest {
- protected:
-  void SetUp() override {
-    ctldouble::reset();
-    SessionPeerTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_EQ(Ctl::InitInstance(), 0);
-    ASSERT_EQ(Dispatcher::InitInstance(), 0);
-    ASSERT_EQ(Ctl::GetInstance()->RegisterHandler(&events_), 0);
-  }
-  void TearDown() override {
-    if (Ctl::GetInstance() != nullptr) {
-      printedBy([] { Ctl::GetInstance()->Stop(); });
-      Dispatcher::DestroyInstance();
-      Ctl::DestroyInstance();
-    }
-    SessionPeerTest::TearDown();
-  }
-
-  Events events_{&rec_};
 };
 
 TEST_F(CtlPeerTest, ConnectsBindsDeliversAndUnbindsOnSignOutWithoutReconnecting) {
@@ -98,8 +52,7 @@ TEST_F(CtlPeerTest, ConnectsBindsDeliversAndUnbindsOnSignOutWithoutReconnecting)
   startPeers(ws);
   const std::string out = printedBy([&] {
     ASSERT_EQ(Ctl::GetInstance()->Start(), 0);
-    ctldouble::state().netCallback(VYK_NET_CTL_STATE_IPOBTAINING, VYK_NET_CTL_STATE_IPOBTAINED,
-                                   VYK_NET_CTL_EVENT_IP_OBTAINED, 0, 0, ctldouble::state().netArg);
+    ipObtained();
     ASSERT_TRUE(delivered.wait(1));
     {
       std::lock_guard<std::mutex> g(delivered.lock);

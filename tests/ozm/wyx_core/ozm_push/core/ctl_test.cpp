@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -363,6 +364,56 @@ TEST_F(CtlTest, BurstsOfUserStateChangesFromSeveralThreads) {
   barrier();
   EXPECT_EQ(ctl_->GetState(), Ctl::STATE_RUNNING);
   EXPECT_GE(ctldouble::lookups(), 1);
+}
+
+// A query without a connection is refused.  Start alone posts nothing: the thread waits in STATE_RUNNING with no
+// timer armed.  Then, in STATE_RUNNING without a context and in
+// STATE_CONNECTING, a session event of another session is dropped, and a
+// user-state change while connecting changes nothing: the state stays,
+// no timer is armed and no new attempt begins.
+TEST_F(CtlTest, EventsThatChangeNothing) {
+  holdTheToken();
+  int requestId = 0;
+  IntrusivePtr<PushPacket> packet(new (*vykOzmPushMemoryGetAllocator()) PushPacket());
+  EXPECT_EQ(ctl_->SendQueryPacket(packet, Request::TYPE_QUERY_REQUEST, nullptr, nullptr, &requestId),
+            static_cast<int32_t>(0x8055a000))
+      << "a query without a connection";
+  ASSERT_EQ(ctl_->Start(), 0);
+  barrier();
+  EXPECT_EQ(ctldouble::lookups(), 0) << "Start began an attempt of its own";
+  EXPECT_TRUE(armed().empty());
+  const auto quiet = [&](Ctl::State state, const char* what) {
+    SCOPED_TRACE(what);
+    barrier();
+    EXPECT_EQ(ctl_->GetState(), state);
+    EXPECT_TRUE(armed().empty());
+  };
+  ctl_->onSessionEvent(12345, Session::EVENT_DISCONNECTED);
+  quiet(Ctl::STATE_RUNNING, "a drop while there is no context");
+  ctl_->onSessionEvent(12345, Session::EVENT_CONNECTED);
+  quiet(Ctl::STATE_RUNNING, "an establishment while there is no context");
+
+  ctldouble::setNetUp(true);
+  userlist::set({{1, "alice", 3}});
+  ipObtained();
+  ASSERT_TRUE(tokendouble::waitBlocked());
+  quiet(Ctl::STATE_CONNECTING, "connecting");
+  const int attempts = ctldouble::lookups();
+  struct Case {
+    const char* what;
+    std::function<void()> event;
+  };
+  const Case cases[] = {
+      {"another session's drop", [&] { ctl_->onSessionEvent(12345, Session::EVENT_DISCONNECTED); }},
+      {"another session's establishment", [&] { ctl_->onSessionEvent(12345, Session::EVENT_CONNECTED); }},
+      {"a user-state change", [] { userChanged(); }},
+      {"the address obtained again", [] { ipObtained(); }},
+  };
+  for (const Case& c : cases) {
+    c.event();
+    quiet(Ctl::STATE_CONNECTING, c.what);
+  }
+  EXPECT_EQ(ctldouble::lookups(), attempts) << "a second attempt began while connecting";
 }
 
 // Calls refused or answered by state, before and after Start.
