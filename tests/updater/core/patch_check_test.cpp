@@ -99,6 +99,15 @@ TEST_F(PatchCheck, StatusTableAndSizeLimit) {
     EXPECT_EQ(hex(r.checkResult), hex(c.code));
     EXPECT_EQ(r.kind, c.code == 0 && c.status == 0 ? 1 : 0);
     EXPECT_EQ(r.flags & 0x2, c.flag2);
+    // A failed check is still reported, and its code is what the cache
+    // holds for the title.
+    const auto events = gameEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(hex(events[0].code), hex(c.code));
+    VykUpsrvUpdateCheckGameUpdateResult cached{};
+    ASSERT_EQ(hex(game(gameParam(c.title, 2), &cached)), hex(0));
+    EXPECT_EQ(hex(cached.checkResult), hex(c.code));
+    EXPECT_EQ(cached.kind, r.kind);
   }
 }
 
