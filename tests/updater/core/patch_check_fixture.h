@@ -112,18 +112,19 @@ class PatchCheck : public EngineCore {
   }
   void useHost(uint16_t port) { setenv("VYK_PATCH_HOST_SUFFIX", (":" + std::to_string(port)).c_str(), 1); }
 
-  // nginx over TLS logging path, User-Agent and the headers the client
-  // removes ("-" when absent).  Given an address ("10.1.2.3:443"), it also
+  // nginx over TLS logging path, User-Agent, the headers the client
+  // removes ("-" when absent) and the port asked.  Given addresses ("10.1.2.3:443"), it also
   // listens there and the host settings are left to the caller.
-  void startPatchNginx(const std::string& extraLocations = "", const std::string& listen = "") {
+  void startPatchNginx(const std::string& extraLocations = "", const std::vector<std::string>& listen = {}) {
     patchLog_ = std::make_unique<LogLines>(dir_ + "/patch.log");
+    std::string listenLines;
+    for (const std::string& address : listen) listenLines += "    listen " + address + " ssl;\n";
     patchNginx_ = std::make_unique<NginxPeer>(
-        (listen.empty() ? "" : "    listen " + listen + " ssl;\n") + "    ssl_certificate " + cert_.certPath +
-            ";\n    ssl_certificate_key " + cert_.keyPath + ";\n" + "    access_log " + dir_ +
-            "/patch.log pq;\n    root " + www_ + ";\n" + extraLocations,
+        listenLines + "    ssl_certificate " + cert_.certPath + ";\n    ssl_certificate_key " + cert_.keyPath +
+            ";\n" + "    access_log " + dir_ + "/patch.log pq;\n    root " + www_ + ";\n" + extraLocations,
         "ssl",
         "  log_format pq 'PQ $request_method $uri UA=$http_user_agent A=$http_accept AE=$http_accept_encoding "
-        "AC=$http_accept_charset';\n");
+        "AC=$http_accept_charset P=$server_port';\n");
     ASSERT_TRUE(patchNginx_->ok());
     if (listen.empty()) useHost(patchNginx_->port());
   }

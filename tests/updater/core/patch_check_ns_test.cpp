@@ -81,7 +81,7 @@ class PatchCheckNs : public PatchCheck {
     cert_ = issueCert(dir_, "named", named, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
     ASSERT_FALSE(cert_.certPath.empty());
     ASSERT_TRUE(env_->peer().enter());
-    startPatchNginx("", env_->subnet() + ".1:443");
+    startPatchNginx("", {env_->subnet() + ".1:443", env_->subnet() + ".1:8443"});
     ASSERT_TRUE(env_->peer().leave());
     ASSERT_NO_FATAL_FAILURE(startForged());
     setenv("VYK_PATCH_HOST_PREFIX", kPrefix, 1);
@@ -195,14 +195,18 @@ TEST_F(PatchCheckNs, ChecksReachThePatchHostByNameOverTheLeasedLink) {
   ASSERT_EQ(vykNetCtlGetInfoJaq(VYK_NET_CTL_INFO_IP_ADDRESS, address), 0);
   EXPECT_EQ(std::string(address).rfind(env_->subnet() + ".", 0), 0u) << address;
 
-  // A caller's check on its own thread, then a queued request run by the
-  // core's request thread.
-  VykUpsrvUpdateCheckGameUpdateResult r{};
-  ASSERT_EQ(hex(game(gameParam("CUSA00001_00"), &r)), hex(0));
-  EXPECT_EQ(hex(r.checkResult), hex(0));
-  EXPECT_EQ(r.kind, 1);
-  EXPECT_STREQ(r.version, "01.05");
-  EXPECT_EQ(r.packageCount, 2);
+  // A caller's check on its own thread, on the default port and on one the
+  // suffix names, then a queued request run by the core's request thread.
+  for (const char* suffix : {kSuffix, ".patch.test:8443"}) {
+    SCOPED_TRACE(suffix);
+    setenv("VYK_PATCH_HOST_SUFFIX", suffix, 1);
+    VykUpsrvUpdateCheckGameUpdateResult r{};
+    ASSERT_EQ(hex(game(gameParam("CUSA00001_00"), &r)), hex(0));
+    EXPECT_EQ(hex(r.checkResult), hex(0));
+    EXPECT_EQ(r.kind, 1);
+    EXPECT_STREQ(r.version, "01.05");
+    EXPECT_EQ(r.packageCount, 2);
+  }
   ASSERT_EQ(vykUpsrvUpdateCheckUnregisterCallbackInt(1), 0);
   int32_t id = 0;
   ASSERT_EQ(vykUpsrvUpdateCheckRegisterCallbackInt(&EventWaiter::listener, &waiter_, &id), 0);
@@ -224,17 +228,20 @@ TEST_F(PatchCheckNs, ChecksReachThePatchHostByNameOverTheLeasedLink) {
   }
   ASSERT_EQ(vykUpsrvUpdateCheckUnregisterCallbackInt(id), 0);
   const auto lines = patchLog_->fresh("PQ ");
-  ASSERT_EQ(lines.size(), 2u);
-  for (const std::string& line : lines) {
-    EXPECT_EQ(line.substr(0, line.find(" UA=")), "GET " + docPath("CUSA00001_00"));
-    EXPECT_NE(line.find("UA=QZ7GameUpdate/1.00"), std::string::npos) << line;
+  ASSERT_EQ(lines.size(), 3u);
+  const char* ports[] = {"443", "8443", "8443"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].substr(0, lines[i].find(" UA=")), "GET " + docPath("CUSA00001_00"));
+    EXPECT_NE(lines[i].find("UA=QZ7GameUpdate/1.00"), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(std::string(" P=") + ports[i]), std::string::npos) << lines[i];
   }
   EXPECT_EQ(neighbourTraffic(), "");
 }
 
 // A name the lease's name server does not know, a port nobody serves and
-// a host whose certificate names another: the check fails with a code, no document is
-// read, and the neighbour, which knows every such name, is not asked.
+// a host the certificate does not name: the check fails with the code of
+// the step that failed, no document is read, and the neighbour (which
+// answers the patch domain and serves every port-443 path) is not asked.
 TEST_F(PatchCheckNs, HostsThatDoNotResolveOrDoNotMatchFailWithoutADocument) {
   serve("CUSA00001_00", versionDoc("CUSA00001_00", package("01.05")));
   startCore();
@@ -246,7 +253,7 @@ TEST_F(PatchCheckNs, HostsThatDoNotResolveOrDoNotMatchFailWithoutADocument) {
     uint32_t mask;  // a resolver failure is any code of its block
   } cases[] = {
       {"unknown domain", kPrefix, ".other.test", VYK_HTTP_ERROR_RESOLVER_BASE, 0xffffff00u},
-      {"known name, a port nothing listens on", kPrefix, ".patch.test:8443", vyk::net::kNetErrRefused, ~0u},
+      {"known name, a port nothing listens on", kPrefix, ".patch.test:9443", vyk::net::kNetErrRefused, ~0u},
       {"known domain, certificate of another name", "other.", kSuffix, vyk::ssl::kSslErrCertHostMismatch, ~0u},
   };
   for (const auto& c : cases) {
