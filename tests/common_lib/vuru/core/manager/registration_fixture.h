@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -137,6 +139,27 @@ class RegistrationTest : public ::testing::Test {
     ese::EseTaskManager* m = ese::EseTaskManager::getInstance();
     if (m == nullptr || !m->findTask(taskId, t)) return nullptr;
     return t;
+  }
+  // Waits until the task has come to rest (stopped or finished, not on a
+  // worker); bounded only to catch a hang.
+  static bool settle(int32_t taskId) {
+    for (int i = 0; i < 12000; ++i) {
+      ese::EseTask* t = task(taskId);
+      if (t == nullptr) return false;
+      const int32_t s = t->getState();
+      if (s == VYK_VURU_TASK_STATE_STOPPED || s == VYK_VURU_TASK_STATE_FINISHED) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // Waits until the record key holds at least `value`.
+  static bool waitKey(int32_t taskId, int32_t key, uint64_t value) {
+    for (int i = 0; i < 12000; ++i) {
+      uint64_t got = 0;
+      if (ese::EseParamExtraction::get(taskId, key, got) == 0 && got >= value) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
   }
   // The tasks the engine holds.
   static size_t taskCount() {

@@ -69,26 +69,6 @@ class UploadActionTest : public RegistrationTest {
     return syncCall(kStartUploadTask, "{\"data\":{\"task_id\":" + std::to_string(taskId) + "}}");
   }
 
-  // Waits until the task has come to rest (stopped or finished) after it
-  // left the waiting state; bounded only to catch a hang.
-  static bool settle(int32_t taskId) {
-    for (int i = 0; i < 12000; ++i) {
-      ese::EseTask* t = task(taskId);
-      if (t == nullptr) return false;
-      const int32_t s = t->getState();
-      if (s == kStopped || s == kFinished) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
-  static bool waitKey(int32_t taskId, int32_t key, uint64_t value) {
-    for (int i = 0; i < 12000; ++i) {
-      uint64_t got = 0;
-      if (ese::EseParamExtraction::get(taskId, key, got) == 0 && got >= value) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-  }
   static uint64_t u64(int32_t taskId, int32_t key) {
     uint64_t got = ~0ull;
     ese::EseParamExtraction::get(taskId, key, got);
