@@ -9,7 +9,8 @@ daemon_bin="$build/src/shell/xom_core/vykxomcore"
 
 # daemon_start closed|open: a fresh data root, then the daemon with standard
 # input closed (/dev/null) or open and silent (a pipe a supervisor keeps);
-# returns once it has logged "Completed initialization".  Sets $pid.
+# returns once it has logged "Completed initialization".  Sets $pid, and
+# $launch_ns, the CPU time spent before the daemon's own start.
 daemon_start() {
   root="$(mktemp -d /tmp/vyk-bench.XXXXXX)"
   log="$root.log"
@@ -21,11 +22,20 @@ daemon_start() {
     exec 9<>"$root.in"  # held open, never written
     input="$root.in"
   fi
-  start_ns=$(date +%s%N)
   # What netns_exec runs, started here so that $! is the daemon itself.
+  # The process stops itself before it becomes the daemon: what it has
+  # used by then (entering the namespace costs tens of milliseconds) is
+  # the launcher's, not the daemon's, and is taken off ($launch_ns).
   ip netns exec "$NETNS_DAEMON" env VYK_NET_IFMAP="eth0=$NETNS_LINK,wlan1=$NETNS_AP_LINK,lo0=lo" \
-    "$daemon_bin" <"$input" >"$log" 2>&1 &
+    sh -c 'kill -STOP $$; exec "$0"' "$daemon_bin" <"$input" >"$log" 2>&1 &
   pid=$!
+  until [ "$(awk '{print $3}' /proc/"$pid"/stat 2>/dev/null)" = T ]; do
+    kill -0 "$pid" 2>/dev/null || { echo "the daemon's launcher ended early"; return 1; }
+    sleep 0.005
+  done
+  launch_ns=$(cpu_ns)
+  start_ns=$(date +%s%N)
+  kill -CONT "$pid"
   until grep -q "Completed initialization" "$log"; do
     kill -0 "$pid" 2>/dev/null || { echo "daemon ended early:"; cat "$log"; return 1; }
     sleep 0.005
@@ -44,7 +54,8 @@ daemon_stop() {
   root=""
 }
 
-# CPU nanoseconds and context switches summed over the daemon's threads.
+# CPU nanoseconds and context switches summed over the daemon's threads
+# (the launcher's share included: see daemon_start).
 cpu_ns() { cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%d", s}'; }
 switches() {
   cat /proc/"$pid"/task/*/status 2>/dev/null |

@@ -22,7 +22,7 @@ bench_load
 figures=""
 for _ in $(seq "$starts"); do
   daemon_start closed
-  figures="$figures$(cpu_ns) $((ready_ns - start_ns))
+  figures="$figures$(( $(cpu_ns) - launch_ns )) $((ready_ns - start_ns))
 "
   daemon_stop
 done
