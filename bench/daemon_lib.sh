@@ -1,8 +1,10 @@
 # Shared by the benchmarks that run the daemon (idle_bench.sh,
 # startup_bench.sh): the daemon as scripts/run.sh runs it (own namespace,
 # fresh data root), and its figures read from /proc for all its threads.
-# Source it from the repository's top after scripts/lib.sh and
-# scripts/netns.sh, with $build set; needs root.
+# Source it from the repository's top with $build set; needs root.
+. scripts/lib.sh
+. scripts/netns.sh
+. bench/bench_lib.sh
 
 daemon_bin="$build/src/shell/xom_core/vykxomcore"
 [ -x "$daemon_bin" ] || cmake --build "$build" -j "$(jobs)" --target vykxomcore vykregwrite >/dev/null
@@ -64,4 +66,12 @@ switches() {
 # Context switches of one thread (a wake-up each, in a quiet daemon).
 thread_switches() {
   awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {printf "%d", s}' "$1/status" 2>/dev/null
+}
+
+# The start of every daemon benchmark: the namespaces (gone again on exit,
+# with any daemon left) and the machine's load.
+daemon_bench_begin() {
+  trap 'daemon_stop; netns_down' EXIT
+  netns_up
+  bench_load
 }

@@ -7,18 +7,12 @@
 # Usage: bench/idle_bench.sh [build dir] [seconds]   (as root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib.sh
-. scripts/netns.sh
-. bench/bench_lib.sh
 
 build="${1:-build/bench}"
 seconds="${2:-60}"
 . bench/daemon_lib.sh
 
-cleanup() { daemon_stop; netns_down; }
-trap cleanup EXIT
-netns_up
-bench_load
+daemon_bench_begin
 
 for input in closed open; do
   daemon_start "$input"

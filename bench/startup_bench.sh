@@ -6,18 +6,12 @@
 # Usage: bench/startup_bench.sh [build dir] [starts]   (as root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-. scripts/lib.sh
-. scripts/netns.sh
-. bench/bench_lib.sh
 
 build="${1:-build/bench}"
 starts="${2:-5}"
 . bench/daemon_lib.sh
 
-cleanup() { daemon_stop; netns_down; }
-trap cleanup EXIT
-netns_up
-bench_load
+daemon_bench_begin
 
 figures=""
 for _ in $(seq "$starts"); do

@@ -174,6 +174,14 @@ double processCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Stops the console: the stop must reach the input thread without its
+// waiting out a long read.
+void stopPromptly() {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(vykVzqTerm(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "the stop is not seen";
+}
+
 TEST_F(ConsoleInput, NoBusyLoopWithoutInput) {
   const struct {
     const char* name;
@@ -194,11 +202,8 @@ TEST_F(ConsoleInput, NoBusyLoopWithoutInput) {
     const double before = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double used = processCpuSeconds() - before;
-    const auto stopStart = std::chrono::steady_clock::now();
-    ASSERT_EQ(vykVzqTerm(), 0);
-    const auto stopTook = std::chrono::steady_clock::now() - stopStart;
+    stopPromptly();
     EXPECT_LT(used, 0.3) << "the input thread spins";
-    EXPECT_LT(stopTook, std::chrono::milliseconds(1500)) << "the stop flag is not seen";
     EXPECT_TRUE(calls().empty());
   }
 }
@@ -236,11 +241,8 @@ TEST_F(ConsoleInput, SleepsWhileInputIsOpenAndSilent) {
   const long woke = wakeUps(console);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const long wokeSince = wakeUps(console) - woke;
-  const auto stopStart = std::chrono::steady_clock::now();
-  ASSERT_EQ(vykVzqTerm(), 0);
-  const auto stopTook = std::chrono::steady_clock::now() - stopStart;
+  stopPromptly();
   EXPECT_LE(wokeSince, 1) << "the console wakes without input";
-  EXPECT_LT(stopTook, std::chrono::milliseconds(1500)) << "the stop does not reach the read";
   EXPECT_TRUE(calls().empty());
 }
 
