@@ -12,7 +12,8 @@ daemon_bin="$build/src/shell/xom_core/vykxomcore"
 # daemon_start closed|open: a fresh data root, then the daemon with standard
 # input closed (/dev/null) or open and silent (a pipe a supervisor keeps);
 # returns once it has logged "Completed initialization".  Sets $pid, and
-# $launch_ns, the CPU time spent before the daemon's own start.
+# $launch_ns and $launch_faults, the CPU time and page faults spent before
+# the daemon's own start.
 daemon_start() {
   root="$(mktemp -d /tmp/vyk-bench.XXXXXX)"
   log="$root.log"
@@ -36,6 +37,7 @@ daemon_start() {
     sleep 0.005
   done
   launch_ns=$(cpu_ns)
+  launch_faults=$(minor_faults)
   start_ns=$(date +%s%N)
   kill -CONT "$pid"
   until grep -q "Completed initialization" "$log"; do
@@ -62,6 +64,12 @@ cpu_ns() { cat /proc/"$pid"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {p
 switches() {
   cat /proc/"$pid"/task/*/status 2>/dev/null |
     awk '/^(voluntary|nonvoluntary)_ctxt_switches/ {s += $2} END {printf "%d", s}'
+}
+# Minor page faults summed over the daemon's threads: on a virtual machine
+# each first touch of a page costs tens of microseconds, and the count, unlike
+# the time, does not depend on the machine's load.
+minor_faults() {
+  sed 's/.*) //' /proc/"$pid"/task/*/stat 2>/dev/null | awk '{s += $8} END {printf "%d", s}'
 }
 # Context switches of one thread (a wake-up each, in a quiet daemon).
 thread_switches() {
