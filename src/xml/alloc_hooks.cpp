@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "xml/mem_manager.h"
 
@@ -62,7 +63,10 @@ void install(MemAllocator* allocator, void* userData, bool touchReplacedOnNull) 
 MemAllocator* current(void** userData) {
   for (;;) {
     const uint32_t before = g_sequence.load();
-    if (before % 2 != 0) continue;
+    if (before % 2 != 0) {
+      std::this_thread::yield();  // a writer is between its two steps
+      continue;
+    }
     MemAllocator* a = g_installed.load();
     void* u = g_installedUserData.load();
     if (g_sequence.load() != before) continue;
