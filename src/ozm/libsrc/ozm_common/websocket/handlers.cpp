@@ -1,5 +1,6 @@
 // The work of a connection: resolve, connect, handshake, wait and read,
 // parse frames, compose control frames, send.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -143,8 +144,11 @@ int32_t HandlerHandshake::Visit(AcceptorConnection*, int32_t) {
   // line are the first frames.
   c->http->ClearResponse();
   c->stream->ClearBuffer();
+  // No read takes more than the assembly buffer can hold of what follows
+  // the header.
+  const uint32_t readSize = std::min(c->recvBufSize, c->stream->Room());
   for (;;) {
-    const int32_t n = c->net->Recv(c->recvBuf, c->recvBufSize);
+    const int32_t n = c->net->Recv(c->recvBuf, readSize);
     if (n <= 0) return n < 0 ? n : kWsErrorPeerClosed;
     uint32_t used = 0;
     rc = c->http->AppendResponse(c->recvBuf, static_cast<uint32_t>(n), &used);
@@ -167,10 +171,19 @@ int32_t HandlerReceive::Visit(AcceptorConnection* a, int32_t) {
   if (ref.Result() < 0) return ref.Result();
   VykOzmWebSocketConnection* c = connection;
   c->recvLen = 0;
+  if (c->recvFailed < 0) return c->recvFailed;
   if (c->recvBuf == nullptr || c->recvBufSize == 0) return kWsErrorNoMemory;
   // Frames already held, or bytes the TLS connection already decrypted,
   // need no wait.
   if (c->stream->Ready()) return passOn(next, a, 0);
+  // A read takes no more than the assembly buffer has room for; a full
+  // buffer without a whole message holds a message too long for it, and
+  // nothing behind that can be told apart from it any more.
+  const uint32_t room = c->stream->MakeRoom();
+  if (room == 0) {
+    c->recvFailed = kWsErrorNoMemory;
+    return c->recvFailed;
+  }
   if (c->net->Pending() <= 0) {
     int32_t limit = -1;
     uint64_t now = 0;
@@ -197,7 +210,7 @@ int32_t HandlerReceive::Visit(AcceptorConnection* a, int32_t) {
     if (event.events & kTroubleEvents) return peerGone(c->net);
     if (!(event.events & VYK_NET_EPOLLIN)) return kWsErrorNotReady;
   }
-  const int32_t n = c->net->Recv(c->recvBuf, c->recvBufSize);
+  const int32_t n = c->net->Recv(c->recvBuf, std::min(c->recvBufSize, room));
   // Readable but no whole TLS record yet: nothing to parse this round.
   if (Net::WouldBlock(n)) return passOn(next, a, 0);
   if (n < 0) return n;

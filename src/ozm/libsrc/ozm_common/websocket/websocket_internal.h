@@ -51,6 +51,9 @@ struct VykOzmWebSocketConnection {
   uint32_t* userLen;
   VykOzmWebSocketMessageType* userType;
   int32_t messageReady;
+  // Set when a message can never fit the assembly buffer: every later
+  // receive answers it (the receiving thread's alone).
+  int32_t recvFailed;
   // Every wait for writable and every send of the connection, whichever
   // thread and state, so frames never interleave on the wire.
   vyk::ozm::Mutex* sendMutex;
