@@ -78,6 +78,9 @@ int32_t EnsureEpolls(VykOzmWebSocketConnection* c) {
     recv = c->recvEpollId;
     send = c->sendEpollId;
   }
+  // Made once: a later state change never writes them under a thread that
+  // waits on them.
+  if (recv > 0 && send > 0) return 0;
   if (recv == 0) rc = makeEpoll(c, "VykOzmWsReceive", kRecvEvents, &recv);
   if (rc == 0 && send == 0) rc = makeEpoll(c, "VykOzmWsSend", kSendEvents, &send);
   ScopedLock flags(*c->mutex);
@@ -89,6 +92,13 @@ int32_t EnsureEpolls(VykOzmWebSocketConnection* c) {
     if (send > 0) c->net->EpollAbort(send);
   }
   return rc;
+}
+
+// The receive or send wait set, read under the lock EnsureEpolls writes it
+// under.
+int32_t WaitSet(VykOzmWebSocketConnection* c, bool receive) {
+  ScopedLock flags(*c->mutex);
+  return receive ? c->recvEpollId : c->sendEpollId;
 }
 
 // ---------------------------------------------------------------------------
@@ -196,7 +206,7 @@ int32_t HandlerReceive::Visit(AcceptorConnection* a, int32_t) {
       limit = elapsed < c->param.pingInterval ? static_cast<int32_t>(c->param.pingInterval - elapsed) : 1;
     }
     VykNetEpollEvent event{};
-    const int32_t n = c->net->EpollWait(c->recvEpollId, &event, 1, limit);
+    const int32_t n = c->net->EpollWait(WaitSet(c, true), &event, 1, limit);
     if (n < 0) return n;
     if (n == 0) {
       if (limit < 0) return kWsErrorNotReady;
@@ -333,7 +343,7 @@ int32_t HandlerSend::send(AcceptorCommandBase* command) {
       limit = static_cast<int32_t>(timeout - elapsed);
     }
     VykNetEpollEvent event{};
-    const int32_t w = c->net->EpollWait(c->sendEpollId, &event, 1, limit);
+    const int32_t w = c->net->EpollWait(WaitSet(c, false), &event, 1, limit);
     if (w < 0) return w;
     if (w == 0) return timeout != 0 ? kWsErrorSendTimeout : kWsErrorNotReady;
     if (event.events & kTroubleEvents) return peerGone(c->net);

@@ -237,6 +237,8 @@ class HandlerSend : public HandlerBase {
 // Makes the connection's two epoll objects once and puts the socket into
 // non-blocking mode; they live until the connection is destroyed.
 int32_t EnsureEpolls(VykOzmWebSocketConnection* c);
+// The id of the receive (or send) epoll object.
+int32_t WaitSet(VykOzmWebSocketConnection* c, bool receive);
 
 class StateBase : public vyk::ozm::Object {
  public:
@@ -304,10 +306,12 @@ class StateContext : public vyk::ozm::Object {
   int32_t createCtrlCommand(const uint8_t* payload, uint32_t length);
   void addCommand(AcceptorCommandBase* command);
   void removeAllCommands();
+  StateBase* receivingState();
 
   const VykOzmAllocator* allocator;
   vyk::ozm::Mutex mutex_;
   int32_t current_ = kStateNone;
+  int32_t shuttingDown_ = 0;  // Shutdown calls between open and open again
   VykOzmWebSocketConnection* connection_ = nullptr;
   AcceptorConnection* acceptor_ = nullptr;
   AcceptorCommandBase* head_ = nullptr;

@@ -1,7 +1,13 @@
 // The protocol states over a scripted binding: every operation in every
 // state, with its result and the state that follows.
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "ozm/libsrc/ozm_common/websocket/client_support.h"
 #include "ozm/libsrc/ozm_common/websocket/fake_net_impl.h"
+#include "support/gate.h"
 
 namespace {
 vyk::test::ws::FakeNetImpl* gFake = nullptr;
@@ -103,6 +109,70 @@ TEST_F(WsStateMachine, EveryCellOfTheTable) {
   EXPECT_EQ(made, 2);
   EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
   EXPECT_EQ(alloc_.live.load(), 0);
+}
+
+// A shutdown passes through the closing state while its close frame goes
+// out; a receive that starts on another thread in that moment is served
+// as on the open connection.
+TEST_F(WsStateMachine, AReceiveDuringAShutdownIsServed) {
+  VykOzmWebSocketOpenParam p = param(443, false);
+  p.host = "127.0.0.1";
+  void* h = nullptr;
+  ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
+  ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+  vyk::test::Gate closeGoingOut;
+  gFake->onSend = [&](const uint8_t* bytes, uint32_t length) {
+    if (length > 0 && bytes[0] == 0x88) closeGoingOut.pass();
+  };
+  auto shutdown = std::async(std::launch::async, [&] { return vykOzmWebSocketShutdown(h); });
+  closeGoingOut.waitReached();
+  EXPECT_EQ(static_cast<VykOzmWebSocketConnection*>(h)->stateContext->Current(), kStateClosing);
+  {
+    std::lock_guard<std::mutex> lock(gFake->mutex);
+    gFake->incoming = frame(1, "during");
+  }
+  EXPECT_EQ(recv(h, 64), "1:during");
+  closeGoingOut.openUp();
+  EXPECT_EQ(shutdown.get(), 0);
+  EXPECT_EQ(static_cast<VykOzmWebSocketConnection*>(h)->stateContext->Current(), kStateOpen);
+  gFake->onSend = nullptr;
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  EXPECT_EQ(alloc_.live.load(), 0);
+}
+
+// A shutdown while the receiving thread waits leaves the wait set alone.
+// The two threads meet through relaxed atomics only, so that no lock of
+// the binding orders the receiver's look at its wait set before the
+// shutdown's state changes (ThreadSanitizer would see no race then).
+TEST_F(WsStateMachine, ShutdownLeavesTheReceiversWaitSetAlone) {
+  VykOzmWebSocketOpenParam p = param(443, false);
+  p.host = "127.0.0.1";
+  void* h = nullptr;
+  ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
+  ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+  std::atomic<int> phase{0};  // 1: the receiver is in its wait; 2: it may go on
+  auto reach = [&](int value) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (phase.load(std::memory_order_relaxed) < value && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    return phase.load(std::memory_order_relaxed) >= value;
+  };
+  gFake->onWait = [&](int32_t epoll, int32_t) {
+    if (epoll != 41 || phase.load(std::memory_order_relaxed) != 0) return;
+    phase.store(1, std::memory_order_relaxed);
+    reach(2);
+  };
+  auto receiving = std::async(std::launch::async, [&] { return recv(h, 64); });
+  EXPECT_TRUE(reach(1));
+  EXPECT_EQ(vykOzmWebSocketShutdown(h), 0);
+  {
+    std::lock_guard<std::mutex> lock(gFake->mutex);
+    gFake->incoming = frame(1, "after");
+  }
+  phase.store(2, std::memory_order_relaxed);
+  EXPECT_EQ(receiving.get(), "1:after");
+  gFake->onWait = nullptr;
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
 }
 
 TEST_F(WsStateMachine, QueuedPongGoesOutBeforeTheNextWait) {
