@@ -42,6 +42,14 @@ uint64_t clockUsec(const char* tag, const char* function) {
   return now;
 }
 
+// One wait's limit for a time of `total` microseconds of which `elapsed`
+// have passed: the rest, cut to what one wait takes (the caller waits
+// again); at least 1.
+int32_t waitLimit(uint64_t total, uint64_t elapsed) {
+  if (elapsed >= total) return 1;
+  return static_cast<int32_t>(std::min<uint64_t>(total - elapsed, INT32_MAX));
+}
+
 // The peer is gone or the socket failed: the socket's own error when it
 // has one.
 int32_t peerGone(Net* net) {
@@ -203,13 +211,16 @@ int32_t HandlerReceive::Visit(AcceptorConnection* a, int32_t) {
       const uint64_t elapsed = now - c->lastPingTime;
       // A whole interval from the first wait: the first ping comes after
       // the interval, not at once.
-      limit = elapsed < c->param.pingInterval ? static_cast<int32_t>(c->param.pingInterval - elapsed) : 1;
+      limit = waitLimit(c->param.pingInterval, elapsed);
     }
     VykNetEpollEvent event{};
     const int32_t n = c->net->EpollWait(WaitSet(c, true), &event, 1, limit);
     if (n < 0) return n;
     if (n == 0) {
       if (limit < 0) return kWsErrorNotReady;
+      // A wait cut to what one wait takes: the interval is not over yet.
+      if (clockUsec("OzmWsHdrRecv", "Visit") - c->lastPingTime < c->param.pingInterval)
+        return passOn(next, a, 0);
       // Keep-alive: the queued ping goes out before the next wait.
       static const uint8_t kPing[] = {'a'};
       const int32_t rc = c->stateContext->CreatePingCommand(kPing, sizeof kPing);
@@ -340,12 +351,15 @@ int32_t HandlerSend::send(AcceptorCommandBase* command) {
     if (timeout != 0) {
       const uint64_t elapsed = clockUsec("OzmWsHdrSend", "send") - start;
       if (elapsed >= timeout) return kWsErrorSendTimeout;
-      limit = static_cast<int32_t>(timeout - elapsed);
+      limit = waitLimit(timeout, elapsed);
     }
     VykNetEpollEvent event{};
     const int32_t w = c->net->EpollWait(WaitSet(c, false), &event, 1, limit);
     if (w < 0) return w;
-    if (w == 0) return timeout != 0 ? kWsErrorSendTimeout : kWsErrorNotReady;
+    if (w == 0 && timeout == 0) return kWsErrorNotReady;
+    // A wait cut to what one wait takes ends before the time-out does.
+    if (w == 0 && clockUsec("OzmWsHdrSend", "send") - start >= timeout) return kWsErrorSendTimeout;
+    if (w == 0) continue;
     if (event.events & kTroubleEvents) return peerGone(c->net);
   }
   return static_cast<int32_t>(command->frameLength);

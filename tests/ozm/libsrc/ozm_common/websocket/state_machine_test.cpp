@@ -175,6 +175,46 @@ TEST_F(WsStateMachine, ShutdownLeavesTheReceiversWaitSetAlone) {
   EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
 }
 
+// A keep-alive period and a send time-out of 50 minutes, past what a
+// 32-bit signed count of microseconds holds: every wait is limited, never
+// endless or negative; a wait that ends before the time is up neither
+// pings nor gives up.
+TEST_F(WsStateMachine, TimeLimitsPast31BitsOfMicroseconds) {
+  constexpr uint32_t kFiftyMinutes = 3000000000u;
+  VykOzmWebSocketOpenParam p = param(443, false);
+  p.host = "127.0.0.1";
+  p.pingInterval = kFiftyMinutes;
+  void* h = nullptr;
+  ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
+  ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+  ASSERT_EQ(vykOzmWebSocketSetTimeout(h, 1, 0, 0, kFiftyMinutes), 0);
+  std::vector<int32_t> receiveLimits, sendLimits;
+  gFake->sent.clear();
+  // The first receive wait ends empty; data comes at the second.
+  gFake->onWait = [&](int32_t epoll, int32_t limit) {
+    std::lock_guard<std::mutex> lock(gFake->mutex);
+    if (epoll == 41) {
+      receiveLimits.push_back(limit);
+      if (receiveLimits.size() == 2) gFake->incoming = frame(1, "late");
+    } else {
+      sendLimits.push_back(limit);
+      if (sendLimits.size() == 2) gFake->results.erase("Send");
+    }
+  };
+  int32_t rc = 0;
+  EXPECT_EQ(recv(h, 64, &rc), "1:late");
+  ASSERT_EQ(receiveLimits.size(), 2u);
+  for (int32_t limit : receiveLimits) EXPECT_GT(limit, 0);
+  EXPECT_EQ(gFake->sent, "") << "no keep-alive ping before the period is over";
+  // The socket takes nothing at first; the send waits are limited too.
+  gFake->results["Send"] = static_cast<int32_t>(0x80410123);  // would block
+  EXPECT_EQ(vykOzmWebSocketSendTextMessage(h, "text", 4), 2 + 4 + 4);
+  ASSERT_EQ(sendLimits.size(), 2u);
+  for (int32_t limit : sendLimits) EXPECT_GT(limit, 0);
+  gFake->onWait = nullptr;
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+}
+
 TEST_F(WsStateMachine, QueuedPongGoesOutBeforeTheNextWait) {
   VykOzmWebSocketOpenParam p = param(443, false);
   p.host = "127.0.0.1";
