@@ -119,7 +119,7 @@ int32_t UtilStream::NextCtrlFrame(int32_t* isCtrl, CtrlFrame* ctrl) {
     // messages before it.
     if (rc < 0) return f.opcode >= 8 ? kWsErrorBadFrame : 0;
     if (f.opcode >= 8 && (!f.fin || f.payloadLength > kCtrlPayloadMax)) return kWsErrorBadFrame;
-    const uint32_t end = pos + f.headerLength + static_cast<uint32_t>(f.payloadLength);
+    const uint64_t end = static_cast<uint64_t>(pos) + f.headerLength + f.payloadLength;
     if (end > used_) {
       incomplete_ = 1;
       return 0;
@@ -132,10 +132,10 @@ int32_t UtilStream::NextCtrlFrame(int32_t* isCtrl, CtrlFrame* ctrl) {
       if (f.masked) MaskData(ctrl->payload, payload, ctrl->length, f.key);
       else std::memcpy(ctrl->payload, payload, ctrl->length);
       // The close stays: GetMessage delivers it in its place in the stream.
-      if (f.opcode != kOpClose) removeBytes(pos, end - pos);
+      if (f.opcode != kOpClose) removeBytes(pos, static_cast<uint32_t>(end - pos));
       return 0;
     }
-    pos = end;
+    pos = static_cast<uint32_t>(end);
   }
   return 0;
 }
@@ -156,7 +156,7 @@ int32_t UtilStream::GetMessage(uint32_t capacity, uint8_t* destination, int32_t*
       return rc;
     }
     const uint32_t payloadLength = static_cast<uint32_t>(f.payloadLength);
-    const uint32_t end = pos + f.headerLength + payloadLength;
+    const uint64_t end = static_cast<uint64_t>(pos) + f.headerLength + payloadLength;
     if (end > used_) {
       incomplete_ = 1;
       return 1;
@@ -171,7 +171,7 @@ int32_t UtilStream::GetMessage(uint32_t capacity, uint8_t* destination, int32_t*
       *type = kMessageClose;
       *length = payloadLength;
       incomplete_ = 0;
-      removeBytes(0, end);
+      removeBytes(0, static_cast<uint32_t>(end));
       return 0;
     }
     if (f.opcode >= 8) {
@@ -193,10 +193,10 @@ int32_t UtilStream::GetMessage(uint32_t capacity, uint8_t* destination, int32_t*
       *type = messageType;
       *length = out;
       if (messageType == kOpText && out < capacity) destination[out] = 0;
-      removeBytes(0, end);
+      removeBytes(0, static_cast<uint32_t>(end));
       return 0;
     }
-    pos = end;
+    pos = static_cast<uint32_t>(end);
   }
 }
 

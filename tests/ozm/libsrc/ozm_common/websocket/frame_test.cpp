@@ -1,5 +1,7 @@
 // Client frames and the server-frame stream: layouts, masking, assembly of
 // fragmented messages, control frames between data, and hostile input.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -406,6 +408,46 @@ TEST(WsServerFrames, FragmentsAreJoinedToMakeRoom) {
       EXPECT_EQ(never.error, kWsErrorNoMemory) << c.name;
       EXPECT_TRUE(never.msgs.empty()) << c.name;
     }
+  }
+}
+
+// An assembly buffer of 4 GiB less a byte (reserved, not committed) holds
+// a frame whose declared end lies past 4 GiB of the buffer's start: it is
+// a frame still to come, not one that wraps back into the bytes before it.
+TEST(WsServerFrames, FrameEndsPastFourGigabytes) {
+  const VykOzmAllocator reserved{
+      [](size_t size, void*) -> void* {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+      },
+      nullptr, [](void* block, void*) { ::munmap(block, 0xffffffffu); }, nullptr};
+  // A 30-byte message whose payload holds the bytes of a ping at offset 5
+  // (buffer offset 7); behind it, at offset 32, a header whose 32-bit end
+  // (32 + 10 + length) would wrap to exactly that ping.
+  std::string payload = "abcde" + frame(kOpPing, "bad") + std::string(20, 'z');
+  const uint64_t length = (uint64_t{1} << 32) + 7 - 42;
+  std::string huge = "\x82\x7f";
+  for (int i = 7; i >= 0; --i) huge += static_cast<char>(length >> (8 * i));
+  for (bool fragmented : {false, true}) {
+    UtilStream stream(&reserved, 0xffffffffu);
+    ASSERT_EQ(stream.Init(), 0);
+    const std::string bytes = frame(kOpBinary, payload, !fragmented) + (fragmented ? std::string(1, '\x80') + huge.substr(1) : huge);
+    ASSERT_EQ(bytes.size(), 42u);
+    int32_t isCtrl = 1;
+    CtrlFrame ctrl{};
+    ASSERT_EQ(stream.ReceivedData(reinterpret_cast<const uint8_t*>(bytes.data()), 42, &isCtrl, &ctrl), 0);
+    EXPECT_EQ(isCtrl, 0) << "no ping was sent";
+    EXPECT_EQ(stream.Used(), 42u);
+    uint8_t out[64];
+    int32_t type = 0;
+    uint32_t got = 0;
+    if (!fragmented) {
+      ASSERT_EQ(stream.GetMessage(sizeof out, out, &type, &got), 0);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out), got), payload);
+    }
+    // The rest of the long frame is still to come.
+    EXPECT_EQ(stream.GetMessage(sizeof out, out, &type, &got), 1) << (fragmented ? "fragmented" : "whole");
+    EXPECT_FALSE(stream.Ready());
   }
 }
 
