@@ -10,7 +10,18 @@ namespace {
 using namespace vyk::ozm;
 constexpr int32_t kHttpNotFound = static_cast<int32_t>(0x80432025);
 
-class WsClient : public ClientEnv {};
+class WsClient : public ClientEnv {
+ protected:
+  // Connected with the default assembly buffer of 8192 bytes.
+  void* connectedDefaultBuffer(uint16_t port, bool tls) {
+    VykOzmWebSocketOpenParam p = param(port, tls);
+    p.recvBufferSize = 0;
+    void* h = nullptr;
+    EXPECT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
+    EXPECT_EQ(vykOzmWebSocketConnect(h), 0);
+    return h;
+  }
+};
 
 TEST_F(WsClient, OpenRefusesMissingPartsAndFreesAll) {
   struct Case {
@@ -299,11 +310,7 @@ TEST_F(WsClient, MessagesNearTheBufferSizeArriveIntact) {
   for (bool tls : {false, true}) {
     auto peer = echoPeer(tls ? &good_ : nullptr);
     ASSERT_NE(peer->port(), 0);
-    VykOzmWebSocketOpenParam p = param(peer->port(), tls);
-    p.recvBufferSize = 0;
-    void* h = nullptr;
-    ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
-    ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+    void* h = connectedDefaultBuffer(peer->port(), tls);
     EXPECT_EQ(recv(h), "1:hello ozm-pushpacket -");
     for (const Case& c : cases) {
       ASSERT_GT(vykOzmWebSocketSendTextMessage(h, c.ask, 100), 0);
@@ -330,11 +337,7 @@ TEST_F(WsClient, OneWriteOfMessagesNearTheBufferSize) {
     auto peer = rawPeer({steps({step("handshake", handshakeOk()), step("send", hex(burst)), "[\"hold\"]"})},
                         tls ? &good_ : nullptr);
     ASSERT_NE(peer->port(), 0);
-    VykOzmWebSocketOpenParam p = param(peer->port(), tls);
-    p.recvBufferSize = 0;
-    void* h = nullptr;
-    ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
-    ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+    void* h = connectedDefaultBuffer(peer->port(), tls);
     for (int i = 0; i < 3; ++i) {
       int32_t rc = 0;
       const std::string m = recv(h, 0x4000, &rc);
@@ -372,11 +375,7 @@ TEST_F(WsClient, AMessageOverTheBufferEndsReceivingForGood) {
     auto peer = rawPeer(script, tls ? &good_ : nullptr);
     ASSERT_NE(peer->port(), 0);
     for (const Case& c : cases) {
-      VykOzmWebSocketOpenParam p = param(peer->port(), tls);
-      p.recvBufferSize = 0;
-      void* h = nullptr;
-      ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
-      ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+      void* h = connectedDefaultBuffer(peer->port(), tls);
       EXPECT_EQ(recv(h), "1:before") << c.name;
       for (int i = 0; i < 3; ++i) {
         // A receive that waits instead is given up on and aborted.

@@ -33,6 +33,16 @@ const char* const kOpNames[] = {"PrepareConnect", "Resolve", "Connect", "SendTex
 
 class WsStateMachine : public ClientEnv {
  protected:
+  // Connected through the scripted binding.
+  void* connectedToFake(uint32_t pingInterval = 0) {
+    VykOzmWebSocketOpenParam p = param(443, false);
+    p.host = "127.0.0.1";
+    p.pingInterval = pingInterval;
+    void* h = nullptr;
+    EXPECT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
+    EXPECT_EQ(vykOzmWebSocketConnect(h), 0);
+    return h;
+  }
   int32_t run(void* h, Op op) {
     auto* c = static_cast<VykOzmWebSocketConnection*>(h);
     StateContext* ctx = c->stateContext;
@@ -115,11 +125,7 @@ TEST_F(WsStateMachine, EveryCellOfTheTable) {
 // out; a receive that starts on another thread in that moment is served
 // as on the open connection.
 TEST_F(WsStateMachine, AReceiveDuringAShutdownIsServed) {
-  VykOzmWebSocketOpenParam p = param(443, false);
-  p.host = "127.0.0.1";
-  void* h = nullptr;
-  ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
-  ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+  void* h = connectedToFake();
   vyk::test::Gate closeGoingOut;
   gFake->onSend = [&](const uint8_t* bytes, uint32_t length) {
     if (length > 0 && bytes[0] == 0x88) closeGoingOut.pass();
@@ -145,11 +151,7 @@ TEST_F(WsStateMachine, AReceiveDuringAShutdownIsServed) {
 // the binding orders the receiver's look at its wait set before the
 // shutdown's state changes (ThreadSanitizer would see no race then).
 TEST_F(WsStateMachine, ShutdownLeavesTheReceiversWaitSetAlone) {
-  VykOzmWebSocketOpenParam p = param(443, false);
-  p.host = "127.0.0.1";
-  void* h = nullptr;
-  ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
-  ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+  void* h = connectedToFake();
   std::atomic<int> phase{0};  // 1: the receiver is in its wait; 2: it may go on
   auto reach = [&](int value) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -181,12 +183,7 @@ TEST_F(WsStateMachine, ShutdownLeavesTheReceiversWaitSetAlone) {
 // pings nor gives up.
 TEST_F(WsStateMachine, TimeLimitsPast31BitsOfMicroseconds) {
   constexpr uint32_t kFiftyMinutes = 3000000000u;
-  VykOzmWebSocketOpenParam p = param(443, false);
-  p.host = "127.0.0.1";
-  p.pingInterval = kFiftyMinutes;
-  void* h = nullptr;
-  ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
-  ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+  void* h = connectedToFake(kFiftyMinutes);
   ASSERT_EQ(vykOzmWebSocketSetTimeout(h, 1, 0, 0, kFiftyMinutes), 0);
   std::vector<int32_t> receiveLimits, sendLimits;
   gFake->sent.clear();
@@ -216,11 +213,7 @@ TEST_F(WsStateMachine, TimeLimitsPast31BitsOfMicroseconds) {
 }
 
 TEST_F(WsStateMachine, QueuedPongGoesOutBeforeTheNextWait) {
-  VykOzmWebSocketOpenParam p = param(443, false);
-  p.host = "127.0.0.1";
-  void* h = nullptr;
-  ASSERT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
-  ASSERT_EQ(vykOzmWebSocketConnect(h), 0);
+  void* h = connectedToFake();
   gFake->sent.clear();
   gFake->incoming = frame(1, "first") + frame(9, "pp");
   EXPECT_EQ(recv(h, 64), "1:first");
