@@ -123,6 +123,9 @@ class Session : public RefObject {
                            bool accessToken, Request::ResultHandler* handler, int* requestId);
   int32_t ProcessSendPacket(int32_t requestId);
   void ProcessReceivePacket();
+  void PacketHandled();
+  // The receive thread's wait for memory (Connection::MemoryWait).
+  static bool WaitForHeldPackets(void* session);
   void ReceiveControlResponse(const IntrusivePtr<PushPacket>& packet);
   void ReceiveQueryResponse(const IntrusivePtr<PushPacket>& packet);
   IntrusivePtr<Request> FindRunningRequest(int32_t requestId);
@@ -140,6 +143,10 @@ class Session : public RefObject {
   SessionCmdQueue* m_cmdQueue = nullptr;
   RequestLists m_reqlist;
   PacketQueue m_packetQueue;
+  // Packets the receive thread queued that the session thread has not
+  // finished with; a parse that found no memory waits for them.
+  uint32_t m_packetsHeld = 0;
+  Cond m_packetsHandled;
   SessionThread* m_thread = nullptr;
   ReceiveThread* m_recvThread = nullptr;
   Handle m_handle;

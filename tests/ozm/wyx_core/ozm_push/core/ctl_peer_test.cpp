@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "ctl_peer_fixture.h"
+#include "support/push_packet_texts.h"
 #include "ozm/wyx_core/ozm_push/push_notification.h"
 
 namespace vyk::test::pushnet {
@@ -72,6 +73,47 @@ TEST_F(CtlPeerTest, ConnectsBindsDeliversAndUnbindsOnSignOutWithoutReconnecting)
   EXPECT_NE(seen[2].payload.find(R"("method":1002)"), std::string::npos);
   EXPECT_EQ(rec_.count("event 1"), 1u) << "connected more than once";
   EXPECT_EQ(rec_.count("event 3"), 0u) << "the connection dropped";
+  EXPECT_EQ(vykOzmPushJaqUnregisterNotificationPacketCallback(id), 0);
+}
+
+// Notifications as large as the connection takes, of the members and
+// elements dearest to hold parsed, in one burst: every one reaches the
+// callback whole.
+TEST_F(CtlPeerTest, ABurstOfLargeNotificationsOfSmallMembersIsDeliveredWhole) {
+  using vyk::test::pushtext::digitsOf;
+  using vyk::test::pushtext::notificationOfSize;
+  using vyk::test::pushtext::smallMembersOf;
+  userlist::set({{1, "alice", 3}});
+  ctldouble::setNetUp(true);
+  Delivered delivered;
+  int32_t id = 0;
+  ASSERT_EQ(vykOzmPushJaqRegisterNotificationPacketCallback("ozm:service:remoteDownload:", kVykOzmPushMatchPrefix,
+                                                            &Delivered::call, &delivered, &id),
+            0);
+  const std::string type = "ozm:service:remoteDownload:new";
+  std::vector<std::string> texts, expected;
+  for (int i = 0; i < 5; ++i) texts.push_back(notificationOfSize(16383, type, "1", "alice", smallMembersOf));
+  for (int i = 0; i < 3; ++i) texts.push_back(notificationOfSize(16383, type, "1", "alice", digitsOf));
+  PushPeerConnection ws;
+  ws.steps = {push::reply(0), push::reply(0)};
+  for (const std::string& text : texts) {
+    ws.steps.push_back(push::text(text));
+    const size_t data = text.find(R"("data":)") + 7;
+    expected.push_back("alice " + type + " " + text.substr(data, text.size() - data - 2));
+  }
+  ws.steps.push_back(push::hold());
+  startPeers(ws);
+  const std::string out = printedBy([&] {
+    ASSERT_EQ(Ctl::GetInstance()->Start(), 0);
+    ipObtained();
+    ASSERT_TRUE(delivered.wait(texts.size()));
+  });
+  {
+    std::lock_guard<std::mutex> g(delivered.lock);
+    ASSERT_EQ(delivered.seen.size(), expected.size()) << out;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(delivered.seen[i] == expected[i]) << i;
+  }
+  EXPECT_EQ(out.find("dropped"), std::string::npos) << out;
   EXPECT_EQ(vykOzmPushJaqUnregisterNotificationPacketCallback(id), 0);
 }
 
