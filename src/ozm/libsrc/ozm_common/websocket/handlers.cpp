@@ -50,6 +50,10 @@ int32_t waitLimit(uint64_t total, uint64_t elapsed) {
   return static_cast<int32_t>(std::min<uint64_t>(total - elapsed, INT32_MAX));
 }
 
+// With keep-alive pings, how long the server may send nothing at all, not
+// even a pong, before it is taken as gone.
+uint64_t silenceLimit(const VykOzmWebSocketConnection* c) { return 2 * static_cast<uint64_t>(c->param.pingInterval); }
+
 // The peer is gone or the socket failed: the socket's own error when it
 // has one.
 int32_t peerGone(Net* net) {
@@ -208,19 +212,30 @@ int32_t HandlerReceive::Visit(AcceptorConnection* a, int32_t) {
     if (c->param.pingInterval != 0) {
       now = clockUsec("OzmWsHdrRecv", "Visit");
       if (c->lastPingTime == 0) c->lastPingTime = now;
+      if (c->lastRecvTime == 0) c->lastRecvTime = now;
       const uint64_t elapsed = now - c->lastPingTime;
       // A whole interval from the first wait: the first ping comes after
-      // the interval, not at once.
-      limit = waitLimit(c->param.pingInterval, elapsed);
+      // the interval, not at once.  The wait ends no later than the
+      // server's silence may last.
+      limit = std::min(waitLimit(c->param.pingInterval, elapsed),
+                       waitLimit(silenceLimit(c), now - c->lastRecvTime));
     }
     VykNetEpollEvent event{};
     const int32_t n = c->net->EpollWait(WaitSet(c, true), &event, 1, limit);
     if (n < 0) return n;
     if (n == 0) {
       if (limit < 0) return kWsErrorNotReady;
+      now = clockUsec("OzmWsHdrRecv", "Visit");
+      // Not even a pong for two keep-alive periods: the server is gone,
+      // although the connection stays open.
+      if (now - c->lastRecvTime >= silenceLimit(c)) {
+        std::printf("[%s\t] %s() nothing received for %llu us: the server is taken as gone\n", "OzmWsHdrRecv",
+                    "Visit", static_cast<unsigned long long>(now - c->lastRecvTime));
+        c->recvFailed = kWsErrorPeerClosed;
+        return c->recvFailed;
+      }
       // A wait cut to what one wait takes: the interval is not over yet.
-      if (clockUsec("OzmWsHdrRecv", "Visit") - c->lastPingTime < c->param.pingInterval)
-        return passOn(next, a, 0);
+      if (now - c->lastPingTime < c->param.pingInterval) return passOn(next, a, 0);
       // Keep-alive: the queued ping goes out before the next wait.
       static const uint8_t kPing[] = {'a'};
       const int32_t rc = c->stateContext->CreatePingCommand(kPing, sizeof kPing);
@@ -236,6 +251,7 @@ int32_t HandlerReceive::Visit(AcceptorConnection* a, int32_t) {
   if (Net::WouldBlock(n)) return passOn(next, a, 0);
   if (n < 0) return n;
   if (n == 0) return peerGone(c->net);
+  if (c->param.pingInterval != 0) c->lastRecvTime = clockUsec("OzmWsHdrRecv", "Visit");
   c->recvLen = n;
   return passOn(next, a, n);
 }

@@ -46,6 +46,7 @@ struct VykOzmWebSocketConnection {
   uint32_t recvBufSize;
   int32_t recvLen;
   uint64_t lastPingTime;
+  uint64_t lastRecvTime;  // the last bytes from the server, while pinging
   uint8_t* userBuf;
   uint32_t userBufSize;
   uint32_t* userLen;

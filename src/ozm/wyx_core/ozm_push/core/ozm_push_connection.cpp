@@ -22,7 +22,6 @@ namespace {
 
 constexpr char kPath[] = "/ozm/pushNotification";
 constexpr char kSubProtocol[] = "ozm-pushpacket";
-constexpr uint32_t kKeepAliveUsec = 30000000;
 constexpr uint32_t kDefaultRetryIntervalSec = 60;
 // The client's stream buffer holds the frames of a message, the fragments
 // read so far joined into one: sized so that a message that fills the
@@ -143,7 +142,7 @@ int32_t Connection::Connect(Handle* handle, const OzmOnlineId& onlineId, const c
   param.recvBufferSize = kStreamBufferSize;
   param.protocol = kSubProtocol;
   param.origin = nullptr;
-  param.pingInterval = kKeepAliveUsec;
+  param.pingInterval = KeepAliveUsec();
   int32_t ret = vykOzmWebSocketOpenConnection(&param, &m_connection);
   if (ret < 0) {
     m_connection = nullptr;

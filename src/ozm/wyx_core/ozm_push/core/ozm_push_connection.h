@@ -15,6 +15,10 @@ namespace vyk::ozm::push {
 
 class Session;
 
+// The keep-alive period of every connection: 30 s without traffic before a
+// ping; a server silent for two periods is taken as gone.
+uint32_t KeepAliveUsec();
+
 // Aborts the guarded WebSocket connection when the handle is cancelled.
 class OzmWebSocketCancelableScope : public CancelableScope {
  public:

@@ -423,11 +423,13 @@ TEST_F(WsClient, ServerFramesInOneWriteAndPingsAnswered) {
 }
 
 TEST_F(WsClient, KeepAlivePings) {
-  auto peer = rawPeer({steps({step("handshake", handshakeOk()), "[\"frames\",3]", step("send", hex(frame(1, "done"))),
-                              "[\"hold\"]"})});
+  const std::string pong = step("send", hex(frame(10, "a")));
+  auto peer = rawPeer({steps({step("handshake", handshakeOk()), "[\"frames\",1]", pong, "[\"frames\",1]", pong,
+                              "[\"frames\",1]", step("send", hex(frame(1, "done"))), "[\"hold\"]"})});
   ASSERT_NE(peer->port(), 0);
   void* h = connected(peer->port(), false, 200000);
-  // The server says nothing until it has seen three keep-alive pings.
+  // The server sends no message until it has seen three keep-alive pings,
+  // only the pongs.
   EXPECT_EQ(recv(h), "1:done");
   EXPECT_EQ(framesSeen(3), (std::vector<std::string>{"9:a", "9:a", "9:a"}));
   EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
@@ -453,6 +455,41 @@ TEST_F(WsClient, KeepAlivePings) {
   sender.join();
   EXPECT_EQ(ticks, 25);
   EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+}
+
+// With keep-alive pings, a server that sends nothing at all for two
+// periods (not even a pong) is taken as gone, though it keeps the
+// connection open; one that answers the pings is kept however long it
+// sends no message.
+TEST_F(WsClient, AServerSilentForTwoKeepAlivePeriodsIsTakenAsGone) {
+  constexpr uint32_t kPeriod = 200000;
+  for (bool tls : {false, true}) {
+    auto silent = rawPeer({steps({step("handshake", handshakeOk()), "[\"frames\",1]", "[\"hold\"]"})},
+                          tls ? &good_ : nullptr);
+    ASSERT_NE(silent->port(), 0);
+    void* h = connected(silent->port(), tls, kPeriod);
+    const auto start = std::chrono::steady_clock::now();
+    int32_t rc = 0;
+    auto receiving = std::async(std::launch::async, [&] { return recv(h, 0x4000, &rc); });
+    if (receiving.wait_for(std::chrono::seconds(30)) != std::future_status::ready) vykOzmWebSocketAbort(h);
+    receiving.get();
+    EXPECT_EQ(rc, kWsErrorPeerClosed) << (tls ? "tls" : "tcp");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(2 * kPeriod));
+    // It stays gone.
+    recv(h, 0x4000, &rc);
+    EXPECT_EQ(rc, kWsErrorPeerClosed);
+    EXPECT_EQ(framesSeen(1), std::vector<std::string>{"9:a"}) << "the ping of the first period";
+    EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+
+    auto answering = echoPeer(tls ? &good_ : nullptr);
+    ASSERT_NE(answering->port(), 0);
+    h = connected(answering->port(), tls, kPeriod);
+    EXPECT_EQ(recv(h), "1:hello ozm-pushpacket -");
+    ASSERT_GT(vykOzmWebSocketSendTextMessage(h, "later:1500", 100), 0);
+    EXPECT_EQ(recv(h), "1:late") << (tls ? "tls" : "tcp");
+    EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  }
+  EXPECT_EQ(alloc_.live.load(), 0);
 }
 
 TEST_F(WsClient, CloseAndShutdown) {

@@ -8,7 +8,8 @@
       "ping:P" by a ping with payload P, "close:CODE:REASON" by a close;
       "burst:N:SIZE" by N binary messages of SIZE bytes sent back to back,
       "fragsize:N:SIZE" by one binary message of SIZE bytes in N fragments
-      (the bytes of message i: pattern(i, SIZE) below).
+      (the bytes of message i: pattern(i, SIZE) below); "later:MS" by
+      "late" after MS milliseconds (pings still answered meanwhile).
   ws_peer.py echo-keepalive PORT [CERT KEY]
       The same, pinging every 200 ms and closing when a pong is 1 s late.
   ws_peer.py raw PORT SCRIPT.json LOG [CERT KEY]
@@ -71,6 +72,9 @@ def run_echo(port, ctx, keepalive):
                 data, n = pattern(0, int(size)), int(n)
                 step = -(-len(data) // n)
                 await ws.send([data[k:k + step] for k in range(0, len(data), step)])
+            elif isinstance(msg, str) and msg.startswith("later:"):
+                await asyncio.sleep(int(msg[6:]) / 1000)
+                await ws.send("late")
             elif isinstance(msg, str) and msg.startswith("ping:"):
                 await ws.ping(msg[5:].encode())
             elif isinstance(msg, str) and msg.startswith("close:"):
