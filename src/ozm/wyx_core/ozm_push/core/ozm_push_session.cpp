@@ -422,8 +422,11 @@ int32_t Session::OpenConnection() {
   if (result < 0) {
     delete m_recvThread;
     m_recvThread = nullptr;
-    _vykOzmPushFreeImpl(m_bindUserInfo);
-    m_bindUserInfo = nullptr;
+    {
+      ScopedLock lock(m_mutex);
+      _vykOzmPushFreeImpl(m_bindUserInfo);
+      m_bindUserInfo = nullptr;
+    }
     delete m_conn;
     m_conn = nullptr;
     return result;
@@ -443,11 +446,18 @@ void Session::CloseConnection() {
     ScopedLock lock(m_mutex);
     m_packetQueue.Clear();
     m_packetsHeld = 0;
+    _vykOzmPushFreeImpl(m_bindUserInfo);
+    m_bindUserInfo = nullptr;
   }
-  _vykOzmPushFreeImpl(m_bindUserInfo);
-  m_bindUserInfo = nullptr;
   delete m_conn;
   m_conn = nullptr;
+}
+
+bool Session::CopyBindUserInfo(Connection::BindUserInfo* info) {
+  ScopedLock lock(m_mutex);
+  if (m_bindUserInfo == nullptr) return false;
+  *info = *m_bindUserInfo;
+  return true;
 }
 
 int32_t Session::ShutdownConnection() {

@@ -94,10 +94,13 @@ class Session : public RefObject {
   }
   static int32_t AssignSessionId();
 
+  // The users the server listed when it accepted the connection; false
+  // when no connection is open (the session thread may close it meanwhile).
+  bool CopyBindUserInfo(Connection::BindUserInfo* info);
+
   // Read by the push context under its own lock.
   int32_t m_id;
   uint32_t m_retryIntervalSec = 0;
-  Connection::BindUserInfo* m_bindUserInfo = nullptr;
 
  private:
   friend class Request;
@@ -140,6 +143,8 @@ class Session : public RefObject {
 
   Mutex m_mutex;
   State m_state;
+  // Freed by the session thread under m_mutex: other threads copy it.
+  Connection::BindUserInfo* m_bindUserInfo = nullptr;
   SessionCmdQueue* m_cmdQueue = nullptr;
   RequestLists m_reqlist;
   PacketQueue m_packetQueue;
