@@ -13,32 +13,12 @@
 namespace vyk::test::pushnet {
 namespace {
 
-struct Delivered {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::string> seen;  // "TO DATATYPE DATA"
-  static void call(const VykOzmPushAddress* to, const VykOzmPushAddress*, const char* type, const char* data,
-                   size_t length, void* arg) {
-    auto* self = static_cast<Delivered*>(arg);
-    std::lock_guard<std::mutex> g(self->lock);
-    self->seen.push_back(std::string(to->onlineId) + " " + type + " " +
-                         (data != nullptr ? std::string(data, length) : "none"));
-    self->changed.notify_all();
-  }
-  bool wait(size_t n) {
-    std::unique_lock<std::mutex> g(lock);
-    return changed.wait_for(g, std::chrono::seconds(60), [&] { return seen.size() >= n; });
-  }
-};
-
 TEST_F(CtlPeerTest, ConnectsBindsDeliversAndUnbindsOnSignOutWithoutReconnecting) {
   userlist::set({{1, "alice", 3}});
   ctldouble::setNetUp(true);
   Delivered delivered;
   int32_t id = 0;
-  ASSERT_EQ(vykOzmPushJaqRegisterNotificationPacketCallback("ozm:service:remoteDownload:", kVykOzmPushMatchPrefix,
-                                                            &Delivered::call, &delivered, &id),
-            0);
+  ASSERT_EQ(delivered.listen(&id), 0);
   const int32_t base = vyk::ozm::push::TranId::AssignId() + 1;
   const std::string forApp =
       R"({"method":3001,"dataType":"ozm:service:remoteDownload:new","to":{"accountId":1,"onlineId":"alice",)"
@@ -87,9 +67,7 @@ TEST_F(CtlPeerTest, ABurstOfLargeNotificationsOfSmallMembersIsDeliveredWhole) {
   ctldouble::setNetUp(true);
   Delivered delivered;
   int32_t id = 0;
-  ASSERT_EQ(vykOzmPushJaqRegisterNotificationPacketCallback("ozm:service:remoteDownload:", kVykOzmPushMatchPrefix,
-                                                            &Delivered::call, &delivered, &id),
-            0);
+  ASSERT_EQ(delivered.listen(&id), 0);
   const std::string type = "ozm:service:remoteDownload:new";
   std::vector<std::string> texts, expected;
   for (int i = 0; i < 5; ++i) texts.push_back(notificationOfSize(16383, type, "1", "alice", smallMembersOf));

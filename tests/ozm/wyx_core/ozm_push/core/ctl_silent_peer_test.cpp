@@ -17,31 +17,12 @@ uint32_t KeepAliveUsec() { return 300000; }
 namespace vyk::test::pushnet {
 namespace {
 
-struct Delivered {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::string> seen;  // "TO DATATYPE"
-  static void call(const VykOzmPushAddress* to, const VykOzmPushAddress*, const char* type, const char*, size_t,
-                   void* arg) {
-    auto* self = static_cast<Delivered*>(arg);
-    std::lock_guard<std::mutex> g(self->lock);
-    self->seen.push_back(std::string(to->onlineId) + " " + type);
-    self->changed.notify_all();
-  }
-  bool wait(size_t n) {
-    std::unique_lock<std::mutex> g(lock);
-    return changed.wait_for(g, std::chrono::seconds(60), [&] { return seen.size() >= n; });
-  }
-};
-
 TEST_F(CtlPeerTest, AServerThatSendsNothingIsReplaced) {
   userlist::set({{1, "alice", 3}});
   ctldouble::setNetUp(true);
   Delivered delivered;
   int32_t id = 0;
-  ASSERT_EQ(vykOzmPushJaqRegisterNotificationPacketCallback("ozm:service:remoteDownload:", kVykOzmPushMatchPrefix,
-                                                            &Delivered::call, &delivered, &id),
-            0);
+  ASSERT_EQ(delivered.listen(&id), 0);
   // The first server binds the user and then says nothing at all; the
   // second binds and delivers.
   PushPeerConnection dead;
@@ -66,7 +47,7 @@ TEST_F(CtlPeerTest, AServerThatSendsNothingIsReplaced) {
   EXPECT_NE(out.find("nothing received for"), std::string::npos) << out;
   {
     std::lock_guard<std::mutex> g(delivered.lock);
-    EXPECT_EQ(delivered.seen, std::vector<std::string>{"alice ozm:service:remoteDownload:new"});
+    EXPECT_EQ(delivered.seen, std::vector<std::string>{"alice ozm:service:remoteDownload:new {}"});
   }
   EXPECT_EQ(vykOzmPushJaqUnregisterNotificationPacketCallback(id), 0);
 }
