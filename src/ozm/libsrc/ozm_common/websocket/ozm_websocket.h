@@ -30,7 +30,10 @@ struct VykOzmWebSocketOpenParam {
   uint32_t recvBufferSize;  // message assembly buffer; 0 = 8192
   const char* protocol;  // null or empty: none; at most 64 characters
   const char* origin;    // null or empty: none; at most 256 characters
-  uint32_t pingInterval;  // keep-alive period in microseconds; 0 = none
+  // Keep-alive period in microseconds; 0 = none.  A server that sends
+  // nothing at all (not even a pong) for two periods is taken as gone: the
+  // receive answers 0x80559f0a from then on.
+  uint32_t pingInterval;
 };
 
 int32_t vykOzmWebSocketOpenConnection(const VykOzmWebSocketOpenParam* param, void** handle);
