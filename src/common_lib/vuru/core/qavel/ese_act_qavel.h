@@ -68,6 +68,8 @@ class EseActQavel : public EseAct,
     bool IsGameRunning() { return get(m_game_running); }
     // Cancelled, suspended or modified.
     bool ShouldBreak();
+    // The untimed waits below also end once the engine is asked to end:
+    // its end joins the worker that waits.
     // Until cancelled, suspended or modified.
     void Wait();
     // Once, at most `milliseconds`, only while none of cancelled,

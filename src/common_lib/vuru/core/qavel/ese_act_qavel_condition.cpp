@@ -1,8 +1,19 @@
 #include "common_lib/vuru/core/qavel/ese_act_qavel.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
 
 namespace ese {
 
 using Lock = qib::thread::ScopedLock<qib::thread::Mutex>;
+
+namespace {
+
+// The engine's end request is a flag nobody signals: an untimed wait looks
+// at it this often.
+constexpr int32_t kEndPollMs = 100;
+
+bool ending() { return EseUT::isShutdownRequested(); }
+
+}  // namespace
 
 EseActQavel::Condition::Condition() = default;
 
@@ -24,7 +35,7 @@ bool EseActQavel::Condition::ShouldBreak() {
 
 void EseActQavel::Condition::Wait() {
   Lock hold(m_mutex);
-  while (!breaks()) m_cond.Wait(0);
+  while (!breaks() && !ending()) m_cond.Wait(kEndPollMs);
 }
 
 void EseActQavel::Condition::Wait(uint32_t milliseconds) {
@@ -35,7 +46,7 @@ void EseActQavel::Condition::Wait(uint32_t milliseconds) {
 
 void EseActQavel::Condition::Pause(uint32_t milliseconds) {
   Lock hold(m_mutex);
-  if (breaks() || milliseconds == 0) return;
+  if (breaks() || milliseconds == 0 || ending()) return;
   // One timed wait: a flag change wakes it early, a game event merely
   // ends this pause a little sooner.
   m_cond.Wait(static_cast<int32_t>(milliseconds > 0x7FFFFFFFu ? 0x7FFFFFFFu : milliseconds));
@@ -43,12 +54,12 @@ void EseActQavel::Condition::Pause(uint32_t milliseconds) {
 
 void EseActQavel::Condition::WaitForResume() {
   Lock hold(m_mutex);
-  while (m_suspended && !m_cancelled && !m_modified) m_cond.Wait(0);
+  while (m_suspended && !m_cancelled && !m_modified && !ending()) m_cond.Wait(kEndPollMs);
 }
 
 void EseActQavel::Condition::WaitForGameStop() {
   Lock hold(m_mutex);
-  while (!breaks() && m_game_running) m_cond.Wait(0);
+  while (!breaks() && m_game_running && !ending()) m_cond.Wait(kEndPollMs);
 }
 
 }  // namespace ese

@@ -235,7 +235,8 @@ int32_t EseActQavel::serve(Run& run) {
     if (EseUT::isShutdownRequested()) break;
     m_condition.ClearModified();
     for (;;) {
-      if (m_condition.IsCancelled() || m_condition.IsModified()) break;
+      // An engine that ends joins this worker: nothing more is served.
+      if (m_condition.IsCancelled() || m_condition.IsModified() || EseUT::isShutdownRequested()) break;
       if (m_condition.IsSuspended()) {
         m_condition.WaitForResume();
         continue;
@@ -260,7 +261,7 @@ int32_t EseActQavel::serve(Run& run) {
       std::printf("chunk[%4u] is ready. (network: %08x)\n", entry.chunkId, taskId);
       std::fflush(stdout);
     }
-    if (m_condition.IsCancelled()) break;
+    if (m_condition.IsCancelled() || EseUT::isShutdownRequested()) break;
     m_condition.WaitForGameStop();
     if (!m_condition.IsGameRunning()) break;
   }

@@ -12,9 +12,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../transfer/eseAct/download_fixture.h"
@@ -503,6 +507,62 @@ TEST_F(QavelNetworkTest, ASuspendMidChunkResumesAtTheMissingBlocks) {
   std::map<std::string, int> starts;
   for (const std::string& r : reqs) ++starts[r.substr(r.find("range="))];
   for (const auto& [range, n] : starts) EXPECT_EQ(n, 1) << range << " asked " << n << " times";
+}
+
+// The engine's end while a running task waits: suspended by the client, or
+// with its chunks all fetched while its game runs.  vykVuruTerm returns
+// within a generous bound; a term still waiting after it fails the test,
+// and the task is then cancelled so that the suite goes on.
+TEST_F(QavelNetworkTest, TheEngineEndsWhileATaskWaits) {
+  serve();
+  root_.write("/www/game.pkg", package_);
+  struct Case {
+    const char* name;
+    std::function<void(int32_t id)> arrange;  // once the task runs its action
+  } cases[] = {
+      {"suspended",
+       [&](int32_t) {
+         ASSERT_EQ(ese::EseTaskManager::callLocked(
+                       [&](ese::EseTaskManager& m) { return m.qaVelSuspend(kTitle.c_str()); }),
+                   0);
+       }},
+      {"waiting for its game to stop",
+       [&](int32_t id) {
+         ASSERT_EQ(vykVuruNotifyGameWillStart(kTitle.c_str(), VYK_VURU_GAME_BOOT_TYPE_PLAIN), 0);
+         ASSERT_TRUE(waitBytes(id, 404, {3, 3, 3, 3}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    localPackage();
+    sourceRecord(manifest("/game.pkg"));
+    const int32_t id = createAndStart();
+    ASSERT_GT(id, 0);
+    auto* q = static_cast<ese::EseTaskQavel*>(task(id));
+    for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
+    ASSERT_TRUE(q->hasQavel());
+    c.arrange(id);
+    EXPECT_EQ(task(id)->getState(), kRunning);
+
+    ese::EseTaskManager::unregister_listener(&RegistrationTest::record, this);
+    started_ = false;
+    std::promise<int32_t> ended;
+    std::future<int32_t> result = ended.get_future();
+    std::thread term([&] { ended.set_value(vykVuruTerm()); });
+    const bool inTime = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "vykVuruTerm still waits for the task";
+    if (!inTime) q->Cancel();
+    term.join();
+    EXPECT_EQ(result.get(), 0);
+
+    // A fresh engine on a fresh record for the next case.
+    ASSERT_EQ(runCommand("rm -rf '" + root_.host("/user/vuru") + "'"), 0);
+    VykVuruInitParam init{0, 0};
+    ASSERT_EQ(vykVuruInit(&init), 0);
+    ASSERT_EQ(ese::EseTaskManager::register_listener(&RegistrationTest::record, this), 0);
+    started_ = true;
+    ASSERT_EQ(ese::EseTaskManager::startup(), 0);
+  }
 }
 
 // The engine in child processes of this test program (the same test run
