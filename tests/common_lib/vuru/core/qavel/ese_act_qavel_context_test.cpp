@@ -12,7 +12,9 @@
 #include "common_lib/vuru/core/qavel/ese_act_qavel_context.h"
 #include "common_lib/vuru/core/qavel/ese_act_qavel_eta.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_output_stream.h"
+#include "common_lib/vuru/core/qavel/ese_qavel_ut.h"
 #include "memory_reader.h"
+#include "support/file_call_hooks.h"
 #include "support/qavel_table.h"
 
 namespace vyk::test {
@@ -170,6 +172,84 @@ TEST_F(QavelContextTest, ListsDigestsAndFlush) {
   EXPECT_EQ(opened.EnableBlock(0x10000, 0x10000), 0);
   EXPECT_EQ(opened.IsBlockInstalled(0x10000, 0x10000), 1);
   EXPECT_EQ(opened.IsBlockInstalled(0, 0x10000), 0);
+}
+
+// A chunk of one 33 MiB micro-chunk moved through the context: the block
+// bitmap is committed on the way (past 32 MiB), at the chunk's end and
+// when the context goes.  Before each commit the package file is synced,
+// so the bitmap never claims blocks the disk may not hold.
+TEST_F(QavelContextTest, ThePackageIsSyncedBeforeEveryBitmapCommit) {
+  namespace hooks = vyk::test::file_calls;
+  constexpr uint64_t kBlock = 65536, kBlocks = 528;
+  constexpr const char* kFolder = "/user/app/ABCD12345";
+  const std::string package = std::string(kFolder) + "/app.pkg";
+  const std::string bitmapPath = std::string(kFolder) + "/app.pbm";
+  qv::Table table;
+  qv::Chunk chunk;
+  chunk.mchunks = {0};
+  table.chunks.push_back(chunk);
+  table.mchunks.push_back(qv::Mchunk{0, kBlocks * kBlock, 1});
+  qv::Scenario scenario;
+  scenario.chunks = {0};
+  table.scenarios.push_back(scenario);
+  const std::string bytes = qv::build(table);
+  ese::EseQavelChunkResolver resolver;
+  ASSERT_EQ(resolver.initialize(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+
+  // One block more than the chunk: marked by hand after the transfer.
+  std::string source((kBlocks + 1) * kBlock, '\0');
+  for (size_t i = 0; i < source.size(); i += 4096) source[i] = static_cast<char>(i / kBlock + 1);
+  root_.mkdirs(kFolder);
+  root_.write(package, std::string(source.size(), '\0'));
+  ese::EseQavelBitmap::CreateParam p{};
+  p.path = bitmapPath.c_str();
+  p.blockSize = ese::EseQavelBitmap::kBlockSize;
+  p.packageSize = source.size();
+  ASSERT_EQ(ese::EseQavelBitmap::Create(p), 0);
+  ese::EseQavelBitmap bitmap;
+  ASSERT_EQ(bitmap.open(bitmapPath.c_str()), 0);
+  ASSERT_EQ(output_->OpenLocalFile(package.c_str()), 0);
+  qv::MemoryReader reader(source);
+  struct NoCancel : ese::EseCancel {
+    bool IsCanceled() const override { return false; }
+  } running;
+  struct : ese::IEseTaskProgressListener {
+    void TransferStarted(const ese::EseTaskProgressEx&) override {}
+    void TransferProgressed(const ese::EseTaskProgressEx&) override {}
+    void TransferEnded(const ese::EseTaskProgressEx&) override {}
+  } progress;
+  ese::EseBuffer buffer;
+  ese::EseTaskProgressEx record{};
+
+  hooks::g_watched = kFolder;
+  hooks::g_log.clear();
+  hooks::g_recording = true;
+  {
+    EseActQavel::ChunkStatus status(*act_, ese::ESE_PARAM_KEY_QAVEL_LOCUS_0);
+    EseActQavel::MicroChunkStatus digests(*act_, ese::ESE_PARAM_KEY_QAVEL_MCHUNK_0);
+    EseActQavel::QavelContext context(*act_, act_->getEngine(), handler_, reader, *output_, resolver, bitmap,
+                                      status, digests);
+    EXPECT_EQ(ese::EseQavelUT::TransferChunk(VykQavelToDo{0, 3, 0}, running, buffer, context, record, progress), 0);
+    ASSERT_EQ(output_->SeekSet(static_cast<int64_t>(kBlocks * kBlock)), 0);
+    ASSERT_EQ(output_->Write(source.data() + kBlocks * kBlock, kBlock), 0);
+    ASSERT_EQ(context.EnableBlock(kBlocks * kBlock, kBlock), 0);
+  }
+  hooks::g_recording = false;
+
+  EXPECT_EQ(root_.read(package), source);
+  int commits = 0;
+  bool synced = false;
+  for (const std::string& call : hooks::g_log) {
+    if (call == "fsync app.pkg") synced = true;
+    if (call != "ftruncate app.pbm.backup") continue;
+    ++commits;
+    EXPECT_TRUE(synced) << "bitmap commit " << commits << " before the package was synced";
+    synced = false;
+  }
+  EXPECT_EQ(commits, 3) << "past 32 MiB, at the chunk's end, when the context goes";
+  ese::EseQavelBitmap written;
+  ASSERT_EQ(written.open(bitmapPath.c_str()), 0);
+  EXPECT_TRUE(written.IsBlockEnabled(0, source.size()));
 }
 
 // ---- estimators ---------------------------------------------------------------
