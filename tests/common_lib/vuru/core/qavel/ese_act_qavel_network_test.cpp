@@ -337,7 +337,7 @@ TEST_F(QavelNetworkTest, PreparationRefusals) {
     std::function<void()> arrange;  // after the task exists
     int32_t result;
     bool autoDelete;
-    bool retryBlocked;
+    bool retryBlocked;  // a retry could mend it
   };
   localPackage();
   sourceRecord(manifest("/game.pkg"));
@@ -353,20 +353,20 @@ TEST_F(QavelNetworkTest, PreparationRefusals) {
     ASSERT_EQ(ese::EseParamTransaction::set(id, key, v.c_str()), 0);
   };
   const Case cases[] = {
-      {"package count 3", [&] { ese::EseParamTransaction::set(id, 500, uint32_t{3}); }, kUnexpected, false, true},
-      {"relative path", [&] { setText(5001, "user/app/ABCD12345/app.pkg"); }, kInvalid, false, true},
-      {"path climbing out", [&] { setText(5001, "/user/app/ABCD12345/../../vuru/x.pkg"); }, kInvalid, false, true},
-      {"another title's folder", [&] { setText(5001, "/user/app/ZZZZ99999/app.pkg"); }, kInvalid, false, true},
+      {"package count 3", [&] { ese::EseParamTransaction::set(id, 500, uint32_t{3}); }, kUnexpected, false, false},
+      {"relative path", [&] { setText(5001, "user/app/ABCD12345/app.pkg"); }, kInvalid, false, false},
+      {"path climbing out", [&] { setText(5001, "/user/app/ABCD12345/../../vuru/x.pkg"); }, kInvalid, false, false},
+      {"another title's folder", [&] { setText(5001, "/user/app/ZZZZ99999/app.pkg"); }, kInvalid, false, false},
       {"symbolic link", [&] {
          ASSERT_EQ(symlink(root_.host("/www/game.pkg").c_str(), root_.host("/user/app/ABCD12345/link.pkg").c_str()), 0);
          setText(5001, "/user/app/ABCD12345/link.pkg");
-       }, kInvalid, false, true},
+       }, kInvalid, false, false},
       {"two packages, the patch without its second table", [&] {
          ese::EseParamTransaction::set(id, 500, uint32_t{2});
          setText(5033, kAppPath);
-       }, kUnexpected, false, true},
-      {"package count stored as text", [&] { setText(500, "1"); }, 0, false, true},
-      {"manifest the split reader refuses", [&] { setText(5008, "{\"numberOfSplitFiles\":0}"); }, 0, false, true},
+       }, kUnexpected, false, false},
+      {"package count stored as text", [&] { setText(500, "1"); }, 0, false, false},
+      {"manifest the split reader refuses", [&] { setText(5008, "{\"numberOfSplitFiles\":0}"); }, 0, false, false},
       {"unreadable chunk table", [&] {
          ese::EsePkgInformation info;
          ASSERT_EQ(ese::EseOzmResolver::getPkgInfo(reinterpret_cast<const uint8_t*>(package_.data()),
@@ -376,7 +376,14 @@ TEST_F(QavelNetworkTest, PreparationRefusals) {
          root_.write("/user/app/ABCD12345/damaged.pkg", damaged);
          root_.write("/user/app/ABCD12345/damaged.pbm", root_.read(kBitmapPath));
          setText(5001, "/user/app/ABCD12345/damaged.pkg");
-       }, 0, false, true},
+       }, 0, false, false},
+      {"a chunk table past the package's end", [&] {
+         qv::Table table = chunkTable();
+         table.mchunks[3].length = 3 * kBlock;  // chunk 3: blocks 6 to 8 of 8
+         root_.write("/user/app/ABCD12345/past.pkg", makePackage(pkg::Type::kApplication, 8, table));
+         root_.write("/user/app/ABCD12345/past.pbm", root_.read(kBitmapPath));
+         setText(5001, "/user/app/ABCD12345/past.pkg");
+       }, kUnexpected, false, false},
       {"missing package file", [&] { setText(5001, "/user/app/ABCD12345/none.pkg"); }, kUnexpected, true, false},
       {"unopenable bitmap", [&] {
          root_.write("/user/app/ABCD12345/nobitmap.pkg", root_.read(kAppPath));
@@ -409,6 +416,40 @@ TEST_F(QavelNetworkTest, PreparationRefusals) {
     }
     delete act;
   }
+}
+
+// A chunk table naming a piece past the package's end (chunk 4 at block 10
+// of an 8-block package, asked for by the scenario) cannot be served, and
+// no retry mends it: the task is started once and stops with the error.
+TEST_F(QavelNetworkTest, AChunkTablePastThePackagesEndStopsTheTaskOnce) {
+  qv::Table table = chunkTable();
+  qv::Chunk past;
+  past.mchunks = {4};
+  table.chunks.push_back(past);
+  table.mchunks.push_back(qv::Mchunk{10 * kBlock, kBlock, 1});
+  table.scenarios[0].chunks.push_back(4);
+  package_ = makePackage(pkg::Type::kApplication, 8, table);
+  chunks_ = 5;
+  serve();
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  sourceRecord(manifest("/game.pkg"));
+  testing::internal::CaptureStdout();
+  const int32_t id = createAndStart();
+  const bool rested = id > 0 && settle(id);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(rested) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  EXPECT_EQ(task(id)->getState(), kStopped);
+  EXPECT_EQ(task(id)->getErrorResult(), kUnexpected);
+  char started[64];
+  std::snprintf(started, sizeof started, "Task %08x : ", static_cast<uint32_t>(id));
+  size_t starts = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    starts += line.rfind(started, 0) == 0 && line.find(": started (") != std::string::npos;
+  EXPECT_EQ(starts, 1u) << out;
+  EXPECT_TRUE(rangeRequests().empty());
+  EXPECT_TRUE(root_.read(kAppPath).substr(pkg::kHeaderArea) == std::string(package_.size() - pkg::kHeaderArea, '\0'));
 }
 
 // A server that answers every block with 404 keeps the entries pending:
