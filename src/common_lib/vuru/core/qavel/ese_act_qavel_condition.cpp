@@ -28,6 +28,11 @@ bool EseActQavel::Condition::get(const bool& flag) {
   return flag;
 }
 
+bool EseActQavel::Condition::AreTransfersHeld() {
+  Lock hold(m_mutex);
+  return m_suspended || m_speed_held;
+}
+
 bool EseActQavel::Condition::ShouldBreak() {
   Lock hold(m_mutex);
   return breaks();
@@ -54,7 +59,7 @@ void EseActQavel::Condition::Pause(uint32_t milliseconds) {
 
 void EseActQavel::Condition::WaitForResume() {
   Lock hold(m_mutex);
-  while (m_suspended && !m_cancelled && !m_modified && !ending()) m_cond.Wait(kEndPollMs);
+  while ((m_suspended || m_speed_held) && !m_cancelled && !m_modified && !ending()) m_cond.Wait(kEndPollMs);
 }
 
 void EseActQavel::Condition::WaitForGameStop() {

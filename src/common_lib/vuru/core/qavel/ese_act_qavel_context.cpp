@@ -166,7 +166,7 @@ int32_t EseActQavel::QavelContext::Flush() {
 }
 
 int32_t EseActQavel::QavelContext::TrySuspend() {
-  if (m_action.getCondition().IsSuspended()) return kEseRebuildAction;
+  if (m_action.getCondition().AreTransfersHeld()) return kEseRebuildAction;
   return negativeOnly(m_handler.TrySuspend());
 }
 

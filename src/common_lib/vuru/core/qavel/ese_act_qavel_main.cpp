@@ -243,7 +243,7 @@ int32_t EseActQavel::serve(Run& run) {
     for (;;) {
       // An engine that ends joins this worker: nothing more is served.
       if (m_condition.IsCancelled() || m_condition.IsModified() || EseUT::isShutdownRequested()) break;
-      if (m_condition.IsSuspended()) {
+      if (m_condition.AreTransfersHeld()) {
         m_condition.WaitForResume();
         continue;
       }

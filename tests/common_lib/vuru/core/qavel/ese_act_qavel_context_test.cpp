@@ -25,21 +25,30 @@ namespace qv = vyk::test::qavel;
 
 constexpr int32_t kInvalid = static_cast<int32_t>(0x80990004u);
 
-// Counts what the context asks of the install-speed handler.
+// Counts the paces the context asks of the install-speed handler; it
+// never pauses.
 struct CountingHandler : ese::EseQavelInstallSpeedHandler {
   CountingHandler() : EseQavelInstallSpeedHandler(nullptr) {}
-  int resumes = 0, suspends = 0, tries = 0;
-  int32_t Resume() override { return ++resumes, 0; }
-  int32_t Suspend() override { return ++suspends, 0; }
+  int tries = 0;
   int32_t TrySuspend() override { return ++tries, 0; }
 };
 
-// A reader that records speed changes.
+// A reader over bytes in memory that records speed changes.
 struct SpeedReader : qv::MemoryReader {
-  SpeedReader() : MemoryReader("") {}
+  explicit SpeedReader(std::string bytes = "") : MemoryReader(std::move(bytes)) {}
   int full = 0, normal = 0;
   int32_t SetFullSpeed() override { return ++full, 0; }
   int32_t SetDefaultSpeed() override { return ++normal, 0; }
+};
+
+// A transfer nobody cancels, and progress nobody reads.
+struct Running : ese::EseCancel {
+  bool IsCanceled() const override { return false; }
+};
+struct NoProgress : ese::IEseTaskProgressListener {
+  void TransferStarted(const ese::EseTaskProgressEx&) override {}
+  void TransferProgressed(const ese::EseTaskProgressEx&) override {}
+  void TransferEnded(const ese::EseTaskProgressEx&) override {}
 };
 
 class QavelContextTest : public TaskTest {
@@ -99,24 +108,59 @@ TEST_F(QavelContextTest, SetDoneWritesOnlyAChangedEntryInsideTheList) {
   EXPECT_EQ(status.UpdateLocus(1, 3), 0);
 }
 
-TEST_F(QavelContextTest, InstallSpeedReachesTheReaderAndHandler) {
+// The install speed the model is given: 0 holds the chunk transfers (no
+// block reaches the package), 1 and 2 let them run at the reader's default
+// or full speed; what is no speed changes nothing.
+TEST_F(QavelContextTest, InstallSpeedHoldsOrRunsTheTransfersAtTheReadersSpeed) {
+  constexpr uint64_t kBlock = 65536, kChunks = 6;
+  const std::string table = qv::build(qv::simple(kChunks));
+  ese::EseQavelChunkResolver resolver;
+  ASSERT_EQ(resolver.initialize(reinterpret_cast<const uint8_t*>(table.data()), table.size()), 0);
+  std::string source(kChunks * kBlock, '\0');
+  for (size_t i = 0; i < source.size(); i += 512) source[i] = static_cast<char>(i / kBlock + 1);
+  root_.write("/user/app/out.pkg", std::string(source.size(), '\0'));
+  ese::EseQavelBitmap::CreateParam p{};
+  p.path = "/user/app/out.pbm";
+  p.blockSize = ese::EseQavelBitmap::kBlockSize;
+  p.packageSize = source.size();
+  ASSERT_EQ(ese::EseQavelBitmap::Create(p), 0);
+  ese::EseQavelBitmap bitmap;
+  ASSERT_EQ(bitmap.open("/user/app/out.pbm"), 0);
+  ASSERT_EQ(output_->OpenLocalFile("/user/app/out.pkg"), 0);
   EseActQavel::ChunkStatus status(*act_, ese::ESE_PARAM_KEY_QAVEL_LOCUS_0);
   EseActQavel::MicroChunkStatus digests(*act_, ese::ESE_PARAM_KEY_QAVEL_MCHUNK_0);
+  SpeedReader reader(source);
+  EseActQavel::QavelContext context(*act_, act_->getEngine(), handler_, reader, *output_, resolver, bitmap, status,
+                                    digests);
+  ese::EseQavel& model = act_->getEngine();
+  const int32_t kNoSpeed = static_cast<int32_t>(0x80B20004u);
   struct Case {
     int32_t speed;
-    int full, normal, resumes, suspends;
-  } cases[] = {{2, 1, 0, 1, 0}, {1, 0, 1, 1, 0}, {0, 0, 0, 0, 1}, {3, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}};
+    int32_t answer;  // of the model
+    bool moves;
+    int full, normal;  // speed changes the reader heard so far
+  } cases[] = {
+      {0, 0, false, 0, 0}, {2, 0, true, 1, 0},         {0, 0, false, 1, 0},
+      {1, 0, true, 1, 1},  {3, kNoSpeed, true, 1, 1}, {-1, kNoSpeed, true, 1, 1},
+  };
+  Running running;
+  NoProgress progress;
+  ese::EseBuffer buffer;
+  uint16_t chunk = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speed);
-    SpeedReader reader;
-    CountingHandler handler;
-    EseActQavel::QavelContext context(*act_, act_->getEngine(), handler, reader, *output_, *resolver_, *bitmap_,
-                                      status, digests);
-    context.listener().onInstallSpeedChanged(c.speed);
+    EXPECT_EQ(model.setInstallSpeed(c.speed), c.answer);
+    ese::EseTaskProgressEx record{};
+    const int32_t rc = ese::EseQavelUT::TransferChunk(VykQavelToDo{chunk, 3, 0}, running, buffer, context, record,
+                                                      progress);
+    const bool written = root_.read("/user/app/out.pkg").compare(chunk * kBlock, kBlock, source, chunk * kBlock,
+                                                                 kBlock) == 0;
+    EXPECT_EQ(written, c.moves);
+    EXPECT_EQ(bitmap.IsBlockEnabled(chunk * kBlock, kBlock), c.moves);
+    EXPECT_EQ(rc, c.moves ? 0 : static_cast<int32_t>(0x80990082u));
     EXPECT_EQ(reader.full, c.full);
     EXPECT_EQ(reader.normal, c.normal);
-    EXPECT_EQ(handler.resumes, c.resumes);
-    EXPECT_EQ(handler.suspends, c.suspends);
+    ++chunk;
   }
 }
 
@@ -210,14 +254,8 @@ TEST_F(QavelContextTest, ThePackageIsSyncedBeforeEveryBitmapCommit) {
   ASSERT_EQ(bitmap.open(bitmapPath.c_str()), 0);
   ASSERT_EQ(output_->OpenLocalFile(package.c_str()), 0);
   qv::MemoryReader reader(source);
-  struct NoCancel : ese::EseCancel {
-    bool IsCanceled() const override { return false; }
-  } running;
-  struct : ese::IEseTaskProgressListener {
-    void TransferStarted(const ese::EseTaskProgressEx&) override {}
-    void TransferProgressed(const ese::EseTaskProgressEx&) override {}
-    void TransferEnded(const ese::EseTaskProgressEx&) override {}
-  } progress;
+  Running running;
+  NoProgress progress;
   ese::EseBuffer buffer;
   ese::EseTaskProgressEx record{};
 

@@ -525,6 +525,53 @@ TEST_F(QavelNetworkTest, FollowsSuspensionGameAndToDoChanges) {
   EXPECT_TRUE(local.substr(0, 3 * kBlock) == package_.substr(0, 3 * kBlock));
 }
 
+// Install speed 0 holds the chunk transfers: with the task resumed and
+// nothing else in its way no block reaches the package file, and the
+// speed reads back 0; speed 1 lets the chunks come.
+TEST_F(QavelNetworkTest, InstallSpeedZeroHoldsTheChunkTransfers) {
+  serve();
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  unlink(root_.host(kBitmapPath).c_str());
+  unlink(root_.host(kBitmapPath + ".backup").c_str());
+  sourceRecord(manifest("/game.pkg"));
+  // The first run fails at the missing bitmap; the next starts suspended.
+  const int32_t id = createAndStart();
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(settle(id));
+  localPackage();
+  ASSERT_EQ(ese::EseParamTransaction::set(id, 411, int32_t{1}), 0);
+  ASSERT_EQ(vykVuruStartTask(id), 0);
+  auto* q = static_cast<ese::EseTaskQavel*>(task(id));
+  for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
+  ASSERT_TRUE(q->hasQavel());
+
+  auto written = [&] {
+    const std::string local = root_.read(kAppPath);
+    size_t n = 0;
+    for (uint64_t b = 1; b < package_.size() / kBlock; ++b)
+      n += local.compare(b * kBlock, kBlock, package_, b * kBlock, kBlock) == 0;
+    return n;
+  };
+  ASSERT_EQ(ese::EseTaskManager::qavel_set_install_speed(id, 0), 0);
+  ASSERT_EQ(ese::EseTaskManager::callLocked([&](ese::EseTaskManager& m) { return m.qaVelResume(kTitle.c_str()); }),
+            0);
+  // Unheld, the eight blocks would take a few milliseconds at this pace.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(written(), 0u) << "blocks written at install speed 0";
+  EXPECT_TRUE(rangeRequests().empty());
+  int32_t speed = -1;
+  ASSERT_EQ(ese::EseTaskManager::qavel_get_install_speed(id, &speed), 0);
+  EXPECT_EQ(speed, 0);
+  EXPECT_EQ(task(id)->getState(), kRunning);
+
+  ASSERT_EQ(ese::EseTaskManager::qavel_set_install_speed(id, 1), 0);
+  ASSERT_TRUE(waitBytes(id, 404, {3, 3, 3, 3}));
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  EXPECT_TRUE(root_.read(kAppPath) == package_);
+}
+
 // A suspend in the middle of a chunk stops it at the next block; the
 // resume goes on from the first missing block, never fetching one twice.
 TEST_F(QavelNetworkTest, ASuspendMidChunkResumesAtTheMissingBlocks) {
