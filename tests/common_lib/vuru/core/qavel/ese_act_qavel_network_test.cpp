@@ -340,15 +340,16 @@ TEST_F(QavelNetworkTest, PreparationRefusals) {
     bool retryBlocked;  // a retry could mend it
   };
   localPackage();
-  sourceRecord(manifest("/game.pkg"));
+  // A manifest the split reader refuses: the engine's own run of the task
+  // stops there by itself, before any request; the actions below run here.
+  sourceRecord("{\"numberOfSplitFiles\":0}");
   int32_t id = -1;
   ASSERT_EQ(ese::EseTaskManager::callLocked([&](ese::EseTaskManager& m) {
     int32_t r = m.createQavelTask(kSource);
     return r != 0 ? r : m.findQavelTaskId(kTitle.c_str(), &id);
   }), 0);
-  // The engine's own run of it is stopped; the actions below run here.
-  ASSERT_EQ(vykVuruStopTask(id), 0);
   ASSERT_TRUE(settle(id));
+  ASSERT_LT(task(id)->getErrorResult(), 0);
   auto setText = [&](int32_t key, const std::string& v) {
     ASSERT_EQ(ese::EseParamTransaction::set(id, key, v.c_str()), 0);
   };
