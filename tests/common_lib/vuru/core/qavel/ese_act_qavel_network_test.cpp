@@ -150,6 +150,33 @@ class QavelNetworkTest : public DownloadTest {
     EXPECT_EQ(rc, 0);
     return id;
   }
+  // Waits until the task's action has given it its model; bounded only to
+  // catch a hang.
+  bool waitForModel(int32_t id) {
+    auto* q = static_cast<ese::EseTaskQavel*>(task(id));
+    for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
+    return q->hasQavel();
+  }
+  // A task of the game download whose action runs suspended (key 411) from
+  // its start, its model given; the run before stopped at a missing bitmap,
+  // having asked the server for nothing.  Its id; `scenario` the label the
+  // download names.
+  int32_t startSuspended(const char* scenario = nullptr) {
+    localPackage();
+    unlink(root_.host(kBitmapPath).c_str());
+    unlink(root_.host(kBitmapPath + ".backup").c_str());
+    sourceRecord(manifest("/game.pkg"));
+    if (scenario != nullptr) {
+      EXPECT_EQ(ese::EseParamTransaction::set(kSource, 402, scenario), 0);
+    }
+    const int32_t id = createAndStart();
+    if (id <= 0 || !settle(id)) return -1;
+    EXPECT_TRUE(rangeRequests().empty());
+    localPackage();
+    EXPECT_EQ(ese::EseParamTransaction::set(id, 411, int32_t{1}), 0);
+    EXPECT_EQ(vykVuruStartTask(id), 0);
+    return waitForModel(id) ? id : -1;
+  }
   // Waits until the record key holds the list; bounded only to catch a hang.
   bool waitBytes(int32_t id, int32_t key, const std::vector<int8_t>& want) {
     for (int i = 0; i < 6000; ++i) {
@@ -483,23 +510,10 @@ TEST_F(QavelNetworkTest, AFailingServerIsRetriedWithoutSpinning) {
 TEST_F(QavelNetworkTest, FollowsSuspensionGameAndToDoChanges) {
   serve();
   root_.write("/www/game.pkg", package_);
-  localPackage();
-  unlink(root_.host(kBitmapPath).c_str());
-  unlink(root_.host(kBitmapPath + ".backup").c_str());
-  sourceRecord(manifest("/game.pkg"));
-  ASSERT_EQ(ese::EseParamTransaction::set(kSource, 402, "1"), 0);  // the scenario of chunk 0 alone
-  // The first run fails at the missing bitmap, before serving anything.
-  int32_t id = createAndStart();
+  const int32_t id = startSuspended("1");  // the scenario of chunk 0 alone
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(settle(id));
-  ASSERT_TRUE(rangeRequests().empty());
-  localPackage();
-  ASSERT_EQ(ese::EseParamTransaction::set(id, 411, int32_t{1}), 0);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(vykVuruStartTask(id), 0);
   auto* q = static_cast<ese::EseTaskQavel*>(task(id));
-  for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
-  ASSERT_TRUE(q->hasQavel());
   EXPECT_TRUE(rangeRequests().empty());  // suspended from the start
   q->GameWillStart(ese::esestring(kTitle.c_str()));
   q->Resume();
@@ -532,20 +546,8 @@ TEST_F(QavelNetworkTest, FollowsSuspensionGameAndToDoChanges) {
 TEST_F(QavelNetworkTest, InstallSpeedZeroHoldsTheChunkTransfers) {
   serve();
   root_.write("/www/game.pkg", package_);
-  localPackage();
-  unlink(root_.host(kBitmapPath).c_str());
-  unlink(root_.host(kBitmapPath + ".backup").c_str());
-  sourceRecord(manifest("/game.pkg"));
-  // The first run fails at the missing bitmap; the next starts suspended.
-  const int32_t id = createAndStart();
+  const int32_t id = startSuspended();
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(settle(id));
-  localPackage();
-  ASSERT_EQ(ese::EseParamTransaction::set(id, 411, int32_t{1}), 0);
-  ASSERT_EQ(vykVuruStartTask(id), 0);
-  auto* q = static_cast<ese::EseTaskQavel*>(task(id));
-  for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
-  ASSERT_TRUE(q->hasQavel());
 
   auto written = [&] {
     const std::string local = root_.read(kAppPath);
@@ -627,9 +629,8 @@ TEST_F(QavelNetworkTest, TheEngineEndsWhileATaskWaits) {
     sourceRecord(manifest("/game.pkg"));
     const int32_t id = createAndStart();
     ASSERT_GT(id, 0);
+    ASSERT_TRUE(waitForModel(id));
     auto* q = static_cast<ese::EseTaskQavel*>(task(id));
-    for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
-    ASSERT_TRUE(q->hasQavel());
     c.arrange(id);
     EXPECT_EQ(task(id)->getState(), kRunning);
 
@@ -878,9 +879,7 @@ TEST_F(QavelNetworkTest, ALocalSourceTaskMovesNothing) {
   sourceRecord(manifest("/game.pkg"), "/user/vuru/task/000001f0/app.pkg", 1, 1);
   int32_t id = createAndStart();
   ASSERT_GT(id, 0);
-  auto* q = static_cast<ese::EseTaskQavel*>(task(id));
-  for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
-  ASSERT_TRUE(q->hasQavel());
+  ASSERT_TRUE(waitForModel(id));
   EXPECT_EQ(task(id)->getState(), kRunning);
   ASSERT_EQ(vykVuruStopTask(id), 0);
   ASSERT_TRUE(settle(id));
