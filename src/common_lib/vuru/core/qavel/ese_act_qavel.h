@@ -71,10 +71,9 @@ class EseActQavel : public EseAct,
     bool AreTransfersHeld();
     bool IsModified() { return get(m_modified); }
     bool IsGameRunning() { return get(m_game_running); }
-    // Cancelled, suspended or modified.
+    // Cancelled, suspended or modified, or the engine asked to end (its end
+    // joins the worker): what ends a transfer and the waits below.
     bool ShouldBreak();
-    // The untimed waits below also end once the engine is asked to end:
-    // its end joins the worker that waits.
     // Until cancelled, suspended or modified.
     void Wait();
     // Once, at most `milliseconds`, only while none of cancelled,
@@ -91,7 +90,7 @@ class EseActQavel : public EseAct,
    private:
     void set(bool& flag, bool value);
     bool get(const bool& flag);
-    bool breaks() const { return m_cancelled || m_suspended || m_modified; }
+    bool breaks() const;
 
     qib::thread::Mutex m_mutex{"VykVuruQavelMutex", 0};
     qib::thread::Cond m_cond{m_mutex, "VykVuruQavelCond", 0};

@@ -28,6 +28,10 @@ bool EseActQavel::Condition::get(const bool& flag) {
   return flag;
 }
 
+bool EseActQavel::Condition::breaks() const {
+  return m_cancelled || m_suspended || m_modified || ending();
+}
+
 bool EseActQavel::Condition::AreTransfersHeld() {
   Lock hold(m_mutex);
   return m_suspended || m_speed_held;
@@ -40,7 +44,7 @@ bool EseActQavel::Condition::ShouldBreak() {
 
 void EseActQavel::Condition::Wait() {
   Lock hold(m_mutex);
-  while (!breaks() && !ending()) m_cond.Wait(kEndPollMs);
+  while (!breaks()) m_cond.Wait(kEndPollMs);
 }
 
 void EseActQavel::Condition::Wait(uint32_t milliseconds) {
@@ -51,7 +55,7 @@ void EseActQavel::Condition::Wait(uint32_t milliseconds) {
 
 void EseActQavel::Condition::Pause(uint32_t milliseconds) {
   Lock hold(m_mutex);
-  if (breaks() || milliseconds == 0 || ending()) return;
+  if (breaks() || milliseconds == 0) return;
   // One timed wait: a flag change wakes it early, a game event merely
   // ends this pause a little sooner.
   m_cond.Wait(static_cast<int32_t>(milliseconds > 0x7FFFFFFFu ? 0x7FFFFFFFu : milliseconds));
@@ -64,7 +68,7 @@ void EseActQavel::Condition::WaitForResume() {
 
 void EseActQavel::Condition::WaitForGameStop() {
   Lock hold(m_mutex);
-  while (!breaks() && m_game_running && !ending()) m_cond.Wait(kEndPollMs);
+  while (!breaks() && m_game_running) m_cond.Wait(kEndPollMs);
 }
 
 }  // namespace ese

@@ -600,31 +600,57 @@ TEST_F(QavelNetworkTest, ASuspendMidChunkResumesAtTheMissingBlocks) {
   for (const auto& [range, n] : starts) EXPECT_EQ(n, 1) << range << " asked " << n << " times";
 }
 
-// The engine's end while a running task waits: suspended by the client, or
-// with its chunks all fetched while its game runs.  vykVuruTerm returns
+// The engine's end while a running task waits (suspended by the client, or
+// with its chunks all fetched while its game runs) or moves a chunk of many
+// blocks at the production pace (a block a second).  vykVuruTerm returns
 // within a generous bound; a term still waiting after it fails the test,
 // and the task is then cancelled so that the suite goes on.
-TEST_F(QavelNetworkTest, TheEngineEndsWhileATaskWaits) {
+TEST_F(QavelNetworkTest, TheEngineEndsWhileATaskWaitsOrMovesALongChunk) {
   serve();
-  root_.write("/www/game.pkg", package_);
   struct Case {
     const char* name;
+    bool longChunk;
     std::function<void(int32_t id)> arrange;  // once the task runs its action
   } cases[] = {
-      {"suspended",
+      {"suspended", false,
        [&](int32_t) {
          ASSERT_EQ(ese::EseTaskManager::callLocked(
                        [&](ese::EseTaskManager& m) { return m.qaVelSuspend(kTitle.c_str()); }),
                    0);
        }},
-      {"waiting for its game to stop",
+      {"waiting for its game to stop", false,
        [&](int32_t id) {
          ASSERT_EQ(vykVuruNotifyGameWillStart(kTitle.c_str(), VYK_VURU_GAME_BOOT_TYPE_PLAIN), 0);
          ASSERT_TRUE(waitBytes(id, 404, {3, 3, 3, 3}));
        }},
+      {"moving a chunk of 63 blocks", true,
+       [&](int32_t) {
+         bool moving = false;  // its first block is in
+         for (int i = 0; i < 6000 && !moving; ++i) {
+           moving = root_.read(kAppPath).compare(kBlock, kBlock, package_, kBlock, kBlock) == 0;
+           if (!moving) usleep(5000);
+         }
+         ASSERT_TRUE(moving);
+       }},
   };
+  const std::string shortPackage = package_;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.longChunk) {
+      qv::Table table;
+      qv::Chunk header, rest;
+      header.mchunks = {0};
+      rest.mchunks = {1};
+      table.chunks = {header, rest};
+      table.mchunks = {qv::Mchunk{0, kBlock, 1}, qv::Mchunk{kBlock, 63 * kBlock, 1}};
+      qv::Scenario s;
+      s.chunks = {1};
+      table.scenarios.push_back(s);
+      package_ = makePackage(pkg::Type::kApplication, 64, table);
+      chunks_ = 2;
+      setenv("VYK_QAVEL_PAUSE_MS", "1000", 1);
+    }
+    root_.write("/www/game.pkg", package_);
     localPackage();
     sourceRecord(manifest("/game.pkg"));
     const int32_t id = createAndStart();
@@ -646,6 +672,9 @@ TEST_F(QavelNetworkTest, TheEngineEndsWhileATaskWaits) {
     EXPECT_EQ(result.get(), 0);
 
     // A fresh engine on a fresh record for the next case.
+    package_ = shortPackage;
+    chunks_ = 4;
+    setenv("VYK_QAVEL_PAUSE_MS", "1", 1);
     ASSERT_EQ(runCommand("rm -rf '" + root_.host("/user/vuru") + "'"), 0);
     VykVuruInitParam init{0, 0};
     ASSERT_EQ(vykVuruInit(&init), 0);
