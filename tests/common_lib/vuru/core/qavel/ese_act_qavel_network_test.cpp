@@ -601,41 +601,52 @@ TEST_F(QavelNetworkTest, ASuspendMidChunkResumesAtTheMissingBlocks) {
 }
 
 // The engine's end while a running task waits (suspended by the client, or
-// with its chunks all fetched while its game runs) or moves a chunk of many
-// blocks at the production pace (a block a second).  vykVuruTerm returns
-// within a generous bound; a term still waiting after it fails the test,
-// and the task is then cancelled so that the suite goes on.
+// with its chunks all fetched while its game runs), moves a chunk of many
+// blocks at the production pace (a block a second) or reads a block from a
+// server that sends a byte or so a second (no time-out of the read ever
+// comes).  vykVuruTerm returns within a generous bound; a term still
+// waiting after it fails the test, and the task is then cancelled so that
+// the suite goes on.  The next engine takes the task up again.
 TEST_F(QavelNetworkTest, TheEngineEndsWhileATaskWaitsOrMovesALongChunk) {
-  serve();
+  // Until `block` of the package is in the file; bounded only to catch a hang.
+  auto waitBlock = [&](uint64_t block) {
+    bool in = false;
+    for (int i = 0; i < 6000 && !in; ++i) {
+      in = root_.read(kAppPath).compare(block * kBlock, kBlock, package_, block * kBlock, kBlock) == 0;
+      if (!in) usleep(5000);
+    }
+    return in;
+  };
+  // The first block of an answer (and its headers) at full speed, the rest
+  // at a byte a second.
+  const std::string crawling = "    limit_rate_after 66000;\n    limit_rate 1;\n";
   struct Case {
     const char* name;
     bool longChunk;
+    std::string server;  // nginx's extra lines
     std::function<void(int32_t id)> arrange;  // once the task runs its action
   } cases[] = {
-      {"suspended", false,
+      {"suspended", false, "",
        [&](int32_t) {
          ASSERT_EQ(ese::EseTaskManager::callLocked(
                        [&](ese::EseTaskManager& m) { return m.qaVelSuspend(kTitle.c_str()); }),
                    0);
        }},
-      {"waiting for its game to stop", false,
+      {"waiting for its game to stop", false, "",
        [&](int32_t id) {
          ASSERT_EQ(vykVuruNotifyGameWillStart(kTitle.c_str(), VYK_VURU_GAME_BOOT_TYPE_PLAIN), 0);
          ASSERT_TRUE(waitBytes(id, 404, {3, 3, 3, 3}));
        }},
-      {"moving a chunk of 63 blocks", true,
-       [&](int32_t) {
-         bool moving = false;  // its first block is in
-         for (int i = 0; i < 6000 && !moving; ++i) {
-           moving = root_.read(kAppPath).compare(kBlock, kBlock, package_, kBlock, kBlock) == 0;
-           if (!moving) usleep(5000);
-         }
-         ASSERT_TRUE(moving);
-       }},
+      {"moving a chunk of 63 blocks", true, "",
+       [&](int32_t) { ASSERT_TRUE(waitBlock(1)) << "its first block"; }},
+      // Chunk 2 (blocks 3 to 5) comes first: block 3 in, block 4 on its way.
+      {"reading a block from a crawling server", false, crawling,
+       [&](int32_t) { ASSERT_TRUE(waitBlock(3)) << "the first block of the answer"; }},
   };
   const std::string shortPackage = package_;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    serve(c.server);
     if (c.longChunk) {
       qv::Table table;
       qv::Chunk header, rest;
@@ -671,12 +682,19 @@ TEST_F(QavelNetworkTest, TheEngineEndsWhileATaskWaitsOrMovesALongChunk) {
     term.join();
     EXPECT_EQ(result.get(), 0);
 
+    // The task is not lost to the end: the next engine takes it up again.
+    VykVuruInitParam init{0, 0};
+    ASSERT_EQ(vykVuruInit(&init), 0);
+    ese::EseTask* again = task(id);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->getState(), kWaiting);
+    ASSERT_EQ(vykVuruTerm(), 0);
+
     // A fresh engine on a fresh record for the next case.
     package_ = shortPackage;
     chunks_ = 4;
     setenv("VYK_QAVEL_PAUSE_MS", "1", 1);
     ASSERT_EQ(runCommand("rm -rf '" + root_.host("/user/vuru") + "'"), 0);
-    VykVuruInitParam init{0, 0};
     ASSERT_EQ(vykVuruInit(&init), 0);
     ASSERT_EQ(ese::EseTaskManager::register_listener(&RegistrationTest::record, this), 0);
     started_ = true;
