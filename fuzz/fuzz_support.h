@@ -44,4 +44,15 @@ inline std::vector<size_t> pieces(uint8_t seed, size_t size) {
   return out;
 }
 
+// The input cut at each occurrence of `mark` (a marker the seeds and the
+// dictionary carry, so the fuzzer keeps the parts apart).
+inline std::vector<std::string> splitAt(const std::string& input, const std::string& mark) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (size_t found; (found = input.find(mark, at)) != std::string::npos; at = found + mark.size())
+    out.push_back(input.substr(at, found - at));
+  out.push_back(input.substr(at));
+  return out;
+}
+
 }  // namespace vyk::fuzz
