@@ -5,13 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vyk::fuzz {
 
 // Points VYK_ROOT at a fresh folder under the temporary directory, so a
-// target never touches a real data root.  Called once per process.
+// target never touches a real data root; the folder goes when the process
+// ends normally.  Called once per process.
 inline void useTempRoot() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vykfuzz.XXXXXX";
@@ -19,6 +22,12 @@ inline void useTempRoot() {
   path.push_back('\0');
   if (mkdtemp(path.data()) == nullptr) std::abort();
   setenv("VYK_ROOT", path.data(), 1);
+  static std::string root;
+  root = path.data();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+  });
 }
 
 // Lengths of the pieces an input of `size` bytes is cut into; `seed` (the
