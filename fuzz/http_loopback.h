@@ -35,14 +35,19 @@
 
 namespace vyk::fuzz {
 
+// The exit status of a target that cannot have its own network namespace
+// (scripts/fuzz.sh reports it as skipped).
+constexpr int kNoNamespaceExit = 75;
+
 // Moves the process into a network namespace of its own with only its
 // loopback link up, so that a forged reply naming another host (a URL, a
-// redirect) can never lead a connection or a name query off the machine.
-// Called first, before any thread or socket.
+// redirect) can never lead a connection or a name query off the machine;
+// without one the target does not run.  Called first, before any thread
+// or socket.
 inline void isolateNetwork() {
   if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-    perror("fuzz: no network namespace of its own");
-    std::abort();
+    std::fprintf(stderr, "fuzz: no network namespace of its own (root or user namespaces needed)\n");
+    std::_Exit(kNoNamespaceExit);
   }
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
   ifreq r{};

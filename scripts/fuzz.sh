@@ -71,8 +71,13 @@ check() {
     for f in fuzz/corpus/"$t"/* fuzz/repro/"$t"/*; do [ -f "$f" ] && inputs+=("$f"); done
     [ ${#inputs[@]} -eq 0 ] && { echo "fuzz: $t has no seeds"; failed=1; continue; }
     log=$(mktemp)
-    if "$build/fuzz/fuzz_$t" "${inputs[@]}" >"$log" 2>&1; then
+    local rc=0
+    "$build/fuzz/fuzz_$t" "${inputs[@]}" >"$log" 2>&1 || rc=$?
+    if [ $rc -eq 0 ]; then
       echo "fuzz: $t ok (${#inputs[@]} inputs)"
+    elif [ $rc -eq 75 ]; then
+      # A target that answers its own requests needs a network namespace.
+      echo "fuzz: $t skipped ($(tail -n 1 "$log"))"
     else
       cat "$log"
       echo "fuzz: $t FAILED"
