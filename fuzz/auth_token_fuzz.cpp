@@ -33,11 +33,10 @@ int32_t tokenGrant(bool refresh) {
   VykOzmClientId clientId;
   VykOzmClientSecret secret;
   ids(&clientId, &secret);
-  VykOzmAccessToken access, refreshToken, oldRefresh{};
-  VykOzmIdToken id;
-  std::memset(&access, 0xee, sizeof access);
-  std::memset(&refreshToken, 0xee, sizeof refreshToken);
-  std::memset(&id, 0xee, sizeof id);
+  // Cleared as the manager's records are: a token the reply does not name
+  // is left as it was.
+  VykOzmAccessToken access{}, refreshToken{}, oldRefresh{};
+  VykOzmIdToken id{};
   std::strcpy(oldRefresh.token, "old-refresh");
   bool received = false;
   VykOzmAuthTokenServerError error{};
