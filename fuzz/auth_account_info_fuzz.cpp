@@ -16,15 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::unique_ptr<char[]> text(new char[size]);
   std::memcpy(text.get(), data, size);
-  VykOzmFixedAccountInfo fixed;
-  VykOzmVariableAccountInfo variable;
-  VykOzmParentalControlInfo parental;
-  std::memset(&fixed, 0, sizeof fixed);
-  std::memset(&variable, 0, sizeof variable);
-  std::memset(&parental, 0, sizeof parental);
-  const int32_t all = vykOzmAuthCoreParseJsonUserInfo(text.get(), size, &fixed, &variable, &parental);
+  vyk::fuzz::AccountRecords r;
+  const int32_t all = vykOzmAuthCoreParseJsonUserInfo(text.get(), size, &r.fixed, &r.variable, &r.parental);
   const int32_t none = vykOzmAuthCoreParseJsonUserInfo(text.get(), size, nullptr, nullptr, nullptr);
   if (all != none || all > 0) std::abort();
-  if (all == 0) vyk::fuzz::checkAccountRecords(fixed, variable, parental);
+  if (all == 0) r.check();
   return 0;
 }

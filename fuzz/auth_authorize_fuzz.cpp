@@ -30,35 +30,33 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // the rest: the reply.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  gPeer->answer(static_cast<uint8_t>(data[0] >> 2), std::string(reinterpret_cast<const char*>(data + 2), size - 2));
-  const uint32_t heap = gPeer->httpInUse();
-  const int blocks = vyk::fuzz::AuthPeer::live();
-
-  const auto config = gPeer->config<VykOzmAuthCoreConfig>();
-  VykOzmAuthCoreRequest* request = nullptr;
-  if (vykOzmAuthCoreCreateRequest(&config, &request) != 0) std::abort();
-  VykOzmSsoToken sso{};
-  std::strcpy(sso.token, "sso-token");
-  VykOzmClientId clientId{};
-  std::strcpy(clientId.id, "fuzz-client");
+  const bool location = (data[0] & 1) != 0;
+  const size_t urlSize = 1 + data[1] * 8u;
   const char console[] = "console-token";
   const void* consoleToken = (data[0] & 2) != 0 ? console : nullptr;
-  VykOzmAuthCoreServerError error{};
-  int32_t ret;
-  if (data[0] & 1) {
-    std::vector<char> url(1 + data[1] * 8u, '\xee');
-    ret = vykOzmAuthCoreAuthorizeRedirect(request, &sso, &clientId, "https://localhost/cb", "openid", "st&ate",
-                                          consoleToken, sizeof console, url.size(), url.data(), &error);
-    if (ret == 0) vyk::fuzz::terminated(url.data(), url.size());
-  } else {
-    VykOzmAuthorizationCode code;
-    std::memset(&code, 0xee, sizeof code);
-    ret = vykOzmAuthCoreAuthorize(request, &sso, &clientId, "https://localhost/cb", "openid", consoleToken,
-                                  sizeof console, &code, &error);
-    if (ret == 0 && strnlen(code.code, sizeof code.code) > 128) std::abort();
-  }
-  vyk::fuzz::checkServerError(error);
-  vykOzmAuthCoreDestroyRequest(request);
-  if (ret > 0 || gPeer->httpInUse() != heap || vyk::fuzz::AuthPeer::live() != blocks) std::abort();
+  gPeer->exchange<VykOzmAuthCoreRequest>(
+      static_cast<uint8_t>(data[0] >> 2), std::string(reinterpret_cast<const char*>(data + 2), size - 2),
+      [&](VykOzmAuthCoreRequest* request) {
+        VykOzmSsoToken sso{};
+        std::strcpy(sso.token, "sso-token");
+        const VykOzmClientId clientId = vyk::fuzz::AuthPeer::clientId();
+        VykOzmAuthCoreServerError error{};
+        int32_t ret;
+        if (location) {
+          // Cleared as the manager's buffer is: a reply that is no redirect
+          // leaves it as it was.
+          std::vector<char> url(urlSize, '\0');
+          ret = vykOzmAuthCoreAuthorizeRedirect(request, &sso, &clientId, "https://localhost/cb", "openid", "st&ate",
+                                                consoleToken, sizeof console, url.size(), url.data(), &error);
+          if (ret == 0) vyk::fuzz::terminated(url.data(), url.size());
+        } else {
+          VykOzmAuthorizationCode code{};
+          ret = vykOzmAuthCoreAuthorize(request, &sso, &clientId, "https://localhost/cb", "openid", consoleToken,
+                                        sizeof console, &code, &error);
+          if (ret == 0 && strnlen(code.code, sizeof code.code) > 128) std::abort();
+        }
+        vyk::fuzz::checkServerError(error);
+        return ret;
+      });
   return 0;
 }

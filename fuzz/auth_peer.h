@@ -11,27 +11,22 @@
 #include <string>
 
 #include "http/vyk_http.h"
-#include "http_loopback.h"
+#include "isolated_peer.h"
 #include "net/vyk_net.h"
 #include "ozm/wyx_core/ozm_manager/ozm_auth.h"
-#include "registry_support.h"
 
 namespace vyk::fuzz {
 
 class AuthPeer {
  public:
   AuthPeer() {
-    isolateNetwork();
-    useTempRoot();
-    loadRegistry("0x3d9d276c string:17 host");  // the environment's name
-    peer_ = new LoopbackPeer(kIsolatedPort);
+    peer_ = startIsolatedPeer("0x3d9d276c string:17 host");  // the environment's name
     const std::string port = ":" + std::to_string(peer_->port());
     for (const char* prefix : {"VYK_OZM_AUTH_HOST_PREFIX", "VYK_OZM_TICKET_HOST_PREFIX", "VYK_OZM_USERINFO_HOST_PREFIX",
                                "VYK_OZM_COMMERCE_HOST_PREFIX"})
       setenv(prefix, "local", 1);
     for (const char* domain : {"VYK_OZM_HOST_DOMAIN", "VYK_OZM_USERINFO_HOST_DOMAIN", "VYK_OZM_COMMERCE_HOST_DOMAIN"})
       setenv(domain, port.c_str(), 1);
-    startPlainTls();
     pool_ = vykNetPoolCreate("fuzz-auth", 64 * 1024, 0);
     ctx_ = pool_ >= 0 ? vykHttpInit(pool_, 0, 512 * 1024) : -1;
     tmpl_ = ctx_ > 0 ? vykHttpCreateTemplate(ctx_, "OzmManager-agent/1.0.0", VYK_HTTP_VERSION_1_1, 0) : -1;
@@ -52,17 +47,32 @@ class AuthPeer {
 
   LoopbackPeer& peer() { return *peer_; }
 
-  // The reply of the next connections: the input's bytes in the pieces its
-  // first byte chooses.
-  void answer(uint8_t cuts, const std::string& reply) { peer_->answer(reply, pieces(cuts, reply.size())); }
+  // One exchange: the reply of the next connections (in the pieces `cuts`
+  // chooses), then `call` with a fresh request object of its kind,
+  // destroyed after.  The answer must be 0 or a negative code, and nothing
+  // may be left on the caller's allocator or the HTTP context's heap.
+  template <class Request, class Call>
+  void exchange(uint8_t cuts, const std::string& reply, Call call) {
+    peer_->answer(reply, pieces(cuts, reply.size()));
+    const uint32_t heap = httpInUse();
+    const int blocks = live();
+    Request* request = nullptr;
+    if (create(&request) != 0) std::abort();
+    const int32_t ret = call(request);
+    destroy(request);
+    if (ret > 0 || httpInUse() != heap || live() != blocks) std::abort();
+  }
 
-  template <class Config>
-  Config config() const {
-    Config c{};
-    c.allocator = allocator_;
-    c.httpCtxId = ctx_;
-    c.httpTemplateId = tmpl_;
-    return c;
+  // The client identity the requests name.
+  static VykOzmClientId clientId() {
+    VykOzmClientId id{};
+    std::strcpy(id.id, "fuzz-client");
+    return id;
+  }
+  static VykOzmClientSecret secret() {
+    VykOzmClientSecret s{};
+    std::memcpy(s.data, "0123456789abcdef", 16);
+    return s;
   }
 
   // Bytes of the HTTP context's heap in use: a request or connection left
@@ -78,6 +88,25 @@ class AuthPeer {
   }
 
  private:
+  template <class Config>
+  Config config() const {
+    Config c{};
+    c.allocator = allocator_;
+    c.httpCtxId = ctx_;
+    c.httpTemplateId = tmpl_;
+    return c;
+  }
+  int32_t create(VykOzmAuthTokenRequest** out) const {
+    const auto c = config<VykOzmAuthTokenConfig>();
+    return vykOzmAuthTokenCreateRequest(&c, out);
+  }
+  int32_t create(VykOzmAuthCoreRequest** out) const {
+    const auto c = config<VykOzmAuthCoreConfig>();
+    return vykOzmAuthCoreCreateRequest(&c, out);
+  }
+  static void destroy(VykOzmAuthTokenRequest* r) { vykOzmAuthTokenDestroyRequest(r); }
+  static void destroy(VykOzmAuthCoreRequest* r) { vykOzmAuthCoreDestroyRequest(r); }
+
   LoopbackPeer* peer_ = nullptr;
   int32_t pool_ = -1, ctx_ = -1, tmpl_ = -1;
   VykOzmAllocator allocator_{};

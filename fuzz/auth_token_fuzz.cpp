@@ -18,21 +18,9 @@ namespace {
 
 vyk::fuzz::AuthPeer* gPeer;
 
-template <class T>
-void ids(T* clientId, VykOzmClientSecret* secret) {
-  std::memset(clientId, 0, sizeof *clientId);
-  std::strcpy(clientId->id, "fuzz-client");
-  std::memset(secret, 0, sizeof *secret);
-  std::memcpy(secret->data, "0123456789abcdef", 16);
-}
-
-int32_t tokenGrant(bool refresh) {
-  const auto config = gPeer->config<VykOzmAuthTokenConfig>();
-  VykOzmAuthTokenRequest* request = nullptr;
-  if (vykOzmAuthTokenCreateRequest(&config, &request) != 0) std::abort();
-  VykOzmClientId clientId;
-  VykOzmClientSecret secret;
-  ids(&clientId, &secret);
+int32_t tokenGrant(VykOzmAuthTokenRequest* request, bool refresh) {
+  const VykOzmClientId clientId = vyk::fuzz::AuthPeer::clientId();
+  const VykOzmClientSecret secret = vyk::fuzz::AuthPeer::secret();
   // Cleared as the manager's records are: a token the reply does not name
   // is left as it was.
   VykOzmAccessToken access{}, refreshToken{}, oldRefresh{};
@@ -56,17 +44,12 @@ int32_t tokenGrant(bool refresh) {
     vyk::fuzz::terminated(id.token, sizeof id.token);
     if (received) vyk::fuzz::terminated(refreshToken.token, sizeof refreshToken.token);
   }
-  vykOzmAuthTokenDestroyRequest(request);
   return ret;
 }
 
-int32_t coreGrant(bool cookie) {
-  const auto config = gPeer->config<VykOzmAuthCoreConfig>();
-  VykOzmAuthCoreRequest* request = nullptr;
-  if (vykOzmAuthCoreCreateRequest(&config, &request) != 0) std::abort();
-  VykOzmClientId clientId;
-  VykOzmClientSecret secret;
-  ids(&clientId, &secret);
+int32_t coreGrant(VykOzmAuthCoreRequest* request, bool cookie) {
+  const VykOzmClientId clientId = vyk::fuzz::AuthPeer::clientId();
+  const VykOzmClientSecret secret = vyk::fuzz::AuthPeer::secret();
   VykOzmSsoToken sso{};
   std::strcpy(sso.token, "old-sso");
   VykOzmAuthCoreServerError error{};
@@ -75,7 +58,6 @@ int32_t coreGrant(bool cookie) {
                                                           &error);
   vyk::fuzz::checkServerError(error);
   vyk::fuzz::terminated(sso.token, sizeof sso.token);
-  vykOzmAuthCoreDestroyRequest(request);
   return ret;
 }
 
@@ -91,16 +73,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 // reply.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  gPeer->answer(static_cast<uint8_t>(data[0] >> 2), std::string(reinterpret_cast<const char*>(data + 1), size - 1));
-  const uint32_t heap = gPeer->httpInUse();
-  const int blocks = vyk::fuzz::AuthPeer::live();
-  int32_t ret = 0;
-  switch (data[0] & 3) {
-    case 0: ret = tokenGrant(false); break;
-    case 1: ret = tokenGrant(true); break;
-    case 2: ret = coreGrant(false); break;
-    default: ret = coreGrant(true); break;
+  const std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
+  const uint8_t cuts = static_cast<uint8_t>(data[0] >> 2);
+  const bool second = (data[0] & 1) != 0;
+  if ((data[0] & 2) == 0) {
+    gPeer->exchange<VykOzmAuthTokenRequest>(cuts, reply, [&](auto* r) { return tokenGrant(r, second); });
+  } else {
+    gPeer->exchange<VykOzmAuthCoreRequest>(cuts, reply, [&](auto* r) { return coreGrant(r, second); });
   }
-  if (ret > 0 || gPeer->httpInUse() != heap || vyk::fuzz::AuthPeer::live() != blocks) std::abort();
   return 0;
 }

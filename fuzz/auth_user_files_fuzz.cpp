@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,9 +46,7 @@ void place(const std::string& name, std::string bytes, bool digest, size_t fileS
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Two files are written per input: in memory where the system has it.
-  if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
-  vyk::fuzz::useTempRoot();
+  vyk::fuzz::useMemoryTempRoot();
   vyk::fuzz::loadRegistry();
   setenv("VYK_OZM_USER_FILE_KEY", "0f1e2d3c4b5a69788796a5b4c3d2e1f0", 1);
   if (vykUserServiceInitialize() != 0 || PowerControl::Init() != 0) std::abort();

@@ -38,27 +38,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setenv("VYK_OZM_DESIGNATED_ENV", "host", 1);
   else
     unsetenv("VYK_OZM_DESIGNATED_ENV");
-  gPeer->answer(static_cast<uint8_t>(data[0] >> 2), std::string(reinterpret_cast<const char*>(data + 1), size - 1));
-  const uint32_t heap = gPeer->httpInUse();
-  const int blocks = vyk::fuzz::AuthPeer::live();
-
-  const auto config = gPeer->config<VykOzmAuthCoreConfig>();
-  VykOzmAuthCoreRequest* request = nullptr;
-  if (vykOzmAuthCoreCreateRequest(&config, &request) != 0) std::abort();
-  VykOzmAccessToken access{};
-  std::strcpy(access.token, "access+token/=");
-  VykOzmIdToken id{};
-  VykOzmFixedAccountInfo fixed;
-  VykOzmVariableAccountInfo variable;
-  VykOzmParentalControlInfo parental;
-  std::memset(&fixed, 0, sizeof fixed);
-  std::memset(&variable, 0, sizeof variable);
-  std::memset(&parental, 0, sizeof parental);
-  VykOzmAuthCoreServerError error{};
-  const int32_t ret = vykOzmAuthCoreUserInfo(request, &access, &id, &fixed, &variable, &parental, &error);
-  vyk::fuzz::checkServerError(error);
-  if (ret == 0) vyk::fuzz::checkAccountRecords(fixed, variable, parental);
-  vykOzmAuthCoreDestroyRequest(request);
-  if (ret > 0 || gPeer->httpInUse() != heap || vyk::fuzz::AuthPeer::live() != blocks) std::abort();
+  gPeer->exchange<VykOzmAuthCoreRequest>(
+      static_cast<uint8_t>(data[0] >> 2), std::string(reinterpret_cast<const char*>(data + 1), size - 1),
+      [](VykOzmAuthCoreRequest* request) {
+        VykOzmAccessToken access{};
+        std::strcpy(access.token, "access+token/=");
+        VykOzmIdToken id{};
+        vyk::fuzz::AccountRecords r;
+        VykOzmAuthCoreServerError error{};
+        const int32_t ret = vykOzmAuthCoreUserInfo(request, &access, &id, &r.fixed, &r.variable, &r.parental, &error);
+        vyk::fuzz::checkServerError(error);
+        if (ret == 0) r.check();
+        return ret;
+      });
   return 0;
 }

@@ -14,13 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "common_lib/vuru/core/task/ese_heap.h"
-#include "common_lib/vuru/core/transfer/eseBase/ese_http.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_multipackage_reader.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_reader.h"
-#include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
-#include "http_loopback.h"
-#include "json/json.h"
+#include "engine_peer.h"
 
 namespace {
 
@@ -28,12 +24,6 @@ using ese::EseHttpReader;
 
 vyk::fuzz::LoopbackPeer* gPeer;
 std::string gPlain, gSecure;
-
-class MallocJson : public vyk::Json::MemAllocator {
- public:
-  void* allocate(size_t size, void*) override { return std::malloc(size); }
-  void deallocate(void* block, void*) override { std::free(block); }
-};
 
 void checkFileName(EseHttpReader& r) {
   ese::esestring name;
@@ -46,19 +36,9 @@ void checkFileName(EseHttpReader& r) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vyk::fuzz::isolateNetwork();
-  vyk::fuzz::useTempRoot();
-  gPeer = new vyk::fuzz::LoopbackPeer(vyk::fuzz::kIsolatedPort);
+  gPeer = vyk::fuzz::startEnginePeer();
   gPlain = "http://127.0.0.1:" + std::to_string(gPeer->port()) + "/pkg/UP0001-ABCD12345_00-GAME.pkg";
   gSecure = "https://localhost:" + std::to_string(gPeer->port()) + "/pkg/manifest.json";
-  vyk::fuzz::startPlainTls();
-  static MallocJson allocator;
-  static vyk::Json::Initializer initializer;
-  vyk::Json::InitParameter param;
-  param.allocator = &allocator;
-  if (initializer.initialize(&param) != 0 || ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName) != 0 ||
-      ese::EseHttp::init(-1, -1) != 0)
-    std::abort();
   return 0;
 }
 

@@ -11,42 +11,20 @@
 #include <cstring>
 #include <string>
 
-#include "common_lib/vuru/core/task/ese_heap.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_util.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_web_api.h"
-#include "common_lib/vuru/core/transfer/eseBase/ese_http.h"
-#include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
-#include "http_loopback.h"
-#include "json/json.h"
-#include "registry_support.h"
+#include "engine_peer.h"
 
 namespace {
 
 vyk::fuzz::LoopbackPeer* gPeer;
 
-class MallocJson : public vyk::Json::MemAllocator {
- public:
-  void* allocate(size_t size, void*) override { return std::malloc(size); }
-  void deallocate(void* block, void*) override { std::free(block); }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vyk::fuzz::isolateNetwork();
-  vyk::fuzz::useTempRoot();
-  vyk::fuzz::loadRegistry("0x3d9d276c string:17 host");  // "%s" in the host setting
-  gPeer = new vyk::fuzz::LoopbackPeer(vyk::fuzz::kIsolatedPort);
+  gPeer = vyk::fuzz::startEnginePeer();
   setenv("VYK_VURU_COMMERCE_HOST", ("local%s:" + std::to_string(gPeer->port())).c_str(), 1);
-  vyk::fuzz::startPlainTls();
-  static MallocJson allocator;
-  static vyk::Json::Initializer initializer;
-  vyk::Json::InitParameter param;
-  param.allocator = &allocator;
-  if (initializer.initialize(&param) != 0 || ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName) != 0 ||
-      ese::EseHttp::init(-1, -1) != 0)
-    std::abort();
   return 0;
 }
 

@@ -30,6 +30,13 @@ inline void useTempRoot() {
   });
 }
 
+// The same in memory where the system has it, for targets that write
+// their input to files.
+inline void useMemoryTempRoot() {
+  if (std::filesystem::is_directory("/dev/shm")) setenv("TMPDIR", "/dev/shm", 1);
+  useTempRoot();
+}
+
 // Lengths of the pieces an input of `size` bytes is cut into; `seed` (the
 // input's first byte) chooses them, so the fuzzer moves the cuts itself:
 // 0 keeps the input whole, else pieces of 1..(seed & 63) bytes.

@@ -55,8 +55,7 @@ struct Client {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vyk::fuzz::useTempRoot();
-  vyk::fuzz::loadRegistry();
+  vyk::fuzz::useTempRootWithRegistry();
   return 0;
 }
 

@@ -11,17 +11,12 @@
 
 #include "abstract_storage/metadata/metadata.h"
 #include "json/json.h"
+#include "json_support.h"
 
 namespace {
 
 using vykMetadataReaderWriter::Metadata;
 using vykMetadataReaderWriter::Value;
-
-class MallocJson : public vyk::Json::MemAllocator {
- public:
-  void* allocate(size_t size, void*) override { return std::malloc(size); }
-  void deallocate(void* block, void*) override { std::free(block); }
-};
 
 std::string payload(const Value& v) {
   if (v.m_size < 0) std::abort();
@@ -58,11 +53,7 @@ std::string fields(const Metadata& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static MallocJson allocator;
-  static vyk::Json::Initializer initializer;
-  vyk::Json::InitParameter param;
-  param.allocator = &allocator;
-  if (initializer.initialize(&param) != 0) std::abort();
+  vyk::fuzz::useJsonOnMalloc();
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // The manifest of a package stored in pieces, as a content server sends
 // it: the manifest reader over forged JSON text, then the package read
-// through the pieces it names (each piece served as bytes of a pattern,
+// through the pieces it names (each piece a file of bytes of a pattern,
 // as long as the manifest says, or shorter or longer as the input picks),
 // with reads, offset reads and seeks the input chooses, and the package
 // digest checked.  A read never hands over more than asked and never
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,75 +18,47 @@
 #include "common_lib/vuru/core/task/ese_heap.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_buffer.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_multipackage_reader.h"
-#include "json/json.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_reader.h"
+#include "fuzz_support.h"
+#include "json_support.h"
+#include "platform/data_root.h"
 
 namespace {
 
 using ese::EseMultipackageReader;
 
 constexpr uint64_t kServedMost = 4096;
+constexpr size_t kFilesMost = 16;
 
 uint8_t patternAt(uint64_t offset) { return static_cast<uint8_t>(offset * 7 + offset / 251); }
 
-// The pieces' server: the bytes of the piece a URL names, from the
-// package offset the manifest gives it on.
-class PieceServer : public ese::EseReader {
+// The pieces' server: each piece a file in the data root holding the
+// package's bytes from the offset the manifest gives it, read by the
+// engine's file reader under the URL the manifest names.
+class PieceServer : public ese::EseFileReader {
  public:
-  struct Piece {
-    uint64_t offset;
-    uint64_t length;
-  };
-  std::map<std::string, Piece> pieces;
+  PieceServer() : EseFileReader(nullptr) {}
+
+  // Writes the piece's file: `length` bytes of the package from `offset`.
+  void serve(const std::string& url, uint64_t offset, uint64_t length) {
+    const std::string path = "/piece" + std::to_string(files_.size());
+    std::string bytes(length, '\0');
+    for (uint64_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(patternAt(offset + i));
+    std::ofstream f(vyk::platform::hostPath(path.c_str()), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    files_.emplace(url, path);
+  }
+  size_t files() const { return files_.size(); }
 
   int32_t open(const char* url) override { return open(url, 0); }
   int32_t open(const char* url, int64_t offset) override {
-    auto it = pieces.find(url != nullptr ? url : "");
-    if (it == pieces.end() || offset < 0) return -1;
-    current_ = it->second;
-    at_ = static_cast<uint64_t>(offset);
-    return 0;
+    auto it = files_.find(url != nullptr ? url : "");
+    if (it == files_.end()) return -1;
+    return EseFileReader::open(it->second.c_str(), offset);
   }
-  int32_t close() override { return 0; }
-  int32_t seek(int64_t offset, int32_t origin, int64_t*) override {
-    if (origin != 0 || offset < 0) return -1;
-    at_ = static_cast<uint64_t>(offset);
-    return 0;
-  }
-  int32_t read(void* area, uint64_t size, uint64_t* count) override {
-    uint64_t n = at_ >= current_.length ? 0 : current_.length - at_;
-    if (n > size) n = size;
-    auto* out = static_cast<uint8_t*>(area);
-    for (uint64_t i = 0; i < n; ++i) out[i] = patternAt(current_.offset + at_ + i);
-    at_ += n;
-    *count = n;
-    return 0;
-  }
-  int32_t read(ese::EseBuffer& buffer, uint64_t* count) override { return read(buffer.begin(), buffer.size(), count); }
-  int32_t readOffset(void* area, uint64_t size, int64_t offset, uint64_t* count) override {
-    if (seek(offset, 0, nullptr) != 0) return -1;
-    return read(area, size, count);
-  }
-  int32_t readOffset(ese::EseBuffer& buffer, int64_t offset, uint64_t* count) override {
-    return readOffset(buffer.begin(), buffer.size(), offset, count);
-  }
-  bool isEof() const override { return at_ >= current_.length; }
-  void abort() override {}
-  int32_t getLength(uint64_t* length) const override {
-    *length = current_.length;
-    return 0;
-  }
-  int32_t SetFullSpeed() override { return 0; }
-  int32_t SetDefaultSpeed() override { return 0; }
 
  private:
-  Piece current_{0, 0};
-  uint64_t at_ = 0;
-};
-
-class MallocJson : public vyk::Json::MemAllocator {
- public:
-  void* allocate(size_t size, void*) override { return std::malloc(size); }
-  void deallocate(void* block, void*) override { std::free(block); }
+  std::map<std::string, std::string> files_;
 };
 
 void checkBytes(const uint8_t* got, uint64_t count, uint64_t offset, bool honest) {
@@ -97,19 +70,12 @@ void checkBytes(const uint8_t* got, uint64_t count, uint64_t offset, bool honest
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  static MallocJson allocator;
-  static vyk::Json::Initializer initializer;
-  vyk::Json::InitParameter param;
-  param.allocator = &allocator;
-  if (initializer.initialize(&param) != 0) std::abort();
+  vyk::fuzz::useMemoryTempRoot();
+  vyk::fuzz::useJsonOnMalloc();
   if (ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName) != 0) std::abort();
   return 0;
 }
 
-// Byte 0: how the pieces are served (0 as long as the manifest says, 1
-// one byte short, 2 one byte long; at most 4096 bytes each); byte 1: the
-// read size (1 + byte * 17); bytes 2-9: four offsets of 16 bits to read
-// from; the rest: the manifest text (up to its first zero byte).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 10) return 0;
   const std::string manifest(reinterpret_cast<const char*>(data + 10), size - 10);
@@ -123,13 +89,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader.getLength(&length);
   const int mode = data[0] % 3;
   const bool honest = mode == 0;
+  if (reader.pieces().size() > kFilesMost) return 0;
   for (const EseMultipackageReader::Source& p : reader.pieces()) {
     if (p.size > kServedMost) return 0;  // kept small: the bytes are made up here
     uint64_t served = p.size;
     if (mode == 1 && served > 0) --served;
     if (mode == 2) ++served;
-    std::string url(p.url.data(), p.url.size());
-    server.pieces.emplace(url + "?q=1", PieceServer::Piece{p.offset, served});
+    server.serve(std::string(p.url.data(), p.url.size()) + "?q=1", p.offset, served);
   }
   uint8_t digest[32] = {};
   reader.VerifyPkgDigest(digest);
@@ -141,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       uint64_t count = 0;
       if (reader.read(buffer.data(), buffer.size(), &count) != 0) break;
       if (count > buffer.size() || position + count > length) std::abort();
-      checkBytes(buffer.data(), count, position, honest && reader.pieces().size() == server.pieces.size());
+      checkBytes(buffer.data(), count, position, honest && reader.pieces().size() == server.files());
       position += count;
       if (count == 0) break;
     }
@@ -151,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t count = 0;
     if (reader.readOffset(buffer.data(), buffer.size(), static_cast<int64_t>(offset), &count) != 0) continue;
     if (count > buffer.size() || offset + count > length) std::abort();
-    checkBytes(buffer.data(), count, offset, honest && reader.pieces().size() == server.pieces.size());
+    checkBytes(buffer.data(), count, offset, honest && reader.pieces().size() == server.files());
     int64_t at = 0;
     reader.seek(static_cast<int64_t>(offset / 2), 0, &at);
   }

@@ -57,8 +57,7 @@ void checkHeader(const std::string& h, const std::string& signature) {
 // The timestamp comes from the network clock, whose offset is in the
 // registry.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vyk::fuzz::useTempRoot();
-  vyk::fuzz::loadRegistry();
+  vyk::fuzz::useTempRootWithRegistry();
   return 0;
 }
 

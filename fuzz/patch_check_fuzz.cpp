@@ -13,8 +13,7 @@
 #include <string>
 
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
-#include "http_loopback.h"
-#include "registry_support.h"
+#include "isolated_peer.h"
 #include "updater/checker/patch_checker.h"
 
 namespace {
@@ -33,15 +32,11 @@ void terminated(const char* text, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vyk::fuzz::isolateNetwork();
-  vyk::fuzz::useTempRoot();
-  vyk::fuzz::loadRegistry("0x3d9d276c string:17 host");  // the environment's name
-  gPeer = new vyk::fuzz::LoopbackPeer(vyk::fuzz::kIsolatedPort);
+  gPeer = vyk::fuzz::startIsolatedPeer("0x3d9d276c string:17 host");  // the environment's name
   setenv("VYK_PATCH_DIGEST_KEY", std::string(64, '1').c_str(), 1);
   setenv("VYK_PATCH_HOST_PREFIX", "local", 1);
   setenv("VYK_PATCH_HOST_SUFFIX", (":" + std::to_string(gPeer->port())).c_str(), 1);
   unsetenv("VYK_PATCH_ENVIRONMENTS");
-  vyk::fuzz::startPlainTls();
   return 0;
 }
 

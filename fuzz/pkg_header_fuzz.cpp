@@ -1,26 +1,29 @@
 // Package headers as a content server sends them: the header reader over
-// the first bytes of a forged package (as many as a reader that may hand
-// over less than asked gives), and the check that a patch belongs to an
-// application over two forged headers, cut at "\n#patch#\n".  A header
+// the first bytes of a forged package, read straight and through the
+// engine's file reader (which hands over the 64 KiB the reader asks for or
+// the shorter package), and the check that a patch belongs to an
+// application over two forged packages, cut at "\n#patch#\n".  A header
 // that reads gives a content id of the engine's pattern (or none) whose
-// title id is its nine characters after the first hyphen, chunk tables
-// inside the bytes it named, and the same answer read directly or through
-// a reader.
+// title id is its nine characters after the first hyphen, and the same
+// answer read straight or through the reader.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common_lib/vuru/core/task/ese_heap.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_task_content_id.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_reader.h"
 #include "fuzz_support.h"
-#include "memory_reader.h"
+#include "platform/data_root.h"
 
 namespace {
 
+using ese::EseFileReader;
 using ese::EseOzmResolver;
 using ese::EsePkgInformation;
 using ese::EseTaskContentId;
@@ -54,41 +57,47 @@ void contentIdOf(const std::string& bytes) {
   if (!text.IsEqual(id)) std::abort();
 }
 
-void single(const std::string& bytes, uint64_t most) {
+// A package file in the data root, by its path there.
+const char* place(const char* path, const std::string& bytes) {
+  std::ofstream f(vyk::platform::hostPath(path), std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+void single(const std::string& bytes) {
   contentIdOf(bytes);
-  EsePkgInformation direct;
-  const uint64_t count = most != 0 && most < bytes.size() ? most : bytes.size();
+  const uint64_t count = std::min<uint64_t>(bytes.size(), EseOzmResolver::getPkgHeaderSize());
   std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+  EsePkgInformation direct;
   const int32_t a = EseOzmResolver::getPkgInfo(copy.empty() ? nullptr : copy.data(), count, direct);
   checkInfo(direct);
-  vyk::fuzz::MemoryReader reader(bytes, most);
+  EseFileReader reader(place("/fuzz.pkg", bytes), nullptr);
   EsePkgInformation through;
   const int32_t b = EseOzmResolver::GetPkgInfo(reader, through);
   checkInfo(through);
-  // A header longer than the reader's 64 KiB is read as its first 64 KiB.
-  if (bytes.size() <= EseOzmResolver::getPkgHeaderSize() && (a > 0 ? 0 : a) != b) std::abort();
+  if ((a > 0 ? 0 : a) != b) std::abort();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  vyk::fuzz::useMemoryTempRoot();
   if (ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName) != 0) std::abort();
   return 0;
 }
 
-// Byte 0: bit 0 the patch check, bits 1-7 a read limit of (bits << 9)
-// bytes (0: none); the rest: a header, or two cut at "\n#patch#\n".
+// Byte 0: bit 0 the patch check; the rest: a package, or two cut at
+// "\n#patch#\n".
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 0x30000) return 0;
-  const uint64_t most = static_cast<uint64_t>(data[0] >> 1) << 9;
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   if ((data[0] & 1) == 0) {
-    single(rest, most);
+    single(rest);
     return 0;
   }
   const std::vector<std::string> parts = vyk::fuzz::splitAt(rest, "\n#patch#\n");
-  vyk::fuzz::MemoryReader application(parts[0], most);
-  vyk::fuzz::MemoryReader patch(parts.size() > 1 ? parts[1] : std::string(), most);
+  EseFileReader application(place("/app.pkg", parts[0]), nullptr);
+  EseFileReader patch(place("/patch.pkg", parts.size() > 1 ? parts[1] : std::string()), nullptr);
   EsePkgInformation a, p;
   EseOzmResolver::GetPkgInfo(application, patch, a, p);
   checkInfo(a);

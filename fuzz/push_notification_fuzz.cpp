@@ -90,9 +90,8 @@ void queryResponse(int, VykOzmPushAddress* to, VykOzmPushAddress* from, VykOzmPu
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vyk::fuzz::useTempRoot();
   setenv("VYK_COPROC_BOOT_RETURNS", "1", 1);
-  vyk::fuzz::loadRegistry();
+  vyk::fuzz::useTempRootWithRegistry();
   userlist::state().users.push_back({0x10000001, "alice", 3});
   userlist::state().users.push_back({0x10000002, "abcdefghijklmnop", 3});
   if (vykNetInit() != 0 || vykOzmPushCoreInit() != 0 || vykOzmPushServiceInit() != 0) std::abort();

@@ -12,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "http_loopback.h"
+#include "isolated_peer.h"
 #include "net/libnet_internal.h"
 #include "ozm/libsrc/ozm_common/ozmext/handle/ozm_handle.h"
 #include "ozm/wyx_core/ozm_push/core/ozm_push_core.h"
 #include "ozm/wyx_core/ozm_push/core/ozm_push_net.h"
 #include "ozm/wyx_core/ozm_push/core/ozm_push_server_addr.h"
-#include "registry_support.h"
 #include "support/ozm_token_doubles.h"
 
 namespace {
@@ -40,15 +39,11 @@ std::pair<int32_t, int32_t> poolUsage() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vyk::fuzz::isolateNetwork();
-  vyk::fuzz::useTempRoot();
-  vyk::fuzz::loadRegistry("0x3d9d276c string:17 host");  // the environment's name
-  gPeer = new vyk::fuzz::LoopbackPeer(vyk::fuzz::kIsolatedPort);
+  gPeer = vyk::fuzz::startIsolatedPeer("0x3d9d276c string:17 host");  // the environment's name
   const std::string port = ":" + std::to_string(gPeer->port());
   setenv("VYK_OZM_ASM_HOST_PREFIX", "local", 1);
   setenv("VYK_OZM_ASM_HOST_DOMAIN", port.c_str(), 1);
   gBase = "https://localhost" + port + "/push/";
-  vyk::fuzz::startPlainTls();
   if (vykOzmPushMemoryInit(kVykOzmPushHeapSize) != 0) std::abort();
   _vykOzmPushInitProtocolConfig("host");
   if (vyk::ozm::push::NetInit() != 0) std::abort();

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "fuzz_support.h"
 #include "platform/data_root.h"
 #include "platform/vyk_registry.h"
 #include "regwriter/registry_encoder.h"
@@ -26,6 +27,12 @@ inline void loadRegistry(const std::string& firstLines = "") {
       vyk::regwriter::writeRegistryFile(vyk::platform::hostPath(vyk::regfile::kPath), file, &error) != 0 ||
       vykRegMgrModuleStart() != 0)
     std::abort();
+}
+
+// A data root of the target's own with the registry in it.
+inline void useTempRootWithRegistry(const std::string& firstLines = "") {
+  useTempRoot();
+  loadRegistry(firstLines);
 }
 
 }  // namespace vyk::fuzz

@@ -51,12 +51,18 @@ void browse(const char* path) {
   folder->Close();
 }
 
-void album() {
+// The user's folder, read from the first reply; null when that is refused.
+std::shared_ptr<Folder> me() {
   std::shared_ptr<Item> item;
   if (gPeer->storage().GetItem(S("facebook:/me/"), &item) != 0 || !item || item->GetType() != ITEM_TYPE_FOLDER)
-    return;
+    return nullptr;
+  return std::static_pointer_cast<Folder>(item);
+}
+
+void album() {
+  std::shared_ptr<Folder> folder = me();
   std::shared_ptr<Folder> created;
-  if (std::static_pointer_cast<Folder>(item)->NewFolder(S("album"), &created) != 0) return;
+  if (!folder || folder->NewFolder(S("album"), &created) != 0) return;
   Metadata m;
   Item::set_meta(m, S("access_token"), S(kToken));
   Item::set_meta(m, S("title"), S("Trip"));
@@ -67,11 +73,9 @@ void album() {
 }
 
 void upload() {
-  std::shared_ptr<Item> item;
-  if (gPeer->storage().GetItem(S("facebook:/me/"), &item) != 0 || !item || item->GetType() != ITEM_TYPE_FOLDER)
-    return;
+  std::shared_ptr<Folder> folder = me();
   std::shared_ptr<Content> content;
-  if (std::static_pointer_cast<Folder>(item)->NewContent(S(""), &content) != 0) return;
+  if (!folder || folder->NewContent(S(""), &content) != 0) return;
   const std::string bytes(64, 'j');
   Metadata m;
   for (const auto& [k, v] : {std::pair<const char*, const char*>{"access_token", kToken},

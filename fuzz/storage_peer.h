@@ -2,6 +2,7 @@
 // over a counting allocator with the JSON library on malloc, one service
 // loaded, the library's TLS steps plain and the peer on the namespace's
 // fixed port, named by the service's host setting as "localhost:4443".
+// Link vyk_regwriter.
 // Connection control is not started: its stand-in says "no proxy".
 // Include in one source file of a target (it defines connection-control
 // entries).
@@ -14,22 +15,17 @@
 
 #include "abstract_storage/storage_manager.h"
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
-#include "http_loopback.h"
-#include "json/json.h"
+#include "isolated_peer.h"
+#include "json_support.h"
 
 namespace vyk::fuzz {
 
 class StoragePeer {
  public:
   StoragePeer(AbstractStorage::ServiceType type, const char* storageName, const char* hostSetting) {
-    isolateNetwork();
-    useTempRoot();
-    peer_ = new LoopbackPeer(kIsolatedPort);
+    peer_ = startIsolatedPeer();
     setenv(hostSetting, ("localhost:" + std::to_string(kIsolatedPort)).c_str(), 1);
-    startPlainTls();
-    vyk::Json::InitParameter param;
-    param.allocator = &json_;
-    if (jsonInit_.initialize(&param) != 0) std::abort();
+    useJsonOnMalloc();
     manager_ = AbstractStorage::StorageManager::GetInstance(&alloc_, nullptr);
     if (manager_ == nullptr || manager_->Initialize() != 0 || manager_->Load(type) != 0 ||
         manager_->GetStorage(string(storageName), &storage_) != 0)
@@ -51,11 +47,6 @@ class StoragePeer {
   long live() const { return alloc_.live.load(); }
 
  private:
-  class MallocJson : public vyk::Json::MemAllocator {
-   public:
-    void* allocate(size_t size, void*) override { return std::malloc(size); }
-    void deallocate(void* block, void*) override { std::free(block); }
-  };
   class Counting : public AbstractStorage::MemAllocator {
    public:
     void* allocate(size_t size, void*) override {
@@ -71,8 +62,6 @@ class StoragePeer {
   };
 
   LoopbackPeer* peer_ = nullptr;
-  MallocJson json_;
-  vyk::Json::Initializer jsonInit_;
   Counting alloc_;
   AbstractStorage::StorageManager* manager_ = nullptr;
   std::shared_ptr<AbstractStorage::Storage> storage_;

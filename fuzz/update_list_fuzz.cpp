@@ -68,8 +68,7 @@ void ask(const SystemZub& system, const SystemExZub& systemEx, const RecoveryZub
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  vyk::fuzz::useTempRoot();
-  vyk::fuzz::loadRegistry("0x2f447ea1 int 388");  // a console of region "us"
+  vyk::fuzz::useTempRootWithRegistry("0x2f447ea1 int 388");  // a console of region "us"
   return 0;
 }
 
