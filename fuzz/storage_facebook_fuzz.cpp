@@ -77,14 +77,12 @@ void upload() {
   std::shared_ptr<Content> content;
   if (!folder || folder->NewContent(S(""), &content) != 0) return;
   const std::string bytes(64, 'j');
-  Metadata m;
-  for (const auto& [k, v] : {std::pair<const char*, const char*>{"access_token", kToken},
-                             {"title", "Trip"},
-                             {"description", "At the sea"},
-                             {"filename", "a.jpg"},
-                             {"content_type", "image/jpeg"}})
-    Item::set_meta(m, S(k), S(v));
-  Item::set_meta(m, S("filesize"), static_cast<uint64_t>(bytes.size()));
+  Metadata m = vyk::fuzz::StoragePeer::upload({{"access_token", kToken},
+                                              {"title", "Trip"},
+                                              {"description", "At the sea"},
+                                              {"filename", "a.jpg"},
+                                              {"content_type", "image/jpeg"}},
+                                             bytes.size());
   content->SetMetadata(&m);
   if (content->Open(0x201, 0) != 0) return;
   int32_t count = 0;

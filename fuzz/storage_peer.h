@@ -10,8 +10,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "abstract_storage/storage_manager.h"
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
@@ -33,6 +35,15 @@ class StoragePeer {
   }
 
   static AbstractStorage::String string(const std::string& s) { return AbstractStorage::String(s.data(), s.size()); }
+
+  // An upload's metadata: the texts given and the file's size.
+  static AbstractStorage::Metadata upload(std::initializer_list<std::pair<const char*, const char*>> texts,
+                                          uint64_t size) {
+    AbstractStorage::Metadata m;
+    for (const auto& [key, value] : texts) AbstractStorage::Item::set_meta(m, string(key), string(value));
+    AbstractStorage::Item::set_meta(m, string("filesize"), size);
+    return m;
+  }
 
   // The replies of the next requests in turn: the input cut at
   // "\n#next#\n", each in the pieces `cuts` chooses.

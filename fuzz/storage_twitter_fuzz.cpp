@@ -25,16 +25,15 @@ void post(bool media) {
   std::shared_ptr<Content> content;
   if (std::static_pointer_cast<Folder>(item)->NewContent(S(""), &content) != 0) return;
   const std::string bytes(media ? 48 : 0, 'p');
-  Metadata m;
-  for (const auto& [k, v] : {std::pair<const char*, const char*>{"oauth10_consumer_key", "xvz1evFS4wEEPTGEFPHBog"},
-                             {"oauth10_consumer_secret", "kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw"},
-                             {"oauth10_token", "370773112-GmHxMAgYyLbNEtIKZeRNFsMKPR9EyMZeS9weJAEb"},
-                             {"oauth10_token_secret", "LswwdoUaIvS8ltyTt5jkRh4J50vUPVVHtR2YPi5kE"},
-                             {"description", "Hello Ladies + Gentlemen"},
-                             {"filename", "a.jpg"},
-                             {"content_type", "image/jpeg"}})
-    Item::set_meta(m, S(k), S(v));
-  Item::set_meta(m, S("filesize"), static_cast<uint64_t>(bytes.size()));
+  Metadata m =
+      vyk::fuzz::StoragePeer::upload({{"oauth10_consumer_key", "xvz1evFS4wEEPTGEFPHBog"},
+                                      {"oauth10_consumer_secret", "kAcSOqF21Fu85e7zjz7ZN2U4ZRhfV3WpwPAoE3Z7kBw"},
+                                      {"oauth10_token", "370773112-GmHxMAgYyLbNEtIKZeRNFsMKPR9EyMZeS9weJAEb"},
+                                      {"oauth10_token_secret", "LswwdoUaIvS8ltyTt5jkRh4J50vUPVVHtR2YPi5kE"},
+                                      {"description", "Hello Ladies + Gentlemen"},
+                                      {"filename", "a.jpg"},
+                                      {"content_type", "image/jpeg"}},
+                                     bytes.size());
   content->SetMetadata(&m);
   Metadata out;
   content->ParseMetadata(nullptr, &out);

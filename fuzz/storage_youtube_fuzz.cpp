@@ -29,15 +29,13 @@ std::shared_ptr<Content> newContent(bool resumed) {
     return nullptr;
   std::shared_ptr<Content> content;
   if (std::static_pointer_cast<Folder>(item)->NewContent(S(""), &content) != 0) return nullptr;
-  Metadata m;
-  for (const auto& [k, v] : {std::pair<const char*, const char*>{"access_token", "ya29.token"},
-                             {"title", "Trip"},
-                             {"description", "At the sea"},
-                             {"yt:categoryid", "22"},
-                             {"yt:keyword", "sea"},
-                             {"content_type", "video/mp4"}})
-    Item::set_meta(m, S(k), S(v));
-  Item::set_meta(m, S("filesize"), kSize);
+  Metadata m = vyk::fuzz::StoragePeer::upload({{"access_token", "ya29.token"},
+                                              {"title", "Trip"},
+                                              {"description", "At the sea"},
+                                              {"yt:categoryid", "22"},
+                                              {"yt:keyword", "sea"},
+                                              {"content_type", "video/mp4"}},
+                                             kSize);
   if (resumed) {
     Item::set_meta(m, S("content_length"), kSize);
     Item::set_meta(m, S("upload_location"), S("https://localhost:4443/upload/videos?upload_id=abc"));
