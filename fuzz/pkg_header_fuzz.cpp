@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,9 +68,12 @@ const char* place(const char* path, const std::string& bytes) {
 void single(const std::string& bytes) {
   contentIdOf(bytes);
   const uint64_t count = std::min<uint64_t>(bytes.size(), EseOzmResolver::getPkgHeaderSize());
-  std::vector<uint8_t> copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+  // Held in a block of exactly the bytes read, as the reader's buffer holds
+  // them (never null, even for none).
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[count != 0 ? count : 1]);
+  std::memcpy(copy.get(), bytes.data(), count);
   EsePkgInformation direct;
-  const int32_t a = EseOzmResolver::getPkgInfo(copy.empty() ? nullptr : copy.data(), count, direct);
+  const int32_t a = EseOzmResolver::getPkgInfo(copy.get(), count, direct);
   checkInfo(direct);
   EseFileReader reader(place("/fuzz.pkg", bytes), nullptr);
   EsePkgInformation through;
