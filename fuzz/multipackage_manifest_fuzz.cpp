@@ -51,10 +51,11 @@ class PieceServer : public ese::EseFileReader {
   size_t files() const { return files_.size(); }
 
   int32_t open(const char* url) override { return open(url, 0); }
+  // A URL the manifest does not name is a file that is not there: the
+  // reader's open fails and leaves it closed, as it does for any path.
   int32_t open(const char* url, int64_t offset) override {
     auto it = files_.find(url != nullptr ? url : "");
-    if (it == files_.end()) return -1;
-    return EseFileReader::open(it->second.c_str(), offset);
+    return EseFileReader::open(it != files_.end() ? it->second.c_str() : "/no-such-piece", offset);
   }
 
  private:
