@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
 #include "common_lib/vuru/core/task/ese_install_path.h"
@@ -191,13 +192,19 @@ int32_t EseActDlPkg::prepareManifest(uint32_t index) {
     if ((rc = m_reader->open(url.c_str())) != 0) return rc;
     uint64_t length = 0;
     if ((rc = m_reader->getLength(&length)) != 0) return rc;
-    if (length > 0x7FFFFFFF) return kEseErrUnexpected;
-    EseBuffer bytes;
-    if (length != 0 && bytes.resize(static_cast<uint32_t>(length)) != 0) return kEseErrOutOfMemory;
+    // A manifest no engine string can hold is refused before anything is
+    // copied; a smaller one is read straight into the string.
+    if (length >= manifest.max_size()) return kEseErrOutOfMemory;
+    try {
+      manifest.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+      return kEseErrOutOfMemory;
+    } catch (const std::length_error&) {
+      return kEseErrOutOfMemory;
+    }
     uint64_t got = 0;
-    if ((rc = readFull(*m_reader, bytes.begin(), length, got)) != 0) return rc;
+    if ((rc = readFull(*m_reader, reinterpret_cast<uint8_t*>(manifest.data()), length, got)) != 0) return rc;
     if (got != length) return kEseErrEndOfPackage;
-    manifest.assign(reinterpret_cast<const char*>(bytes.begin()), bytes.size());
   } else {
     return kEseErrNotSupported;
   }

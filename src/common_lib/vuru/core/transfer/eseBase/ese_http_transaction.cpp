@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_buffer.h"
@@ -118,6 +119,9 @@ int32_t EseHttpTransaction::create(const char* url, const char* method, uint64_t
   } catch (const std::bad_alloc&) {
     m_url.clear();
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    m_url.clear();
+    return kEseErrOutOfMemory;
   }
   {
     Lock guard(g_mutex);
@@ -219,6 +223,8 @@ void EseHttpTransaction::moveOrigin(const char* location) {
     if (target.port != 0) m_origin.port = target.port;
   } catch (const std::bad_alloc&) {
     m_origin.known = false;
+  } catch (const std::length_error&) {
+    m_origin.known = false;
   }
 }
 
@@ -273,6 +279,8 @@ int32_t EseHttpTransaction::getResponseHeader(const char* name, esestring& out) 
     else out.assign(value, valueLength);
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
   return 0;
 }
@@ -303,6 +311,8 @@ int32_t EseHttpTransaction::getURL(esestring& out) {
   try {
     out = m_url;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   return 0;

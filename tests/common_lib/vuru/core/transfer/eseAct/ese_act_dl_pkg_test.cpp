@@ -272,5 +272,35 @@ TEST_F(PkgTest, AGameRecordsItsOffsetsAndArrivesWhole) {
   EXPECT_TRUE(allBlocks(folder(id) + "/app.pbm", bytes.size()));
 }
 
+
+// A manifest more than the engine can hold (a valid one of 30,001 pieces,
+// about 4 MB) stops the task with the engine's out-of-memory code once
+// the retry budget is spent; it is never kept, and the process lives on.
+TEST_F(PkgTest, AManifestTooLargeForTheEngineStopsTheTaskWithItsCode) {
+  serve();
+  // Piece names padded to make the whole about 4 MB (below the engine
+  // heap's size, above what one engine string may hold).
+  auto manifest = [&](const std::string& folder) {
+    std::string m = "{\"packageDigest\":\"\",\"numberOfSplitFiles\":30001,\"pieces\":[";
+    for (int i = 0; i < 30001; ++i) {
+      char piece[64];
+      std::snprintf(piece, sizeof piece, "piece_%05d.pkg\",\"fileOffset\":%llu", i, 65536ull * i);
+      m += std::string(i != 0 ? "," : "") + "{\"url\":\"" + url(folder) + piece + ",\"fileSize\":65536}";
+    }
+    return m + "]}";
+  };
+  const size_t bare = manifest("/").size();
+  const std::string m = manifest("/" + std::string((4069009 - bare) / 30001, 'p') + "/");
+  ASSERT_GT(m.size(), 4060000u);
+  ASSERT_LT(m.size(), 4100000u);
+  root_.write("/www/big.json", m);
+  int32_t id = registerAddon("/big.json");
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getState(), kStopped);
+  EXPECT_EQ(task(id)->getErrorResult(), ese::kEseErrOutOfMemory);
+  EXPECT_FALSE(hasKey(id, 5008));
+  EXPECT_EQ(requestsFor("GET /big.json"), 3u) << "one attempt and two retries";
+}
+
 }  // namespace
 }  // namespace vyk::test::download
