@@ -155,14 +155,24 @@ int32_t EseActDlPkg::download(uint32_t index, uint32_t count) {
   int32_t rc = prepareManifest(index);
   if (rc != 0) return fail(rc);
   esestring manifest, url, query;
-  if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_MANIFEST_URL, index), manifest)) != 0) return rc;
+  // A stored manifest that cannot be read back or that the reader refuses
+  // is dropped with the failure, so a later attempt fetches it again.
+  if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_MANIFEST_URL, index), manifest)) != 0)
+    return dropManifest(index, rc);
   if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_SOURCE, index), url)) != 0) return rc;
   if ((rc = queryFor(url, query)) != 0) return fail(rc);
   EseMultipackageReader reader(*m_reader, query);
-  if ((rc = reader.SetHfsManifest(manifest.c_str())) != 0) return rc;
+  if ((rc = reader.SetHfsManifest(manifest.c_str())) != 0) return dropManifest(index, rc);
+  esestring().swap(manifest);  // the reader holds what it needs; the heap is shared
   if ((rc = verifyHeader(index, reader)) != 0) return fail(rc);
   if ((rc = transfer(index, count, reader)) < 0) return fail(rc);
   return 0;
+}
+
+int32_t EseActDlPkg::dropManifest(uint32_t index, int32_t rc) {
+  EseParamTransaction writer(m_task->getTaskId());
+  if (writer.open() == 0 && writer.remove(pkgKey(ESE_PARAM_KEY_PKG_MANIFEST_URL, index)) == 0) writer.commit();
+  return fail(rc);
 }
 
 int32_t EseActDlPkg::prepareManifest(uint32_t index) {

@@ -302,5 +302,60 @@ TEST_F(PkgTest, AManifestTooLargeForTheEngineStopsTheTaskWithItsCode) {
   EXPECT_EQ(requestsFor("GET /big.json"), 3u) << "one attempt and two retries";
 }
 
+// A manifest the split-package reader refuses uses the retry budget, then
+// stops the task with the reader's code; it is dropped, so a start after
+// the server mended it fetches it again and the package arrives.
+TEST_F(PkgTest, ARefusedManifestStopsTheTaskAndIsFetchedAgainOnTheNextStart) {
+  serve();
+  const std::string bytes = package(pkg::Type::kAddon, 2 * 65536 + 300);
+  std::vector<pkg::Piece> pieces = pkg::split(bytes, {65536, bytes.size() - 65536});
+  for (const pkg::Piece& p : pieces) root_.write("/www/" + p.name, p.bytes);
+  const std::string good = pkg::manifest(pieces, url("/"), pkg::digestText(bytes));
+  const std::string html = "<html><body><h1>503 Service Unavailable</h1></body></html>\n";
+  vyk::Json::Value ignored;
+  const int32_t htmlCode = vyk::Json::Parser::parse(ignored, html.data(), html.size());
+  ASSERT_LT(htmlCode, 0);
+  const std::string first = url("/") + pieces[0].name, second = url("/") + pieces[1].name;
+  auto two = [&](uint64_t offset1, uint64_t size1, uint64_t offset2, const std::string& size2) {
+    return "{\"numberOfSplitFiles\":2,\"pieces\":[{\"url\":\"" + first + "\",\"fileOffset\":" +
+           std::to_string(offset1) + ",\"fileSize\":" + std::to_string(size1) + "},{\"url\":\"" + second +
+           "\",\"fileOffset\":" + std::to_string(offset2) + ",\"fileSize\":" + size2 + "}]}";
+  };
+  struct Case {
+    const char* what;
+    std::string manifest;
+    int32_t code;
+  } cases[] = {
+      {"an HTML error page", html, htmlCode},
+      {"overlapping pieces", two(0, 65536, 65000, std::to_string(bytes.size() - 65000)), ese::kEseErrUnexpected},
+      {"sizes that wrap", two(0, 65536, 65536, "18446744073709551615"), ese::kEseErrUnexpected},
+      {"one piece at offset 16",
+       "{\"numberOfSplitFiles\":1,\"pieces\":[{\"url\":\"" + first + "\",\"fileOffset\":16,\"fileSize\":65536}]}",
+       ese::kEseErrUnexpected},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "/m" + std::to_string(n++) + ".json";
+    root_.write("/www" + name, c.manifest);
+    const int32_t id = registerAddon(name);
+    ASSERT_TRUE(settle(id)) << "the task never came to rest";
+    EXPECT_EQ(task(id)->getState(), kStopped);
+    EXPECT_EQ(task(id)->getErrorResult(), c.code);
+    EXPECT_FALSE(hasKey(id, 5008)) << "the refused manifest was kept";
+    EXPECT_EQ(requestsFor("GET " + name), 3u) << "one attempt and two retries";
+
+    root_.write("/www" + name, good);
+    ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
+    ASSERT_TRUE(settle(id));
+    EXPECT_EQ(task(id)->getRunStatus(), 3);
+    EXPECT_EQ(task(id)->getErrorResult(), 0);
+    EXPECT_EQ(requestsFor("GET " + name), 4u);
+    EXPECT_EQ(text(id, 5008), good);
+    EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
+    ASSERT_EQ(vykVuruDownloadUnregisterTask(id), 0);
+  }
+}
+
 }  // namespace
 }  // namespace vyk::test::download
