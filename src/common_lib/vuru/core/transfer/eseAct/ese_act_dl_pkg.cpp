@@ -230,9 +230,8 @@ int32_t EseActDlPkg::verifyHeader(uint32_t index, EseMultipackageReader& reader)
   EsePkgInformation info;
   if ((rc = EseOzmResolver::GetPkgInfo(reader, info)) != 0) return rc;
   if ((rc = reader.VerifyPkgDigest(info.packageDigest)) != 0) return rc;
-  uint64_t total = 0;
-  if ((rc = getValue(ESE_PARAM_KEY_LENGTH_TOTAL, total, 0)) != 0) return rc;
-  if ((rc = setValue(ESE_PARAM_KEY_LENGTH_TOTAL, total + info.packageSize)) != 0) return rc;
+  // The total is the package's size, however often its header is checked.
+  if ((rc = setValue(ESE_PARAM_KEY_LENGTH_TOTAL, info.packageSize)) != 0) return rc;
   EseTaskContentId contentId;
   if ((rc = getValue(ESE_PARAM_KEY_CONTENT_ID, contentId)) != 0) return rc;
   if (!contentId.IsEqual(info.contentId)) return kEseErrNotTheContent;

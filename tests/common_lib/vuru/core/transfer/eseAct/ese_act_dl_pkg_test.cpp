@@ -357,5 +357,40 @@ TEST_F(PkgTest, ARefusedManifestStopsTheTaskAndIsFetchedAgainOnTheNextStart) {
   }
 }
 
+// The total (key 123) is the package's size however often its header is
+// checked: attempts refused after the check (here for want of space) do
+// not add it up, and a size of 2^64 - 1 does not wrap.
+TEST_F(PkgTest, TheTotalIsThePackageSizeHoweverOftenTheHeaderIsChecked) {
+  serve();
+  const std::string fits = package(pkg::Type::kAddon, 65536);
+  std::string huge = package(pkg::Type::kAddon, 65536, "UP0001-ABCD12345_00-GAMEPACKAGE00002");
+  pkg::set(huge, pkg::Field::kPackageSize, ~uint64_t{0});
+  root_.write("/www/fits.pkg", fits);
+  root_.write("/www/huge.pkg", huge);
+  s_free = registration::kReserve + fits.size() - 1;
+  struct Case {
+    const char* path;
+    std::string contentId;
+    uint64_t size;
+  } cases[] = {{"/fits.pkg", kContentId, fits.size()},
+               {"/huge.pkg", "UP0001-ABCD12345_00-GAMEPACKAGE00002", ~uint64_t{0}}};
+  std::vector<int32_t> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int32_t id = registerAddon(c.path, c.contentId);
+    ids.push_back(id);
+    ASSERT_TRUE(settle(id));
+    EXPECT_EQ(task(id)->getErrorResult(), kNoSpace);
+    EXPECT_EQ(u64(id, 123), c.size);
+  }
+  // What a client reads once the tasks are built from their records.
+  restart();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    VykVuruTaskProgress progress{};
+    ASSERT_EQ(vykVuruDownloadGetProgress(ids[i], &progress), 0);
+    EXPECT_EQ(progress.totalLength, cases[i].size) << cases[i].path;
+  }
+}
+
 }  // namespace
 }  // namespace vyk::test::download
