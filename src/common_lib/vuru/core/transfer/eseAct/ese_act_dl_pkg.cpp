@@ -345,7 +345,8 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
   if (buffer.resize(kBlockSize) != 0) return fail(kEseErrOutOfMemory);
   EseSystemLogger::Bandwidth meter;
   meter.StartLog();
-  // What the bitmap commits must already be on the disk.
+  // What the bitmap commits must already be on the disk, and a stored
+  // resume offset has every byte before it on the disk and claimed.
   auto commit = [&]() {
     int32_t r = out.Sync();
     return r != 0 ? r : bitmap.commit();
@@ -393,6 +394,8 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
       if (r != 0) return r;
       context.done += got;
       progress.itemTransferred = progress.totalTransferred = context.done;
+      if (context.done - updater.lastStored() >= EseTaskProgressUpdater::kStoreStep && (r = commit()) != 0)
+        return r;
       updater.TransferProgressed(progress);
       meter.TransferLog(got);
     }
@@ -401,7 +404,8 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
   rc = loop();
   if (rc == 1) return 0;  // handed over
   if (rc != 0) {
-    commit();
+    // The next attempt goes on from here with a ranged request.
+    if (commit() == 0) storeProgress(m_task->getTaskId(), progress);
     return fail(rc);
   }
   if ((rc = commit()) != 0) return fail(rc);

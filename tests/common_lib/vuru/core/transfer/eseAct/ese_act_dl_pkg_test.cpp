@@ -5,13 +5,19 @@
 // space), a cancel in the middle of the copy and the next attempt, and a
 // cancel refused while installing.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
+#include "common_lib/vuru/core/task/ese_param_transaction.h"
+#include "common_lib/vuru/core/task/ese_progress.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
 #include "download_fixture.h"
+#include "support/child_run.h"
 #include "support/pkg_fixture.h"
 #include "support/pkg_installer_double.h"
 #include "support/ufs_presize_double.h"
@@ -389,6 +395,205 @@ TEST_F(PkgTest, TheTotalIsThePackageSizeHoweverOftenTheHeaderIsChecked) {
     VykVuruTaskProgress progress{};
     ASSERT_EQ(vykVuruDownloadGetProgress(ids[i], &progress), 0);
     EXPECT_EQ(progress.totalLength, cases[i].size) << cases[i].path;
+  }
+}
+
+// Stopped in the middle, the download goes on with a ranged request from
+// where it stopped (never the whole file again), and its progress ends at
+// the package's size.
+TEST_F(PkgTest, AStoppedDownloadResumesWithARangeAndEndsAtItsTotal) {
+  serve("    location = /slow.pkg { limit_rate 4m; }\n    location /again/ { alias " + root_.host("/www") + "/; }\n");
+  const std::string bytes = package(pkg::Type::kAddon, 192 * 65536 + 777);
+  root_.write("/www/slow.pkg", bytes);
+  const int32_t id = registerAddon("/slow.pkg");
+  VykVuruTaskProgress progress{};
+  for (int i = 0; i < 12000; ++i) {
+    if (vykVuruDownloadGetProgress(id, &progress) == 0 && progress.itemTransferred >= 64 * 65536) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(progress.itemTransferred, 64u * 65536);
+  ASSERT_EQ(vykVuruDownloadStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  ASSERT_EQ(task(id)->getRunStatus(), 2);
+  // The next run asks under another path of the same file, so nginx's log
+  // tells the runs apart.
+  std::string manifest = text(id, 5008);
+  const size_t path = manifest.find("/slow.pkg");
+  ASSERT_NE(path, std::string::npos) << manifest;
+  manifest.replace(path, 9, "/again/slow.pkg");
+  ASSERT_EQ(ese::EseParamTransaction::set(id, 5008, manifest.c_str()), 0);
+
+  ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getRunStatus(), 3);
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
+  EXPECT_TRUE(allBlocks(folder(id) + "/ac.pbm", bytes.size()));
+  size_t resumed = 0;
+  for (const std::string& line : requests()) {
+    if (line.find("/again/slow.pkg") == std::string::npos) continue;
+    ++resumed;
+    const size_t at = line.find("range=[bytes=");
+    ASSERT_NE(at, std::string::npos) << "the whole file asked for again: " << line;
+    EXPECT_GE(std::strtoull(line.c_str() + at + 13, nullptr, 10), 64u * 65536) << line;
+  }
+  EXPECT_GE(resumed, 1u);
+  ASSERT_EQ(vykVuruDownloadGetProgress(id, &progress), 0);
+  EXPECT_EQ(progress.itemLength, bytes.size());
+  EXPECT_EQ(progress.itemTransferred, bytes.size());
+  EXPECT_EQ(progress.totalLength, bytes.size());
+  EXPECT_EQ(progress.totalTransferred, bytes.size());
+}
+
+// The engine in child processes of this test program on the test's data
+// root: the first is killed (SIGKILL) past the first store of its
+// progress, the second takes the download up from what the first left.
+class PkgRestartTest : public PkgTest {
+ protected:
+  static constexpr const char* kRole = "VYK_DL_PKG_TEST_ROLE";
+  static constexpr const char* kRoot = "VYK_DL_PKG_TEST_ROOT";
+  static constexpr const char* kUrl = "VYK_DL_PKG_TEST_URL";
+  static constexpr const char* kTask = "VYK_DL_PKG_TEST_TASK";
+  static constexpr uint64_t kBlock = 65536;
+
+  void SetUp() override {
+    const char* role = std::getenv(kRole);
+    role_ = role != nullptr ? role : "";
+    package_ = package(pkg::Type::kAddon, 48 * 1024 * 1024 - 0x8000 + 777);
+    if (role_.empty()) {
+      // The parent only serves and looks: no engine of its own.
+      ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0);
+      heap_ = true;
+      return;
+    }
+    setenv("VYK_ROOT", std::getenv(kRoot), 1);
+    installer::reset();
+    vyk::Json::InitParameter param;
+    param.allocator = &jsonAlloc_;
+    param.fileReadBufferSize = 512;
+    ASSERT_EQ(json_.initialize(&param), 0);
+    RegistrationTest::SetUp();  // restores the stored task, queued
+    if (role_ == "again") {
+      // Before any worker runs: the second run asks under another path of
+      // the same file, so nginx's log tells the runs apart.
+      id_ = std::atoi(std::getenv(kTask));
+      std::string manifest = text(id_, 5008);
+      const size_t at = manifest.find("/big.pkg");
+      ASSERT_NE(at, std::string::npos) << manifest;
+      manifest.replace(at, 8, "/again/big.pkg");
+      ASSERT_EQ(ese::EseParamTransaction::set(id_, 5008, manifest.c_str()), 0);
+    }
+    ASSERT_EQ(ese::EseTaskManager::startup(), 0);
+  }
+  void TearDown() override {
+    if (!role_.empty()) {
+      PkgTest::TearDown();
+      return;
+    }
+    nginx_.reset();
+    if (heap_) ese::EseHeap::term();
+  }
+
+  std::unique_ptr<ChildRun> spawn(const std::string& role, const std::string& output) {
+    root_.mkdirs("/tmp");
+    return std::make_unique<ChildRun>(
+        std::map<std::string, std::string>{{kRole, role},
+                                           {kRoot, root_.path()},
+                                           {kUrl, url("/big.pkg")},
+                                           {kTask, std::to_string(id_)},
+                                           {"TMPDIR", root_.host("/tmp")}},  // the child's own roots go with this one
+        root_.host(output));
+  }
+  // Whether the package file holds the source's bytes of the block.
+  bool written(uint64_t block) const {
+    std::ifstream in(root_.host(folder(id_) + "/ac.pkg"), std::ios::binary);
+    std::string bytes(kBlock, '\0');
+    in.seekg(static_cast<std::streamoff>(block * kBlock));
+    in.read(bytes.data(), static_cast<std::streamsize>(kBlock));
+    const std::string want = package_.substr(block * kBlock, kBlock);
+    return in.gcount() == static_cast<std::streamsize>(want.size()) && bytes.compare(0, want.size(), want) == 0;
+  }
+
+  // The children's parts.
+  void firstRun() {
+    const char* u = std::getenv(kUrl);
+    VykVuruDownloadParam p{registration::kUser, 5, kContentId.c_str(), u, "An add-on", "/icon.png", "SKU", 0,
+                           nullptr};
+    ASSERT_EQ(vykVuruDownloadRegisterTaskAddcont(&p, &id_), 0);
+    std::printf("registered task %d\n", id_);
+    std::fflush(stdout);
+    settle(id_);
+    FAIL() << "the run was meant to be killed";
+  }
+  void runAgain() {
+    ASSERT_TRUE(settle(id_));
+    EXPECT_EQ(task(id_)->getRunStatus(), 3);
+    EXPECT_EQ(task(id_)->getErrorResult(), 0);
+  }
+
+  std::string role_;
+  std::string package_;
+  bool heap_ = false;
+  int32_t id_ = -1;
+};
+
+// Killed past the first progress store and started again, the download
+// goes on from the stored offset with a ranged request and ends with the
+// package whole and every block of it claimed; at no time does the bitmap
+// claim a block the file does not hold.
+TEST_F(PkgRestartTest, KilledPastTheFirstProgressStoreItEndsWithEveryBlockClaimed) {
+  if (role_ == "first") return firstRun();
+  if (role_ == "again") return runAgain();
+  serve("    location = /big.pkg { limit_rate_after 34m; limit_rate 1m; }\n"
+        "    location /again/ { alias " + root_.host("/www") + "/; }\n");
+  root_.write("/www/big.pkg", package_);
+  const uint64_t blocks = (package_.size() + kBlock - 1) / kBlock;
+  const uint64_t firstStore = ese::EseTaskProgressUpdater::kStoreStep / kBlock;
+
+  std::unique_ptr<ChildRun> first = spawn("first", "/first.out");
+  ASSERT_TRUE(first->started());
+  // Past the first store (the block after it is written), not at the end.
+  bool past = false;
+  for (int i = 0; i < 15000 && !past; ++i) {
+    const std::string out = first->output();
+    const size_t at = out.find("registered task ");
+    if (at != std::string::npos) id_ = std::atoi(out.c_str() + at + 16);
+    past = id_ > 0 && written(firstStore + 16);
+    if (!past) {
+      ASSERT_FALSE(first->ended()) << first->output();
+      usleep(2000);
+    }
+  }
+  ASSERT_TRUE(past) << first->output();
+  ASSERT_TRUE(first->kill());
+  ASSERT_FALSE(written(blocks - 1)) << "the package was complete before the kill";
+  const std::string bitmapPath = folder(id_) + "/ac.pbm";
+  {
+    ese::EseQavelBitmap bitmap;
+    ASSERT_EQ(bitmap.open(bitmapPath.c_str()), 0);
+    for (uint64_t b = 0; b < blocks; ++b) {
+      const uint64_t length = std::min<uint64_t>(kBlock, package_.size() - b * kBlock);
+      if (bitmap.IsBlockEnabled(b * kBlock, length)) {
+        EXPECT_TRUE(written(b)) << "block " << b << " claimed, not written";
+      }
+    }
+  }
+
+  std::unique_ptr<ChildRun> again = spawn("again", "/again.out");
+  ASSERT_TRUE(again->started());
+  EXPECT_TRUE(again->succeeded()) << again->output();
+  EXPECT_TRUE(root_.read(folder(id_) + "/ac.pkg") == package_);
+  EXPECT_TRUE(allBlocks(bitmapPath, package_.size())) << "blocks left unclaimed";
+  std::vector<std::string> second;
+  for (const std::string& l : requests())
+    if (l.find("/again/big.pkg") != std::string::npos) second.push_back(l);
+  ASSERT_FALSE(second.empty());
+  for (const std::string& r : second) {
+    const size_t at = r.find("range=[bytes=");
+    ASSERT_NE(at, std::string::npos) << "the whole file asked for again: " << r;
+    const uint64_t offset = std::strtoull(r.c_str() + at + 13, nullptr, 10);
+    EXPECT_EQ(offset % kBlock, 0u) << r;
+    EXPECT_GE(offset, firstStore * kBlock) << r;
   }
 }
 
