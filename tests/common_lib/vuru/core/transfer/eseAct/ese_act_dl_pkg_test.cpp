@@ -445,6 +445,46 @@ TEST_F(PkgTest, AStoppedDownloadResumesWithARangeAndEndsAtItsTotal) {
   EXPECT_EQ(progress.totalTransferred, bytes.size());
 }
 
+// The account-hash query goes to the server its URL names and no further:
+// a redirect to another server that would carry it along is not followed,
+// while redirects that do not carry it (to another server, or on the same
+// one) still are.
+TEST_F(PkgTest, TheAccountQueryStaysWithTheServerItWasMadeFor) {
+  NginxPeer other("    root " + root_.host("/www") + ";\n    access_log " + root_.path() + "/other.log dl;\n", "",
+                  "  log_format dl '$request_method $request_uri range=[$http_range] $status';\n");
+  ASSERT_TRUE(other.ok());
+  const std::string away = "http://127.0.0.1:" + std::to_string(other.port());
+  serve("    location = /along.pkg { return 302 " + away + "/p1.pkg$is_args$args; }\n"
+        "    location = /bare.pkg { return 302 " + away + "/p2.pkg; }\n"
+        "    location = /same.pkg { return 302 /p3.pkg$is_args$args; }\n");
+  struct Case {
+    const char* path;
+    const char* target;
+    bool arrives;
+  } cases[] = {{"/along.pkg", "/p1.pkg", false}, {"/bare.pkg", "/p2.pkg", true}, {"/same.pkg", "/p3.pkg", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string cid = "UP0001-ABCD12345_00-GAMEPACKAGE0001" + std::to_string(n++);
+    const std::string bytes = package(pkg::Type::kAddon, 65536, cid);
+    root_.write(std::string("/www") + c.target, bytes);
+    const int32_t id = registerAddon(c.path, cid);
+    ASSERT_TRUE(settle(id));
+    EXPECT_EQ(task(id)->getRunStatus(), c.arrives ? 3 : 2);
+    EXPECT_EQ(root_.read(folder(id) + "/ac.pkg") == bytes, c.arrives);
+  }
+  // The query reached the first server; none of it the other.
+  EXPECT_GE(requestsFor("&q="), 3u);
+  std::ifstream in(root_.path() + "/other.log");
+  size_t seen = 0;
+  for (std::string line; std::getline(in, line); ++seen) {
+    EXPECT_EQ(line.find("q="), std::string::npos) << line;
+    EXPECT_EQ(line.find("downloadId="), std::string::npos) << line;
+  }
+  EXPECT_GE(seen, 1u) << "the redirect without the query reached the other server";
+}
+
+
 // The engine in child processes of this test program on the test's data
 // root: the first is killed (SIGKILL) past the first store of its
 // progress, the second takes the download up from what the first left.
