@@ -83,6 +83,17 @@ int32_t vykKernelSync(void) {
 
 int32_t vykKernelFsync(int32_t fd) { return status(::fsync(fd)); }
 
+int32_t vykKernelSyncFileRange(int32_t fd, int64_t offset, int64_t length, uint32_t flags) {
+  const uint32_t known =
+      VYK_KERNEL_SYNC_RANGE_WAIT_BEFORE | VYK_KERNEL_SYNC_RANGE_WRITE | VYK_KERNEL_SYNC_RANGE_WAIT_AFTER;
+  if ((flags & ~known) != 0) return VYK_KERNEL_ERROR_EINVAL;
+  unsigned int host = 0;
+  if ((flags & VYK_KERNEL_SYNC_RANGE_WAIT_BEFORE) != 0) host |= SYNC_FILE_RANGE_WAIT_BEFORE;
+  if ((flags & VYK_KERNEL_SYNC_RANGE_WRITE) != 0) host |= SYNC_FILE_RANGE_WRITE;
+  if ((flags & VYK_KERNEL_SYNC_RANGE_WAIT_AFTER) != 0) host |= SYNC_FILE_RANGE_WAIT_AFTER;
+  return status(::sync_file_range(fd, offset, length, host));
+}
+
 int32_t vykKernelFcntl(int32_t fd, int32_t cmd, int32_t arg) {
   int hostCmd = vyk::bsd::fcntlCmdToHost(cmd);
   if (hostCmd < 0) return VYK_KERNEL_ERROR_EINVAL;

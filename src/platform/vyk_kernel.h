@@ -137,6 +137,15 @@ int32_t vykKernelUnlink(const char* path);
 int32_t vykKernelChmod(const char* path, uint16_t mode);
 int32_t vykKernelSync(void);
 int32_t vykKernelFsync(int32_t fd);
+// Write-back of a byte range of a file, its metadata aside: start writing
+// the range's dirty pages (VYK_KERNEL_SYNC_RANGE_WRITE), and wait for
+// write-back already under way before (WAIT_BEFORE) or for all of it after
+// (WAIT_AFTER).  A length of 0 means to the end of the file.  Nothing of
+// it makes the range durable by itself: the file's sync still does.
+constexpr uint32_t VYK_KERNEL_SYNC_RANGE_WAIT_BEFORE = 1;
+constexpr uint32_t VYK_KERNEL_SYNC_RANGE_WRITE = 2;
+constexpr uint32_t VYK_KERNEL_SYNC_RANGE_WAIT_AFTER = 4;
+int32_t vykKernelSyncFileRange(int32_t fd, int64_t offset, int64_t length, uint32_t flags);
 int32_t vykKernelFcntl(int32_t fd, int32_t cmd, int32_t arg);
 int32_t vykKernelReadv(int32_t fd, const struct iovec* iov, int32_t count);
 int32_t vykKernelWritev(int32_t fd, const struct iovec* iov, int32_t count);

@@ -152,4 +152,25 @@ TEST_F(KernelFile, ModesAndTimes) {
   EXPECT_EQ(vykKernelSync(), 0);
 }
 
+// Range write-back of a file being written: started, waited for, to the
+// end with length 0; flags it does not know, a negative range and a
+// closed descriptor are refused with the kernel's codes.
+TEST_F(KernelFile, RangeWriteBack) {
+  root.write("/w", "");
+  int32_t fd = vykKernelOpen("/w", VYK_KERNEL_O_WRONLY, 0);
+  ASSERT_GE(fd, 0);
+  const std::string block(1 << 20, 'w');
+  ASSERT_EQ(vykKernelWrite(fd, block.data(), block.size()), static_cast<int32_t>(block.size()));
+  EXPECT_EQ(vykKernelSyncFileRange(fd, 0, 1 << 19, VYK_KERNEL_SYNC_RANGE_WRITE), 0);
+  EXPECT_EQ(vykKernelSyncFileRange(fd, 0, 0,
+                                   VYK_KERNEL_SYNC_RANGE_WAIT_BEFORE | VYK_KERNEL_SYNC_RANGE_WRITE |
+                                       VYK_KERNEL_SYNC_RANGE_WAIT_AFTER),
+            0);
+  EXPECT_EQ(vykKernelSyncFileRange(fd, 0, 0, 8), VYK_KERNEL_ERROR_EINVAL);
+  EXPECT_EQ(vykKernelSyncFileRange(fd, -1, 4096, VYK_KERNEL_SYNC_RANGE_WRITE), VYK_KERNEL_ERROR_EINVAL);
+  vykKernelClose(fd);
+  EXPECT_EQ(vykKernelSyncFileRange(fd, 0, 0, VYK_KERNEL_SYNC_RANGE_WRITE), VYK_KERNEL_ERROR_EBADF);
+  EXPECT_EQ(root.read("/w"), block);
+}
+
 }  // namespace

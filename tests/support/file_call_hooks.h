@@ -4,7 +4,7 @@
 // after a chosen call.
 //
 // Include this header in exactly one source file of a test program: it
-// defines the program's own write, pread, fsync, ftruncate, unlink, mkdir and open (of the
+// defines the program's own write, pread, fsync, sync_file_range, ftruncate, unlink, mkdir and open (of the
 // open calls only those that may create a file are watched), which reach
 // the kernel through raw system calls.  It is a header rather than a
 // source of the support library so that these definitions land only in the
@@ -31,7 +31,7 @@ namespace vyk::test::file_calls {
 
 enum class Action { kKillBefore, kKillAfter, kFail };
 
-// One call to act on: its name ("write", "pread", "fsync", "ftruncate",
+// One call to act on: its name ("write", "pread", "fsync", "sync_file_range", "ftruncate",
 // "unlink", "mkdir", "open"), its path below the watched folder (the folder's own
 // last name for the folder itself) and which occurrence of the two
 // together; a failure repeats for `times` occurrences from that one.
@@ -141,6 +141,14 @@ int fsync(int fd) {
     return static_cast<int>(run());
   return static_cast<int>(
       vyk::test::file_calls::enter("fsync", vyk::test::file_calls::fdPath(fd), run));
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+  auto run = [&] { return syscall(SYS_sync_file_range, fd, offset, count, flags); };
+  if (!vyk::test::file_calls::g_armed && !vyk::test::file_calls::g_recording)
+    return static_cast<int>(run());
+  return static_cast<int>(
+      vyk::test::file_calls::enter("sync_file_range", vyk::test::file_calls::fdPath(fd), run));
 }
 
 int ftruncate(int fd, off_t length) noexcept {

@@ -2,6 +2,7 @@
 #include "common_lib/vuru/core/manager/ese_task_json_facade.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/manager/ese_task_json_handlers.h"
 #include "common_lib/vuru/core/manager/ese_task_manager.h"
@@ -30,6 +31,8 @@ int32_t runHandler(const EseJsonCommand& command, EseTaskManager& manager, const
   try {
     return command.handler(manager, data, members);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   } catch (...) {
     return kEseErrUnexpected;

@@ -2,6 +2,7 @@
 // caught here, so a handler sees a code, never an exception.
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/manager/ese_task_json_handlers.h"
 #include "json/json_result.h"
@@ -18,6 +19,8 @@ int32_t put(Object& object, std::string_view key, Value& value) {
     it->second.swap(value);
     return 0;
   } catch (const std::bad_alloc&) {
+    return kErrorNoMemory;
+  } catch (const std::length_error&) {
     return kErrorNoMemory;
   }
 }
@@ -45,6 +48,8 @@ int32_t putText(Object& object, std::string_view key, std::string_view v) {
     s->assign(v.data(), v.size());
   } catch (const std::bad_alloc&) {
     return kErrorNoMemory;
+  } catch (const std::length_error&) {
+    return kErrorNoMemory;
   }
   return put(object, key, value);
 }
@@ -67,6 +72,8 @@ Object* appendObject(Array& array) {
   try {
     array.emplace_back();
   } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const std::length_error&) {
     return nullptr;
   }
   Object* members = makeObject(array.back());

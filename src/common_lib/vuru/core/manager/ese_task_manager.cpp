@@ -126,11 +126,15 @@ int32_t EseTaskManager::initialize(bool clean) {
     manager = new EseTaskManager();
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
   m_instance.store(manager);
   try {
     return manager->Initialize(clean);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }
@@ -171,6 +175,7 @@ int32_t EseTaskManager::restoreStoredTasks() {
       if (m_dispatcher.Invoke(*task) != 0) EseTask::Release(task);
     } catch (const std::bad_alloc&) {
       // This task is left on the disk; the others still come back.
+    } catch (const std::length_error&) {
     }
   }
   listing.Close();
@@ -276,6 +281,8 @@ bool EseTaskManager::findIn(const EseTaskPooledExecutor& executor, EseTask*& out
   try {
     return executor.FindIf(out, match);
   } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
     return false;
   }
 }

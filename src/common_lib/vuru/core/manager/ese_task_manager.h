@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/qib/mutex.h"
 #include "common_lib/vuru/core/manager/vyk_vuru_json.h"
@@ -92,6 +93,8 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
     try {
       return body(*manager);
     } catch (const std::bad_alloc&) {
+      return kEseErrOutOfMemory;
+    } catch (const std::length_error&) {
       return kEseErrOutOfMemory;
     } catch (...) {
       return kEseErrUnexpected;

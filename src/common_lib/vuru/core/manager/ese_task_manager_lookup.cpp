@@ -1,6 +1,7 @@
 // Lookups by content id, title id and Qavel task id, the two task counts,
 // the information values, the fetch hold, the registration prohibition and
 // the small Qavel operations other parts of the engine use.
+#include <stdexcept>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -219,6 +220,8 @@ int32_t EseTaskManager::prohibitRegisterTask(const char* contentId) {
     return 0;
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -262,6 +265,8 @@ bool EseTaskManager::findContent(const char* contentId, EseTask*& out,
     return findIn(m_download_executor, out,
                   [&](EseTask* t) { return match(t) && t->IsEqualContentID(id); });
   } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
     return false;
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/manager/ese_task_manager.h"
 #include "common_lib/vuru/core/qavel/ese_qavel.h"
@@ -337,6 +338,8 @@ int32_t EseTaskManager::qaVelSnapshot(const char* titleId, const char* fileName)
     if ((rc = readSnapshotInputs(taskId, in)) != 0) return rc;
     return writeSnapshot(in, fileName);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }

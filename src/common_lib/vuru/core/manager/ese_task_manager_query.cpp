@@ -1,4 +1,5 @@
 // Task lists, the content-id search, progress and information records.
+#include <stdexcept>
 #include <algorithm>
 
 #include "common_lib/vuru/core/manager/ese_task_manager.h"
@@ -66,6 +67,9 @@ int32_t EseTaskManager::downloadQueryTask(uint32_t offset, uint32_t limit,
   } catch (const std::bad_alloc&) {
     *count = 0;
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    *count = 0;
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -94,6 +98,9 @@ int32_t EseTaskManager::uploadQueryTask(uint32_t offset, uint32_t limit,
   } catch (const std::bad_alloc&) {
     *count = 0;
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    *count = 0;
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -120,6 +127,8 @@ int32_t EseTaskManager::downloadQueryTask(const char* contentId, int32_t subType
     *taskId = task->getTaskId();
     return 0;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }

@@ -1,6 +1,7 @@
 #include "common_lib/vuru/core/qavel/ese_act_qavel_context.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/qavel/ese_qavel_ut.h"
 #include "common_lib/vuru/core/task/ese_result.h"
@@ -108,6 +109,8 @@ int32_t EseActQavel::QavelContext::ReflectProgress(EseQavel& model, uint64_t& in
         EseQavelUT::ReflectProgress(todo, m_resolver, m_status.list(), m_bitmap, installed, total));
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -126,6 +129,8 @@ int32_t EseActQavel::QavelContext::GetMicroChunkList(uint16_t chunkId, EseQavelM
     return m_resolver.getMchunkList(chunkId, out);
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -138,6 +143,8 @@ int32_t EseActQavel::QavelContext::GetInnerMicroChunkList(uint16_t chunkId,
   try {
     return m_resolver.getInnerMchunkList(chunkId, out);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }
@@ -184,6 +191,8 @@ int32_t EseActQavel::QavelContext::ReflectProgress(const EseQavelChunkIds& chunk
     return negativeOnly(
         EseQavelUT::ReflectProgress(chunks, todo, m_resolver, m_bitmap, installed, total));
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/qavel/ese_act_qavel.h"
 #include "common_lib/vuru/core/qavel/ese_act_qavel_context.h"
@@ -226,6 +227,8 @@ int32_t EseActQavel::prepare(Run& run, const esestring& titleId) {
     run.eta->TransferStarted(m_progress);
     return 0;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }

@@ -1,6 +1,7 @@
 // The network action's life around its serving loop: listeners, start-up
 // flags, the model rebuilt from the record, and the withdrawal at the end.
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/qavel/ese_act_qavel.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_ut.h"
@@ -95,6 +96,8 @@ int32_t EseActQavel::restoreToDoList(const EseQavelChunkResolver& resolver) {
     return m_engine.setTodoList(todo);
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -105,6 +108,8 @@ void EseActQavel::onToDoListChanged() {
     try {
       copy = m_engine.getRealToDoList();
     } catch (const std::bad_alloc&) {
+      return;
+    } catch (const std::length_error&) {
       return;
     }
   }

@@ -119,6 +119,8 @@ int32_t EseQavel::setChunkList(const EseQavelChunkList& chunks) {
     m_chunks.swap(copy);
   } catch (const std::bad_alloc&) {
     return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
+    return kVykQavelErrNoMemory;
   }
   return 0;
 }
@@ -129,6 +131,8 @@ int32_t EseQavel::assignChunkStatus(const EseQavelLocusList& status) {
     Hold hold(g_mutex);
     m_status.swap(copy);
   } catch (const std::bad_alloc&) {
+    return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
     return kVykQavelErrNoMemory;
   }
   return 0;
@@ -157,6 +161,8 @@ int32_t EseQavel::setLocusValue(uint16_t chunkId, int8_t locus) {
     try {
       status = m_status;
     } catch (const std::bad_alloc&) {
+      return kVykQavelErrNoMemory;
+    } catch (const std::length_error&) {
       return kVykQavelErrNoMemory;
     }
     m_status[chunkId] = locus;
@@ -193,6 +199,8 @@ int32_t EseQavel::updateToDoList(const EseQavelToDoList& list) {
     return swapToDoList(copy);
   } catch (const std::bad_alloc&) {
     return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
+    return kVykQavelErrNoMemory;
   }
 }
 
@@ -218,6 +226,8 @@ int32_t EseQavel::getTodoList(EseQavelToDoList& list, uint32_t maxCount) {
     }
   } catch (const std::bad_alloc&) {
     return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
+    return kVykQavelErrNoMemory;
   }
   return 0;
 }
@@ -229,6 +239,8 @@ int32_t EseQavel::GetToDoList(EseQavelToDoList& out) {
     for (const VykQavelToDo& entry : m_todo)
       if (shouldProcess(entry)) out.push_back(entry);
   } catch (const std::bad_alloc&) {
+    return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
     return kVykQavelErrNoMemory;
   }
   return 0;
@@ -265,6 +277,8 @@ int32_t EseQavel::prefetch(const EseQavelChunkIds& chunks, int8_t minLocus) {
     }
     return updateToDoList(next);
   } catch (const std::bad_alloc&) {
+    return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
     return kVykQavelErrNoMemory;
   }
 }
@@ -353,6 +367,7 @@ void EseQavel::addListener(IEseQavelListener* listener) {
     m_listeners.insert(listener);
   } catch (const std::bad_alloc&) {
     // The engine heap is out: the listener is not added.
+  } catch (const std::length_error&) {
   }
 }
 

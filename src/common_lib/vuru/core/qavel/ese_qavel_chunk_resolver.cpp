@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/qavel/vyk_qavel_result.h"
 #include "common_lib/vuru/core/task/ese_result.h"
@@ -158,6 +159,8 @@ int32_t EseQavelChunkResolver::initialize(const uint8_t* table, size_t size) {
     return 0;
   } catch (const std::bad_alloc&) {
     return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
+    return kVykQavelErrNoMemory;
   }
 }
 
@@ -201,6 +204,8 @@ int32_t EseQavelChunkResolver::scenarioToDo(esevector<VykQavelToDo>& out, uint16
     }
   } catch (const std::bad_alloc&) {
     return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
+    return kVykQavelErrNoMemory;
   }
   return 0;
 }
@@ -227,6 +232,8 @@ int32_t EseQavelChunkResolver::getMchunkIdList(uint16_t chunkId, esevector<uint1
     out = it->second;
   } catch (const std::bad_alloc&) {
     return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
+    return kVykQavelErrNoMemory;
   }
   return 0;
 }
@@ -242,6 +249,8 @@ int32_t EseQavelChunkResolver::appendMchunks(uint16_t chunkId, const esevector<E
       out.push_back(from[id]);
     }
   } catch (const std::bad_alloc&) {
+    return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
     return kVykQavelErrNoMemory;
   }
   return 0;
@@ -305,6 +314,8 @@ int32_t EseQavelChunkResolver::GetRangeOfLayer(uint8_t layer, uint64_t& offset, 
       }
     }
   } catch (const std::bad_alloc&) {
+    return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
     return kVykQavelErrNoMemory;
   }
   offset = seen ? low : 0;

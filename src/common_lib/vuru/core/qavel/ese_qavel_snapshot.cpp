@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/qavel/ese_qavel.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_status_xml_doc_builder.h"
@@ -56,6 +57,8 @@ int32_t EseQavel::snapshot(const char* path) {
     const int32_t rc = builder.build(normal.c_str(), m_status, m_todo, m_languageMask);
     return rc < 0 ? rc : 0;
   } catch (const std::bad_alloc&) {
+    return kVykQavelErrNoMemory;
+  } catch (const std::length_error&) {
     return kVykQavelErrNoMemory;
   }
 }

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/qib/local_file.h"
 #include "common_lib/vuru/core/task/ese_result.h"
@@ -85,6 +86,8 @@ int32_t EseQavelStatusXmlDocBuilder::build(const char* path, const esevector<int
     if (written != static_cast<int64_t>(text.getLength())) return kEseErrWriteShort;
     return 0;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }

@@ -1,6 +1,7 @@
 // The query an action appends to a package URL on the content servers.
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_act.h"
 #include "common_lib/vuru/core/task/ese_param_extraction.h"
@@ -53,6 +54,8 @@ int32_t EseAct::getCdnQuery(const char* url, esestring& out) const {
     return rc;
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -65,6 +68,8 @@ int32_t EseAct::getCdnQueryGamePatch(const char* url, esestring& out) const {
     finish(text, half, out);
     return rc;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
@@ -52,6 +53,8 @@ int32_t EseTaskPathUtil::CombinePath(const esestring& first, const esestring& se
     out.swap(joined);
     return rc;
   } catch (const std::bad_alloc&) {
+    return kEseErrNoMemory;
+  } catch (const std::length_error&) {
     return kEseErrNoMemory;
   }
 }
@@ -104,6 +107,8 @@ int32_t EseTaskPathUtil::GetPfsBitmapFileName(uint32_t number, esestring& out) {
     }
   } catch (const std::bad_alloc&) {
     return kEseErrNoMemory;
+  } catch (const std::length_error&) {
+    return kEseErrNoMemory;
   }
   return 0;
 }
@@ -114,6 +119,8 @@ int32_t EseTaskPathUtil::GetExtension(const esestring& path, esestring& out) {
     out = dot == esestring::npos ? esestring() : path.substr(dot);
   } catch (const std::bad_alloc&) {
     return kEseErrNoMemory;
+  } catch (const std::length_error&) {
+    return kEseErrNoMemory;
   }
   return 0;
 }
@@ -123,6 +130,8 @@ int32_t EseTaskPathUtil::GetFileName(const esestring& path, esestring& out) {
     size_t slash = path.rfind('/');
     out = slash == esestring::npos ? path : path.substr(slash + 1);
   } catch (const std::bad_alloc&) {
+    return kEseErrNoMemory;
+  } catch (const std::length_error&) {
     return kEseErrNoMemory;
   }
   return 0;
@@ -151,6 +160,8 @@ int32_t EseTaskPathUtil::ChangeExtension(const esestring& path, const char* exte
     return rc;
   } catch (const std::bad_alloc&) {
     return kEseErrNoMemory;
+  } catch (const std::length_error&) {
+    return kEseErrNoMemory;
   }
 }
 
@@ -174,6 +185,8 @@ int32_t EseTaskPathUtil::GetBackupPath(const esestring& path, esestring& out) {
     out.swap(backup);
     return rc;
   } catch (const std::bad_alloc&) {
+    return kEseErrNoMemory;
+  } catch (const std::length_error&) {
     return kEseErrNoMemory;
   }
 }

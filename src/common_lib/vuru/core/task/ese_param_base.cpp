@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 
@@ -76,6 +77,11 @@ EseRWLock* EseParamBase::acquire(int32_t taskId, int32_t* error) {
   try {
     m_rw_lock_map->emplace(taskId, entry);
   } catch (const std::bad_alloc&) {
+    entry->~LockEntry();
+    EseHeap::free(entry);
+    *error = kEseErrNoMemory;
+    return nullptr;
+  } catch (const std::length_error&) {
     entry->~LockEntry();
     EseHeap::free(entry);
     *error = kEseErrNoMemory;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/qib/local_file.h"
 #include "common_lib/vuru/core/task/ese_result.h"
@@ -95,6 +96,8 @@ int32_t EseParamExtraction::get(int32_t key, esestring& value) {
     value.assign(reinterpret_cast<const char*>(bytes.begin()), bytes.size());
   } catch (const std::bad_alloc&) {
     return kEseErrNoMemory;
+  } catch (const std::length_error&) {
+    return kEseErrNoMemory;
   }
   return 0;
 }
@@ -107,6 +110,8 @@ int32_t EseParamExtraction::get(int32_t key, EseParamBytes& value) {
     value.assign(reinterpret_cast<const int8_t*>(bytes.begin()),
                  reinterpret_cast<const int8_t*>(bytes.end()));
   } catch (const std::bad_alloc&) {
+    return kEseErrNoMemory;
+  } catch (const std::length_error&) {
     return kEseErrNoMemory;
   }
   return 0;
@@ -122,6 +127,8 @@ int32_t EseParamExtraction::get(int32_t key, EseParamToDoList& value) {
     if (count != 0) std::memcpy(entries.data(), bytes.begin(), count * sizeof(VykQavelToDo));
     value.swap(entries);
   } catch (const std::bad_alloc&) {
+    return kEseErrNoMemory;
+  } catch (const std::length_error&) {
     return kEseErrNoMemory;
   }
   return 0;

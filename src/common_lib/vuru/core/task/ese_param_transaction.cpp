@@ -117,6 +117,18 @@ int32_t EseParamTransaction::set(int32_t key, const void* data, uint32_t size) {
   return writeChunk({key, size, size}, data, size);
 }
 
+int32_t EseParamTransaction::remove(int32_t key) {
+  if (!m_file) return kEseErrNotOpen;
+  if (key == 0) return kEseErrInvalidArgument;
+  ChunkHeader header{};
+  int64_t offset = 0;
+  int32_t rc = scan(key, &header, &offset);
+  if (rc == kEseErrKeyAbsent) return 0;
+  if (rc != 0) return rc;
+  if (m_file->Seek(offset, qib::File::kSeekSet) != offset) return kEseErrShortIo;
+  return writeChunk({0, header.capacity, header.length}, nullptr, 0);
+}
+
 int32_t EseParamTransaction::set(int32_t key, int32_t value) {
   return set(key, &value, sizeof(value));
 }

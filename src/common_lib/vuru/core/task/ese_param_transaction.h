@@ -33,6 +33,9 @@ class EseParamTransaction : public EseParamBase {
   // The characters without a terminating zero.
   int32_t set(int32_t key, const esestring& value);
   int32_t set(int32_t key, const char* value);
+  // Drops the key's value (its chunk dies where it is); 0 also when the
+  // key is absent.
+  int32_t remove(int32_t key);
 
   // Flushes the new generation, makes it current and makes that durable;
   // 0 or the first failure.  The writer is spent afterwards.

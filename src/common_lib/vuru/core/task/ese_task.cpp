@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_act.h"
 #include "common_lib/vuru/core/task/ese_param_extraction.h"
@@ -378,6 +379,7 @@ void EseTask::AddListener(IEseTaskListener* listener) {
     m_listeners.insert(listener);
   } catch (const std::bad_alloc&) {
     // The action then simply hears no cancel; the heap is exhausted anyway.
+  } catch (const std::length_error&) {
   }
 }
 

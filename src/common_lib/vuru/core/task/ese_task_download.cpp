@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_param_extraction.h"
 #include "common_lib/vuru/core/task/ese_param_key.h"
@@ -92,6 +93,8 @@ int32_t EseTaskDownload::postrestore(EseParamExtraction& reader, VykVuruTaskPara
       param = P::put(param, P::kExtParamShift, P::kExtParamMask, source);
     }
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   return 0;

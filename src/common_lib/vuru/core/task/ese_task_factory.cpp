@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/qib/local_file.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_ut.h"
@@ -185,6 +186,8 @@ int32_t EseTaskFactory::create(Writer writer, const void* context, bool deleteOn
   try {
     return createTask(writer, context, deleteOnRestoreFailure, out);
   } catch (const std::bad_alloc&) {
+    return kEseErrNoMemory;
+  } catch (const std::length_error&) {
     return kEseErrNoMemory;
   }
 }
@@ -547,6 +550,8 @@ int32_t EseTaskFactory::CreateNewTaskQavel(int32_t sourceTaskId, EseTask*& out) 
     return create(&EseTaskFactory::generateQavel, &context, false, out);
   } catch (const std::bad_alloc&) {
     return kEseErrNoMemory;
+  } catch (const std::length_error&) {
+    return kEseErrNoMemory;
   }
 }
 
@@ -607,6 +612,8 @@ int32_t EseTaskFactory::RestoreTask(int32_t taskId, EseTask*& out, bool advanceN
     return 0;
   } catch (const std::bad_alloc&) {
     return kEseErrNoMemory;
+  } catch (const std::length_error&) {
+    return kEseErrNoMemory;
   }
 }
 
@@ -622,6 +629,8 @@ int32_t EseTaskFactory::DeleteTaskFolder(int32_t taskId) {
     }
     return 0;
   } catch (const std::bad_alloc&) {
+    return kEseErrNoMemory;
+  } catch (const std::length_error&) {
     return kEseErrNoMemory;
   }
 }
@@ -675,6 +684,8 @@ int32_t EseTaskFactory::toActualPath(int32_t subType, const char* path, esestrin
         return 0;
     }
   } catch (const std::bad_alloc&) {
+    return kEseErrNoMemory;
+  } catch (const std::length_error&) {
     return kEseErrNoMemory;
   }
 }

@@ -39,7 +39,17 @@ void EseTask::transferProgressed(const EseTaskProgressEx& progress) {
   }
 }
 
-void EseTask::transferEnded(const EseTaskProgressEx&) {}
+// The last report holds the final counts, whether or not a meter interval
+// has passed since the one before.
+void EseTask::transferEnded(const EseTaskProgressEx& progress) {
+  m_item_transferred.store(progress.itemTransferred);
+  m_total_transferred.store(progress.totalTransferred);
+  m_item_index.store(progress.itemIndex);
+  if (progress.totalLength != 0 && progress.totalLength == progress.totalTransferred) {
+    m_item_rest_sec.store(0);
+    m_total_rest_sec.store(0);
+  }
+}
 
 void EseTask::transferStopped() {
   m_item_rest_sec.store(EseRestTime::kUnknown);

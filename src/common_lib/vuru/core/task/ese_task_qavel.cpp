@@ -1,6 +1,7 @@
 #include "common_lib/vuru/core/task/ese_task_qavel.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/qavel/ese_act_qavel.h"
 #include "common_lib/vuru/core/qavel/ese_act_qavel_bd_copy.h"
@@ -61,6 +62,8 @@ int32_t EseTaskQavel::postrestore(EseParamExtraction& reader, VykVuruTaskParam& 
     int32_t userId = 0;
     if (reader.get(ESE_PARAM_KEY_USER_ID, userId) == 0) setUserId(userId);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   return 0;
@@ -160,6 +163,7 @@ void EseTaskQavel::AddTaskQavelListener(IEseTaskQavelListener* listener) {
     m_qavel_listeners.insert(listener);
   } catch (const std::bad_alloc&) {
     // The heap is exhausted; the action then hears no suspend or resume.
+  } catch (const std::length_error&) {
   }
 }
 

@@ -2,6 +2,7 @@
 // records and single information values.
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_param_extraction.h"
 #include "common_lib/vuru/core/task/ese_param_key.h"
@@ -81,6 +82,8 @@ int32_t EseTask::getTaskInfo(VykVuruDownloadTaskInfo* out) const {
     return 0;
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -104,6 +107,8 @@ int32_t EseTask::getTaskUploadInfo(VykVuruUploadTaskInfo* out) const {
     out->serviceType = service;
     return 0;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }
@@ -190,6 +195,8 @@ int32_t EseTask::getTaskInfoValueString(int32_t id, esestring* out, int32_t inde
     if (!text.empty()) out->swap(text);
     return 0;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }

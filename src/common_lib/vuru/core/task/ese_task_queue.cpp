@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iterator>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/task/ese_task.h"
@@ -91,6 +92,8 @@ int32_t EseTaskQueue::insertWithLimit(EseTask* task, int64_t limit) {
     m_tasks.splice(first, node);
     notifyInserted(*task);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   // Nothing refers to an evicted task any more: release it here, outside

@@ -111,6 +111,32 @@ TEST_F(Store, ValuesAreRewrittenInPlaceUnlessTheyOutgrowTheirChunk) {
   EXPECT_EQ(type, 8);
 }
 
+// A removed value reads absent from the commit on; its chunk dies where it
+// is, the others stay, and a later value of the key is appended anew.
+TEST_F(Store, ARemovedValueReadsAbsentAndItsNeighboursStay) {
+  ASSERT_EQ(EseParamTransaction::set(1, kTitle, "title"), 0);
+  ASSERT_EQ(EseParamTransaction::set(1, kType, static_cast<int32_t>(7)), 0);
+  {
+    EseParamTransaction writer(1);
+    ASSERT_EQ(writer.open(), 0);
+    ASSERT_EQ(writer.remove(kTitle), 0);
+    ASSERT_EQ(writer.remove(kState), 0) << "an absent key is no failure";
+    ASSERT_EQ(writer.commit(), 0);
+  }
+  EXPECT_EQ(current(1), std::string(4, '\0') + chunk(0, 5, 5, "title") + chunk(kType, 4, 4, le32(7)));
+  ese::esestring title;
+  EXPECT_EQ(EseParamExtraction::get(1, kTitle, title), ese::kEseErrKeyAbsent);
+  int32_t type = 0;
+  ASSERT_EQ(EseParamExtraction::get(1, kType, type), 0);
+  EXPECT_EQ(type, 7);
+  ASSERT_EQ(EseParamTransaction::set(1, kTitle, "again"), 0);
+  ASSERT_EQ(EseParamExtraction::get(1, kTitle, title), 0);
+  EXPECT_EQ(title, "again");
+  EXPECT_EQ(current(1).size(), 4u + 17 + 16 + 17);
+  EseParamTransaction closed(1);
+  EXPECT_EQ(closed.remove(kType), ese::kEseErrNotOpen);
+}
+
 TEST_F(Store, TypedValuesRoundTrip) {
   ese::EseParamBytes locus{1, -1, 3};
   ese::EseParamToDoList todo{{7, 3, 0}, {0x1234, 2, 9}};

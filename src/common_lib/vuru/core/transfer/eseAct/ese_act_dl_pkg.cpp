@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
 #include "common_lib/vuru/core/task/ese_install_path.h"
@@ -154,14 +155,24 @@ int32_t EseActDlPkg::download(uint32_t index, uint32_t count) {
   int32_t rc = prepareManifest(index);
   if (rc != 0) return fail(rc);
   esestring manifest, url, query;
-  if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_MANIFEST_URL, index), manifest)) != 0) return rc;
+  // A stored manifest that cannot be read back or that the reader refuses
+  // is dropped with the failure, so a later attempt fetches it again.
+  if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_MANIFEST_URL, index), manifest)) != 0)
+    return dropManifest(index, rc);
   if ((rc = getValue(pkgKey(ESE_PARAM_KEY_PKG_SOURCE, index), url)) != 0) return rc;
   if ((rc = queryFor(url, query)) != 0) return fail(rc);
   EseMultipackageReader reader(*m_reader, query);
-  if ((rc = reader.SetHfsManifest(manifest.c_str())) != 0) return rc;
+  if ((rc = reader.SetHfsManifest(manifest.c_str())) != 0) return dropManifest(index, rc);
+  esestring().swap(manifest);  // the reader holds what it needs; the heap is shared
   if ((rc = verifyHeader(index, reader)) != 0) return fail(rc);
   if ((rc = transfer(index, count, reader)) < 0) return fail(rc);
   return 0;
+}
+
+int32_t EseActDlPkg::dropManifest(uint32_t index, int32_t rc) {
+  EseParamTransaction writer(m_task->getTaskId());
+  if (writer.open() == 0 && writer.remove(pkgKey(ESE_PARAM_KEY_PKG_MANIFEST_URL, index)) == 0) writer.commit();
+  return fail(rc);
 }
 
 int32_t EseActDlPkg::prepareManifest(uint32_t index) {
@@ -191,13 +202,19 @@ int32_t EseActDlPkg::prepareManifest(uint32_t index) {
     if ((rc = m_reader->open(url.c_str())) != 0) return rc;
     uint64_t length = 0;
     if ((rc = m_reader->getLength(&length)) != 0) return rc;
-    if (length > 0x7FFFFFFF) return kEseErrUnexpected;
-    EseBuffer bytes;
-    if (length != 0 && bytes.resize(static_cast<uint32_t>(length)) != 0) return kEseErrOutOfMemory;
+    // A manifest no engine string can hold is refused before anything is
+    // copied; a smaller one is read straight into the string.
+    if (length >= manifest.max_size()) return kEseErrOutOfMemory;
+    try {
+      manifest.resize(static_cast<size_t>(length));
+    } catch (const std::bad_alloc&) {
+      return kEseErrOutOfMemory;
+    } catch (const std::length_error&) {
+      return kEseErrOutOfMemory;
+    }
     uint64_t got = 0;
-    if ((rc = readFull(*m_reader, bytes.begin(), length, got)) != 0) return rc;
+    if ((rc = readFull(*m_reader, reinterpret_cast<uint8_t*>(manifest.data()), length, got)) != 0) return rc;
     if (got != length) return kEseErrEndOfPackage;
-    manifest.assign(reinterpret_cast<const char*>(bytes.begin()), bytes.size());
   } else {
     return kEseErrNotSupported;
   }
@@ -213,9 +230,8 @@ int32_t EseActDlPkg::verifyHeader(uint32_t index, EseMultipackageReader& reader)
   EsePkgInformation info;
   if ((rc = EseOzmResolver::GetPkgInfo(reader, info)) != 0) return rc;
   if ((rc = reader.VerifyPkgDigest(info.packageDigest)) != 0) return rc;
-  uint64_t total = 0;
-  if ((rc = getValue(ESE_PARAM_KEY_LENGTH_TOTAL, total, 0)) != 0) return rc;
-  if ((rc = setValue(ESE_PARAM_KEY_LENGTH_TOTAL, total + info.packageSize)) != 0) return rc;
+  // The total is the package's size, however often its header is checked.
+  if ((rc = setValue(ESE_PARAM_KEY_LENGTH_TOTAL, info.packageSize)) != 0) return rc;
   EseTaskContentId contentId;
   if ((rc = getValue(ESE_PARAM_KEY_CONTENT_ID, contentId)) != 0) return rc;
   if (!contentId.IsEqual(info.contentId)) return kEseErrNotTheContent;
@@ -329,7 +345,8 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
   if (buffer.resize(kBlockSize) != 0) return fail(kEseErrOutOfMemory);
   EseSystemLogger::Bandwidth meter;
   meter.StartLog();
-  // What the bitmap commits must already be on the disk.
+  // What the bitmap commits must already be on the disk, and a stored
+  // resume offset has every byte before it on the disk and claimed.
   auto commit = [&]() {
     int32_t r = out.Sync();
     return r != 0 ? r : bitmap.commit();
@@ -377,6 +394,8 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
       if (r != 0) return r;
       context.done += got;
       progress.itemTransferred = progress.totalTransferred = context.done;
+      if (context.done - updater.lastStored() >= EseTaskProgressUpdater::kStoreStep && (r = commit()) != 0)
+        return r;
       updater.TransferProgressed(progress);
       meter.TransferLog(got);
     }
@@ -385,7 +404,8 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
   rc = loop();
   if (rc == 1) return 0;  // handed over
   if (rc != 0) {
-    commit();
+    // The next attempt goes on from here with a ranged request.
+    if (commit() == 0) storeProgress(m_task->getTaskId(), progress);
     return fail(rc);
   }
   if ((rc = commit()) != 0) return fail(rc);

@@ -89,6 +89,8 @@ class EseActDlPkg : public EseAct, private IEseTaskProgressListener {
 
   int32_t download(uint32_t index, uint32_t count);
   int32_t prepareManifest(uint32_t index);
+  // Removes package `index`'s stored manifest and fails with `rc`.
+  int32_t dropManifest(uint32_t index, int32_t rc);
   int32_t verifyHeader(uint32_t index, EseMultipackageReader& reader);
   int32_t transfer(uint32_t index, uint32_t count, EseMultipackageReader& reader);
   int32_t buildContext(uint32_t index, DownloadContext& out);

@@ -3,6 +3,7 @@
 // rebuilt from its bitmap before install.
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/qavel/ese_qavel.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
@@ -66,6 +67,8 @@ class EseActDlPkg::QavelContext : public IEseQavelContext, private IEseQavelList
       return negativeOnly(EseQavelUT::ReflectProgress(todo, m_resolver, m_status, m_bitmap, installed, total));
     } catch (const std::bad_alloc&) {
       return kEseErrOutOfMemory;
+    } catch (const std::length_error&) {
+      return kEseErrOutOfMemory;
     }
   }
 
@@ -82,6 +85,8 @@ class EseActDlPkg::QavelContext : public IEseQavelContext, private IEseQavelList
       return m_resolver.getMchunkList(chunkId, out);
     } catch (const std::bad_alloc&) {
       return kEseErrOutOfMemory;
+    } catch (const std::length_error&) {
+      return kEseErrOutOfMemory;
     }
   }
 
@@ -91,6 +96,8 @@ class EseActDlPkg::QavelContext : public IEseQavelContext, private IEseQavelList
     try {
       return m_resolver.getInnerMchunkList(chunkId, out);
     } catch (const std::bad_alloc&) {
+      return kEseErrOutOfMemory;
+    } catch (const std::length_error&) {
       return kEseErrOutOfMemory;
     }
   }
@@ -175,6 +182,8 @@ int32_t EseActDlPkg::handOver(DownloadContext& context, EseMultipackageReader& r
     return flushed != 0 ? flushed : 0;
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -219,6 +228,8 @@ int32_t EseActDlPkgGame::preInstall(const esestring&, const esestring& outputPat
     std::fflush(stdout);
     return setValue(ESE_PARAM_KEY_QAVEL_LOCUS_0, status);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }

@@ -1,6 +1,7 @@
 // The system-update download: files fetched under temporary names by
 // source, renamed into place once all are complete.
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_param_key.h"
 #include "common_lib/vuru/core/task/ese_result.h"
@@ -43,6 +44,8 @@ int32_t EseActDlZub::getDstUri(esestring& out, uint32_t index) {
     out += ".temp";
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
   return 0;
 }
@@ -81,6 +84,8 @@ int32_t EseActDlZub::renameFiles() {
       temporary += suffixOf(source);
       temporary += ".temp";
     } catch (const std::bad_alloc&) {
+      return kEseErrOutOfMemory;
+    } catch (const std::length_error&) {
       return kEseErrOutOfMemory;
     }
     const bool finalExists = EseFileUT::IsFileExists(finalPath.c_str());

@@ -15,7 +15,7 @@ constexpr int32_t kEseErrNoMeta = static_cast<int32_t>(0x80990058u);
 constexpr int32_t kEseErrNotAFile = static_cast<int32_t>(0x80990059u);
 
 // Package header format (facility 0x80F0).
-constexpr int32_t kPkgErrShort = static_cast<int32_t>(0x80F00010u);  // or a region past the bytes
+constexpr int32_t kPkgErrShort = static_cast<int32_t>(0x80F00010u);  // or a region past the bytes, a size past 64 bits
 constexpr int32_t kPkgErrNoBytes = static_cast<int32_t>(0x80F00011u);
 constexpr int32_t kPkgErrMagic = static_cast<int32_t>(0x80F00100u);
 constexpr int32_t kPkgErrEntryIndex = static_cast<int32_t>(0x80F00400u);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/qib/local_file.h"
 #include "common_lib/vuru/core/task/ese_net_check.h"
@@ -55,6 +56,8 @@ int32_t EseActUpSavedata::mainProcess() {
     try {
       rc = uploadToSavedata();
     } catch (const std::bad_alloc&) {
+      rc = kEseErrOutOfMemory;
+    } catch (const std::length_error&) {
       rc = kEseErrOutOfMemory;
     }
     if (rc >= 0) return rc;
@@ -144,6 +147,9 @@ int32_t EseActUpSavedata::getMetadata(const char* path, MetaList& records) {
       records.push_back(std::move(r));
     }
   } catch (const std::bad_alloc&) {
+    records.clear();
+    return kEseErrNoMemory;
+  } catch (const std::length_error&) {
     records.clear();
     return kEseErrNoMemory;
   }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "abstract_storage/metadata/metadata.h"
 #include "abstract_storage/storage_manager.h"
@@ -119,6 +120,8 @@ int32_t EseActUpStorage::toActualPath(esestring& path) {
     return 0;
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -169,6 +172,8 @@ int32_t EseActUpStorage::getMetadata(const char* path) {
     return takeRecords(*meta);
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -190,6 +195,8 @@ int32_t EseActUpStorage::mainProcess() {
       rc = initAbstractStorage();
       if (rc >= 0) rc = upload();
     } catch (const std::bad_alloc&) {
+      rc = kEseErrOutOfMemory;
+    } catch (const std::length_error&) {
       rc = kEseErrOutOfMemory;
     }
     forgetCredentials();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/qib/local_file.h"
 #include "common_lib/vuru/core/task/ese_result.h"
@@ -35,6 +36,8 @@ int32_t readUploadParamFile(const char* path, EseBuffer& buffer, vyk::Json::Valu
       text.append(reinterpret_cast<const char*>(buffer.begin()), static_cast<size_t>(got));
     }
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   file->Close();

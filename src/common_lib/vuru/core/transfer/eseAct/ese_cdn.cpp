@@ -1,6 +1,7 @@
 #include "common_lib/vuru/core/transfer/eseAct/ese_cdn.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_util.h"
@@ -33,6 +34,8 @@ int32_t EseCdn::getCdnQueryGamePkg(int32_t userId, esestring& out) {
     return rc;
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -46,6 +49,8 @@ int32_t EseCdn::getCdnQueryGamePatch(esestring& out) {
     writeQuery(pairs, out);
     return rc;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }

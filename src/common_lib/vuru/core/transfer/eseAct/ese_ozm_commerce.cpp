@@ -1,6 +1,7 @@
 // The commerce server's entitlement and download-notification requests.
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_util.h"
@@ -17,6 +18,9 @@ using vyk::Json::ValueType;
 
 constexpr const char* kPlatform = "qz7";
 
+// A member's text.  One that no engine string can hold throws
+// std::length_error before anything is copied, a smaller one the heap
+// cannot serve std::bad_alloc: the operation answers out of memory.
 esestring text(const Value& v) {
   if (v.getType() != ValueType::String) return esestring();
   return esestring(v.getString().data(), v.getString().size());
@@ -64,6 +68,8 @@ int32_t EseOzmUtil::getEntitlement(int32_t userId, const char* entitlementId, Es
     return 0;
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -80,23 +86,27 @@ int32_t EseOzmUtil::getNotificationDetail(int32_t userId, EseOzmRemoteNotificati
     Value response;
     int32_t rc = api.Get(response, "/commerce/api/v100/users/me/notification/download", params);
     if (rc != 0) return rc;
-    out.start = EseJsonUT::ToUInteger32(response["start"]);
-    out.totalResults = EseJsonUT::ToUInteger32(response["totalResults"]);
     const Value& list = response["notifications"];
+    // Built aside: a failure leaves the output's list as it was.
+    decltype(out.notifications) taken;
     if (list.getType() == ValueType::Array && size != 0) {
-      uint32_t taken = 0;
       for (const Value& n : list.getArray()) {
-        if (taken++ == size) break;
+        if (taken.size() == size) break;
         EseOzmRemoteNotification::Notification item;
         item.entitlementType = EseJsonUT::ToUInteger32(n["entitlementType"]);
         item.entitlementId = text(n["entitlementId"]);
         item.scenarioId = text(n["qavelScenarioId"]);
         item.createdTime = text(n["createdTime"]);
-        out.notifications.push_back(std::move(item));
+        taken.push_back(std::move(item));
       }
     }
+    out.start = EseJsonUT::ToUInteger32(response["start"]);
+    out.totalResults = EseJsonUT::ToUInteger32(response["totalResults"]);
+    out.notifications.splice(out.notifications.end(), taken);
     return 0;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }
@@ -122,6 +132,8 @@ int32_t EseOzmUtil::updateNotificationStatus(int32_t userId, const char* status,
     Value response;
     return api.Post(response, "/commerce/api/v100/users/me/notification/download/status", body);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }

@@ -49,13 +49,17 @@ bool regionOk(const uint8_t* header, uint64_t count) {
   return within(count, be64(header + 0x020), be32(header + 0x01C));
 }
 
-uint64_t packageSize(const uint8_t* header) {
-  uint64_t size = be64(header + 0x430);
+// False when the fallback sum of a package without image passes 64 bits.
+bool packageSize(const uint8_t* header, uint64_t& size) {
+  size = be64(header + 0x430);
   uint32_t type = be32(header + 0x074);
   uint32_t flags = be32(header + 0x078);
-  if (type == kTypeAddonNoImage && (flags & kFlagSizeFrom430) == 0 && size == 0)
-    size = be64(header + 0x020) + be64(header + 0x028);
-  return size;
+  if (type == kTypeAddonNoImage && (flags & kFlagSizeFrom430) == 0 && size == 0) {
+    const uint64_t first = be64(header + 0x020), second = be64(header + 0x028);
+    if (second > UINT64_MAX - first) return false;
+    size = first + second;
+  }
+  return true;
 }
 
 // Position of table entry `index`; false when it lies past the bytes read.
@@ -117,7 +121,7 @@ int32_t set_content_info(VykOzmDrmContentInfo& out, const uint8_t* h, uint64_t c
   out.imageFlags = be32(h + 0x404);
   out.packageValue = be32(h + 0x07C);
   out.regionEnd = be32(h + 0x01C) + static_cast<uint32_t>(be64(h + 0x020));
-  out.packageSize = packageSize(h);
+  if (!packageSize(h, out.packageSize)) return ese::kPkgErrShort;
   out.value438 = be32(h + 0x438);
   out.value43C = be32(h + 0x43C);
   out.value420 = be64(h + 0x420);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/transfer/eseBase/ese_http_uri.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_sha256.h"
@@ -30,6 +31,8 @@ int32_t EseOzmUtil::getAccountIdHash(int32_t userId, esestring& out) {
   try {
     out.append(text, 2 * kVykSha256DigestSize);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   return 0;
@@ -62,6 +65,8 @@ bool EseOzmDebugUT::fakeFinalizedPackageManifest(esestring& url) {
     url.swap(built);
     return true;
   } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
     return false;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_util.h"
@@ -138,6 +139,8 @@ int32_t EseOzmWebApi::Request(vyk::Json::Value& out, const char* path, const vyk
     if (rc == 0 && status >= 400) return kEseErrHttpStatus;
     return rc;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
 }

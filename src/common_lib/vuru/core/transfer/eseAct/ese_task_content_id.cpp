@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_act_result.h"
@@ -53,6 +54,8 @@ int32_t EseTaskContentId::assign(const char* data, size_t length) {
     m_id.assign(data, kLength);
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
   return 0;
 }
@@ -71,6 +74,8 @@ int32_t EseTaskContentId::GetTitleId(esestring& out) const {
   try {
     out.assign(m_id, kTitleIdOffset, kTitleIdLength);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   return 0;

@@ -64,6 +64,15 @@ int32_t EseFileEx::Sync() {
   return rc < 0 ? rc : 0;
 }
 
+int32_t EseFileEx::WriteBack(int64_t offset, int64_t length, bool wait) {
+  if (fd_ < 0) return VYK_KERNEL_ERROR_EBADF;
+  const uint32_t flags = wait ? VYK_KERNEL_SYNC_RANGE_WAIT_BEFORE | VYK_KERNEL_SYNC_RANGE_WRITE |
+                                    VYK_KERNEL_SYNC_RANGE_WAIT_AFTER
+                              : VYK_KERNEL_SYNC_RANGE_WRITE;
+  int32_t rc = vykKernelSyncFileRange(fd_, offset, length, flags);
+  return rc < 0 ? rc : 0;
+}
+
 int32_t EseFileEx::Truncate(uint64_t length) {
   if (fd_ < 0) return VYK_KERNEL_ERROR_EBADF;
   int32_t rc = vykKernelFtruncate(fd_, static_cast<int64_t>(length));

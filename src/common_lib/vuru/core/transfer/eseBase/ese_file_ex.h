@@ -28,6 +28,11 @@ class EseFileEx {
   int32_t SeekCur(int64_t offset);
   int32_t SeekEnd(int64_t offset);
   int32_t Sync();
+  // Starts writing a range's dirty pages to the disk and returns; with
+  // `wait`, also waits until the range is written.  Neither makes it
+  // durable (Sync does), but a write error met here is answered here and
+  // may no longer be answered by Sync.
+  int32_t WriteBack(int64_t offset, int64_t length, bool wait);
   // Cuts or extends the file to the length.
   int32_t Truncate(uint64_t length);
   // Pre-sizing on the hard disk is not supported here.

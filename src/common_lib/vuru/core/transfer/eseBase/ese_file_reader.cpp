@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_progress.h"
 #include "common_lib/vuru/core/task/ese_result.h"
@@ -27,6 +28,8 @@ EseFileReader::EseFileReader(const char* path, const EseCancel* cancel)
     m_fd = fd;
   } catch (const std::bad_alloc&) {
     vykKernelClose(fd);
+  } catch (const std::length_error&) {
+    vykKernelClose(fd);
   }
 }
 
@@ -42,6 +45,8 @@ int32_t EseFileReader::open(const char* path, int64_t offset) {
   try {
     kept.assign(path);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   int32_t fd = vykKernelOpen(kept.c_str(), VYK_KERNEL_O_RDONLY, 0);
@@ -134,6 +139,8 @@ int32_t EseFileReader::reopen() {
   try {
     path = m_path;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   return open(path.c_str(), 0);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "http/vyk_http.h"
@@ -112,6 +113,7 @@ int32_t EseHttp::getIpAddress(const char* host, esestring& out) {
       out.assign(text);
     } catch (const std::bad_alloc&) {
       // The output stays as it was.
+    } catch (const std::length_error&) {
     }
   }
   return vykNetResolverDestroy(resolver);
@@ -140,6 +142,8 @@ int32_t EseHttpClient::initialize() {
     CreateParam param{esestring()};
     m_shared = new (std::nothrow) EseHttpClient(param);
   } catch (const std::bad_alloc&) {
+    m_shared = nullptr;
+  } catch (const std::length_error&) {
     m_shared = nullptr;
   }
   return m_shared != nullptr ? 0 : kEseErrOutOfMemory;

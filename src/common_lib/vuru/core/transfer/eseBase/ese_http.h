@@ -129,8 +129,13 @@ class EseHttpTransaction : public EseHeapObj {
   int32_t applyPriorityAndPolicy();
   // Follows the request to a redirect target, as the library does.
   void moveOrigin(const char* location);
-  // Whether the request is still at its own URL's https origin.
+  // Whether the request is still at its own URL's server; and there
+  // over https.
+  bool atHome() const;
   bool atOwnSecureOrigin() const;
+  // Whether a redirect to `location` would take a pair of the URL's query
+  // to another server (or to one that cannot be told).
+  bool carriesQueryAway(const char* location) const;
 
   EseHttpClient* m_client;
   const EseCancel* m_cancel = nullptr;
@@ -151,6 +156,7 @@ class EseHttpTransaction : public EseHeapObj {
   };
   Origin m_origin;
   Origin m_home;
+  esestring m_query;  // of the URL the request was made for
 };
 
 class EseHttpProgress {

@@ -45,11 +45,25 @@ esestring quoted(const char* text) {
 
 }  // namespace
 
+int32_t EseHttpMultiPart::Part::checkSize() const {
+  if (m_type != kBodyFile) return 0;
+  uint64_t now = 0;
+  const int32_t rc = fileSize(m_content, now);
+  if (rc != 0) return rc;
+  if (!m_counted) {
+    m_size = now;
+    m_counted = true;
+  }
+  return now == m_size ? 0 : kEseErrSizeMismatch;
+}
+
 int32_t EseHttpMultiPart::Part::getContentLength(uint64_t& out) const {
   uint64_t body = m_content.size();
   if (m_type == kBodyFile) {
-    const int32_t rc = fileSize(m_content, body);
+    m_counted = false;
+    const int32_t rc = checkSize();
     if (rc != 0) return rc;
+    body = m_size;
   }
   uint64_t length = 0;
   for (const esestring& line : m_headers) length += line.size() + 2;
@@ -58,7 +72,8 @@ int32_t EseHttpMultiPart::Part::getContentLength(uint64_t& out) const {
 }
 
 int32_t EseHttpMultiPart::Part::sendRequest(EseHttpTransaction& transaction, EseHttpProgress* progress) const {
-  int32_t rc = 0;
+  int32_t rc = checkSize();
+  if (rc != 0) return rc;
   for (const esestring& line : m_headers) {
     if ((rc = send(transaction, line)) != 0) return rc;
     if ((rc = send(transaction, kLineEnd, 2)) != 0) return rc;
@@ -71,8 +86,8 @@ int32_t EseHttpMultiPart::Part::sendRequest(EseHttpTransaction& transaction, Ese
     if (block.resize(kBlockSize) != 0) return kEseErrOutOfMemory;
     EseFileReader reader(nullptr);
     if ((rc = reader.open(m_content.c_str())) != 0) return rc;
-    uint64_t size = 0;
-    if ((rc = fileSize(m_content, size)) != 0) return rc;
+    // The request announced the size counted; the file must still give it.
+    const uint64_t size = m_size;
     if (progress != nullptr) progress->setTotal(static_cast<uint32_t>(size));
     for (uint64_t offset = 0; offset < size;) {
       const uint64_t want = size - offset < kBlockSize ? size - offset : kBlockSize;
@@ -154,9 +169,9 @@ int32_t EseHttpMultiPart::setRequestHeader(EseHttpTransaction& transaction) cons
 
 int32_t EseHttpMultiPart::sendRequest(EseHttpTransaction& transaction) const {
   if (m_parts.empty()) return 0;
-  uint64_t length = 0;
-  int32_t rc = getContentLength(length);
-  if (rc != 0) return rc;
+  int32_t rc = 0;
+  for (const Part& part : m_parts)
+    if ((rc = part.checkSize()) != 0) return rc;
   const esestring delimiter = "--" + m_boundary + "\r\n";
   for (const Part& part : m_parts) {
     if ((rc = send(transaction, delimiter)) != 0) return rc;

@@ -31,15 +31,22 @@ class EseHttpMultiPart {
         : m_type(type), m_content(content), m_headers(headers) {}
     // Header lines + 2 each, 2, the body size, 2: 0, the file-size error,
     // or kEseErrInvalidArgument for a file of kMaxFileSize bytes or more.
+    // A file part keeps the size it counted: that is what it sends.
     int32_t getContentLength(uint64_t& out) const;
-    // Everything after the delimiter line.  A file that ends before the
-    // size read at its start ends the part with kEseErrEndOfPackage.
+    // Everything after the delimiter line.  A file whose size is no longer
+    // the one counted ends the part with kEseErrSizeMismatch before its
+    // first byte, one that ends before it with kEseErrEndOfPackage.
     int32_t sendRequest(EseHttpTransaction& transaction, EseHttpProgress* progress) const;
+    // A file part's size now against the one counted (counted now when it
+    // never was): 0, kEseErrSizeMismatch or the file-size error.
+    int32_t checkSize() const;
 
    private:
     BodyType m_type;
     esestring m_content;
     eselist<esestring> m_headers;
+    mutable bool m_counted = false;
+    mutable uint64_t m_size = 0;
   };
 
   EseHttpMultiPart();
@@ -55,8 +62,9 @@ class EseHttpMultiPart {
   int32_t getContentLength(uint64_t& out) const;
   // The "Content-type" request header; 0 or the library's error.
   int32_t setRequestHeader(EseHttpTransaction& transaction) const;
-  // The whole body; nothing without parts.  Every file part's size is
-  // checked before the first byte goes out.  0 or the first error.
+  // The whole body, as long as the last getContentLength said; nothing
+  // without parts.  Every file part's size is checked before the first
+  // byte goes out (counted now when it never was).  0 or the first error.
   int32_t sendRequest(EseHttpTransaction& transaction) const;
 
  private:

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_net_check.h"
 #include "common_lib/vuru/core/task/ese_result.h"
@@ -85,6 +86,8 @@ int32_t EseHttpReader::open(const char* url, int64_t offset) {
   try {
     copy.assign(url);
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   close();

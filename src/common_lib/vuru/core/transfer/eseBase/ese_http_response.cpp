@@ -2,6 +2,7 @@
 // authentication realm and the MIME type.
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_http.h"
@@ -66,6 +67,8 @@ int32_t EseHttpTransaction::getFileName(esestring& out) {
     }
   } catch (const std::bad_alloc&) {
     out.clear();
+  } catch (const std::length_error&) {
+    out.clear();
   }
   return 0;
 }
@@ -74,6 +77,8 @@ int32_t EseHttpTransaction::getRealm(esestring& out) {
   try {
     valueOfKey(*this, "WWW-Authenticate", "realm=", out);
   } catch (const std::bad_alloc&) {
+    out.clear();
+  } catch (const std::length_error&) {
     out.clear();
   }
   return out.empty() ? kEseErrNoHeaderValue : 0;
@@ -90,6 +95,9 @@ int32_t EseHttpTransaction::getMimeType(esestring& out) {
     if (value.find('/') == esestring::npos) return kEseErrNoHeaderValue;
     out = value;
   } catch (const std::bad_alloc&) {
+    out.clear();
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     out.clear();
     return kEseErrOutOfMemory;
   }

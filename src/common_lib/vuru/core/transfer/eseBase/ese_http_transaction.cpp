@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
+#include <string_view>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_buffer.h"
@@ -54,6 +56,7 @@ struct UrlParts {
   bool secure = false;
   esestring host;
   uint16_t port = 0;
+  esestring query;  // without its "?"
 };
 
 bool parseUrl(const char* url, UrlParts& out) {
@@ -68,7 +71,25 @@ bool parseUrl(const char* url, UrlParts& out) {
   out.secure = out.named && strcasecmp(parts.scheme, "https") == 0;
   out.host.assign(parts.hostname != nullptr ? parts.hostname : "");
   out.port = parts.port;
+  out.query.assign(parts.query != nullptr && parts.query[0] == '?' ? parts.query + 1 : "");
   return true;
+}
+
+// Whether a pair ("name=value") of one query stands in the other.
+bool sharesPair(const esestring& ours, const esestring& theirs) {
+  for (size_t at = 0; at < ours.size();) {
+    size_t end = ours.find('&', at);
+    if (end == esestring::npos) end = ours.size();
+    const std::string_view pair(ours.data() + at, end - at);
+    for (size_t t = 0; !pair.empty() && t < theirs.size();) {
+      size_t tend = theirs.find('&', t);
+      if (tend == esestring::npos) tend = theirs.size();
+      if (std::string_view(theirs.data() + t, tend - t) == pair) return true;
+      t = tend + 1;
+    }
+    at = end + 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -104,18 +125,23 @@ int32_t EseHttpTransaction::create(const char* url, const char* method, uint64_t
   if (m_client == nullptr) return kEseErrNotInitialized;
   const EseHttpClient::CreateParam& p = m_client->param();
   bool credentials = !p.userName.empty() && !p.password.empty();
+  bool query = false;
   try {
     m_url.assign(url);
     m_home = Origin{};
     m_origin = Origin{};
-    if (credentials) {
-      UrlParts home;
-      if (parseUrl(url, home) && home.named) {
-        m_home = Origin{true, home.secure, home.host, home.port};
-        m_origin = m_home;
-      }
+    m_query.clear();
+    UrlParts home;
+    if (parseUrl(url, home) && home.named) {
+      m_home = Origin{true, home.secure, home.host, home.port};
+      m_origin = m_home;
+      m_query.swap(home.query);
+      query = !m_query.empty();
     }
   } catch (const std::bad_alloc&) {
+    m_url.clear();
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     m_url.clear();
     return kEseErrOutOfMemory;
   }
@@ -130,10 +156,10 @@ int32_t EseHttpTransaction::create(const char* url, const char* method, uint64_t
   if (credentials) {
     vykHttpSetAuthEnabled(m_requestId, 1);
     vykHttpSetAuthInfoCallback(m_requestId, cbAuth, this);
-    // Credentials go only to the URL's own server: follow where redirects
-    // take the request.
-    vykHttpSetRedirectCallback(m_requestId, cbRedirect, this);
   }
+  // Credentials and the URL's query go only to the URL's own server:
+  // follow where redirects take the request.
+  if (credentials || query) vykHttpSetRedirectCallback(m_requestId, cbRedirect, this);
   vykHttpSetSocketCreationCallback(m_requestId, cbSocketCreationCallback, this);
   if (p.resolveTimeOut == 0) {
     vykHttpSetResolveTimeOut(m_requestId, kResolveTimeOutUs);
@@ -219,18 +245,36 @@ void EseHttpTransaction::moveOrigin(const char* location) {
     if (target.port != 0) m_origin.port = target.port;
   } catch (const std::bad_alloc&) {
     m_origin.known = false;
+  } catch (const std::length_error&) {
+    m_origin.known = false;
   }
 }
 
-bool EseHttpTransaction::atOwnSecureOrigin() const {
-  return m_home.known && m_home.secure && m_origin.known && m_origin.secure &&
-         m_origin.port == m_home.port && strcasecmp(m_origin.host.c_str(), m_home.host.c_str()) == 0;
+bool EseHttpTransaction::atHome() const {
+  return m_home.known && m_origin.known && m_origin.secure == m_home.secure && m_origin.port == m_home.port &&
+         strcasecmp(m_origin.host.c_str(), m_home.host.c_str()) == 0;
+}
+
+bool EseHttpTransaction::atOwnSecureOrigin() const { return atHome() && m_home.secure; }
+
+bool EseHttpTransaction::carriesQueryAway(const char* location) const {
+  if (m_query.empty() || atHome()) return false;
+  try {
+    UrlParts target;
+    return !parseUrl(location, target) || sharesPair(m_query, target.query);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return true;
 }
 
 int32_t EseHttpTransaction::cbRedirect(int32_t, int32_t, int32_t*, const char* location,
                                        void* argument) {
-  if (argument != nullptr) static_cast<EseHttpTransaction*>(argument)->moveOrigin(location);
-  return 0;
+  auto* self = static_cast<EseHttpTransaction*>(argument);
+  if (self == nullptr) return 0;
+  self->moveOrigin(location);
+  // Not followed: the request then ends with the redirect's status.
+  return self->carriesQueryAway(location) ? -1 : 0;
 }
 
 int32_t EseHttpTransaction::cbAuth(int32_t, int32_t authType, const char*, char* userName,
@@ -273,6 +317,8 @@ int32_t EseHttpTransaction::getResponseHeader(const char* name, esestring& out) 
     else out.assign(value, valueLength);
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
   return 0;
 }
@@ -303,6 +349,8 @@ int32_t EseHttpTransaction::getURL(esestring& out) {
   try {
     out = m_url;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   return 0;

@@ -1,6 +1,7 @@
 #include "common_lib/vuru/core/transfer/eseBase/ese_http_uri.h"
 
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_buffer.h"
@@ -63,6 +64,8 @@ esestring EseHttpUrl::encode(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) out += s_uri_escaped_str[static_cast<uint8_t>(*p)];
   } catch (const std::bad_alloc&) {
     out.clear();
+  } catch (const std::length_error&) {
+    out.clear();
   }
   return out;
 }
@@ -80,6 +83,8 @@ esestring EseHttpUrl::decode(const char* text) {
       }
     }
   } catch (const std::bad_alloc&) {
+    out.clear();
+  } catch (const std::length_error&) {
     out.clear();
   }
   return out;
@@ -109,6 +114,8 @@ int32_t EseHttpUri::Parse(const char* uri, EseHttpUriElement& element) {
     element = std::move(parsed);
   } catch (const std::bad_alloc&) {
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    return kEseErrOutOfMemory;
   }
   return 0;
 }
@@ -136,6 +143,8 @@ int32_t EseHttpUri::Build(esestring& out, const EseHttpUriElement& element) {
   try {
     out.assign(reinterpret_cast<const char*>(text.begin()));
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   return 0;

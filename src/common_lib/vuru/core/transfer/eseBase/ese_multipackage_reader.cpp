@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_buffer.h"
@@ -67,6 +68,10 @@ int32_t EseMultipackageReader::SetHfsManifest(const char* manifest) {
     m_pieces.clear();
     m_current = 0;
     return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
+    m_pieces.clear();
+    m_current = 0;
+    return kEseErrOutOfMemory;
   }
 }
 
@@ -88,6 +93,8 @@ int32_t EseMultipackageReader::openPiece(size_t index, uint64_t offset) {
     url = m_pieces[index].url;
     url += m_query;
   } catch (const std::bad_alloc&) {
+    return kEseErrOutOfMemory;
+  } catch (const std::length_error&) {
     return kEseErrOutOfMemory;
   }
   if (offset == 0) return m_inner.open(url.c_str());

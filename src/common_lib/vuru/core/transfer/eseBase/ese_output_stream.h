@@ -23,21 +23,33 @@ class IEseOutputStream {
 class EseOutputStream : public IEseOutputStream {
  public:
   // An existing local file opened write-only: never created nor truncated.
+  // Bytes written one after another are handed to the disk behind the
+  // writer, window by window, so that a sync finds little left to write
+  // and the dirty pages of a long copy stay few.
   class LocalFileOutputStream : public IEseOutputStream {
    public:
+    static constexpr int64_t kWriteBackWindow = 8 << 20;
+
     LocalFileOutputStream() = default;
     // 0 with the new sink, kEseErrOutOfMemory, or the open error.
     static int32_t Open(const char* path, IEseOutputStream*& out);
 
     bool CanSeek() const override { return true; }
-    int32_t SeekSet(int64_t offset) override { return file_.SeekSet(offset); }
-    int32_t SeekCur(int64_t offset) override { return file_.SeekCur(offset); }
-    int32_t SeekEnd(int64_t offset) override { return file_.SeekEnd(offset); }
+    int32_t SeekSet(int64_t offset) override;
+    int32_t SeekCur(int64_t offset) override;
+    int32_t SeekEnd(int64_t offset) override;
     int32_t Write(const void* data, uint64_t size) override;
     int32_t Sync() override { return file_.Sync(); }
 
    private:
+    // The file position moved: write-behind starts again from there.
+    void moved(int64_t position);
+    int32_t writeBehind();
+
     EseFileEx file_;
+    int64_t position_ = 0;  // -1 after a seek from the end
+    int64_t handedUntil_ = 0;  // write-back started up to here
+    int64_t awaitedUntil_ = 0;  // written to the disk up to here
   };
 
   // Seeks answer kEseErrSeekRefused, writes and syncs kEseErrWriteShort.

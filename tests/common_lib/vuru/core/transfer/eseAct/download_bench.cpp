@@ -1,20 +1,28 @@
-// Package download speed: a large add-on through the engine's package path
-// (manifest, header, pre-size by ftruncate, bitmap, 64 KiB copy) against
-// curl writing the same file into the same folder, both from nginx on
-// loopback with sendfile.  After a warm-up, three alternating runs of each;
-// prints both rates in MiB/s and the median ratio engine / curl.  Never
-// fails on time; fails only when a copy differs from the source.
+// Package download speed: a large add-on of random bytes through the
+// engine's package path (manifest, header, pre-size by ftruncate, bitmap,
+// 64 KiB copy, the file synced at every stored offset and before the task
+// ends) against `curl -o` writing the same file into the same folder
+// followed by a sync of that file, both from nginx on loopback with
+// sendfile, both timed on the wall clock.  A warm-up run of each, then
+// rounds that alternate which side goes first (bench_support.h); prints
+// each round, the medians and the median of the per-round rate ratios
+// engine / curl with their minimum and maximum against the target 0.95,
+// and the load average before and after (the machine may be shared).
+// Never fails on time; fails only when a copy differs from the source.
 //
-// Run with bench/download_bench.sh [MiB] (Release, no sanitizers).
+// Run with bench/download_bench.sh [MiB [rounds]] (Release, no sanitizers).
 #include <sys/statvfs.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <thread>
-#include <vector>
+
+#include "bench_support.h"
 
 #include "common_lib/vuru/core/manager/ese_task_manager.h"
 #include "common_lib/vuru/core/task/ese_task.h"
@@ -33,7 +41,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace pkg = vyk::test::pkg;
 
 constexpr uint64_t kGiB = 1ull << 30;
@@ -50,8 +57,6 @@ int32_t freeSpace(const char*, uint64_t* out) {
   return 0;
 }
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
 bool same(const std::string& a, const std::string& b) {
   return vyk::test::runCommand("cmp -s '" + a + "' '" + b + "'") == 0;
 }
@@ -62,50 +67,65 @@ struct Host {
   vyk::Json::Initializer json;
 };
 
-// One engine run: registered, downloaded to run state 3, compared,
-// removed.  Seconds, or a negative value on failure.
-double engineRun(Host& host, const std::string& url, const std::string& source) {
-  VykVuruDownloadParam p{0x1234, 5, kContentId.c_str(), url.c_str(), "bench", "/icon.png", "SKU", 0, nullptr};
+// One engine run: registered and downloaded to run state 3 (timed), then
+// compared with the source and removed.
+struct EngineRun {
+  Host& host;
+  const std::string& url;
+  const std::string& source;
   int32_t id = -1;
-  const Clock::time_point t0 = Clock::now();
-  const int32_t rc = vykVuruDownloadRegisterTaskAddcont(&p, &id);
-  if (rc != 0) {
-    std::printf("registration failed: 0x%x\n", static_cast<uint32_t>(rc));
-    return -1;
-  }
-  ese::EseTask* task = nullptr;
-  for (;;) {
-    if (!ese::EseTaskManager::getInstance()->findTask(id, task)) return -1;
-    if (task->getState() == VYK_VURU_TASK_STATE_STOPPED || task->getState() == VYK_VURU_TASK_STATE_FINISHED) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  const Clock::time_point t1 = Clock::now();
-  const bool ok = task->getRunStatus() == 3 && task->getErrorResult() == 0;
-  if (!ok)
-    std::printf("engine run ended at run state %d, error 0x%x\n", task->getRunStatus(),
-                static_cast<uint32_t>(task->getErrorResult()));
-  char folder[64];
-  std::snprintf(folder, sizeof folder, "/user/vuru/task/%08x/ac.pkg", static_cast<uint32_t>(id));
-  const bool equal = ok && same(host.root.host(folder), source);
-  vykVuruDownloadUnregisterTask(id);
-  return equal ? seconds(t0, t1) : -1;
-}
+  bool ok = false;
 
-double curlRun(Host& host, const std::string& url, const std::string& source) {
-  const std::string target = host.root.host("/user/vuru/curl.pkg");
-  const Clock::time_point t0 = Clock::now();
-  const int rc = vyk::test::runCommand("curl -s -f -o '" + target + "' '" + url + "'");
-  const Clock::time_point t1 = Clock::now();
-  const bool equal = rc == 0 && same(target, source);
-  if (!equal) std::printf("curl run failed (%d) or differs\n", rc);
-  ::unlink(target.c_str());
-  return equal ? seconds(t0, t1) : -1;
-}
+  void download() {
+    VykVuruDownloadParam p{0x1234, 5, kContentId.c_str(), url.c_str(), "bench", "/icon.png", "SKU", 0, nullptr};
+    id = -1;
+    ok = false;
+    const int32_t rc = vykVuruDownloadRegisterTaskAddcont(&p, &id);
+    if (rc != 0) {
+      std::printf("registration failed: 0x%x\n", static_cast<uint32_t>(rc));
+      return;
+    }
+    ese::EseTask* task = nullptr;
+    for (;;) {
+      if (!ese::EseTaskManager::getInstance()->findTask(id, task)) return;
+      if (task->getState() == VYK_VURU_TASK_STATE_STOPPED || task->getState() == VYK_VURU_TASK_STATE_FINISHED) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ok = task->getRunStatus() == 3 && task->getErrorResult() == 0;
+    if (!ok)
+      std::printf("engine run ended at run state %d, error 0x%x\n", task->getRunStatus(),
+                  static_cast<uint32_t>(task->getErrorResult()));
+  }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+  // False when the run failed or its copy differs.
+  bool checkAndRemove() {
+    if (id < 0) return false;
+    char folder[64];
+    std::snprintf(folder, sizeof folder, "/user/vuru/task/%08x/ac.pkg", static_cast<uint32_t>(id));
+    const bool equal = ok && same(host.root.host(folder), source);
+    vykVuruDownloadUnregisterTask(id);
+    return equal;
+  }
+};
+
+// curl into a file, then that file synced, as the engine's copy is.
+struct CurlRun {
+  const std::string target;
+  const std::string& url;
+  const std::string& source;
+  int rc = 0;
+
+  void download() {
+    rc = vyk::test::runCommand("curl -s -f -o '" + target + "' '" + url + "' && sync '" + target + "'");
+  }
+
+  bool checkAndRemove() {
+    const bool equal = rc == 0 && same(target, source);
+    if (!equal) std::printf("curl run failed (%d) or differs\n", rc);
+    ::unlink(target.c_str());
+    return equal;
+  }
+};
 
 }  // namespace
 
@@ -137,7 +157,14 @@ int main(int argc, char** argv) {
   b.chunkTables = false;
   b.bodySize = size - pkg::kHeaderArea;
   {
+    // Random bytes after the header: nothing along the way gains from a
+    // pattern.
     std::string bytes = pkg::build(b);
+    std::mt19937_64 random(20240611);
+    for (size_t at = pkg::kHeaderArea; at + 8 <= bytes.size(); at += 8) {
+      const uint64_t word = random();
+      std::memcpy(&bytes[at], &word, 8);
+    }
     host.root.write("/www/bench.pkg", bytes);
   }
   const std::string source = host.root.host("/www/bench.pkg");
@@ -149,30 +176,32 @@ int main(int argc, char** argv) {
   VykVuruInitParam init{0, 0};
   if (vykVuruInit(&init) != 0 || ese::EseTaskManager::startup() != 0) return 2;
 
-  std::printf("download_bench: %llu bytes from %s\n", static_cast<unsigned long long>(size), url.c_str());
+  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  std::printf("download_bench: %llu bytes from %s, %d rounds\n", static_cast<unsigned long long>(size),
+              url.c_str(), rounds);
+  vyk::bench::printLoad();
   int failures = 0;
-  if (engineRun(host, url, source) < 0) ++failures;  // warm-up
-  if (curlRun(host, url, source) < 0) ++failures;
-  std::vector<double> engine, curl, ratio;
-  for (int i = 0; i < 3; ++i) {
-    const double e = engineRun(host, url, source);
-    const double c = curlRun(host, url, source);
-    if (e < 0 || c < 0) {
-      ++failures;
-      continue;
-    }
-    const double mib = static_cast<double>(size) / (1 << 20);
-    engine.push_back(mib / e);
-    curl.push_back(mib / c);
-    ratio.push_back((mib / e) / (mib / c));
-    std::printf("run %d: engine %.1f MiB/s, curl %.1f MiB/s\n", i + 1, mib / e, mib / c);
-  }
+  EngineRun engine{host, url, source};
+  CurlRun curl{host.root.host("/user/vuru/curl.pkg"), url, source};
+  vyk::bench::Side engineSide{nullptr, [&] { engine.download(); },
+                              [&] { failures += engine.checkAndRemove() ? 0 : 1; }, vyk::bench::wallSeconds};
+  vyk::bench::Side curlSide{nullptr, [&] { curl.download(); }, [&] { failures += curl.checkAndRemove() ? 0 : 1; },
+                            vyk::bench::wallSeconds};
+  const vyk::bench::Runs runs = vyk::bench::interleave(rounds, engineSide, curlSide);
   vykVuruTerm();
   ese::EseFileUT::setFreeSpaceSource(nullptr);
   vykUserServiceTerminate();
-  if (!engine.empty())
-    std::printf("median: engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f\n", median(engine), median(curl),
-                median(ratio));
+  const double mib = static_cast<double>(size) / (1 << 20);
+  for (size_t i = 0; i < runs.project.size(); ++i)
+    std::printf("round %zu (%s first): engine %.1f MiB/s, curl + sync %.1f MiB/s, ratio %.3f\n", i + 1,
+                i % 2 == 0 ? "engine" : "curl", mib / runs.project[i], mib / runs.peer[i],
+                runs.peer[i] / runs.project[i]);
+  vyk::bench::ReportOptions options;
+  options.bytes = static_cast<double>(size);
+  options.of = vyk::bench::RatioOf::kRate;
+  options.target = 0.95;
+  vyk::bench::report("package download to disk", "curl+sync", runs, options);
+  vyk::bench::printLoad();
   if (failures != 0) std::printf("%d copies failed or differed from the source\n", failures);
   host.json.terminate();
   return failures == 0 ? 0 : 1;

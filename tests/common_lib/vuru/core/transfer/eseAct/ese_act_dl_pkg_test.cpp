@@ -5,13 +5,19 @@
 // space), a cancel in the middle of the copy and the next attempt, and a
 // cancel refused while installing.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
+#include "common_lib/vuru/core/task/ese_param_transaction.h"
+#include "common_lib/vuru/core/task/ese_progress.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
 #include "download_fixture.h"
+#include "support/child_run.h"
 #include "support/pkg_fixture.h"
 #include "support/pkg_installer_double.h"
 #include "support/ufs_presize_double.h"
@@ -270,6 +276,365 @@ TEST_F(PkgTest, AGameRecordsItsOffsetsAndArrivesWhole) {
   EXPECT_GE(prepromotes, 1u);
   EXPECT_TRUE(root_.read(folder(id) + "/app.pkg") == bytes);
   EXPECT_TRUE(allBlocks(folder(id) + "/app.pbm", bytes.size()));
+}
+
+
+// A manifest more than the engine can hold (a valid one of 30,001 pieces,
+// about 4 MB) stops the task with the engine's out-of-memory code once
+// the retry budget is spent; it is never kept, and the process lives on.
+TEST_F(PkgTest, AManifestTooLargeForTheEngineStopsTheTaskWithItsCode) {
+  serve();
+  // Piece names padded to make the whole about 4 MB (below the engine
+  // heap's size, above what one engine string may hold).
+  auto manifest = [&](const std::string& folder) {
+    std::string m = "{\"packageDigest\":\"\",\"numberOfSplitFiles\":30001,\"pieces\":[";
+    for (int i = 0; i < 30001; ++i) {
+      char piece[64];
+      std::snprintf(piece, sizeof piece, "piece_%05d.pkg\",\"fileOffset\":%llu", i, 65536ull * i);
+      m += std::string(i != 0 ? "," : "") + "{\"url\":\"" + url(folder) + piece + ",\"fileSize\":65536}";
+    }
+    return m + "]}";
+  };
+  const size_t bare = manifest("/").size();
+  const std::string m = manifest("/" + std::string((4069009 - bare) / 30001, 'p') + "/");
+  ASSERT_GT(m.size(), 4060000u);
+  ASSERT_LT(m.size(), 4100000u);
+  root_.write("/www/big.json", m);
+  int32_t id = registerAddon("/big.json");
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getState(), kStopped);
+  EXPECT_EQ(task(id)->getErrorResult(), ese::kEseErrOutOfMemory);
+  EXPECT_FALSE(hasKey(id, 5008));
+  EXPECT_EQ(requestsFor("GET /big.json"), 3u) << "one attempt and two retries";
+}
+
+// A manifest the split-package reader refuses uses the retry budget, then
+// stops the task with the reader's code; it is dropped, so a start after
+// the server mended it fetches it again and the package arrives.
+TEST_F(PkgTest, ARefusedManifestStopsTheTaskAndIsFetchedAgainOnTheNextStart) {
+  serve();
+  const std::string bytes = package(pkg::Type::kAddon, 2 * 65536 + 300);
+  std::vector<pkg::Piece> pieces = pkg::split(bytes, {65536, bytes.size() - 65536});
+  for (const pkg::Piece& p : pieces) root_.write("/www/" + p.name, p.bytes);
+  const std::string good = pkg::manifest(pieces, url("/"), pkg::digestText(bytes));
+  const std::string html = "<html><body><h1>503 Service Unavailable</h1></body></html>\n";
+  vyk::Json::Value ignored;
+  const int32_t htmlCode = vyk::Json::Parser::parse(ignored, html.data(), html.size());
+  ASSERT_LT(htmlCode, 0);
+  const std::string first = url("/") + pieces[0].name, second = url("/") + pieces[1].name;
+  auto two = [&](uint64_t offset1, uint64_t size1, uint64_t offset2, const std::string& size2) {
+    return "{\"numberOfSplitFiles\":2,\"pieces\":[{\"url\":\"" + first + "\",\"fileOffset\":" +
+           std::to_string(offset1) + ",\"fileSize\":" + std::to_string(size1) + "},{\"url\":\"" + second +
+           "\",\"fileOffset\":" + std::to_string(offset2) + ",\"fileSize\":" + size2 + "}]}";
+  };
+  struct Case {
+    const char* what;
+    std::string manifest;
+    int32_t code;
+  } cases[] = {
+      {"an HTML error page", html, htmlCode},
+      {"overlapping pieces", two(0, 65536, 65000, std::to_string(bytes.size() - 65000)), ese::kEseErrUnexpected},
+      {"sizes that wrap", two(0, 65536, 65536, "18446744073709551615"), ese::kEseErrUnexpected},
+      {"one piece at offset 16",
+       "{\"numberOfSplitFiles\":1,\"pieces\":[{\"url\":\"" + first + "\",\"fileOffset\":16,\"fileSize\":65536}]}",
+       ese::kEseErrUnexpected},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "/m" + std::to_string(n++) + ".json";
+    root_.write("/www" + name, c.manifest);
+    const int32_t id = registerAddon(name);
+    ASSERT_TRUE(settle(id)) << "the task never came to rest";
+    EXPECT_EQ(task(id)->getState(), kStopped);
+    EXPECT_EQ(task(id)->getErrorResult(), c.code);
+    EXPECT_FALSE(hasKey(id, 5008)) << "the refused manifest was kept";
+    EXPECT_EQ(requestsFor("GET " + name), 3u) << "one attempt and two retries";
+
+    root_.write("/www" + name, good);
+    ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
+    ASSERT_TRUE(settle(id));
+    EXPECT_EQ(task(id)->getRunStatus(), 3);
+    EXPECT_EQ(task(id)->getErrorResult(), 0);
+    EXPECT_EQ(requestsFor("GET " + name), 4u);
+    EXPECT_EQ(text(id, 5008), good);
+    EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
+    ASSERT_EQ(vykVuruDownloadUnregisterTask(id), 0);
+  }
+}
+
+// The total (key 123) is the package's size however often its header is
+// checked: attempts refused after the check (here for want of space) do
+// not add it up, and a size of 2^64 - 1 does not wrap.
+TEST_F(PkgTest, TheTotalIsThePackageSizeHoweverOftenTheHeaderIsChecked) {
+  serve();
+  const std::string fits = package(pkg::Type::kAddon, 65536);
+  std::string huge = package(pkg::Type::kAddon, 65536, "UP0001-ABCD12345_00-GAMEPACKAGE00002");
+  pkg::set(huge, pkg::Field::kPackageSize, ~uint64_t{0});
+  root_.write("/www/fits.pkg", fits);
+  root_.write("/www/huge.pkg", huge);
+  s_free = registration::kReserve + fits.size() - 1;
+  struct Case {
+    const char* path;
+    std::string contentId;
+    uint64_t size;
+  } cases[] = {{"/fits.pkg", kContentId, fits.size()},
+               {"/huge.pkg", "UP0001-ABCD12345_00-GAMEPACKAGE00002", ~uint64_t{0}}};
+  std::vector<int32_t> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int32_t id = registerAddon(c.path, c.contentId);
+    ids.push_back(id);
+    ASSERT_TRUE(settle(id));
+    EXPECT_EQ(task(id)->getErrorResult(), kNoSpace);
+    EXPECT_EQ(u64(id, 123), c.size);
+  }
+  // What a client reads once the tasks are built from their records.
+  restart();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    VykVuruTaskProgress progress{};
+    ASSERT_EQ(vykVuruDownloadGetProgress(ids[i], &progress), 0);
+    EXPECT_EQ(progress.totalLength, cases[i].size) << cases[i].path;
+  }
+}
+
+// Stopped in the middle, the download goes on with a ranged request from
+// where it stopped (never the whole file again), and its progress ends at
+// the package's size.
+TEST_F(PkgTest, AStoppedDownloadResumesWithARangeAndEndsAtItsTotal) {
+  serve("    location = /slow.pkg { limit_rate 4m; }\n    location /again/ { alias " + root_.host("/www") + "/; }\n");
+  const std::string bytes = package(pkg::Type::kAddon, 192 * 65536 + 777);
+  root_.write("/www/slow.pkg", bytes);
+  const int32_t id = registerAddon("/slow.pkg");
+  VykVuruTaskProgress progress{};
+  for (int i = 0; i < 12000; ++i) {
+    if (vykVuruDownloadGetProgress(id, &progress) == 0 && progress.itemTransferred >= 64 * 65536) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_GE(progress.itemTransferred, 64u * 65536);
+  ASSERT_EQ(vykVuruDownloadStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  ASSERT_EQ(task(id)->getRunStatus(), 2);
+  // The next run asks under another path of the same file, so nginx's log
+  // tells the runs apart.
+  std::string manifest = text(id, 5008);
+  const size_t path = manifest.find("/slow.pkg");
+  ASSERT_NE(path, std::string::npos) << manifest;
+  manifest.replace(path, 9, "/again/slow.pkg");
+  ASSERT_EQ(ese::EseParamTransaction::set(id, 5008, manifest.c_str()), 0);
+
+  ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getRunStatus(), 3);
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
+  EXPECT_TRUE(allBlocks(folder(id) + "/ac.pbm", bytes.size()));
+  size_t resumed = 0;
+  for (const std::string& line : requests()) {
+    if (line.find("/again/slow.pkg") == std::string::npos) continue;
+    ++resumed;
+    const size_t at = line.find("range=[bytes=");
+    ASSERT_NE(at, std::string::npos) << "the whole file asked for again: " << line;
+    EXPECT_GE(std::strtoull(line.c_str() + at + 13, nullptr, 10), 64u * 65536) << line;
+  }
+  EXPECT_GE(resumed, 1u);
+  ASSERT_EQ(vykVuruDownloadGetProgress(id, &progress), 0);
+  EXPECT_EQ(progress.itemLength, bytes.size());
+  EXPECT_EQ(progress.itemTransferred, bytes.size());
+  EXPECT_EQ(progress.totalLength, bytes.size());
+  EXPECT_EQ(progress.totalTransferred, bytes.size());
+}
+
+// The account-hash query goes to the server its URL names and no further:
+// a redirect to another server that would carry it along is not followed,
+// while redirects that do not carry it (to another server, or on the same
+// one) still are.
+TEST_F(PkgTest, TheAccountQueryStaysWithTheServerItWasMadeFor) {
+  NginxPeer other("    root " + root_.host("/www") + ";\n    access_log " + root_.path() + "/other.log dl;\n", "",
+                  "  log_format dl '$request_method $request_uri range=[$http_range] $status';\n");
+  ASSERT_TRUE(other.ok());
+  const std::string away = "http://127.0.0.1:" + std::to_string(other.port());
+  serve("    location = /along.pkg { return 302 " + away + "/p1.pkg$is_args$args; }\n"
+        "    location = /bare.pkg { return 302 " + away + "/p2.pkg; }\n"
+        "    location = /same.pkg { return 302 /p3.pkg$is_args$args; }\n");
+  struct Case {
+    const char* path;
+    const char* target;
+    bool arrives;
+  } cases[] = {{"/along.pkg", "/p1.pkg", false}, {"/bare.pkg", "/p2.pkg", true}, {"/same.pkg", "/p3.pkg", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string cid = "UP0001-ABCD12345_00-GAMEPACKAGE0001" + std::to_string(n++);
+    const std::string bytes = package(pkg::Type::kAddon, 65536, cid);
+    root_.write(std::string("/www") + c.target, bytes);
+    const int32_t id = registerAddon(c.path, cid);
+    ASSERT_TRUE(settle(id));
+    EXPECT_EQ(task(id)->getRunStatus(), c.arrives ? 3 : 2);
+    EXPECT_EQ(root_.read(folder(id) + "/ac.pkg") == bytes, c.arrives);
+  }
+  // The query reached the first server; none of it the other.
+  EXPECT_GE(requestsFor("&q="), 3u);
+  std::ifstream in(root_.path() + "/other.log");
+  size_t seen = 0;
+  for (std::string line; std::getline(in, line); ++seen) {
+    EXPECT_EQ(line.find("q="), std::string::npos) << line;
+    EXPECT_EQ(line.find("downloadId="), std::string::npos) << line;
+  }
+  EXPECT_GE(seen, 1u) << "the redirect without the query reached the other server";
+}
+
+
+// The engine in child processes of this test program on the test's data
+// root: the first is killed (SIGKILL) past the first store of its
+// progress, the second takes the download up from what the first left.
+class PkgRestartTest : public PkgTest {
+ protected:
+  static constexpr const char* kRole = "VYK_DL_PKG_TEST_ROLE";
+  static constexpr const char* kRoot = "VYK_DL_PKG_TEST_ROOT";
+  static constexpr const char* kUrl = "VYK_DL_PKG_TEST_URL";
+  static constexpr const char* kTask = "VYK_DL_PKG_TEST_TASK";
+  static constexpr uint64_t kBlock = 65536;
+
+  void SetUp() override {
+    const char* role = std::getenv(kRole);
+    role_ = role != nullptr ? role : "";
+    package_ = package(pkg::Type::kAddon, 48 * 1024 * 1024 - 0x8000 + 777);
+    if (role_.empty()) {
+      // The parent only serves and looks: no engine of its own.
+      ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0);
+      heap_ = true;
+      return;
+    }
+    setenv("VYK_ROOT", std::getenv(kRoot), 1);
+    installer::reset();
+    vyk::Json::InitParameter param;
+    param.allocator = &jsonAlloc_;
+    param.fileReadBufferSize = 512;
+    ASSERT_EQ(json_.initialize(&param), 0);
+    RegistrationTest::SetUp();  // restores the stored task, queued
+    if (role_ == "again") {
+      // Before any worker runs: the second run asks under another path of
+      // the same file, so nginx's log tells the runs apart.
+      id_ = std::atoi(std::getenv(kTask));
+      std::string manifest = text(id_, 5008);
+      const size_t at = manifest.find("/big.pkg");
+      ASSERT_NE(at, std::string::npos) << manifest;
+      manifest.replace(at, 8, "/again/big.pkg");
+      ASSERT_EQ(ese::EseParamTransaction::set(id_, 5008, manifest.c_str()), 0);
+    }
+    ASSERT_EQ(ese::EseTaskManager::startup(), 0);
+  }
+  void TearDown() override {
+    if (!role_.empty()) {
+      PkgTest::TearDown();
+      return;
+    }
+    nginx_.reset();
+    if (heap_) ese::EseHeap::term();
+  }
+
+  std::unique_ptr<ChildRun> spawn(const std::string& role, const std::string& output) {
+    root_.mkdirs("/tmp");
+    return std::make_unique<ChildRun>(
+        std::map<std::string, std::string>{{kRole, role},
+                                           {kRoot, root_.path()},
+                                           {kUrl, url("/big.pkg")},
+                                           {kTask, std::to_string(id_)},
+                                           {"TMPDIR", root_.host("/tmp")}},  // the child's own roots go with this one
+        root_.host(output));
+  }
+  // Whether the package file holds the source's bytes of the block.
+  bool written(uint64_t block) const {
+    std::ifstream in(root_.host(folder(id_) + "/ac.pkg"), std::ios::binary);
+    std::string bytes(kBlock, '\0');
+    in.seekg(static_cast<std::streamoff>(block * kBlock));
+    in.read(bytes.data(), static_cast<std::streamsize>(kBlock));
+    const std::string want = package_.substr(block * kBlock, kBlock);
+    return in.gcount() == static_cast<std::streamsize>(want.size()) && bytes.compare(0, want.size(), want) == 0;
+  }
+
+  // The children's parts.
+  void firstRun() {
+    const char* u = std::getenv(kUrl);
+    VykVuruDownloadParam p{registration::kUser, 5, kContentId.c_str(), u, "An add-on", "/icon.png", "SKU", 0,
+                           nullptr};
+    ASSERT_EQ(vykVuruDownloadRegisterTaskAddcont(&p, &id_), 0);
+    std::printf("registered task %d\n", id_);
+    std::fflush(stdout);
+    settle(id_);
+    FAIL() << "the run was meant to be killed";
+  }
+  void runAgain() {
+    ASSERT_TRUE(settle(id_));
+    EXPECT_EQ(task(id_)->getRunStatus(), 3);
+    EXPECT_EQ(task(id_)->getErrorResult(), 0);
+  }
+
+  std::string role_;
+  std::string package_;
+  bool heap_ = false;
+  int32_t id_ = -1;
+};
+
+// Killed past the first progress store and started again, the download
+// goes on from the stored offset with a ranged request and ends with the
+// package whole and every block of it claimed; at no time does the bitmap
+// claim a block the file does not hold.
+TEST_F(PkgRestartTest, KilledPastTheFirstProgressStoreItEndsWithEveryBlockClaimed) {
+  if (role_ == "first") return firstRun();
+  if (role_ == "again") return runAgain();
+  serve("    location = /big.pkg { limit_rate_after 34m; limit_rate 1m; }\n"
+        "    location /again/ { alias " + root_.host("/www") + "/; }\n");
+  root_.write("/www/big.pkg", package_);
+  const uint64_t blocks = (package_.size() + kBlock - 1) / kBlock;
+  const uint64_t firstStore = ese::EseTaskProgressUpdater::kStoreStep / kBlock;
+
+  std::unique_ptr<ChildRun> first = spawn("first", "/first.out");
+  ASSERT_TRUE(first->started());
+  // Past the first store (the block after it is written), not at the end.
+  bool past = false;
+  for (int i = 0; i < 15000 && !past; ++i) {
+    const std::string out = first->output();
+    const size_t at = out.find("registered task ");
+    if (at != std::string::npos) id_ = std::atoi(out.c_str() + at + 16);
+    past = id_ > 0 && written(firstStore + 16);
+    if (!past) {
+      ASSERT_FALSE(first->ended()) << first->output();
+      usleep(2000);
+    }
+  }
+  ASSERT_TRUE(past) << first->output();
+  ASSERT_TRUE(first->kill());
+  ASSERT_FALSE(written(blocks - 1)) << "the package was complete before the kill";
+  const std::string bitmapPath = folder(id_) + "/ac.pbm";
+  {
+    ese::EseQavelBitmap bitmap;
+    ASSERT_EQ(bitmap.open(bitmapPath.c_str()), 0);
+    for (uint64_t b = 0; b < blocks; ++b) {
+      const uint64_t length = std::min<uint64_t>(kBlock, package_.size() - b * kBlock);
+      if (bitmap.IsBlockEnabled(b * kBlock, length)) {
+        EXPECT_TRUE(written(b)) << "block " << b << " claimed, not written";
+      }
+    }
+  }
+
+  std::unique_ptr<ChildRun> again = spawn("again", "/again.out");
+  ASSERT_TRUE(again->started());
+  EXPECT_TRUE(again->succeeded()) << again->output();
+  EXPECT_TRUE(root_.read(folder(id_) + "/ac.pkg") == package_);
+  EXPECT_TRUE(allBlocks(bitmapPath, package_.size())) << "blocks left unclaimed";
+  std::vector<std::string> second;
+  for (const std::string& l : requests())
+    if (l.find("/again/big.pkg") != std::string::npos) second.push_back(l);
+  ASSERT_FALSE(second.empty());
+  for (const std::string& r : second) {
+    const size_t at = r.find("range=[bytes=");
+    ASSERT_NE(at, std::string::npos) << "the whole file asked for again: " << r;
+    const uint64_t offset = std::strtoull(r.c_str() + at + 13, nullptr, 10);
+    EXPECT_EQ(offset % kBlock, 0u) << r;
+    EXPECT_GE(offset, firstStore * kBlock) << r;
+  }
 }
 
 }  // namespace

@@ -191,6 +191,16 @@ TEST_F(PkgHeaderTest, KindsChunkTablesAndThePackageSizeRule) {
     ASSERT_EQ(parse(p, info), 0);
     EXPECT_EQ(info.packageSize, s.size);
   }
+  // A sum past 64 bits names no size: a header whose second term wraps the
+  // sum to a small number (or to 0) is refused, never taken as that size.
+  for (uint64_t wrappedTo : {uint64_t{0x800}, uint64_t{0}}) {
+    SCOPED_TRACE(wrappedTo);
+    std::string p = pk::build(blueprint(pk::Type::kAddonNoImage));
+    pk::set(p, Field::kPackageSize, 0);
+    pk::set(p, Field::kSecondSizeTerm, wrappedTo - pk::get(p, pk::fieldOffset(Field::kRegionOffset), 8));
+    EsePkgInformation info;
+    EXPECT_EQ(parse(p, info), code(0x80F00010u));
+  }
   // The content id is the field's first 36 characters; the rest is ignored.
   std::string p = pk::build(blueprint(pk::Type::kAddon));
   p.replace(0x40 + 36, 12, "trailing-xyz");

@@ -277,5 +277,37 @@ TEST_F(CommerceTest, EntitlementAndNotificationOperations) {
             "\"status\":\"failed\"}]}");
 }
 
+// A text the engine cannot hold (2.5 MB, beyond what one engine string
+// may be) in any member of an answer ends the operation with the engine's
+// out-of-memory code, the output as it was; it never throws to the caller.
+TEST_F(CommerceTest, AMemberTooLargeForTheEngineEndsWithItsOutOfMemoryCode) {
+  const std::string huge = "\"" + std::string(2500000, 'n') + "\"";
+  auto entitlement = [&](const std::string& where) {
+    auto member = [&](const std::string& name, const std::string& value) {
+      return "\"" + name + "\":" + (where == name ? huge : "\"" + value + "\"");
+    };
+    return "{\"entitlement_type\":5," + member("id", "E") + "," + member("product_id", "P") +
+           ",\"entitlement_attributes\":[{\"platform_id\":\"qz7\"," + member("reference_package_url", "http://x/a.pkg") +
+           "}],\"game_meta\":{" + member("name", "A game") + "," + member("icon_url", "http://x/i.png") + "," +
+           member("playable_date", "2026") + "}}";
+  };
+  const std::string path = "/commerce/api/v100/users/me/internal_entitlements/E";
+  for (const char* where : {"name", "id", "product_id", "reference_package_url", "icon_url", "playable_date"}) {
+    SCOPED_TRACE(where);
+    setRoutes("{\"" + path + "\":" + route(200, entitlement(where)) + "}");
+    ese::EseOzmEntitlement e;
+    e.name = "kept";
+    EXPECT_EQ(ese::EseOzmUtil::getEntitlement(3, "E", e, nullptr), ese::kEseErrOutOfMemory);
+    EXPECT_EQ(str(e.name), "kept");
+    ese::EseNewEntitlementMeta meta;
+    EXPECT_EQ(ese::EseOzmResolver::getNewEntitlementMeta(3, "E", meta), ese::kEseErrOutOfMemory);
+  }
+  setRoutes("{\"/commerce/api/v100/users/me/notification/download\":" +
+            route(200, "{\"start\":0,\"totalResults\":1,\"notifications\":[{\"entitlementId\":" + huge + "}]}") + "}");
+  ese::EseOzmRemoteNotification n;
+  EXPECT_EQ(ese::EseOzmUtil::getNotificationDetail(3, n, "new", 0, 5, nullptr), ese::kEseErrOutOfMemory);
+  EXPECT_TRUE(n.notifications.empty());
+}
+
 }  // namespace
 }  // namespace vyk::test::vuru

@@ -15,6 +15,7 @@
 #include "file_size_limit.h"
 #include "platform/vyk_kernel.h"
 #include "support/data_root.h"
+#include "support/file_call_hooks.h"
 
 namespace {
 
@@ -188,6 +189,71 @@ TEST(EseOutputStream, ShortWriteIsReported) {
     EXPECT_EQ(stream.Write(block.data(), block.size()), static_cast<int32_t>(0x8002001Bu));
   }
   EXPECT_EQ(root.read("/user/vuru/c.pkg").size(), 40u);
+}
+
+// A long copy is handed to the disk behind the writer; whatever the order
+// of writes and seeks, the file holds what was written where it was
+// written, and the sync still answers.
+TEST(EseOutputStream, LongCopiesLandWhereTheyWereWritten) {
+  vyk::test::TempRoot root;
+  constexpr int64_t kWindow = EseOutputStream::LocalFileOutputStream::kWriteBackWindow;
+  const int64_t size = 3 * kWindow + 12345;
+  root.write("/user/vuru/d.pkg", "");
+  ASSERT_EQ(::truncate(root.host("/user/vuru/d.pkg").c_str(), size), 0);
+  std::string expected(static_cast<size_t>(size), '\0');
+  EseOutputStream stream;
+  ASSERT_EQ(stream.OpenLocalFile("/user/vuru/d.pkg"), 0);
+  // 64 KiB blocks, one block in 7 skipped (present already), then a second
+  // pass from the middle, and a tail written after a seek from the end.
+  const int64_t block = 64 * 1024;
+  std::string bytes(static_cast<size_t>(block), '\0');
+  auto writeAt = [&](int64_t at, int64_t n, char fill) {
+    bytes.assign(static_cast<size_t>(n), fill);
+    expected.replace(static_cast<size_t>(at), static_cast<size_t>(n), bytes);
+    return stream.Write(bytes.data(), static_cast<uint64_t>(n));
+  };
+  int64_t at = 0;
+  for (int i = 0; at + block <= size; ++i, at += block) {
+    if (i % 7 == 3) {
+      ASSERT_EQ(stream.SeekCur(block), 0);
+      continue;
+    }
+    ASSERT_EQ(writeAt(at, block, static_cast<char>('a' + i % 26)), 0) << at;
+  }
+  ASSERT_EQ(stream.SeekSet(size / 2), 0);
+  ASSERT_EQ(writeAt(size / 2, kWindow + 1, 'M'), 0);
+  ASSERT_EQ(stream.SeekEnd(-(size - at)), 0);
+  ASSERT_EQ(writeAt(at, size - at, 'T'), 0);
+  EXPECT_EQ(stream.Sync(), 0);
+  EXPECT_EQ(stream.Close(), 0);
+  EXPECT_TRUE(root.read("/user/vuru/d.pkg") == expected);
+}
+
+// The kernel reports a failed write-back once, to whoever waits for it
+// first: when that is the write-behind, the write that met the failure
+// answers it, so no copy goes on past a lost block.  Each of the first
+// write-back calls refused in turn.
+TEST(EseOutputStream, AWriteBackFailureBehindTheWriterIsAnsweredByAWrite) {
+  namespace calls = vyk::test::file_calls;
+  constexpr int64_t kWindow = EseOutputStream::LocalFileOutputStream::kWriteBackWindow;
+  for (int nth : {1, 2, 3}) {
+    SCOPED_TRACE(nth);
+    vyk::test::TempRoot root;
+    root.write("/user/vuru/e.pkg", "");
+    EseOutputStream stream;
+    ASSERT_EQ(stream.OpenLocalFile("/user/vuru/e.pkg"), 0);
+    const std::string block(64 * 1024, 'e');
+    calls::arm(calls::Plan{"sync_file_range", "e.pkg", nth, calls::Action::kFail, EIO});
+    int32_t answer = 0;
+    int64_t written = 0;
+    while (answer == 0 && written < 4 * kWindow) {
+      answer = stream.Write(block.data(), block.size());
+      written += static_cast<int64_t>(block.size());
+    }
+    calls::disarm();
+    EXPECT_EQ(answer, VYK_KERNEL_ERROR_EIO);
+    EXPECT_LE(written, 3 * kWindow);
+  }
 }
 
 }  // namespace

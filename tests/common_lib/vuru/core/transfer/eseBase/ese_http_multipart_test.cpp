@@ -243,25 +243,64 @@ TEST_F(MultiPartTest, AFilePartOfFourGiBIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(logged("HEAD").size(), 1u);
 }
 
+// The length announced is the length computed; a file part that no longer
+// has the size counted then (shrunk before its send, shrunk while it is
+// sent, grown) ends the send with an error, never with a body of another
+// length reported as sent.
 TEST_F(MultiPartTest, AFileThatShrinksWhileSentEndsWithAnError) {
-  startPeer("pause");
+  constexpr off_t kCounted = 64ll * 1024 * 1024;
   const std::string path = root_.host("/www/shrink.bin");
-  root_.write("/www/shrink.bin", "");
-  ASSERT_EQ(::truncate(path.c_str(), 64ll * 1024 * 1024), 0);
-  EseHttpMultiPart m;
-  m.pushBackFormDataFile("s", "/www/shrink.bin", "");
-  std::atomic<int32_t> result{1};
-  std::thread sender([&] {
-    int32_t status = 0;
-    result = post(m, status);
-  });
-  // The peer holds the body back until the file has shrunk.
-  EXPECT_TRUE(waitLogged("HEAD"));
-  EXPECT_EQ(::truncate(path.c_str(), 1024 * 1024), 0);
-  std::ofstream(log_ + ".go").put('1');
-  sender.join();
-  EXPECT_EQ(result.load(), static_cast<int32_t>(0x8099003Au));
-  EXPECT_TRUE(waitLogged("CLOSED")) << "the request was abandoned";
+  struct Case {
+    const char* what;
+    const char* peerMode;
+    off_t newSize;
+    bool whileSent;  // else between the length computation and the send
+  } cases[] = {
+      {"shrunk before the send", "honest", 1024 * 1024, false},
+      {"grown before the send", "honest", kCounted + 8192, false},
+      {"shrunk after the first body block went out", "first", 1024 * 1024, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startPeer(c.peerMode);
+    root_.write("/www/shrink.bin", "");
+    ASSERT_EQ(::truncate(path.c_str(), kCounted), 0);
+    EseHttpMultiPart m;
+    m.pushBackFormDataFile("s", "/www/shrink.bin", "");
+    uint64_t length = 0;
+    ASSERT_EQ(m.getContentLength(length), 0);
+    FlagCancel cancel;
+    ese::EseHttpTransaction t(ese::EseHttpClient::m_shared);
+    ASSERT_GE(t.create(https(peer_->port(), "/form").c_str(), "POST", length, &cancel), 0);
+    ASSERT_EQ(m.setRequestHeader(t), 0);
+    if (!c.whileSent) {
+      ASSERT_EQ(::truncate(path.c_str(), c.newSize), 0);
+    }
+    std::atomic<int32_t> result{1};
+    std::thread sender([&] { result = m.sendRequest(t); });
+    if (c.whileSent) {
+      // The peer holds the rest back once a byte of the file has come.
+      const bool started = waitLogged("FILE");
+      EXPECT_TRUE(started);
+      EXPECT_EQ(::truncate(path.c_str(), c.newSize), 0);
+      std::ofstream(log_ + ".go").put('1');
+    }
+    // A send that never ends is a failure too: cancelled, so the test
+    // ends and releases what it holds.
+    bool ended = false;
+    for (int i = 0; i < 3000 && !ended; ++i) {
+      ended = result.load() != 1;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the send never ended";
+    if (!ended) cancel.Cancel();
+    sender.join();
+    EXPECT_LT(result.load(), 0);
+    t.destroy();
+    if (c.whileSent) {
+      EXPECT_TRUE(waitLogged("CLOSED")) << "the request was abandoned";
+    }
+  }
 }
 
 TEST_F(MultiPartTest, StallingResettingAndGarbageServers) {

@@ -11,10 +11,12 @@ Logged lines (LOG):
   PART <hex of header lines> <hex of body>
   BAD <reason>                     the body is not well-formed
   CLOSED                           the client ended the connection early
+  FILE                             (mode first) a file part's content began
 Modes:
   honest   read the announced body, parse it, answer 200
   stall    log the header, then read nothing more
-  pause    log the header, wait until LOG.go exists, then read on
+  first    read until a byte of the first file part's content has come,
+           log FILE, wait until LOG.go exists, then read on
   reset    log the header, then reset the connection
   garbage  read the body, answer bytes that are not HTTP
 """
@@ -78,7 +80,16 @@ def serve(raw, ctx):
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
             conn.close()
             return
-        if mode == "pause":
+        if mode == "first":
+            # A file part's content begins after its header lines.
+            marker = b"Content-Transfer-Encoding: binary\r\n\r\n"
+            while marker not in body or body.index(marker) + len(marker) >= len(body):
+                data = conn.recv(65536)
+                if not data:
+                    log("CLOSED")
+                    return
+                body += data
+            log("FILE")
             while not os.path.exists(log_path + ".go"):
                 time.sleep(0.01)
         m = re.search(rb"\r\ncontent-length: *(\d+)", head, re.I)

@@ -1,0 +1,70 @@
+#include "support/child_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace vyk::test {
+
+ChildRun::ChildRun(const std::map<std::string, std::string>& settings, const std::string& output)
+    : output_(output) {
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return;
+  std::string filter = std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (settings.count(entry.substr(0, entry.find('='))) == 0) env.push_back(entry);
+  }
+  for (const auto& [name, value] : settings) env.push_back(name + "=" + value);
+  std::vector<char*> envp, argv;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe";
+  argv = {self.data(), filter.data(), nullptr};
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(126);
+    execve(self.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+ChildRun::~ChildRun() { kill(); }
+
+bool ChildRun::ended() {
+  if (pid_ <= 0) return true;
+  if (waitpid(pid_, &status_, WNOHANG) != pid_) return false;
+  pid_ = -1;
+  return true;
+}
+
+bool ChildRun::kill() {
+  if (pid_ <= 0) return false;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, &status_, 0);
+  pid_ = -1;
+  return true;
+}
+
+bool ChildRun::succeeded() {
+  if (pid_ > 0 && waitpid(pid_, &status_, 0) == pid_) pid_ = -1;
+  return pid_ <= 0 && WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+}
+
+std::string ChildRun::output() const {
+  std::ifstream in(output_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace vyk::test
