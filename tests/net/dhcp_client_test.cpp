@@ -118,7 +118,7 @@ TEST_F(DhcpScripted, LeaseAppliedWithTheMessagesOfTheTables) {
   EXPECT_EQ(arps[0].get("tpa"), "10.79.0.50");
 
   EXPECT_EQ(vykNetDhcpStop(1), 0);
-  ASSERT_TRUE(waitDhcpLog(log_, "\"type\": 7", 5));
+  ASSERT_TRUE(waitDhcpLog(log_, "\"type\": 7"));
   std::string mac = macOfEth0();
   auto discover = got("1");
   auto request = got("3");
@@ -249,7 +249,7 @@ TEST_F(DhcpScripted, BrokenRepliesAndArpFramesAreDropped) {
   VykNetDhcpSettings s = settings();
   ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes_, 0, 0, &s), 0);
   ASSERT_GE(notes_.waitFor(VYK_NET_DHCP_NOTIFY_BOUND, 10), 0);
-  ASSERT_TRUE(waitDhcpLog(log_, "\"broken-arp\"", 5));
+  ASSERT_TRUE(waitDhcpLog(log_, "\"broken-arp\""));
   ::usleep(600000);  // past the ARP check the broken frames fell into
   EXPECT_EQ(notes_.codes(), (std::vector<int32_t>{7, 0}));
   EXPECT_EQ(got("1").size(), 1u);
