@@ -436,7 +436,7 @@ TEST_F(DhcpRace, OtherThreadsWaitForTheLockWhileACallbackRuns) {
   Race& race = race_;
   VykNetDhcpSettings s = settings();
   ASSERT_EQ(vykNetDhcpStart(1, slowCallback, &race, 0, 0, &s), 0);
-  for (int i = 0; i < 200 && race.phase == 0; ++i) ::usleep(50000);
+  waitUntil([&] { return race.phase != 0; });
   ASSERT_EQ(race.phase.load(), 1);
   ASSERT_EQ(vykNetDhcpGetInfo(1, &race.otherInfo), 0);
   race.otherReturned = std::chrono::steady_clock::now();

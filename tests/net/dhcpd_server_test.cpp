@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "net/dhcpd_fixture.h"
+#include "support/wait.h"
 
 using namespace vyk::test;
 
@@ -351,7 +352,7 @@ TEST_F(DhcpdReplies, ReleaseLimitAndExpiryOnAnInjectedClock) {
   };
   // The worker removes expired entries on its own time: wait, bounded.
   auto noNeighbours = [] {
-    for (int i = 0; i < 50 && neighbours() != ""; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitUntil([] { return neighbours() == ""; });
     return neighbours();
   };
   auto yiaddrs = [](const std::vector<DhcpLogLine>& r) {
@@ -395,8 +396,7 @@ TEST_F(DhcpdReplies, AnUnansweredOfferRunsOutInRealTime) {
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(exchange(list({msg(kA, kDiscover)}), 0.3).size(), 1u);
   ASSERT_NE(neighbours(), "");
-  while (neighbours() != "" && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(14))
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  waitUntil([] { return neighbours() == ""; }, std::chrono::seconds(10) + kWaitBound);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(neighbours(), "");
   EXPECT_GE(took, std::chrono::milliseconds(9500));
