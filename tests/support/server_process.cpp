@@ -37,10 +37,11 @@ ServerProcess::ServerProcess(const Configure& configure, const std::string& outp
       return;
     }
     // Ready once its own listener takes a connection; an interpreter
-    // starting on a busy machine can take seconds before that.
+    // starting on a busy machine can take seconds before that.  Another
+    // test's server on the port is never connected to.
     bool ended = false;
     const bool ready = waitUntil([&] {
-      if (loopbackListening(port) && listenerOwnedBy(pid_, port)) return true;
+      if (listenerOwnedBy(pid_, port) && loopbackListening(port)) return true;
       ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
       return ended;
     });

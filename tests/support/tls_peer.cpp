@@ -193,7 +193,7 @@ bool TlsPeer::waitListening() {
       pid_ = -1;
       return true;
     }
-    if (port_ != 0) return loopbackListening(port_) && listenerOwnedBy(pid_, port_);
+    if (port_ != 0) return listenerOwnedBy(pid_, port_) && loopbackListening(port_);
     const std::string out = output();
     const auto at = out.find("ACCEPT 127.0.0.1:");
     if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
