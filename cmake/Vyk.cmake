@@ -32,8 +32,10 @@ function(vyk_tests)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" prefix "${rel}")
+  # Only ends a program that hangs: the DHCP and PPPoE programs take over
+  # five minutes on a machine loaded several times over.
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 900)
   endif()
   # A renamed test must not drop out of the ThreadSanitizer run unseen.
   foreach(c ${ARG_CONCURRENCY})
