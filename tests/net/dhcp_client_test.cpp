@@ -325,8 +325,11 @@ TEST_F(DhcpScripted, RenewingAndRebindingRequests) {
   VykNetDhcpSettings s = settings();
   ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes_, 0, 0, &s), 0);
   ASSERT_GE(notes_.waitFor(VYK_NET_DHCP_NOTIFY_RENEWED, 15), 0);
-  // T1 tries once more halfway to T2 before T2 rebinds.
-  EXPECT_EQ(notes_.codes(), (std::vector<int32_t>{7, 0, 3, 3, 4, 2}));
+  // T1 tries once more halfway to T2 before T2 rebinds.  The new lease's
+  // T1 comes 2 s later: a slow test may already see its renewal.
+  auto codes = notes_.codes();
+  codes.resize(6);
+  EXPECT_EQ(codes, (std::vector<int32_t>{7, 0, 3, 3, 4, 2}));
   auto request = got("3");
   ASSERT_GE(request.size(), 3u);
   const DhcpLogLine& renewing = request[1];
@@ -343,7 +346,7 @@ TEST_F(DhcpScripted, RenewingAndRebindingRequests) {
   EXPECT_NE(rebinding.get("xid"), renewing.get("xid"));
   VykNetDhcpInfo info;
   ASSERT_EQ(vykNetDhcpGetInfo(1, &info), 0);
-  EXPECT_EQ(info.state, 3);
+  EXPECT_TRUE(info.state == 3 || info.state == 4) << "bound, or renewing the new lease: " << info.state;
 }
 
 TEST_F(DhcpScripted, NakWhileRenewingLosesTheLease) {
