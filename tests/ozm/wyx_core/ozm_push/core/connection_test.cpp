@@ -365,7 +365,13 @@ TEST(PushPacketQueue, PacketsComeOutInOrderAndAnEmptyQueueGivesNothing) {
     // One thread pushes while another pops: every packet once, in order.
     constexpr int kCount = 2000;
     std::thread producer([&] {
-      for (int i = 0; i < kCount; ++i) EXPECT_EQ(queue.Push(numbered(i)), 0);
+      for (int i = 0; i < kCount; ++i) {
+        // The push heap holds some hundreds of packets, not all of them:
+        // a consumer slowed by a busy machine must not let the queue grow
+        // past that (the parse then ran out of memory).
+        while (queue.Count() >= 64) std::this_thread::yield();
+        EXPECT_EQ(queue.Push(numbered(i)), 0);
+      }
     });
     std::vector<int> seen;
     while (static_cast<int>(seen.size()) < kCount) {
