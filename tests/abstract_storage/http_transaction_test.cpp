@@ -127,7 +127,7 @@ TEST_F(Transaction, BodiesAreReadWholeAsTextUpToAZeroByte) {
   const Reply missing = get("nothing-here");
   EXPECT_EQ(hex(missing.receive), hex(0));
   EXPECT_EQ(missing.status, 404);
-  const auto lines = LogLines(log).fresh("UA ");
+  const auto lines = LogLines(log).fresh("UA ", sizes.size() + 2);
   ASSERT_EQ(lines.size(), sizes.size() + 2);
   for (const auto& l : lines) EXPECT_EQ(l.rfind("AbstractHttp/1.0", 0), 0u) << l;
 }

@@ -136,14 +136,20 @@ class Recorder : public StorageEventListener, public ItemEventListener {
   std::vector<std::string> lines_;
 };
 
-// Standard output of a piece of code (printf lines).
+// Standard output of a piece of code (printf lines).  The test's own
+// failure messages also go to standard output: one reported inside is
+// printed again, or the run's log would show the failure without it.
 template <class F>
 std::string captureStdout(F&& f) {
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  const int partsBefore = result->total_part_count();
   std::fflush(stdout);
   ::testing::internal::CaptureStdout();
   f();
   std::fflush(stdout);
-  return ::testing::internal::GetCapturedStdout();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  if (result->total_part_count() != partsBefore) std::fputs(out.c_str(), stdout);
+  return out;
 }
 
 inline size_t countOf(const std::string& text, const std::string& needle) {

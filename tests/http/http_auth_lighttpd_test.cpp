@@ -42,10 +42,11 @@ class Lighttpd {
   }
   uint16_t port() const { return server_ != nullptr ? server_->port() : 0; }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port()) + "/"; }
-  // Statuses answered since the last call.
-  std::vector<int> statuses() {
+  // Statuses answered since the last call, once the `expected` ones are
+  // there.
+  std::vector<int> statuses(size_t expected = 0) {
     std::vector<int> out;
-    for (const std::string& line : log_.fresh(" resp: HTTP/1.1 ")) out.push_back(std::atoi(line.c_str()));
+    for (const std::string& line : log_.fresh(" resp: HTTP/1.1 ", expected)) out.push_back(std::atoi(line.c_str()));
     return out;
   }
 
@@ -100,12 +101,12 @@ TEST_F(AuthLighttpd, DigestAnswerAcceptedThenSentAhead) {
   EXPECT_EQ(answers.calls, 1);
   EXPECT_EQ(answers.kind, VYK_HTTP_AUTH_DIGEST);
   EXPECT_EQ(answers.realm, "zone");
-  EXPECT_EQ(server_->statuses(), (std::vector<int>{401, 200}));
+  EXPECT_EQ(server_->statuses(2), (std::vector<int>{401, 200}));
   // Same directory, a query in the digest URI: accepted at the first try.
   EXPECT_EQ(getStatus(conn, "/dig/b.txt?x=1", &body), 200);
   EXPECT_EQ(body, "digest-ok");
   EXPECT_EQ(answers.calls, 1);
-  EXPECT_EQ(server_->statuses(), (std::vector<int>{200}));
+  EXPECT_EQ(server_->statuses(1), (std::vector<int>{200}));
 }
 
 TEST_F(AuthLighttpd, RefusedDigestLeavesTheCache) {
@@ -116,12 +117,12 @@ TEST_F(AuthLighttpd, RefusedDigestLeavesTheCache) {
   int32_t conn = client.conn(server_->url());
   EXPECT_EQ(getStatus(conn, "/dig/a.txt"), 401);
   EXPECT_EQ(answers.calls, 6);
-  EXPECT_EQ(server_->statuses().size(), 7u);
+  EXPECT_EQ(server_->statuses(7u).size(), 7u);
   // Nothing refused is sent ahead; the right answer then gets through.
   answers = {};
   EXPECT_EQ(getStatus(conn, "/dig/a.txt"), 200);
   EXPECT_EQ(answers.calls, 1);
-  EXPECT_EQ(server_->statuses(), (std::vector<int>{401, 200}));
+  EXPECT_EQ(server_->statuses(2), (std::vector<int>{401, 200}));
 }
 
 }  // namespace

@@ -91,10 +91,11 @@ class AuthNginx : public ::testing::Test {
     _vykHttpUseAuthCookieHooks();
     ASSERT_TRUE(nginx_.ok());
   }
-  // Statuses nginx logged for the protected location since the last call.
-  std::vector<int> loggedStatuses() {
+  // Statuses nginx logged for the protected location since the last call,
+  // once the `expected` ones answered meanwhile are there.
+  std::vector<int> loggedStatuses(size_t expected = 0) {
     std::vector<int> out;
-    for (const std::string& line : log_.fresh("\" ")) out.push_back(std::atoi(line.c_str()));
+    for (const std::string& line : log_.fresh("\" ", expected)) out.push_back(std::atoi(line.c_str()));
     return out;
   }
   NginxPeer nginx_{locations()};
@@ -111,15 +112,15 @@ TEST_F(AuthNginx, BasicChallengeAnsweredThenSentAhead) {
   EXPECT_EQ(creds.calls, 1);
   EXPECT_EQ(creds.lastRealm, "zone");
   EXPECT_EQ(creds.lastKind, VYK_HTTP_AUTH_BASIC);
-  EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 200}));
+  EXPECT_EQ(loggedStatuses(2), (std::vector<int>{401, 200}));
   // Same directory: credentials go on the first attempt.
   EXPECT_EQ(getStatus(conn, "/basic/a/y.txt"), 200);
   EXPECT_EQ(creds.calls, 1);
-  EXPECT_EQ(loggedStatuses(), (std::vector<int>{200}));
+  EXPECT_EQ(loggedStatuses(1), (std::vector<int>{200}));
   // A sibling directory is challenged again.
   EXPECT_EQ(getStatus(conn, "/basic/b/x.txt"), 200);
   EXPECT_EQ(creds.calls, 2);
-  EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 200}));
+  EXPECT_EQ(loggedStatuses(2), (std::vector<int>{401, 200}));
 }
 
 TEST_F(AuthNginx, RefusalsAndLimits) {
@@ -132,18 +133,18 @@ TEST_F(AuthNginx, RefusalsAndLimits) {
   creds.answer = -1;
   EXPECT_EQ(getStatus(conn, "/basic/a/x.txt"), 401);
   EXPECT_EQ(creds.calls, 1);
-  EXPECT_EQ(loggedStatuses(), (std::vector<int>{401}));
+  EXPECT_EQ(loggedStatuses(1), (std::vector<int>{401}));
   // Wrong credentials: six resends, then the last 401 stands.
   creds = Credentials{};
   creds.password = "wrong";
   EXPECT_EQ(getStatus(conn, "/basic/a/x.txt"), 401);
   EXPECT_EQ(creds.calls, 6);
-  EXPECT_EQ(loggedStatuses().size(), 7u);
+  EXPECT_EQ(loggedStatuses(7u).size(), 7u);
   // Refused credentials left the cache: nothing is sent ahead now.
   creds = Credentials{};
   EXPECT_EQ(getStatus(conn, "/basic/a/x.txt"), 200);
   EXPECT_EQ(creds.calls, 1);
-  EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 200}));
+  EXPECT_EQ(loggedStatuses(2), (std::vector<int>{401, 200}));
   // Authentication switched off: no resend.
   ASSERT_EQ(vykHttpSetAuthEnabled(conn, 0), 0);
   int32_t on = 1;
@@ -162,7 +163,7 @@ TEST_F(AuthNginx, UrlCredentialsAreTriedOnce) {
   loggedStatuses();
   EXPECT_EQ(getStatus(wrong, "/basic/a/x.txt"), 401);
   EXPECT_EQ(creds.calls, 0);
-  EXPECT_EQ(loggedStatuses(), (std::vector<int>{401, 401}));
+  EXPECT_EQ(loggedStatuses(2), (std::vector<int>{401, 401}));
   int32_t right = client.conn("http://user:secret@" + hostPart);
   EXPECT_EQ(getStatus(right, "/basic/b/x.txt"), 200);
   EXPECT_EQ(creds.calls, 0);

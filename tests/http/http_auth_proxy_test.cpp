@@ -122,7 +122,7 @@ TEST_F(AuthProxy, PlainRequestsAnswerTheProxyThenTheServer) {
     EXPECT_EQ(r.body, st.body);
     EXPECT_EQ(r.retries, st.retries);
     EXPECT_EQ(answers_.kinds, st.asked);
-    EXPECT_EQ(proxy_->requests().size(), st.proxied);
+    EXPECT_EQ(proxy_->requests(st.proxied).size(), st.proxied);
   }
 }
 
@@ -135,7 +135,7 @@ TEST_F(AuthProxy, ProxyChallengeAloneStartsTheCountOver) {
   EXPECT_EQ(r.retries, 0);
   EXPECT_EQ(answers_.kinds, std::vector<int32_t>{VYK_HTTP_AUTH_PROXY_BASIC});
   EXPECT_EQ(answers_.realms, std::vector<std::string>{"Tinyproxy"});
-  EXPECT_EQ(proxy_->requests().size(), 2u);
+  EXPECT_EQ(proxy_->requests(2u).size(), 2u);
 }
 
 TEST_F(AuthProxy, RefusedProxyChallengeStands) {
@@ -146,7 +146,7 @@ TEST_F(AuthProxy, RefusedProxyChallengeStands) {
   EXPECT_EQ(r.status, 407);
   EXPECT_EQ(r.retries, 0);
   EXPECT_EQ(answers_.kinds.size(), 1u);
-  EXPECT_EQ(proxy_->requests().size(), 1u);
+  EXPECT_EQ(proxy_->requests(1u).size(), 1u);
 }
 
 TEST_F(AuthProxy, TunnelAnswersTheProxyChallenge) {
@@ -161,7 +161,7 @@ TEST_F(AuthProxy, TunnelAnswersTheProxyChallenge) {
   Result r = get(url, "/");
   EXPECT_EQ(r.status, kRefused);
   EXPECT_EQ(r.sslError, kRefusalMark);
-  EXPECT_EQ(proxy_->requests(), std::vector<std::string>{connect});
+  EXPECT_EQ(proxy_->requests(1), std::vector<std::string>{connect});
 
   // Answered: a second CONNECT with credentials, then the origin over TLS.
   answers_ = {};
@@ -170,14 +170,14 @@ TEST_F(AuthProxy, TunnelAnswersTheProxyChallenge) {
   EXPECT_EQ(r.body, "vyk-tls-ok");
   EXPECT_EQ(r.retries, 0);
   EXPECT_EQ(answers_.kinds, std::vector<int32_t>{VYK_HTTP_AUTH_PROXY_BASIC});
-  EXPECT_EQ(proxy_->requests(), (std::vector<std::string>{connect, connect}));
+  EXPECT_EQ(proxy_->requests(2), (std::vector<std::string>{connect, connect}));
 
   // Proven: the next tunnel is opened at the first CONNECT.
   answers_ = {};
   r = get(url, "/");
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(answers_.kinds.empty());
-  EXPECT_EQ(proxy_->requests(), std::vector<std::string>{connect});
+  EXPECT_EQ(proxy_->requests(1), std::vector<std::string>{connect});
 }
 
 }  // namespace

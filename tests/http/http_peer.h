@@ -22,6 +22,7 @@
 #include "http/vyk_http.h"
 #include "net/vyk_net.h"
 #include "support/data_root.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -123,11 +124,7 @@ class RawPeer {
   }
   // Waits until n requests were captured (bounded).
   std::vector<std::pair<int, std::string>> waitRequests(size_t n) const {
-    for (int i = 0; i < 200; ++i) {
-      auto r = requests();
-      if (r.size() >= n) return r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    waitUntil([&] { return requests().size() >= n; });
     return requests();
   }
 

@@ -12,6 +12,7 @@
 
 #include "http/https_fixture.h"
 #include "support/nginx_peer.h"
+#include "support/wait.h"
 
 namespace vyk::test::http {
 namespace {
@@ -31,7 +32,7 @@ struct Hop {
 // The server's logged hops, once n of them are there (bounded wait).
 std::vector<Hop> hops(const NginxPeer& server, size_t n) {
   std::vector<Hop> out;
-  for (int i = 0; i < 200; ++i) {
+  waitUntil([&] {
     out.clear();
     std::ifstream f(server.dir() + "/hops.log");
     std::string line;
@@ -42,9 +43,8 @@ std::vector<Hop> hops(const NginxPeer& server, size_t n) {
       std::getline(words, h.authorization);
       out.push_back(h);
     }
-    if (out.size() >= n) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return out.size() >= n;
+  });
   return out;
 }
 

@@ -56,7 +56,7 @@ TEST_F(Tunnel, HttpsThroughTheProxyRunsInsideTheTunnel) {
     EXPECT_EQ(vykHttpDeleteRequest(req), 0);
   }
   // One tunnel carries both requests (the log is read once it settles).
-  EXPECT_EQ(proxy.requests(), std::vector<std::string>{"CONNECT " + hostPort + " HTTP/1.1"});
+  EXPECT_EQ(proxy.requests(1), std::vector<std::string>{"CONNECT " + hostPort + " HTTP/1.1"});
 }
 
 TEST_F(Tunnel, PlainHttpThroughTheProxy) {
@@ -69,7 +69,7 @@ TEST_F(Tunnel, PlainHttpThroughTheProxy) {
   ASSERT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
   const std::string body = readAll(req);
   EXPECT_EQ(body.substr(0, body.find('|')), "GET /p?q=1 HTTP/1.1") << body;
-  EXPECT_EQ(proxy.requests(), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
+  EXPECT_EQ(proxy.requests(1), std::vector<std::string>{"GET " + url + " HTTP/1.1"});
   EXPECT_EQ(vykHttpDeleteRequest(req), 0);
 }
 
@@ -92,7 +92,7 @@ TEST_F(Tunnel, PortNotAllowedRefusesTheTunnelEachTime) {
     EXPECT_EQ(created, 0) << "no TLS connection behind a refused tunnel";
     EXPECT_EQ(vykHttpDeleteRequest(req), 0);
     // The second attempt asks again on a new proxy connection.
-    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests(1u).size(), 1u);
   }
 }
 

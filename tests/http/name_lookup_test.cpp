@@ -10,6 +10,7 @@
 
 #include "http/http_peer.h"
 #include "net/resolver_fixture.h"
+#include "support/wait.h"
 
 namespace vyk::test::http {
 namespace {
@@ -72,13 +73,11 @@ TEST_F(HttpLookupNs, NamesResolveAndUnknownNamesMapToTheirCode) {
 
 // Waits (bounded) until a file holds a text.
 bool fileHolds(const std::string& path, const std::string& text) {
-  for (int i = 0; i < 1000; ++i) {
+  return waitUntil([&] {
     std::ifstream f(path);
     std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (all.find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return all.find(text) != std::string::npos;
+  });
 }
 
 TEST_F(HttpLookupNs, AbortEndsALookupThatNeverAnswers) {

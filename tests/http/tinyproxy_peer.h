@@ -26,10 +26,10 @@ class TinyproxyPeer {
   uint16_t port() const { return server_.port(); }
 
   // Request lines read since the last call ("GET http://... HTTP/1.1",
-  // "CONNECT host:port HTTP/1.1").
-  std::vector<std::string> requests() {
+  // "CONNECT host:port HTTP/1.1"), once the `expected` ones are there.
+  std::vector<std::string> requests(size_t expected = 0) {
     std::vector<std::string> out;
-    for (const std::string& line : log_.fresh("]: Request (file descriptor "))
+    for (const std::string& line : log_.fresh("]: Request (file descriptor ", expected))
       out.push_back(line.substr(line.find("): ") + 3));
     return out;
   }

@@ -118,7 +118,7 @@ TEST_F(DhcpScripted, LeaseAppliedWithTheMessagesOfTheTables) {
   EXPECT_EQ(arps[0].get("tpa"), "10.79.0.50");
 
   EXPECT_EQ(vykNetDhcpStop(1), 0);
-  ASSERT_TRUE(waitDhcpLog(log_, "\"type\": 7", 5));
+  ASSERT_TRUE(waitDhcpLog(log_, "\"type\": 7"));
   std::string mac = macOfEth0();
   auto discover = got("1");
   auto request = got("3");
@@ -249,7 +249,7 @@ TEST_F(DhcpScripted, BrokenRepliesAndArpFramesAreDropped) {
   VykNetDhcpSettings s = settings();
   ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes_, 0, 0, &s), 0);
   ASSERT_GE(notes_.waitFor(VYK_NET_DHCP_NOTIFY_BOUND, 10), 0);
-  ASSERT_TRUE(waitDhcpLog(log_, "\"broken-arp\"", 5));
+  ASSERT_TRUE(waitDhcpLog(log_, "\"broken-arp\""));
   ::usleep(600000);  // past the ARP check the broken frames fell into
   EXPECT_EQ(notes_.codes(), (std::vector<int32_t>{7, 0}));
   EXPECT_EQ(got("1").size(), 1u);
@@ -325,8 +325,11 @@ TEST_F(DhcpScripted, RenewingAndRebindingRequests) {
   VykNetDhcpSettings s = settings();
   ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes_, 0, 0, &s), 0);
   ASSERT_GE(notes_.waitFor(VYK_NET_DHCP_NOTIFY_RENEWED, 15), 0);
-  // T1 tries once more halfway to T2 before T2 rebinds.
-  EXPECT_EQ(notes_.codes(), (std::vector<int32_t>{7, 0, 3, 3, 4, 2}));
+  // T1 tries once more halfway to T2 before T2 rebinds.  The new lease's
+  // T1 comes 2 s later: a slow test may already see its renewal.
+  auto codes = notes_.codes();
+  codes.resize(6);
+  EXPECT_EQ(codes, (std::vector<int32_t>{7, 0, 3, 3, 4, 2}));
   auto request = got("3");
   ASSERT_GE(request.size(), 3u);
   const DhcpLogLine& renewing = request[1];
@@ -343,7 +346,7 @@ TEST_F(DhcpScripted, RenewingAndRebindingRequests) {
   EXPECT_NE(rebinding.get("xid"), renewing.get("xid"));
   VykNetDhcpInfo info;
   ASSERT_EQ(vykNetDhcpGetInfo(1, &info), 0);
-  EXPECT_EQ(info.state, 3);
+  EXPECT_TRUE(info.state == 3 || info.state == 4) << "bound, or renewing the new lease: " << info.state;
 }
 
 TEST_F(DhcpScripted, NakWhileRenewingLosesTheLease) {
@@ -436,7 +439,7 @@ TEST_F(DhcpRace, OtherThreadsWaitForTheLockWhileACallbackRuns) {
   Race& race = race_;
   VykNetDhcpSettings s = settings();
   ASSERT_EQ(vykNetDhcpStart(1, slowCallback, &race, 0, 0, &s), 0);
-  for (int i = 0; i < 200 && race.phase == 0; ++i) ::usleep(50000);
+  waitUntil([&] { return race.phase != 0; });
   ASSERT_EQ(race.phase.load(), 1);
   ASSERT_EQ(vykNetDhcpGetInfo(1, &race.otherInfo), 0);
   race.otherReturned = std::chrono::steady_clock::now();

@@ -217,7 +217,7 @@ TEST_F(DhcpTestClock, DiscoverPaceAndFallbackOnTheTestsClock) {
     EXPECT_NEAR(fakeNotes_.notes[1].second - sixteenth, 3, 0.002);
   }
   // On the wire: 19 DISCOVERs of one transaction id and three probes.
-  for (int i = 0; i < 250 && got("1").size() < 19; ++i) ::usleep(20000);
+  waitUntil([&] { return got("1").size() >= 19 && got("arp").size() >= 3; });
   auto discover = got("1");
   ASSERT_EQ(discover.size(), 19u);
   for (const auto& d : discover) EXPECT_EQ(d.get("xid"), discover[0].get("xid"));

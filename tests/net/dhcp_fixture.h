@@ -167,7 +167,7 @@ class DhcpScripted : public DhcpNs {
                              " --server 10.79.0.1 --pool 10.79.0.50 --other 10.79.0.77 --dns1 10.79.0.3"
                              " --dns2 10.79.0.4 --mode " + mode + " " + extra,
                          log_);
-    return server_ > 0 && waitDhcpLog(log_, "\"ready\"", 10);
+    return server_ > 0 && waitDhcpLog(log_, "\"ready\"");
   }
   void TearDown() override {
     DhcpNs::TearDown();

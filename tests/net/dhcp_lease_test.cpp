@@ -112,7 +112,7 @@ TEST_F(DhcpScripted, ShortLeaseRenewedThenLostWhenTheServerGoes) {
                                tmp("dhcpd.pid") + " " + vb(),
                            tmp("dhcpd.log"));
   ASSERT_GT(dhcpd, 0);
-  ASSERT_TRUE(waitDhcpLog(tmp("dhcpd.log"), "Sending on", 10));
+  ASSERT_TRUE(waitDhcpLog(tmp("dhcpd.log"), "Sending on"));
   VykNetDhcpSettings s = settings();
   ASSERT_EQ(vykNetDhcpStart(1, DhcpNotes::callback, &notes_, 0, 0, &s), 0);
   ASSERT_GE(notes_.waitFor(VYK_NET_DHCP_NOTIFY_BOUND, 15), 0);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "support/wait.h"
 
 namespace vyk::test {
 
@@ -42,15 +42,14 @@ inline std::vector<DhcpLogLine> dhcpLogMessages(const std::string& file, const s
   return out;
 }
 
-// Waits until the log holds a line with this text; false after the time.
-inline bool waitDhcpLog(const std::string& file, const std::string& text, int seconds) {
-  for (int i = 0; i < seconds * 20; ++i) {
+// Waits until the log holds a line with this text; false after the wait
+// bound.
+inline bool waitDhcpLog(const std::string& file, const std::string& text) {
+  return waitUntil([&] {
     std::ifstream in(file);
     std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (all.find(text) != std::string::npos) return true;
-    ::usleep(50000);
-  }
-  return false;
+    return all.find(text) != std::string::npos;
+  });
 }
 
 }  // namespace vyk::test

@@ -16,6 +16,7 @@
 #include "net/sys/libnet_sys.h"
 #include "net/sys/sys_packet.h"
 #include "net/vyk_net.h"
+#include "support/wait.h"
 
 using namespace vyk::net;
 
@@ -193,11 +194,17 @@ TEST(DhcpWorkerLoop, DropsDatagramsWithoutInterfaceAndWakesForNewTimeouts) {
   std::thread t([] { dhcp_dispatch(&g_worker); });
 
   ASSERT_EQ(vykNetSendto(s, "x", 1, 0, reinterpret_cast<VykNetSockaddr*>(&a), sizeof(a)), 1);
-  // The list is empty, so only a wake can make the worker run a time-out.
-  vykNetUsleep(200000);
+  // Once the worker waits with an empty list, only a wake can make it run
+  // a time-out.  The lock is held from the moment it is seen waiting.
+  const bool waiting = vyk::test::waitUntil([] {
+    dhcp_worker_lock(&g_worker);
+    const bool w = (g_worker.flags & kDhcpFlagWaiting) != 0;
+    if (!w) dhcp_worker_unlock(&g_worker);
+    return w;
+  });
+  if (!waiting) dhcp_worker_lock(&g_worker);
+  EXPECT_TRUE(waiting);
   auto start = std::chrono::steady_clock::now();
-  dhcp_worker_lock(&g_worker);
-  EXPECT_TRUE(g_worker.flags & kDhcpFlagWaiting);
   dhcp_timeout(&g_worker.timeouts, [](void*) { ++g_timerRuns; }, nullptr, 20, wakeWorker);
   dhcp_worker_unlock(&g_worker);
   while (g_timerRuns == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))

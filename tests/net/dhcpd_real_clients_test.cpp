@@ -15,6 +15,7 @@
 
 #include "net/capture_probe.h"
 #include "net/dhcpd_fixture.h"
+#include "support/wait.h"
 
 using namespace vyk::test;
 
@@ -30,13 +31,8 @@ void writeFile(const std::string& file, const std::string& text, mode_t mode = 0
   ::chmod(file.c_str(), mode);
 }
 
-bool waitFor(const std::string& file, const std::string& text, int seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (slurp(file).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+bool waitFor(const std::string& file, const std::string& text) {
+  return waitUntil([&] { return slurp(file).find(text) != std::string::npos; });
 }
 
 // Ends a process this test started (by its recorded pid) and waits until
@@ -171,7 +167,7 @@ TEST_F(DhcpdRealClients, UdhcpcThenDhclientGetTheFirstTwoAddressesPastJunkAndASt
                                 "timeout 40 dhclient -4 -d -v -cf " + dir_ + "/dhclient.conf -lf " + dir_ +
                                     "/dhclient.leases -pf " + dir_ + "/dhclient.pid -sf " + dscript + " " + macvlan_,
                                 dir_ + "/dhclient.log"));
-  EXPECT_TRUE(waitFor(dir_ + "/dhclient.out", "BOUND 10.80.0.3 255.255.255.0", 30))
+  EXPECT_TRUE(waitFor(dir_ + "/dhclient.out", "BOUND 10.80.0.3 255.255.255.0"))
       << slurp(dir_ + "/dhclient.out") << slurp(dir_ + "/dhclient.log");
   stopPid(started_.back());
   started_.pop_back();
@@ -235,14 +231,12 @@ TEST_F(DhcpdRealClients, BroadcastBitAndReleaseFromUdhcpc) {
   pid_t udhcpc = background(*peer_, "exec busybox udhcpc -f -B -t 5 -T 1 -i " + vb() + " -s " + uscript,
                             dir_ + "/udhcpc.log");
   started_.push_back(udhcpc);
-  ASSERT_TRUE(waitFor(dir_ + "/udhcpc.out", "bound ip=10.80.0.2", 20)) << slurp(dir_ + "/udhcpc.out");
+  ASSERT_TRUE(waitFor(dir_ + "/udhcpc.out", "bound ip=10.80.0.2")) << slurp(dir_ + "/udhcpc.out");
   ASSERT_NE(neighbours(), "");
   ::kill(udhcpc, SIGUSR2);
-  EXPECT_TRUE(waitFor(dir_ + "/udhcpc.log", "elease", 5)) << slurp(dir_ + "/udhcpc.log");
+  EXPECT_TRUE(waitFor(dir_ + "/udhcpc.log", "elease")) << slurp(dir_ + "/udhcpc.log");
   // The server handles the release after udhcpc logged it: wait for that.
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (neighbours() != "" && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  waitUntil([] { return neighbours() == ""; });
   EXPECT_EQ(neighbours(), "") << "the release removed the entry";
   auto r = exchange(list({msg("02:00:00:00:06:01", 1)}), 0.4);
   ASSERT_EQ(r.size(), 1u);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "net/dhcpd_fixture.h"
+#include "support/wait.h"
 
 using namespace vyk::test;
 
@@ -32,7 +33,18 @@ std::atomic<int64_t> g_nowUs{1'000'000'000'000};
 int64_t fakeClock() { return g_nowUs.load(); }
 
 using DhcpdEntries = DhcpdNs;
-using DhcpdReplies = DhcpdNs;
+using DhcpdRealTime = DhcpdNs;
+
+// Offers (10 s) and leases (60 s) run out on the injected clock only: a
+// request sent after a slow start of the test's client still finds its
+// offer.
+class DhcpdReplies : public DhcpdNs {
+ protected:
+  void SetUp() override {
+    DhcpdNs::SetUp();
+    if (inited_) vyk::net::dhcpdSetClock(fakeClock);
+  }
+};
 
 TEST_F(DhcpdEntries, CodesOfStartAndStop) {
   VykNetDhcpdSettings s = settings();
@@ -351,7 +363,7 @@ TEST_F(DhcpdReplies, ReleaseLimitAndExpiryOnAnInjectedClock) {
   };
   // The worker removes expired entries on its own time: wait, bounded.
   auto noNeighbours = [] {
-    for (int i = 0; i < 50 && neighbours() != ""; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    waitUntil([] { return neighbours() == ""; });
     return neighbours();
   };
   auto yiaddrs = [](const std::vector<DhcpLogLine>& r) {
@@ -390,13 +402,12 @@ TEST_F(DhcpdReplies, ReleaseLimitAndExpiryOnAnInjectedClock) {
   EXPECT_EQ(yiaddrs(exchange(list({msg(kA, kDiscover)}))), "10.80.0.2 ");
 }
 
-TEST_F(DhcpdReplies, AnUnansweredOfferRunsOutInRealTime) {
+TEST_F(DhcpdRealTime, AnUnansweredOfferRunsOutInRealTime) {
   ASSERT_EQ(start(settings()), 0);
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(exchange(list({msg(kA, kDiscover)}), 0.3).size(), 1u);
   ASSERT_NE(neighbours(), "");
-  while (neighbours() != "" && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(14))
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  waitUntil([] { return neighbours() == ""; }, std::chrono::seconds(10) + kWaitBound);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(neighbours(), "");
   EXPECT_GE(took, std::chrono::milliseconds(9500));

@@ -16,8 +16,10 @@
 
 #include "net/vyk_net.h"
 #include "net/vyk_net_errors.h"
+#include "support/wait.h"
 
 using namespace vyk::net;
+using vyk::test::waitUntil;
 
 namespace {
 
@@ -115,10 +117,7 @@ TEST_F(NetSocket, NonBlockingCallsMapToFreeBsdNumbers) {
   EXPECT_EQ(*vykNetErrnoLoc(), 36);
   // Once the handshake is through the connect result reads 0.
   int32_t result = -1;
-  for (int i = 0; i < 100 && result != 0; ++i) {
-    result = getInt(c, VYK_NET_SO_CONNECT_RESULT);
-    if (result != 0) vykNetUsleep(10000);
-  }
+  waitUntil([&] { return (result = getInt(c, VYK_NET_SO_CONNECT_RESULT)) == 0; });
   EXPECT_EQ(result, 0);
 }
 
@@ -134,10 +133,7 @@ TEST_F(NetSocket, RefusedConnectAndItsPendingError) {
   ASSERT_TRUE(r == kNetErrInProgress || r == kNetErrRefused) << std::hex << r;
   if (r == kNetErrInProgress) {
     int32_t result = kNetErrInProgress;
-    for (int i = 0; i < 100 && result == kNetErrInProgress; ++i) {
-      result = getInt(n, VYK_NET_SO_CONNECT_RESULT);
-      if (result == kNetErrInProgress) vykNetUsleep(10000);
-    }
+    waitUntil([&] { return (result = getInt(n, VYK_NET_SO_CONNECT_RESULT)) != kNetErrInProgress; });
     EXPECT_EQ(result, kNetErrRefused);
     // Reading the connect result keeps the pending error for its own option.
     EXPECT_EQ(getInt(n, VYK_NET_SO_ERROR), 61);
@@ -282,10 +278,7 @@ TEST_F(NetSocket, AcceptedSocketInheritsModeAndTimeOuts) {
   VykNetSockaddrIn peer{};
   VykNetSocklen len = sizeof(peer);
   int s = -1;
-  for (int i = 0; i < 100 && s < 0; ++i) {
-    s = track(vykNetAccept(l, reinterpret_cast<VykNetSockaddr*>(&peer), &len));
-    if (s < 0) vykNetUsleep(10000);
-  }
+  waitUntil([&] { return (s = track(vykNetAccept(l, reinterpret_cast<VykNetSockaddr*>(&peer), &len))) >= 0; });
   ASSERT_GE(s, 0);
   EXPECT_EQ(vykNetNtohs(peer.sin_port), portOf(c));
   EXPECT_EQ(getInt(s, VYK_NET_SO_NBIO), 1);

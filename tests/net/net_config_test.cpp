@@ -15,10 +15,12 @@
 #include "net/vyk_net.h"
 #include "net/vyk_net_errors.h"
 #include "net/net_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
 using vyk::test::NetConfigNs;
+using vyk::test::waitUntil;
 namespace net = vyk::net;
 
 class NetConfig : public NetConfigNs {
@@ -329,9 +331,7 @@ TEST_F(NetConfig, ArpLookUpSendsOneEchoAndFindsThePeer) {
   VykNetArpInfo info{};
   info.address = addr("10.77.0.2");
   int32_t rc = vykNetGetArpInfo(&info, 0);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (echoes().empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  waitUntil([&] { return !echoes().empty(); });
   EXPECT_EQ(echoes(), (std::vector<std::string>{"10.77.0.1\t29\t8\t1"}));
   EXPECT_GT(rc, 0);
   char text[18];

@@ -16,6 +16,7 @@
 #include "platform/wlan_sim.h"
 #include "support/data_root.h"
 #include "support/netns.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -274,10 +275,8 @@ TEST_F(NetDriver, LinkModeFollowsTheCarrierAndThePlugEventReachesInterfaceOne) {
   ASSERT_EQ(vykNetConfigEtherGetLinkMode(1, &mode), 0);
   EXPECT_EQ(mode, 0u);
   ASSERT_EQ(ns_->run("ip link set " + ns_->vethA() + " up && ip link set " + ns_->vethB() + " up"), 0);
-  for (int i = 0; i < 50 && mode != 0x43; ++i) {
-    vykNetUsleep(20000);
-    ASSERT_EQ(vykNetConfigEtherGetLinkMode(1, &mode), 0);
-  }
+  // The carrier follows the links a little later.
+  vyk::test::waitUntil([&] { return vykNetConfigEtherGetLinkMode(1, &mode) == 0 && mode == 0x43; });
   EXPECT_EQ(mode, 0x43u);
   EXPECT_EQ(vykNetConfigEtherGetLinkMode(1, nullptr), kNetConfigErrDriver);
 

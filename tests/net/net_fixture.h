@@ -15,6 +15,7 @@
 #include "net/vyk_net_config.h"
 #include "support/data_root.h"
 #include "support/netns.h"
+#include "support/wait.h"
 
 namespace vyk::test {
 
@@ -60,8 +61,7 @@ class NetConfigNs : public ::testing::Test {
   // The kernel reports the carrier up to a second after a link comes up;
   // flags and link records read before then miss it.
   static void waitCarrier() {
-    for (int i = 0; i < 100 && here("cat /sys/class/net/" + va() + "/operstate").rfind("up", 0) != 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    waitUntil([] { return here("cat /sys/class/net/" + va() + "/operstate").rfind("up", 0) == 0; });
   }
   static int ifindex(const std::string& link) {
     return std::stoi(here("cat /sys/class/net/" + link + "/ifindex"));

@@ -28,7 +28,6 @@
 namespace {
 
 using vyk::test::NetNs;
-using netctltest::Clock;
 using netctltest::Watch;
 
 class NetCtlWired : public ::testing::Test {
@@ -192,13 +191,13 @@ TEST_F(NetCtlWired, NetworkEnableOffInStateThreeEndsTheConnection) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   // The first entry of a key is the one read.
   vyk::test::writeRegistryFile(vyk::test::encodeRegistry("0x3004216c int 0\n" + text));
-  const auto switched = Clock::now();
+  // The registry load wakes the idle connection thread; nothing else on
+  // this link would within the wait (the lease runs for an hour).  No time
+  // bound of its own: a busy machine took 0.7 s.
   ASSERT_EQ(vykRegMgrModuleStart(), 0);
   const int off = w_.waitFor(0, 5, obtained);
   ASSERT_GE(off, 0);
-  const auto t = w_.transitions()[off];
-  EXPECT_EQ(t.error, VYK_NET_CTL_ERROR_NET_DISABLED);
-  EXPECT_LT(std::chrono::duration<double>(t.at - switched).count(), 0.6);
+  EXPECT_EQ(w_.transitions()[off].error, VYK_NET_CTL_ERROR_NET_DISABLED);
 }
 
 TEST_F(NetCtlWired, StaticAddressRouteAndDnsRules) {

@@ -19,6 +19,7 @@
 #include "net/vyk_net_pppoe.h"
 #include "support/data_root.h"
 #include "support/netns.h"
+#include "support/wait.h"
 
 namespace vyk::test {
 namespace {
@@ -131,11 +132,7 @@ class PppoeClient : public ::testing::Test {
                    " 2>&1 </dev/null & echo $!",
                &out);
     ac_ = static_cast<pid_t>(std::atol(out.c_str()));
-    for (int i = 0; i < 200; ++i) {
-      if (slurp(log_).find("\"ready\"") != std::string::npos) return true;
-      ::usleep(50000);
-    }
-    return false;
+    return waitUntil([&] { return slurp(log_).find("\"ready\"") != std::string::npos; });
   }
   static VykNetPppoeSettings settings(const char* user = kUser, const char* password = kPassword) {
     VykNetPppoeSettings s{};

@@ -17,6 +17,7 @@
 #include "support/data_root.h"
 #include "support/netns.h"
 #include "support/registry_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ void connectPppoe(const std::string& mode, Check check) {
     ::kill(ac, SIGTERM);
     ::unlink(log.c_str());
   }};
+  // Connection control gives up after a few unanswered discoveries: the
+  // concentrator must be listening first.
+  ASSERT_TRUE(vyk::test::waitUntil([&] { return slurp(log).find("\"ready\"") != std::string::npos; })) << slurp(log);
   ASSERT_TRUE(ns.enter());
   const std::string tun = "vq" + std::to_string(::getpid());
   setenv("VYK_NET_IFMAP", ("eth0=" + ns.vethA() + ",lo0=lo,pppoe0=" + tun).c_str(), 1);

@@ -7,6 +7,7 @@
 
 #include "net/libnet_resolver_internal.h"
 #include "net/resolver_fixture.h"
+#include "support/wait.h"
 
 using namespace vyk::test;
 
@@ -338,8 +339,7 @@ TEST_F(ScriptedResolver, ABlockingLookUpAbortedFromAnotherThread) {
     result = r.ntoa("silent.example", &addr);
   });
   // Wait until the query is out, so the look-up is blocked in its receive.
-  for (int i = 0; i < 200 && env_->queries().empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(waitUntil([&] { return !env_->queries().empty(); }));
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(vykNetResolverAbort(r.id(), 0), 0);
   t.join();

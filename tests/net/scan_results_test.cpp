@@ -10,10 +10,12 @@
 
 #include "net/scan_fixture.h"
 #include "support/data_root.h"
+#include "support/wait.h"
 
 namespace {
 
 using namespace scantest;
+using vyk::test::waitUntil;
 
 const uint8_t* bssidOf(const wlan::ScanEntry& e) { return e.result.bssid; }
 
@@ -332,9 +334,7 @@ TEST_F(ScanResults, CableLossDuringAScanReachesTheConnection) {
   // once it is no longer up, the cable loss is on its way to the library
   // while the scan still holds the driver.
   const std::string operstate = "cat /sys/class/net/" + link() + "/operstate";
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (ns_->output(operstate) == "up\n" && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  waitUntil([&] { return ns_->output(operstate) != "up\n"; });
   ASSERT_NE(ns_->output(operstate), "up\n");
   {
     std::lock_guard<std::mutex> hold(gate.m);

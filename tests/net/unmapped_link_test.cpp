@@ -207,9 +207,9 @@ TEST_F(UnmappedNamesake, DhcpClientSendsAndHearsOnlyOnItsOwnLink) {
   // no conflict for a client on another link.
   std::string claim = start(*other_, "python3 -u " + sourceDir() + "/tests/net/arp_claim.py --iface " + far_ +
                                          " --address 10.79.0.50", "claim");
-  ASSERT_TRUE(waitDhcpLog(claim, "ready", 10));
+  ASSERT_TRUE(waitDhcpLog(claim, "ready"));
   std::string server = serve();
-  ASSERT_TRUE(waitDhcpLog(server, "\"ready\"", 10));
+  ASSERT_TRUE(waitDhcpLog(server, "\"ready\""));
 
   VykNetDhcpSettings s{};
   s.flags = VYK_NET_DHCP_NO_RELEASE;
@@ -226,7 +226,7 @@ TEST_F(UnmappedNamesake, DhcpClientSendsAndHearsOnlyOnItsOwnLink) {
 TEST_F(UnmappedNamesake, ConnectionControlBringsUpAndDownOnlyTheMappedLink) {
   const int tap = openTap();
   ASSERT_GE(tap, 0);
-  ASSERT_TRUE(waitDhcpLog(serve(), "\"ready\"", 10));
+  ASSERT_TRUE(waitDhcpLog(serve(), "\"ready\""));
   vyk::test::loadDefaultRegistry();
   ASSERT_EQ(vykNetCtlInitJaq(0x8000, 20, 0x8000, 20, nullptr), 0);
   int32_t id = -1;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/vyk_pthread.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -153,9 +154,7 @@ TEST(PthreadPriority, EndedThreadAnswersEsrch) {
   ASSERT_EQ(vykPthreadCreate(&t, nullptr, quick, nullptr, "short"), 0);
   int32_t prio = -1;
   int32_t r = 0;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while ((r = vykPthreadGetprio(t, &prio)) == 0 && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  vyk::test::waitUntil([&] { return (r = vykPthreadGetprio(t, &prio)) != 0; });
   EXPECT_EQ(r, VYK_KERNEL_ERROR_ESRCH);
   vykPthreadJoin(t, nullptr);
 

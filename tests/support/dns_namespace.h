@@ -6,17 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/data_root.h"
 #include "support/netns.h"
+#include "support/wait.h"
 
 namespace vyk::test {
 
@@ -79,12 +78,8 @@ class DnsNamespace {
         "--listen-address=127.0.0.4 --bind-interfaces --port=53 --log-facility=" + base_ +
         ".dnsmasq " + options;
     if (!launch(cmd, "")) return false;
-    // Ready once its port answers.
-    for (int i = 0; i < 100; ++i) {
-      if (ns_.run("ss -lun | grep -q 127.0.0.4:53") == 0) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    // Ready once its port is bound.
+    return waitUntil([&] { return ns_.run("ss -lun | grep -q 127.0.0.4:53") == 0; });
   }
 
   std::vector<LoggedQuery> queries() const {
@@ -112,12 +107,7 @@ class DnsNamespace {
     std::string pid = out.substr(0, out.find_first_not_of("0123456789"));
     if (pid.empty()) return false;
     pids_.push_back(pid);
-    if (ready.empty()) return true;
-    for (int i = 0; i < 200; ++i) {
-      if (std::ifstream(ready).good()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return ready.empty() || waitUntil([&] { return std::ifstream(ready).good(); });
   }
 
   NetNs ns_;

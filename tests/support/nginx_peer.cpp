@@ -2,22 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
-#include <thread>
-
-extern char** environ;
 
 namespace vyk::test {
 
@@ -100,8 +93,7 @@ NginxPeer::NginxPeer(const std::string& locations, const std::string& listenOpti
   char tmpl[] = "/tmp/vyk_nginx_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return;
   dir_ = tmpl;
-  for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-    uint16_t port = freePort();
+  process_ = std::make_unique<ServerProcess>([&](uint16_t port) {
     std::ofstream(dir_ + "/nginx.conf")
         << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
         << "pid " << dir_ << "/nginx.pid;\nerror_log " << dir_ << "/error.log;\n"
@@ -116,47 +108,22 @@ NginxPeer::NginxPeer(const std::string& locations, const std::string& listenOpti
         << "  server {\n    listen 127.0.0.1:" << port
         << (listenOptions.empty() ? "" : " " + listenOptions) << ";\n"
         << locations << "\n  }\n}\n";
-    std::string conf = dir_ + "/nginx.conf";
-    char* argv[] = {const_cast<char*>("nginx"), const_cast<char*>("-p"),
-                    const_cast<char*>(dir_.c_str()), const_cast<char*>("-c"),
-                    const_cast<char*>(conf.c_str()), nullptr};
-    if (posix_spawnp(&pid_, "/usr/sbin/nginx", nullptr, nullptr, argv, environ) != 0) {
-      pid_ = -1;
-      return;
-    }
-    for (int i = 0; i < 100; ++i) {
-      if (listening(port) && listenerOwnedBy(pid_, port)) {
-        port_ = port;
-        break;
-      }
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (port_ == 0 && pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
+    return std::vector<std::string>{"/usr/sbin/nginx", "-p", dir_, "-c", dir_ + "/nginx.conf"};
+  });
 }
 
 NginxPeer::~NginxPeer() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  process_.reset();
   if (!dir_.empty()) {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
 }
 
+uint16_t NginxPeer::port() const { return process_ != nullptr ? process_->port() : 0; }
+
 std::string NginxPeer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 }  // namespace vyk::test

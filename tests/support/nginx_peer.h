@@ -1,12 +1,15 @@
 // nginx on an ephemeral loopback port for tests: a generated configuration
-// in a temporary folder, started in the foreground, waited for until it
-// listens, stopped (and the folder removed) when destroyed.
+// in a temporary folder, started in the foreground as a ServerProcess,
+// stopped (and the folder removed) when destroyed.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "support/server_process.h"
 
 namespace vyk::test {
 
@@ -32,15 +35,14 @@ class NginxPeer {
   NginxPeer(const NginxPeer&) = delete;
   NginxPeer& operator=(const NginxPeer&) = delete;
 
-  bool ok() const { return port_ != 0; }
-  uint16_t port() const { return port_; }
+  bool ok() const { return port() != 0; }
+  uint16_t port() const;
   std::string url(const std::string& path = "/") const;
   const std::string& dir() const { return dir_; }
 
  private:
   std::string dir_;
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
+  std::unique_ptr<ServerProcess> process_;
 };
 
 }  // namespace vyk::test

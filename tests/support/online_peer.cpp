@@ -2,12 +2,11 @@
 
 #include <strings.h>
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/data_root.h"
+#include "support/wait.h"
 
 namespace vyk::test {
 
@@ -117,21 +116,12 @@ std::vector<std::string> OnlinePeer::requests() const {
   return out;
 }
 
-template <typename Pred>
-bool OnlinePeer::waitFor(Pred pred) const {
-  for (int i = 0; i < 3000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 bool OnlinePeer::waitRequests(size_t n) const {
-  return waitFor([&] { return lines("REQ").size() >= n; });
+  return waitUntil([&] { return lines("REQ").size() >= n; });
 }
 
 bool OnlinePeer::waitMark(const std::string& name) const {
-  return waitFor([&] {
+  return waitUntil([&] {
     for (const std::string& l : lines("MARK"))
       if (l.substr(l.find(' ') + 1) == hex(name)) return true;
     return false;
@@ -139,7 +129,7 @@ bool OnlinePeer::waitMark(const std::string& name) const {
 }
 
 bool OnlinePeer::waitClosed(int conn) const {
-  return waitFor([&] {
+  return waitUntil([&] {
     for (const std::string& l : lines("CLOSED"))
       if (l == std::to_string(conn)) return true;
     return false;
@@ -147,7 +137,7 @@ bool OnlinePeer::waitClosed(int conn) const {
 }
 
 bool OnlinePeer::waitTlsFailure() const {
-  return waitFor([&] { return !lines("TLSFAIL").empty(); });
+  return waitUntil([&] { return !lines("TLSFAIL").empty(); });
 }
 
 std::string PeerRequest::header(const std::string& name) const {

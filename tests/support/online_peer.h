@@ -71,9 +71,6 @@ class OnlinePeer {
   std::vector<std::string> lines(const std::string& kind) const;
 
  private:
-  template <typename Pred>
-  bool waitFor(Pred pred) const;
-
   std::string dir_, log_;
   std::unique_ptr<ServerProcess> process_;
 };

@@ -1,11 +1,10 @@
 #include "support/push_peer.h"
 
-#include <chrono>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/data_root.h"
+#include "support/wait.h"
 
 namespace vyk::test {
 
@@ -132,11 +131,7 @@ std::vector<PushPeerMessage> PushPeer::messages() const {
 }
 
 bool PushPeer::wait(const std::string& kind, size_t n) const {
-  for (int i = 0; i < 6000; ++i) {
-    if (lines(kind).size() >= n) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return waitUntil([&] { return lines(kind).size() >= n; });
 }
 
 }  // namespace vyk::test

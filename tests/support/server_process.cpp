@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/nginx_peer.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -35,12 +36,17 @@ ServerProcess::ServerProcess(const Configure& configure, const std::string& outp
       pid_ = -1;
       return;
     }
-    for (int i = 0; i < 250 && port_ == 0; ++i) {
-      if (loopbackListening(port) && listenerOwnedBy(pid_, port)) port_ = port;
-      else if (waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
-      if (pid_ < 0) break;
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // Ready once its own listener takes a connection; an interpreter
+    // starting on a busy machine can take seconds before that.  Another
+    // test's server on the port is never connected to.
+    bool ended = false;
+    const bool ready = waitUntil([&] {
+      if (listenerOwnedBy(pid_, port) && loopbackListening(port)) return true;
+      ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+      return ended;
+    });
+    if (ended) pid_ = -1;
+    else if (ready) port_ = port;
     if (port_ == 0) stop();
   }
 }
@@ -55,19 +61,29 @@ void ServerProcess::stop() {
   pid_ = -1;
 }
 
-std::vector<std::string> LogLines::fresh(const std::string& marker) {
-  std::vector<std::string> all;
-  for (int i = 0, stable = 0; i < 100 && stable < 5; ++i) {
-    std::ifstream f(path_);
+std::vector<std::string> LogLines::fresh(const std::string& marker, size_t expected) {
+  auto read = [&] {
     std::vector<std::string> now;
+    std::ifstream f(path_);
     std::string line;
     while (std::getline(f, line)) {
       size_t at = line.find(marker);
       if (at != std::string::npos) now.push_back(line.substr(at + marker.size()));
     }
-    stable = now.size() == all.size() ? stable + 1 : 0;
-    all = now;
+    return now;
+  };
+  std::vector<std::string> all;
+  // The lines the caller knows are coming, however late the server writes
+  // them; then any extra ones it wrote at about the same time.
+  waitUntil([&] {
+    all = read();
+    return all.size() >= seen_ + expected;
+  });
+  for (int i = 0, stable = 0; i < 100 && stable < 5; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> now = read();
+    stable = now.size() == all.size() ? stable + 1 : 0;
+    all = std::move(now);
   }
   std::vector<std::string> out(all.begin() + static_cast<long>(std::min(seen_, all.size())), all.end());
   seen_ = all.size();

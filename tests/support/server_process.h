@@ -32,13 +32,15 @@ class ServerProcess {
   uint16_t port_ = 0;
 };
 
-// The lines of a log that hold a marker, read once their number has
-// settled (servers write a line after they have answered).
+// The lines of a log that hold a marker.  Servers write a line after they
+// have answered, so a client that got its answer may look too early.
 class LogLines {
  public:
   explicit LogLines(std::string path) : path_(std::move(path)) {}
-  // Lines added since the last call, each as the text after the marker.
-  std::vector<std::string> fresh(const std::string& marker);
+  // Lines added since the last call, each as the text after the marker:
+  // read once at least `expected` are there (the requests the caller had
+  // answered) and their number has settled.
+  std::vector<std::string> fresh(const std::string& marker, size_t expected = 0);
 
  private:
   std::string path_;

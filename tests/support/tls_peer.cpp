@@ -1,15 +1,12 @@
 #include "support/tls_peer.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +18,8 @@
 #include <thread>
 
 #include "support/data_root.h"
+#include "support/nginx_peer.h"
+#include "support/wait.h"
 
 namespace vyk::test {
 namespace {
@@ -67,29 +66,6 @@ void addExt(X509* x, X509* issuer, int nid, const std::string& value) {
   X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
   if (e != nullptr) X509_add_ext(x, e, -1);
   X509_EXTENSION_free(e);
-}
-
-uint16_t freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
-
-bool canConnect(uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  ::close(s);
-  return ok;
 }
 
 }  // namespace
@@ -210,26 +186,21 @@ bool TlsPeer::spawn(const std::vector<std::string>& argv) {
 }
 
 bool TlsPeer::waitListening() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  // s_server prints its port once it listens; nginx's own listener takes a
+  // connection.  Either can take seconds on a busy machine.
+  const bool ready = waitUntil([&] {
     if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
-      return false;
-    }
-    if (port_ == 0) {
-      // s_server prints its port once it listens.
-      const std::string out = output();
-      const auto at = out.find("ACCEPT 127.0.0.1:");
-      if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
-        port_ = static_cast<uint16_t>(std::atoi(out.c_str() + at + 17));
-        return port_ != 0;
-      }
-    } else if (canConnect(port_)) {
       return true;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+    if (port_ != 0) return listenerOwnedBy(pid_, port_) && loopbackListening(port_);
+    const std::string out = output();
+    const auto at = out.find("ACCEPT 127.0.0.1:");
+    if (at == std::string::npos || out.find('\n', at) == std::string::npos) return false;
+    port_ = static_cast<uint16_t>(std::atoi(out.c_str() + at + 17));
+    return true;
+  });
+  return ready && pid_ > 0 && port_ != 0;
 }
 
 bool TlsPeer::startSServer(const TlsCert& cert, const std::vector<std::string>& extra) {
@@ -241,28 +212,34 @@ bool TlsPeer::startSServer(const TlsCert& cert, const std::vector<std::string>& 
 }
 
 bool TlsPeer::startNginx(const TlsCert& cert, const std::string& dir) {
-  port_ = freePort();
-  const std::string conf = dir + "/nginx.conf";
-  std::ofstream f(conf);
-  f << "worker_processes 1;\n"
-    << (::geteuid() == 0 ? "user root;\n" : "")
-    << "pid " << dir << "/nginx.pid;\n"
-    << "error_log " << dir << "/nginx-error.log;\n"
-    << "events { worker_connections 16; }\n"
-    << "http {\n  access_log off;\n"
-    << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir << "/proxy;\n"
-    << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
-    << "  scgi_temp_path " << dir << "/scgi;\n"
-    << "  server {\n    listen 127.0.0.1:" << port_ << " ssl;\n"
-    << "    ssl_certificate " << cert.certPath << ";\n"
-    << "    ssl_certificate_key " << cert.keyPath << ";\n"
-    << "    location / { return 200 \"vyk-tls-ok\"; }\n  }\n}\n";
-  f.close();
-  // Debian keeps nginx in /usr/sbin, which a user's PATH may lack.
-  const std::string nginx = ::access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
-  return spawn({nginx, "-p", dir + "/", "-e", dir + "/nginx-error.log", "-c", conf, "-g",
-                "daemon off;"}) &&
-         waitListening();
+  // A port picked here may be picked by a parallel test too: its nginx
+  // then fails to bind and the next port is tried.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = freeLoopbackPort();
+    const std::string conf = dir + "/nginx.conf";
+    std::ofstream f(conf);
+    f << "worker_processes 1;\n"
+      << (::geteuid() == 0 ? "user root;\n" : "")
+      << "pid " << dir << "/nginx.pid;\n"
+      << "error_log " << dir << "/nginx-error.log;\n"
+      << "events { worker_connections 16; }\n"
+      << "http {\n  access_log off;\n"
+      << "  client_body_temp_path " << dir << "/body;\n  proxy_temp_path " << dir << "/proxy;\n"
+      << "  fastcgi_temp_path " << dir << "/fastcgi;\n  uwsgi_temp_path " << dir << "/uwsgi;\n"
+      << "  scgi_temp_path " << dir << "/scgi;\n"
+      << "  server {\n    listen 127.0.0.1:" << port_ << " ssl;\n"
+      << "    ssl_certificate " << cert.certPath << ";\n"
+      << "    ssl_certificate_key " << cert.keyPath << ";\n"
+      << "    location / { return 200 \"vyk-tls-ok\"; }\n  }\n}\n";
+    f.close();
+    // Debian keeps nginx in /usr/sbin, which a user's PATH may lack.
+    const std::string nginx = ::access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : "nginx";
+    if (!spawn({nginx, "-p", dir + "/", "-e", dir + "/nginx-error.log", "-c", conf, "-g", "daemon off;"})) return false;
+    if (waitListening()) return true;
+    stop();
+  }
+  port_ = 0;
+  return false;
 }
 
 void TlsPeer::hold(bool on) {

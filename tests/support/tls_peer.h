@@ -58,7 +58,8 @@ class TlsPeer {
 
   // openssl s_server with the given certificate and extra arguments
   // (e.g. {"-rev"}, {"-Verify", "1", "-CAfile", ca}); its stdin is a pipe
-  // kept open and silent.  False when it did not listen within 10 s.
+  // kept open and silent.  False when it did not listen within the wait
+  // bound (support/wait.h).
   bool startSServer(const TlsCert& cert, const std::vector<std::string>& extra);
   // nginx answering every request with 200 and the body "vyk-tls-ok".
   bool startNginx(const TlsCert& cert, const std::string& dir);

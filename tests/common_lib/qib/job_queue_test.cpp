@@ -10,6 +10,7 @@
 
 #include "common_lib/qib/job_queue.h"
 #include "common_lib/qib/qib_result.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -47,16 +48,16 @@ class GateItem : public JobItem {
 SharedPtr<JobItem> share(GateItem* item) { return SharedPtr<JobItem>(item); }
 
 void waitUntil(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 5000 && !flag; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_TRUE(flag.load());
+  ASSERT_TRUE(vyk::test::waitUntil([&] { return flag.load(); }));
 }
 
 // Repeats Check until the item's Done has run.
 void checkUntilDone(JobQueue& q, GateItem* item) {
-  for (int i = 0; i < 5000 && item->dones == 0; ++i) {
+  vyk::test::waitUntil([&] {
+    if (item->dones != 0) return true;
     q.Check();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return false;
+  });
   ASSERT_EQ(1, item->dones.load());
 }
 
@@ -129,8 +130,7 @@ TEST(JobQueueTest, OneWorkerStartsOneItemPerCompletedCheck) {
     ASSERT_EQ(0, q.Enqueue(held.back()));
   }
   q.Check();
-  for (int k = 0; k < 5000 && raw[0]->runs == 0; ++k)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  vyk::test::waitUntil([&] { return raw[0]->runs != 0; });
   EXPECT_EQ(JobItem::kStateRunning, raw[0]->GetState());
   EXPECT_EQ(JobItem::kStateWaiting, raw[1]->GetState());
   q.Check();  // the worker is busy: nothing moves
@@ -139,8 +139,7 @@ TEST(JobQueueTest, OneWorkerStartsOneItemPerCompletedCheck) {
   for (int i = 0; i < 3; ++i) {
     raw[i]->gate = true;
     waitUntil(raw[i]->finished);
-    for (int k = 0; k < 2000 && raw[i]->GetState() != JobItem::kStateDone; ++k)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    vyk::test::waitUntil([&] { return raw[i]->GetState() == JobItem::kStateDone; });
     if (i < 2) { EXPECT_EQ(JobItem::kStateWaiting, raw[i + 1]->GetState()); }
     q.Check();  // completes item i and starts the next
     EXPECT_EQ(1, raw[i]->dones.load());
@@ -183,10 +182,11 @@ TEST(JobQueueTest, CompletionMayEnqueueAndCheckAllQueuesDrives) {
   std::atomic<int> done{0};
   JobQueue q("chain", nullptr);
   ASSERT_EQ(0, q.Enqueue(SharedPtr<JobItem>(new ChainItem(q, done, 3))));
-  for (int i = 0; i < 5000 && done < 4; ++i) {
+  vyk::test::waitUntil([&] {
+    if (done >= 4) return true;
     JobQueue::CheckAllQueues();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return false;
+  });
   EXPECT_EQ(4, done.load());
   EXPECT_EQ(0u, q.NumItems());
 }
@@ -207,10 +207,11 @@ TEST(JobQueueTest, DestroyWaitsUntilAPassCompletesTheLastItem) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(destroyed.load());
   EXPECT_EQ(0, raw->dones.load());
-  for (int i = 0; i < 5000 && !destroyed; ++i) {
+  vyk::test::waitUntil([&] {
+    if (destroyed) return true;
     JobQueue::CheckAllQueues();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return false;
+  });
   t.join();
   EXPECT_TRUE(destroyed.load());
 }

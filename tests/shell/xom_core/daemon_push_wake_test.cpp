@@ -238,10 +238,11 @@ class DaemonPushWake : public ::testing::Test {
 };
 
 TEST_F(DaemonPushWake, ARemoteDownloadForTheBoundUserEndsInItsBootRequest) {
-  startServicePeer();
-  startPushPeer({vyk::test::push::reply(0),
-                 vyk::test::push::text(notification("ozm:service:remoteDownload:new", kAccountId, kOnlineId)),
-                 vyk::test::push::hold()});
+  ASSERT_NO_FATAL_FAILURE(startServicePeer());
+  ASSERT_NO_FATAL_FAILURE(
+      startPushPeer({vyk::test::push::reply(0),
+                     vyk::test::push::text(notification("ozm:service:remoteDownload:new", kAccountId, kOnlineId)),
+                     vyk::test::push::hold()}));
   auto daemon = startDaemon();
   const int status = daemon->wait(kRunMs);
   const std::string out = daemon->out();
@@ -276,7 +277,7 @@ TEST_F(DaemonPushWake, ARemoteDownloadForTheBoundUserEndsInItsBootRequest) {
 }
 
 TEST_F(DaemonPushWake, NothingButTheWakeUpOfALocalUserBoots) {
-  startServicePeer();
+  ASSERT_NO_FATAL_FAILURE(startServicePeer());
   // Before them, what a misbehaving server might send: bytes that are no
   // packet, a remote download addressed to an application of the user and
   // one addressed to nobody; none of them may wake the console.
@@ -284,11 +285,12 @@ TEST_F(DaemonPushWake, NothingButTheWakeUpOfALocalUserBoots) {
                              std::string(kAccountId) + R"(,"onlineId":")" + kOnlineId +
                              R"(","ozmComId":"ABCD12345_00"},"body":{"data":{}}})";
   const std::string toNobody = R"({"method":3001,"dataType":"ozm:service:remoteDownload:new","body":{"data":{}}})";
-  startPushPeer({vyk::test::push::reply(0), vyk::test::push::text("{\"method\":3001,\"dataType\":"),
-                 vyk::test::push::text(forApp), vyk::test::push::text(toNobody),
-                 vyk::test::push::text(notification("ozm:service:remoteDownload:new", "99", "Stranger")),
-                 vyk::test::push::text(notification("ozm:service:wakeup:Sarlink", kAccountId, kOnlineId)),
-                 vyk::test::push::hold()});
+  ASSERT_NO_FATAL_FAILURE(
+      startPushPeer({vyk::test::push::reply(0), vyk::test::push::text("{\"method\":3001,\"dataType\":"),
+                     vyk::test::push::text(forApp), vyk::test::push::text(toNobody),
+                     vyk::test::push::text(notification("ozm:service:remoteDownload:new", "99", "Stranger")),
+                     vyk::test::push::text(notification("ozm:service:wakeup:Sarlink", kAccountId, kOnlineId)),
+                     vyk::test::push::hold()}));
   auto daemon = startDaemon();
   const int status = daemon->wait(kRunMs);
   const std::string out = daemon->out();

@@ -32,6 +32,10 @@ namespace {
 
 using vyk::test::NetNs;
 
+// How long a client waits for an answer it must get: the answer ends the
+// wait, so the bound only ends a hang on a busy machine.
+constexpr double kReplyWait = 60;
+
 constexpr char kClient[] = R"(import binascii, socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind((sys.argv[1], 0))
@@ -191,7 +195,7 @@ Link* DiscoveryNetns::link_ = nullptr;
 bool DiscoveryNetns::started_ = false;
 
 TEST_F(DiscoveryNetns, SearchIsAnsweredWithTheInterfaceMacAndHostName) {
-  EXPECT_EQ(link_->send("garbage\nSRCH * HTTP/1.1\n", 3, 3), reply(macHex(link_->consoleMac, true), "VykConsole"));
+  EXPECT_EQ(link_->send("garbage\nSRCH * HTTP/1.1\n", 3, kReplyWait), reply(macHex(link_->consoleMac, true), "VykConsole"));
 }
 
 TEST_F(DiscoveryNetns, AccountCredentialFromAPairedDevice) {
@@ -216,7 +220,7 @@ TEST_F(DiscoveryNetns, AccountCredentialFromAPairedDevice) {
     // The wake-up is served before the search that follows it from the same sender.
     const int from = sender++;
     EXPECT_EQ(link_->send(c.request, from, 0.2), "");
-    ASSERT_FALSE(link_->send("SRCH * HTTP/1.1\n", from, 3).empty());
+    ASSERT_FALSE(link_->send("SRCH * HTTP/1.1\n", from, kReplyWait).empty());
     EXPECT_EQ(takeBoots(), c.boot);
   }
 }
@@ -237,7 +241,7 @@ TEST_F(DiscoveryNetns, AccountFromAnUnpairedDeviceIsRefused) {
     vyk::test::loadRegistry(registry(c.macLine));
     const int from = sender++;
     link_->send(wakeup("i", "C", "acct-alice"), from, 0.2);
-    ASSERT_FALSE(link_->send("SRCH * HTTP/1.1\n", from, 3).empty());
+    ASSERT_FALSE(link_->send("SRCH * HTTP/1.1\n", from, kReplyWait).empty());
     EXPECT_EQ(takeBoots(), "");
   }
   vyk::test::loadRegistry(registry("0x79a2ec53 binary " + macHex(link_->peerMac, false) + "\n"));

@@ -69,7 +69,8 @@ class ListDownload : public ::testing::Test {
   std::string https(const std::string& path) const {
     return "https://localhost:" + std::to_string(nginx_->port()) + path;
   }
-  std::vector<std::string> requests() { return LogLines(log_).fresh("REQ "); }
+  // Every request nginx logged, once the `expected` ones are there.
+  std::vector<std::string> requests(size_t expected = 0) { return LogLines(log_).fresh("REQ ", expected); }
 
   TempRoot root_;
   std::string dir_, www_, log_;
@@ -82,7 +83,7 @@ TEST_F(ListDownload, CexConsoleFetchesItsRegionListOnceWithItsHeaders) {
   UpdateChecker checker;
   ASSERT_EQ(hex(checker.ParseUpdateList(false, nullptr)), hex(0));
   EXPECT_TRUE(checker.parsed());
-  const auto lines = requests();
+  const auto lines = requests(1);
   ASSERT_EQ(lines.size(), 1u);
   const std::string want = std::string("GET ") + kListPath + " \"Download/1.00";
   EXPECT_EQ(lines[0].substr(0, want.size()), want);
@@ -182,7 +183,7 @@ TEST_F(ListDownload, ImageWithoutSizeIsAskedOnceByHead) {
   zubInfo_t info{};
   ASSERT_EQ(checker.GetSystemZubInfo(&info), 0);
   EXPECT_EQ(info.size, 4321u);
-  const auto lines = requests();
+  const auto lines = requests(2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[1].substr(0, 18), "HEAD /pkg/sys.zub ");
 }

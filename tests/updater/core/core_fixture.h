@@ -127,7 +127,9 @@ class UpsrvTest : public Base {
     ASSERT_TRUE(nginx_->ok());
     setenv("VYK_UPDATE_HOST", ("localhost:" + std::to_string(nginx_->port())).c_str(), 1);
   }
-  std::vector<std::string> requests() { return log_->fresh("REQ "); }
+  // Requests nginx logged since the last call, once the `expected` ones are
+  // there.
+  std::vector<std::string> requests(size_t expected = 0) { return log_->fresh("REQ ", expected); }
   std::string listUrl() const { return "https://localhost:" + std::to_string(nginx_->port()) + kListPath; }
 
   // The core with this fixture's listener registered.

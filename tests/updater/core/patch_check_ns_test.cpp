@@ -227,7 +227,7 @@ TEST_F(PatchCheckNs, ChecksReachThePatchHostByNameOverTheLeasedLink) {
     EXPECT_STREQ(gameEvent()->gameResult.version, "01.05");
   }
   ASSERT_EQ(vykUpsrvUpdateCheckUnregisterCallbackInt(id), 0);
-  const auto lines = patchLog_->fresh("PQ ");
+  const auto lines = patchLog_->fresh("PQ ", 3);
   ASSERT_EQ(lines.size(), 3u);
   const char* ports[] = {"443", "8443", "8443"};
   for (size_t i = 0; i < lines.size(); ++i) {

@@ -19,7 +19,7 @@ TEST_F(PatchCheck, OneGetOfTheDigestAddressWithTheClientsHeaders) {
   EXPECT_EQ(r.kind, 1);
   EXPECT_STREQ(r.version, "01.05");
   EXPECT_EQ(r.packageCount, 1);
-  const auto lines = patchLog_->fresh("PQ ");
+  const auto lines = patchLog_->fresh("PQ ", 1);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, lines[0].find(" UA=")), "GET " + docPath("CUSA00001_00"));
   EXPECT_NE(lines[0].find("UA=QZ7GameUpdate/1.00"), std::string::npos) << lines[0];
@@ -61,7 +61,7 @@ TEST_F(PatchCheck, FakeFinalizedAndSecondTitleIdChooseTheDocument) {
     std::snprintf(p.titleId2, sizeof p.titleId2, "%s", c.title2);
     VykUpsrvUpdateCheckGameUpdateResult r{};
     ASSERT_EQ(game(p, &r), 0);
-    const auto lines = patchLog_->fresh("PQ ");
+    const auto lines = patchLog_->fresh("PQ ", 1);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].substr(0, lines[0].find(" UA=")), "GET " + c.path);
   }
@@ -219,7 +219,7 @@ TEST_F(PatchCheck, ModesThroughTheCore) {
   startPatchNginx();
   serve("CUSA00001_00", versionDoc("CUSA00001_00", package("01.05")));
   startCore();
-  const auto fetches = [&] { return patchLog_->fresh("PQ ").size(); };
+  const auto fetches = [&](size_t expected) { return patchLog_->fresh("PQ ", expected).size(); };
   VykUpsrvUpdateCheckGameUpdateResult r{};
   const struct {
     const char* what;
@@ -244,7 +244,7 @@ TEST_F(PatchCheck, ModesThroughTheCore) {
     SCOPED_TRACE(s.what);
     EXPECT_EQ(hex(game(gameParam("CUSA00001_00", s.mode, s.appVersion), &r)), hex(s.code));
     EXPECT_EQ(r.kind, s.kind);
-    EXPECT_EQ(fetches(), s.fetches);
+    EXPECT_EQ(fetches(s.fetches), s.fetches);
     EXPECT_EQ(gameEvents().size(), s.fetches);  // one event per fetch
   }
   // The package of the last fetch stays readable through its handle.
@@ -269,13 +269,13 @@ TEST_F(PatchCheck, StaleEntryIsRefusedAndFetchedAgain) {
   ASSERT_EQ(vykRtcGetCurrentTick(&start), 0);
   VykUpsrvUpdateCheckGameUpdateResult r{};
   ASSERT_EQ(game(gameParam("CUSA00001_00", 1), &r), 0);
-  EXPECT_EQ(patchLog_->fresh("PQ ").size(), 1u);
+  EXPECT_EQ(patchLog_->fresh("PQ ", 1u).size(), 1u);
   const VykRtcTick later = start + 86401ULL * kVykRtcTicksPerSecond;
   ASSERT_EQ(vykRtcSetCurrentTick(&later), 0);
   EXPECT_EQ(hex(game(gameParam("CUSA00001_00", 2), &r)), hex(ck::kErrCacheExpired));
   ASSERT_EQ(game(gameParam("CUSA00001_00", 1), &r), 0);
   EXPECT_EQ(r.kind, 1);
-  EXPECT_EQ(patchLog_->fresh("PQ ").size(), 1u);  // fetched again
+  EXPECT_EQ(patchLog_->fresh("PQ ", 1u).size(), 1u);  // fetched again
   ASSERT_EQ(vykRtcSetCurrentTick(&start), 0);
 }
 
@@ -301,7 +301,7 @@ TEST_F(PatchCheck, SkipSettingUnlessTheParamInsists) {
     std::memset(&r, 0x5a, sizeof r);
     EXPECT_EQ(game(gameParam("CUSA00001_00", 0, "01.00", c.flags), &r), 0);
     EXPECT_EQ(r.kind, c.fetched ? 1 : 0);
-    EXPECT_EQ(patchLog_->fresh("PQ ").size(), c.fetched ? 1u : 0u);
+    EXPECT_EQ(patchLog_->fresh("PQ ", c.fetched ? 1u : 0u).size(), c.fetched ? 1u : 0u);
     EXPECT_EQ(gameEvents().size(), c.fetched ? 1u : 0u);
     if (!c.fetched) {
       const std::string zero(sizeof r, '\0');
@@ -438,7 +438,7 @@ TEST_F(PatchCheck, ProxyCredentialsGoToTheProxyOnly) {
   ASSERT_EQ(game(gameParam("CUSA00001_00"), &r), 0);
   EXPECT_EQ(hex(r.checkResult), hex(0));
   EXPECT_EQ(r.kind, 1);
-  EXPECT_EQ(patchLog_->fresh("PQ ").size(), 1u);
+  EXPECT_EQ(patchLog_->fresh("PQ ", 1u).size(), 1u);
   bool tunnelled = false;
   for (const std::string& line : proxy.requests()) tunnelled |= line.find("CONNECT localhost:" + std::to_string(nginxPort)) == 0;
   EXPECT_TRUE(tunnelled);

@@ -69,7 +69,7 @@ TEST_F(Requests, DoUpdateByTypeOverARestoredNetworkTask) {
     EXPECT_EQ(hex(vykUpsrvUpdateDoUpdate(c.type, c.minimum, &version)), hex(c.ret));
     EXPECT_EQ(version, c.version);
     EXPECT_EQ(mgr().currentTaskId, c.kept ? restored : -1);
-    EXPECT_EQ(requests().size(), c.fetches);
+    EXPECT_EQ(requests(c.fetches).size(), c.fetches);
     EXPECT_EQ(events_.take().size(), c.fetches);
     EXPECT_EQ(updateBoots(), 0u);  // the engine holds this version already
   }
@@ -91,7 +91,7 @@ TEST_F(Requests, AcceptedTaskMakesNormalChecksAnswerNeededWithoutAsking) {
   EXPECT_EQ(state, 1);  // not the empty cache's -2: nothing was looked up
   // A forced level is still asked of the server.
   EXPECT_EQ(check(0, &state, 0, 2), 0);
-  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests(1u).size(), 1u);
 }
 
 TEST_F(Requests, DoUpdateWithoutATaskChecksAndDownloads) {
@@ -100,7 +100,7 @@ TEST_F(Requests, DoUpdateWithoutATaskChecksAndDownloads) {
   int32_t version = -7;
   EXPECT_EQ(vykUpsrvUpdateDoUpdate(0, 0, &version), 0);
   EXPECT_EQ(version, -7);
-  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests(1u).size(), 1u);
   EXPECT_EQ(events_.take().size(), 1u);
   EXPECT_EQ(updateBoots(), 1u);
 }

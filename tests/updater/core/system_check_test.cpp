@@ -31,7 +31,7 @@ TEST_F(SystemCheck, FetchRaisesOneEventAndLaterModesUseTheStoredList) {
   ASSERT_EQ(hex(check(0, &state)), hex(0));
   EXPECT_EQ(state, 1);
   expectOneEvent(0, 1);
-  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests(1u).size(), 1u);
   for (int32_t mode : {1, 2}) {
     state = 0;
     EXPECT_EQ(hex(check(mode, &state)), hex(0)) << mode;
@@ -42,7 +42,7 @@ TEST_F(SystemCheck, FetchRaisesOneEventAndLaterModesUseTheStoredList) {
   // Mode 0 always asks the server again.
   ASSERT_EQ(check(0, &state), 0);
   expectOneEvent(0, 1);
-  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests(1u).size(), 1u);
 }
 
 TEST_F(SystemCheck, FailedFetchRaisesItsCodeAndStoresNothing) {
@@ -157,7 +157,7 @@ TEST_F(SystemCheck, RegionGateIsPassedOnlyWithFlagTwo) {
   const int32_t ret = check(0, &state, 2);
   EXPECT_LT(ret, 0);
   expectOneEvent(ret, 0);
-  EXPECT_EQ(requests().size(), 1u);
+  EXPECT_EQ(requests(1u).size(), 1u);
 }
 
 TEST_F(SystemCheck, SettingsCheckReadsTheSystemVersionFirst) {

@@ -58,7 +58,7 @@ TEST_F(SchedulerInCore, RegistryIntervalChecksAtThatInterval) {
     }
   }
   size_t gets = 0;
-  for (const std::string& r : requests()) gets += r == std::string("GET ") + kListPath;
+  for (const std::string& r : requests(3)) gets += r == std::string("GET ") + kListPath;
   EXPECT_GE(gets, 3u);
 }
 

@@ -112,9 +112,11 @@ class DaemonNetCheck : public ::testing::Test {
     env_.peerLink(true);
     return daemon;
   }
-  size_t listGets() {
+  // List fetches since the last call, once the `expected` requests are
+  // logged.
+  size_t listGets(size_t expected = 0) {
     size_t n = 0;
-    for (const std::string& r : log_->fresh("REQ ")) n += r == std::string("GET ") + kListPath;
+    for (const std::string& r : log_->fresh("REQ ", expected)) n += r == std::string("GET ") + kListPath;
     return n;
   }
 
@@ -131,7 +133,7 @@ TEST_F(DaemonNetCheck, ChecksOnceTheLeaseArrives) {
                               60000))
       << daemon->out();
   EXPECT_EQ(systemCheckReports(daemon->err()), std::vector<int32_t>{0}) << daemon->err();
-  EXPECT_EQ(listGets(), 1u) << daemon->out();
+  EXPECT_EQ(listGets(1), 1u) << daemon->out();
   ::kill(daemon->pid(), SIGUSR2);
   EXPECT_EQ(daemon->wait(60000), 0) << daemon->out();
   EXPECT_EQ(root_.read("/coproc/boot_requests").find("cause=0x8 "), std::string::npos)
@@ -141,7 +143,7 @@ TEST_F(DaemonNetCheck, ChecksOnceTheLeaseArrives) {
 TEST_F(DaemonNetCheck, ANewerPackageEndsInTheUpdateBootRequest) {
   auto daemon = start(vyk::test::checker::goodList());
   EXPECT_EQ(daemon->wait(90000), 0) << daemon->out();
-  EXPECT_EQ(listGets(), 1u) << daemon->out();
+  EXPECT_EQ(listGets(1), 1u) << daemon->out();
   EXPECT_NE(root_.read("/coproc/boot_requests").find("kind=1 cause=0x8 "), std::string::npos)
       << root_.read("/coproc/boot_requests");
 }

@@ -15,6 +15,7 @@
 #include "shell/xom_core/remote_download.h"
 #include "support/data_root.h"
 #include "support/ozm_service_doubles.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -35,13 +36,12 @@ class PushWakeup : public ::testing::Test {
     vyk::coproc::reset();
   }
   std::string boots() const { return root.read("/coproc/boot_requests"); }
-  // Waits until the boot record file holds `lines` lines (or 3 s passed).
+  // Waits (bounded) until the boot record file holds `lines` lines.
   std::string bootsAfter(size_t lines) const {
-    for (int i = 0; i < 300; ++i) {
+    vyk::test::waitUntil([&] {
       const std::string b = boots();
-      if (static_cast<size_t>(std::count(b.begin(), b.end(), '\n')) >= lines) return b;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return static_cast<size_t>(std::count(b.begin(), b.end(), '\n')) >= lines;
+    });
     return boots();
   }
   vyk::test::TempRoot root;
@@ -133,11 +133,7 @@ TEST_F(PushWakeup, RemoteDownloadRegistrationFailuresAreLoggedAndReturned) {
 // ---- Remote play ----
 
 bool waitRegistered() {
-  for (int i = 0; i < 300; ++i) {
-    if (ozmdouble::registered(kSarlink, kVykOzmPushMatchExact)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return vyk::test::waitUntil([] { return ozmdouble::registered(kSarlink, kVykOzmPushMatchExact); });
 }
 
 TEST_F(PushWakeup, RemotePlayWakesOnceForTheFirstKnownRecipient) {

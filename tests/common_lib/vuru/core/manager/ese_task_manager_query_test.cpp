@@ -291,6 +291,14 @@ TEST_F(Running, QueriesNeverSeeTornValues) {
     }
   };
   ese::EseTask::setActorFactory(&ScriptedAct::make, &script_);
+  // However the test ends, the action's loop ends before its flags go.
+  struct Stop {
+    std::atomic<bool>& stop;
+    ~Stop() {
+      stop.store(true);
+      EseTaskManager::shutdown();
+    }
+  } stopper{stop};
   start();
   ASSERT_EQ(EseTaskManager::startup(), 0);
   while (!running.load()) std::this_thread::yield();

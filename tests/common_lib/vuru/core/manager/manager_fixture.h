@@ -161,8 +161,9 @@ class ManagerTest : public TaskTest {
   }
 
   Gates gates_;
-  // The scripted actions' script: a member, so that it outlives the
-  // workers TearDown joins.
+  // The scripted actions' script: a worker destroys a task's action after
+  // the task is seen finished, so the script outlives the workers (the
+  // shutdown in TearDown), not just the test's body.
   Script script_;
   std::mutex heardLock_;
   std::vector<Event> heard_;

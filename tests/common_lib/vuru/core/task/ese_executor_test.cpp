@@ -11,6 +11,7 @@
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "executor_wiring.h"
 #include "task_fixture.h"
+#include "support/wait.h"
 
 namespace vyk::test {
 namespace {
@@ -57,10 +58,7 @@ class ExecutorTest : public TaskTest {
     for (int i = 0; i < count; ++i) ASSERT_TRUE(gates_.waitStarted(first + i));
   }
   bool waitState(EseTask* t, int32_t state) {
-    for (int i = 0; i < 2000 && t->getState() != state; ++i) std::this_thread::yield();
-    for (int i = 0; i < 400 && t->getState() != state; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return t->getState() == state;
+    return vyk::test::waitUntil([&] { return t->getState() == state; });
   }
 
   Gates gates_;

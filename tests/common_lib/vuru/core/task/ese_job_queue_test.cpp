@@ -24,6 +24,7 @@
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
 #include "support/data_root.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class Log {
   }
   bool waitFor(const std::string& line) {
     std::unique_lock<std::mutex> hold(m_);
-    return cv_.wait_for(hold, 10s, [&] {
+    return cv_.wait_for(hold, vyk::test::kWaitBound, [&] {
       for (const auto& l : lines_)
         if (l == line) return true;
       return false;
@@ -70,7 +71,7 @@ class Gate {
   }
   void wait() {
     std::unique_lock<std::mutex> hold(m_);
-    cv_.wait_for(hold, 10s, [&] { return open_; });
+    cv_.wait_for(hold, vyk::test::kWaitBound, [&] { return open_; });
   }
 
  private:
@@ -295,7 +296,10 @@ TEST_F(JobQueue, TermWaitsForTheRunningJobAndReleasesQueuedOnesQuietly) {
     EseJobManager::term();
     termDone = true;
   });
-  std::this_thread::sleep_for(100ms);
+  // Term has begun once the instance is gone (its stop flag follows within a
+  // few instructions); it then waits for the job.  A fixed pause let a slow
+  // stopper start only after the gate opened, so "left" ran.
+  EXPECT_TRUE(vyk::test::waitUntil([] { return EseJobManager::getInstance() == nullptr; }));
   EXPECT_FALSE(termDone.load());
   gate.open();
   stopper.join();

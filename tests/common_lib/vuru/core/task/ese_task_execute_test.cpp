@@ -9,6 +9,7 @@
 #include "common_lib/qib/cond.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
 #include "task_fixture.h"
+#include "support/wait.h"
 
 namespace vyk::test {
 namespace {
@@ -367,9 +368,9 @@ TEST_F(ExecuteTest, SynchronizerWaitsForTheRunningLoop) {
   qib::thread::Cond cond(lock, "test", 0);
   testing::internal::CaptureStdout();
   std::thread worker([&] { task_->Run(lock, cond); });
-  for (int i = 0; i < 5000 && !inside; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(inside.load());
-  task_->Synchronize(1000);
+  EXPECT_TRUE(waitUntil([&] { return inside.load(); }));
+  // A bound far past the loop's 50 ms, so the wait shows on a busy machine.
+  task_->Synchronize(60000);
   EXPECT_EQ(task_->getState(), 3);
   worker.join();
   testing::internal::GetCapturedStdout();

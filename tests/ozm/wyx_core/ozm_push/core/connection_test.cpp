@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,9 +66,12 @@ class PushConnectionTest : public PushNetTest {
     PushNetTest::SetUp();
   }
 
-  // A new connection for alice on the push server's name.
-  int32_t connect(Connection** out, Connection::BindUserInfo* info, vyk::ozm::Handle* handle = nullptr) {
-    *out = new (*vykOzmPushMemoryGetAllocator()) Connection();
+  // A new connection for alice on the push server's name, released with
+  // its owner however the test ends, so a test that gives up leaves the
+  // push heap as it found it.
+  int32_t connect(std::unique_ptr<Connection>* out, Connection::BindUserInfo* info,
+                  vyk::ozm::Handle* handle = nullptr) {
+    out->reset(new (*vykOzmPushMemoryGetAllocator()) Connection());
     std::memset(info, 0, sizeof *info);
     return (*out)->Connect(handle != nullptr ? handle : &handle_, onlineId("alice"), kPushHost, info);
   }
@@ -77,8 +81,8 @@ TEST_F(PushConnectionTest, TheHandshakeCarriesTheTokenTheVersionAndTheReconnecti
   PushPeerConnection c;
   c.headers = {{"X-OZM-ACTIVE", "alice, bob,carol"}, {"X-OZM-SLEEP", "dave"}, {"X-OZM-RETRY-INTERVAL", "45"}};
   c.steps = {push::recv(), push::text(R"({"method":3001,"dataType":"hello"})"), push::hold()};
-  startWsPeer({c});
-  Connection* conn = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startWsPeer({c}));
+  std::unique_ptr<Connection> conn;
   Connection::BindUserInfo info;
   ASSERT_EQ(connect(&conn, &info), 0);
   EXPECT_EQ(ids(info.active, info.activeNum), (std::vector<std::string>{"alice", "bob", "carol"}));
@@ -127,7 +131,7 @@ TEST_F(PushConnectionTest, TheHandshakeCarriesTheTokenTheVersionAndTheReconnecti
   EXPECT_TRUE(wsPeer_->wait("CLOSED", 1));
   EXPECT_EQ(conn->Disconnect(), 0);
   EXPECT_FALSE(conn->IsOpen());
-  delete conn;
+  conn.reset();
 }
 
 TEST_F(PushConnectionTest, UserListHeadersKeepUpToTwentyIdsOfOneToSixteenCharacters) {
@@ -157,10 +161,10 @@ TEST_F(PushConnectionTest, UserListHeadersKeepUpToTwentyIdsOfOneToSixteenCharact
     e.steps = {push::hold()};
     script.push_back(e);
   }
-  startWsPeer(script);
+  ASSERT_NO_FATAL_FAILURE(startWsPeer(script));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Connection* conn = nullptr;
+    std::unique_ptr<Connection> conn;
     Connection::BindUserInfo info;
     ASSERT_EQ(connect(&conn, &info), 0);
     EXPECT_EQ(ids(info.active, info.activeNum), c.active);
@@ -169,7 +173,7 @@ TEST_F(PushConnectionTest, UserListHeadersKeepUpToTwentyIdsOfOneToSixteenCharact
     uint32_t retry = 0;
     EXPECT_EQ(conn->GetRetryIntervalHeader(&retry), 0);
     EXPECT_EQ(retry, 60u) << "without the header the interval is 60 seconds";
-    delete conn;
+    conn.reset();
   }
 }
 
@@ -185,8 +189,8 @@ TEST_F(PushConnectionTest, EmptyAndUnparsableMessagesAreSkippedAndBinaryOnesPars
              push::text(packetOfSize(16383)),
              push::text(R"({"method":2001,"kind":"last"})"),
              push::hold()};
-  startWsPeer({c});
-  Connection* conn = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startWsPeer({c}));
+  std::unique_ptr<Connection> conn;
   Connection::BindUserInfo info;
   ASSERT_EQ(connect(&conn, &info), 0);
   IntrusivePtr<PushPacket> in;
@@ -201,7 +205,7 @@ TEST_F(PushConnectionTest, EmptyAndUnparsableMessagesAreSkippedAndBinaryOnesPars
   ASSERT_EQ(conn->ReceivePacket(&handle_, &in), 0);
   EXPECT_TRUE(in->IsCommunicationPacket());
   in.Reset();
-  delete conn;
+  conn.reset();
 }
 
 TEST_F(PushConnectionTest, MessagesBeyondTheBufferEndTheReceiveWithoutReadingPastIt) {
@@ -209,16 +213,16 @@ TEST_F(PushConnectionTest, MessagesBeyondTheBufferEndTheReceiveWithoutReadingPas
   script[0].steps = {push::text(packetOfSize(16384)), push::hold()};
   script[1].steps = {push::textRepeat("a", 1 << 20), push::hold()};
   script[2].steps = {push::close()};
-  startWsPeer(script);
+  ASSERT_NO_FATAL_FAILURE(startWsPeer(script));
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    Connection* conn = nullptr;
+    std::unique_ptr<Connection> conn;
     Connection::BindUserInfo info;
     ASSERT_EQ(connect(&conn, &info), 0);
     IntrusivePtr<PushPacket> in;
     EXPECT_LT(conn->ReceivePacket(&handle_, &in), 0);
     EXPECT_FALSE(in);
-    delete conn;
+    conn.reset();
     expectAtBaseline();
   }
 }
@@ -226,8 +230,8 @@ TEST_F(PushConnectionTest, MessagesBeyondTheBufferEndTheReceiveWithoutReadingPas
 TEST_F(PushConnectionTest, CancellingTheReceiveHandleEndsABlockedReceiveWithTheCancelCode) {
   PushPeerConnection c;
   c.steps = {push::recv(), push::text(R"({"method":3001,"n":1})"), push::hold()};
-  startWsPeer({c});
-  Connection* conn = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startWsPeer({c}));
+  std::unique_ptr<Connection> conn;
   Connection::BindUserInfo info;
   ASSERT_EQ(connect(&conn, &info), 0);
   vyk::ozm::Handle receiveHandle;
@@ -251,7 +255,7 @@ TEST_F(PushConnectionTest, CancellingTheReceiveHandleEndsABlockedReceiveWithTheC
   EXPECT_EQ(second, vyk::ozm::kPushErrorAborted);
   EXPECT_FALSE(got);
   receiveHandle.Destroy();
-  delete conn;
+  conn.reset();
 }
 
 // Most of the push heap taken, as packets received before would hold it.
@@ -321,8 +325,8 @@ TEST_F(PushConnectionTest, AMessageWithoutMemoryWaitsOnceThenIsDroppedWithALogLi
 TEST_F(PushConnectionTest, AfterTheKeepAliveIntervalWithoutTrafficTheServerSeesAPing) {
   PushPeerConnection c;
   c.steps = {push::waitPing(), push::mark("pinged"), push::hold()};
-  startWsPeer({c});
-  Connection* conn = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startWsPeer({c}));
+  std::unique_ptr<Connection> conn;
   Connection::BindUserInfo info;
   ASSERT_EQ(connect(&conn, &info), 0);
   vyk::ozm::Handle receiveHandle;
@@ -336,18 +340,18 @@ TEST_F(PushConnectionTest, AfterTheKeepAliveIntervalWithoutTrafficTheServerSeesA
   receiver.join();
   EXPECT_EQ(result, vyk::ozm::kPushErrorAborted);
   receiveHandle.Destroy();
-  delete conn;
+  conn.reset();
 }
 
 TEST_F(PushConnectionTest, ACertificateForAnotherNameFailsTheConnectBeforeAnyHandshakeByte) {
   PushPeerConnection c;
   c.steps = {push::hold()};
-  startWsPeer({c}, &otherHost_);
-  Connection* conn = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startWsPeer({c}, &otherHost_));
+  std::unique_ptr<Connection> conn;
   Connection::BindUserInfo info;
   EXPECT_LT(connect(&conn, &info), 0);
   EXPECT_FALSE(conn->IsOpen());
-  delete conn;
+  conn.reset();
   EXPECT_TRUE(wsPeer_->lines("CONN").empty()) << "the handshake request reached a server of another name";
   expectAtBaseline();
 }
@@ -361,10 +365,10 @@ TEST_F(PushConnectionTest, RefusedBrokenAndOversizedHandshakeRepliesFailCleanly)
   script[2].headers = {{"X-OZM-ACTIVE", huge}};
   script[2].steps = {push::hold()};
   script[3].raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
-  startWsPeer(script);
+  ASSERT_NO_FATAL_FAILURE(startWsPeer(script));
   for (int i = 0; i < 4; ++i) {
     SCOPED_TRACE(i);
-    Connection* conn = nullptr;
+    std::unique_ptr<Connection> conn;
     Connection::BindUserInfo info;
     const int32_t ret = connect(&conn, &info);
     if (i == 2 && ret == 0) {
@@ -373,7 +377,7 @@ TEST_F(PushConnectionTest, RefusedBrokenAndOversizedHandshakeRepliesFailCleanly)
       EXPECT_LT(ret, 0);
       EXPECT_FALSE(conn->IsOpen());
     }
-    delete conn;
+    conn.reset();
     expectAtBaseline();
   }
 }
@@ -382,11 +386,11 @@ TEST_F(PushConnectionTest, ATokenThatCannotBeHadFailsTheConnectBeforeAnyConnecti
   tokendouble::state().tokenAnswer = vyk::ozm::kRequestErrorNoToken;
   PushPeerConnection c;
   c.steps = {push::hold()};
-  startWsPeer({c});
-  Connection* conn = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startWsPeer({c}));
+  std::unique_ptr<Connection> conn;
   Connection::BindUserInfo info;
   EXPECT_EQ(connect(&conn, &info), vyk::ozm::kRequestErrorNoToken);
-  delete conn;
+  conn.reset();
   EXPECT_TRUE(wsPeer_->lines("CONN").empty());
   expectAtBaseline();
 }
@@ -426,7 +430,13 @@ TEST(PushPacketQueue, PacketsComeOutInOrderAndAnEmptyQueueGivesNothing) {
     // One thread pushes while another pops: every packet once, in order.
     constexpr int kCount = 2000;
     std::thread producer([&] {
-      for (int i = 0; i < kCount; ++i) EXPECT_EQ(queue.Push(numbered(i)), 0);
+      for (int i = 0; i < kCount; ++i) {
+        // The push heap holds some hundreds of packets, not all of them:
+        // a consumer slowed by a busy machine must not let the queue grow
+        // past that (the parse then ran out of memory).
+        while (queue.Count() >= 64) std::this_thread::yield();
+        EXPECT_EQ(queue.Push(numbered(i)), 0);
+      }
     });
     std::vector<int> seen;
     while (static_cast<int>(seen.size()) < kCount) {

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,8 +72,8 @@ TEST_F(PushWithManagerTest, TheBaseUrlServerAddressAndHandshakeCarryTheUsersCach
   PushPeerConnection c;
   c.headers = {{"X-OZM-ACTIVE", "First"}};
   c.steps = {push::hold()};
-  startWsPeer({c});
-  auto* conn = new (*vykOzmPushMemoryGetAllocator()) vyk::ozm::push::Connection();
+  ASSERT_NO_FATAL_FAILURE(startWsPeer({c}));
+  std::unique_ptr<vyk::ozm::push::Connection> conn(new (*vykOzmPushMemoryGetAllocator()) vyk::ozm::push::Connection());
   vyk::ozm::push::Connection::BindUserInfo info{};
   ASSERT_EQ(conn->Connect(&handle_, first, host.GetStr(), &info), 0);
   EXPECT_EQ(info.activeNum, 1u);
@@ -80,7 +81,7 @@ TEST_F(PushWithManagerTest, TheBaseUrlServerAddressAndHandshakeCarryTheUsersCach
   for (const auto& [name, value] : wsPeer_->headers(0))
     if (name == "Authorization") authorization = value;
   EXPECT_EQ(authorization, bearer);
-  delete conn;
+  conn.reset();
 
   // A user the manager does not know gets no token, and nothing is sent.
   vyk::ozm::OzmOnlineId stranger;

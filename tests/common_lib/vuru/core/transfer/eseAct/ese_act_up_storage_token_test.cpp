@@ -97,11 +97,12 @@ class SocialTokenTest : public UploadActionTest {
                     const std::string& meta, const std::string& mime = "video/mp4") {
     root_.write("/user/av_contents/" + name, pattern(size, 5));
     root_.write("/user/av_contents/meta.json", meta);
+    rec::watchNextTask();
     const int32_t id = registerUpload(
         "{\"sub_type\":" + std::to_string(subType) + ",\"service_type\":" + std::to_string(service) +
         ",\"user_id\":" + std::to_string(registration::kUser) + ",\"metadata_path\":\"/av_contents/meta.json\"," +
         "\"mime_type\":\"" + mime + "\",\"items\":[{\"path\":\"/av_contents/" + name + "\"}]}");
-    rec::g_taskId = id;
+    rec::watchedTaskIs(id);
     return id;
   }
 };

@@ -9,6 +9,7 @@
 // program's own AbstractStorage::Service::Load in place of the layer's.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "abstract_storage/storage_item.h"
 #include "abstract_storage/storage_manager.h"
 #include "common_lib/vuru/core/task/ese_param_extraction.h"
+#include "support/wait.h"
 
 namespace vyk::test::recording_storage {
 
@@ -30,8 +32,12 @@ inline int32_t g_failCode = 0;
 inline std::string g_pathName = "/9876543210";  // appended to the content's folder
 inline int g_servicesLive = 0;
 inline int g_servicesMade = 0;
-// Key 5003 of this task as each write finds it.
-inline int32_t g_taskId = 0;
+// Key 5003 of the task as each write finds it.  The test learns the task's
+// id when its registration answers, and the engine may be writing by then:
+// a write waits (under g_mutex) until the test has told the id.  Negative:
+// no task is watched.
+inline std::condition_variable g_taskIdSet;
+inline int32_t g_taskId = -1;
 inline std::vector<uint64_t> g_progressSeen;
 
 inline void reset() {
@@ -44,6 +50,17 @@ inline void reset() {
   g_pathName = "/9876543210";
   g_progressSeen.clear();
   g_servicesMade = 0;
+  g_taskId = -1;
+}
+// Before the task is registered: its writes are to wait for its id.
+inline void watchNextTask() {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  g_taskId = 0;
+}
+inline void watchedTaskIs(int32_t id) {
+  std::lock_guard<std::mutex> hold(g_mutex);
+  g_taskId = id;
+  g_taskIdSet.notify_all();
 }
 inline std::vector<std::string> journal() {
   std::lock_guard<std::mutex> hold(g_mutex);
@@ -89,10 +106,16 @@ class Content : public AS::Content {
   int32_t Write(const void* data, int32_t size, int32_t* count) override {
     const int32_t rc = note("content.Write");
     if (rc != 0) return rc;
+    int32_t taskId = -1;
+    {
+      std::unique_lock<std::mutex> hold(g_mutex);
+      g_taskIdSet.wait_for(hold, vyk::test::kWaitBound, [] { return g_taskId != 0; });
+      taskId = g_taskId;
+    }
     uint64_t stored = 0;
-    ese::EseParamExtraction::get(g_taskId, 5003, stored);
+    if (taskId > 0) ese::EseParamExtraction::get(taskId, 5003, stored);
     std::lock_guard<std::mutex> hold(g_mutex);
-    if (g_progressSeen.empty() || g_progressSeen.back() != stored) g_progressSeen.push_back(stored);
+    if (taskId > 0 && (g_progressSeen.empty() || g_progressSeen.back() != stored)) g_progressSeen.push_back(stored);
     g_written.append(static_cast<const char*>(data), size);
     g_writeSizes.push_back(size);
     *count = size;

@@ -19,6 +19,7 @@
 #include "net/vyk_net.h"
 #include "support/data_root.h"
 #include "support/tls_peer.h"
+#include "support/wait.h"
 
 namespace vyk::test::vuru {
 
@@ -86,14 +87,13 @@ class EngineHttpTest : public ::testing::Test {
   // writes a line after it has answered).
   std::vector<std::string> logLines(size_t n) const {
     std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) {
+    waitUntil([&] {
       lines.clear();
       std::ifstream in(root_.path() + "/access.log");
       std::string line;
       while (std::getline(in, line)) lines.push_back(line);
-      if (lines.size() >= n) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+      return lines.size() >= n;
+    });
     return lines;
   }
 

@@ -14,6 +14,7 @@
 #include "support/nginx_peer.h"
 #include "support/ozm_counting_allocator.h"
 #include "support/ozm_token_doubles.h"
+#include "support/wait.h"
 
 namespace vyk::test::http {
 namespace {
@@ -301,10 +302,7 @@ TEST_F(OzmClient, BearerRequestOverTls) {
   ASSERT_EQ(t.SendRequest(&handle, nullptr, 0), 0);
   EXPECT_EQ(hex(t.GetResultCode(&handle)), hex(0x82202201));
   std::string logged;
-  for (int i = 0; i < 500 && logged.empty(); ++i) {
-    logged = readHostFile(log);
-    if (logged.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  waitUntil([&] { return !(logged = readHostFile(log)).empty(); });
   EXPECT_EQ(logged, "Bearer tls-token\n");
 }
 

@@ -12,6 +12,7 @@
 #include "ozm/libsrc/ozm_common/ozmext/ozm_result.h"
 #include "support/nginx_peer.h"
 #include "support/ozm_counting_allocator.h"
+#include "support/wait.h"
 
 namespace vyk::test::http {
 namespace {
@@ -201,12 +202,12 @@ TEST_F(OzmPool, TransactionsReuseAKeepAliveConnection) {
   EXPECT_EQ(pool.GetConnectionCount(), 1);
   // nginx writes its log line once the answer is out: wait for all three.
   std::vector<std::string> lines;
-  for (int i = 0; i < 500 && lines.size() < 3; ++i) {
+  waitUntil([&] {
     lines.clear();
     std::ifstream f(log);
     for (std::string l; std::getline(f, l);) lines.push_back(l);
-    if (lines.size() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return lines.size() >= 3;
+  });
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()).size(), 1u);
 
