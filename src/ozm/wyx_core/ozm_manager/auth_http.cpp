@@ -194,6 +194,19 @@ uint64_t unsignedValue(const char* text) {
   return std::strtoull(text, nullptr, 10);
 }
 
+bool plainUnsigned(const char* text, uint64_t* out) {
+  if (text == nullptr || *text == '\0') return false;
+  uint64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(*c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *out = value;
+  return true;
+}
+
 void readAuthError(const ErrorRecord& record, const char* name, const JsonValueElm* value) {
   if (std::strncmp(name, "error_code", kNameChars) == 0) {
     *record.errorCode = signedValue32(value->text);

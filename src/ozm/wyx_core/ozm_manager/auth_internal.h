@@ -149,6 +149,9 @@ int64_t signedValue(const char* text);
 // Clamped to 32 bits, so that a huge code cannot pass for a small one.
 int32_t signedValue32(const char* text);
 uint64_t unsignedValue(const char* text);
+// A text of decimal digits only whose value fits 64 bits into *out;
+// false for anything else (a sign, an exponent, a point, a space, none).
+bool plainUnsigned(const char* text, uint64_t* out);
 
 // The server-error reader of the authentication server: "error_code",
 // "error" and "error_description" at the root.

@@ -175,6 +175,54 @@ TEST_F(TokenEndpoint, RepliesAndTheirResults) {
   }
 }
 
+// The lifetime is a plain count of seconds; anything else is no lifetime
+// and leaves no part of the reply in the caller's records, whichever
+// member came first.
+TEST_F(TokenEndpoint, ALifetimeThatIsNoPlainSecondCountRefusesTheGrant) {
+  struct Case {
+    const char* value;
+    int32_t result;
+  } cases[] = {
+      {"3600", 0},
+      {"\"3600\"", 0},
+      {"0", 0},
+      {"1e9", kBadReply},
+      {"1E3", kBadReply},
+      {"-5", kBadReply},
+      {"-0", kBadReply},
+      {"3600.0", kBadReply},
+      {"\"\"", kBadReply},
+      {"\" 60\"", kBadReply},
+      {"\"0x10\"", kBadReply},
+      {"true", kBadReply},
+      {"null", kBadReply},
+      {"99999999999999999999", kBadReply},
+      {"9223372036854775807", kBadReply},  // seconds no tick can hold
+  };
+  for (const Case& k : cases) {
+    for (bool lifetimeFirst : {true, false}) {
+      const std::string lifetime = std::string("\"expires_in\":") + k.value;
+      const std::string tokens = "\"access_token\":\"acc-1\",\"id_token\":\"id.tok.en\",\"refresh_token\":\"ref-2\"";
+      const std::string members = lifetimeFirst ? lifetime + "," + tokens : tokens + "," + lifetime;
+      const std::string body = "{\"token_type\":\"bearer\"," + members + "}";
+      startPeer({json(200, body)});
+      Outputs out;
+      EXPECT_EQ(refresh(&out), k.result) << k.value << " first " << lifetimeFirst;
+      if (k.result == 0) {
+        EXPECT_STREQ(out.access.token, "acc-1") << k.value;
+        EXPECT_NE(out.access.expiration, 0u) << k.value;
+      } else {
+        const VykOzmAccessToken noToken{};
+        const VykOzmIdToken noId{};
+        EXPECT_EQ(std::memcmp(&out.access, &noToken, sizeof noToken), 0) << k.value << " first " << lifetimeFirst;
+        EXPECT_EQ(std::memcmp(&out.id, &noId, sizeof noId), 0) << k.value << " first " << lifetimeFirst;
+        EXPECT_EQ(std::memcmp(&out.refresh, &noToken, sizeof noToken), 0) << k.value << " first " << lifetimeFirst;
+        EXPECT_FALSE(out.received) << k.value;
+      }
+    }
+  }
+}
+
 TEST_F(TokenEndpoint, TheServerErrorRecordDescribesTheFailedReply) {
   startPeer({json(400, "{\"error\":\"invalid_grant\",\"error_code\":4165,\"error_description\":\"" +
                            std::string(300, 'd') + "\"}")});
