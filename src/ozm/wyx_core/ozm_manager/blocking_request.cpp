@@ -143,11 +143,15 @@ int32_t BlockingRequestMgr::AbortRequest(int32_t id) {
   return LoginSvc::AbortRequest(id);
 }
 
+// A second caller on an id another caller waits on is refused instead of
+// left to wait for ever: the id has one bit, and one completion sets it
+// once.
 int32_t BlockingRequestMgr::BeginRequest(int32_t id) {
   if (!isInit()) return kManagerErrorNotInitialized;
   ScopedLock lock(*m_lock);
   Record* record = getRequestStruct(id);
   if (record == nullptr) return kManagerErrorNotInitialized;
+  if (record->beginCount > 0) return kBlockingErrorNotHeld;
   ++record->beginCount;
   return 0;
 }

@@ -58,11 +58,13 @@ int32_t readFixedInfo(LoginSvc* login, const VykOzmOnlineId* onlineId, VykOzmFix
 
 // A blocking operation: begin under the request id, wait for its bit
 // without a lock, read the outputs; the request's begin count is always
-// given back.
+// given back.  A caller the blocking requests refuse began nothing (the
+// count belongs to the caller inside) and starts nothing.
 template <class Begin, class End>
 int32_t runBlocking(int32_t requestId, Begin begin, End end) {
   VykOzmManager::BlockingRequestMgr* mgr = _vykOzmManagerJaqState().blockingMgr;
   int32_t ret = mgr->BeginRequest(requestId);
+  if (ret == kBlockingErrorNotHeld) return ret;
   if (ret >= 0) ret = begin(LoginSvc::GetInstance());
   if (ret >= 0) {
     mgr->WaitRequest(requestId);

@@ -5,11 +5,15 @@
 // thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "login_svc_double.h"
+#include "support/gate.h"
 
 using namespace vyk::ozm;
 
@@ -380,6 +384,38 @@ TEST_F(Jaq, AbortFromAnotherThreadReturnsAbortCodeAndIdStaysDeletable) {
   caller.join();
   EXPECT_EQ(result, kRequestErrorAborted);
   EXPECT_EQ(static_cast<uint8_t>(at.token[0]), 0x5a);  // nothing written
+  EXPECT_EQ(vykOzmManagerJaqDeleteRequest(id), 0);
+}
+
+// Two callers on one request id: the id's one bit could wake only one of
+// them, so the second is refused at once (and starts nothing) while the
+// first, whose answer came before its wait, still gets it.
+TEST_F(Jaq, ASecondCallerOnABusyRequestIdIsRefusedAndTheFirstIsAnswered) {
+  const VykOzmOnlineId alice = onlineIdOf("alice");
+  const int32_t id = vykOzmManagerJaqCreateRequest();
+  ASSERT_GT(id, 0);
+  vyk::test::Gate betweenAnswerAndWait;
+  std::atomic<int> begins{0};
+  logindouble::state().afterBegin = [&](int32_t) {
+    if (begins++ == 0) betweenAnswerAndWait.pass();
+  };
+  VykOzmAccessToken first{};
+  VykOzmIdToken firstId{};
+  auto firstCaller =
+      std::async(std::launch::async, [&] { return vykOzmManagerJaqGetJaqToken(id, &alice, &first, &firstId); });
+  betweenAnswerAndWait.waitReached();
+  VykOzmAccessToken second;
+  std::memset(&second, 0x5a, sizeof second);
+  VykOzmIdToken secondId{};
+  EXPECT_EQ(vykOzmManagerJaqGetJaqToken(id, &alice, &second, &secondId), static_cast<int32_t>(0x80559d03));
+  EXPECT_EQ(static_cast<uint8_t>(second.token[0]), 0x5a);
+  betweenAnswerAndWait.openUp();
+  const bool answered = firstCaller.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the first caller lost its wake-up";
+  if (!answered) _vykOzmManagerJaqAsyncCallback(id, 0, nullptr);  // frees it
+  EXPECT_EQ(firstCaller.get(), 0);
+  EXPECT_EQ(std::string(first.token), "token-" + std::to_string(id));
+  EXPECT_EQ(logindouble::calls("BeginGetJaqToken"), 1);
   EXPECT_EQ(vykOzmManagerJaqDeleteRequest(id), 0);
 }
 
