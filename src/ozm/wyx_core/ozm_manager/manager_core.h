@@ -668,6 +668,8 @@ class OzmMgrWorkerThread : public vyk::ozm::Object {
   static VykOzmThread getCurrentThreadId();
 
   vyk::ozm::WorkQueue* WorkQueue() { return m_workQueue; }
+  // The calling thread is this worker's.
+  bool IsCurrentThread() const { return m_workQueue != nullptr && m_workQueue->OnWorkerThread(); }
   const char* Name() const { return m_name; }
   bool OwnsNetwork() const { return m_ownsNetwork; }
   int32_t PoolId() const { return m_poolId; }
@@ -707,6 +709,8 @@ class WorkerThreadPool : public vyk::ozm::Object {
   int32_t ReleaseObject(OzmMgrWorkerThread* worker, int32_t userId);
   int32_t Count() const { return m_count; }
   OzmMgrWorkerThread* Worker(int32_t index) { return index >= 0 && index < m_count ? &m_workers[index] : nullptr; }
+  // The calling thread is one of the workers' own (none without a pool).
+  static bool OnWorkerThread();
   void printWorkerThread() {}
 
  private:

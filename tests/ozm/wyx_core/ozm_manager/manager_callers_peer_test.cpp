@@ -1,7 +1,9 @@
 // Callers of the manager's public interface that the manager's own threads
 // meet, against the online-service stand-in with two signed-in users: a
-// stop while one caller waits on a stalled server and others query.  Each
-// call answers; none touches a part of the manager that a stop freed.
+// sign-in callback, run on the worker that finished a command, making a
+// blocking call for the other user; and a stop while one caller waits on a
+// stalled server and others query.  Each call answers; none waits for
+// ever, none touches a part of the manager that a stop freed.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@ using vyk::ozm::kManagerErrorNotInitialized;
 namespace {
 
 constexpr int32_t kOther = 0x10000002;
+constexpr int32_t kOnWorker = static_cast<int32_t>(0x80559d03u);
 
 class ManagerCallers : public ManagerPeer {
  protected:
@@ -28,6 +31,66 @@ class ManagerCallers : public ManagerPeer {
   const VykOzmOnlineId player_ = logintest::onlineId("Player");
   const VykOzmOnlineId other_ = logintest::onlineId("Other");
 };
+
+// What the callback saw and did.
+struct Reentry {
+  const VykOzmOnlineId* other = nullptr;
+  std::atomic<int> calls{0};
+  std::atomic<int32_t> otherRequest{0};
+  std::atomic<int32_t> answer{1};
+  std::atomic<bool> answered{false};
+};
+
+// The first sign-out of the user asks at once for the other user's token,
+// which no cache holds: that needs a command of its own.
+void onSignin(int32_t, VykOzmSigninState state, void* arg) {
+  auto* r = static_cast<Reentry*>(arg);
+  if (state != 2 || r->calls++ != 0) return;
+  const int32_t id = vykOzmManagerJaqCreateRequest();
+  r->otherRequest = id;
+  VykOzmAccessToken access{};
+  VykOzmIdToken idToken{};
+  r->answer = vykOzmManagerJaqGetJaqToken(id, r->other, &access, &idToken);
+  r->answered = true;
+  vykOzmManagerJaqDeleteRequest(id);
+}
+
+// The callback runs on the worker that finished the user's command, which
+// the other user's command would be queued behind: the blocking call there
+// is answered with a code at once, and so is the caller of the command.
+TEST_F(ManagerCallers, ABlockingCallInACallbackOnAWorkerIsAnswered) {
+  // The server refuses the grant for now: the user is signed out for a while.
+  startPeer({json(400, "{\"error\":\"temporarily_unavailable\",\"error_code\":1}")});
+  Reentry r;
+  r.other = &other_;
+  const int32_t handle = vykOzmManagerJaqAddSigninStateCallback(kUser, onSignin, &r);
+  ASSERT_GT(handle, 0);
+  const int32_t id = vykOzmManagerJaqCreateRequest();
+  ASSERT_GT(id, 0);
+  VykOzmAccessToken access{};
+  VykOzmIdToken idToken{};
+  auto caller = std::async(std::launch::async,
+                           [&] { return vykOzmManagerJaqGetJaqToken(id, &player_, &access, &idToken); });
+  const bool ended = caller.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "the worker waits on itself";
+  if (!ended) vykOzmManagerJaqAbortRequest(r.otherRequest);  // frees it
+  EXPECT_EQ(caller.get(), static_cast<int32_t>(0x82e00001u));
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_TRUE(r.answered);
+  if (ended) {
+    EXPECT_EQ(r.answer, kOnWorker);
+  }
+  EXPECT_EQ(vykOzmManagerJaqDeleteRequest(id), 0);
+  EXPECT_EQ(vykOzmManagerJaqRemoveSigninStateCallback(handle), 0);
+  // Only the one grant reached the server.
+  EXPECT_EQ(peer_->requests().size(), 1u);
+  // Asked from a thread of its own, the other user's road works as ever.
+  startPeer({json(400, "{\"error\":\"temporarily_unavailable\",\"error_code\":1}")});
+  const int32_t otherId = vykOzmManagerJaqCreateRequest();
+  EXPECT_EQ(vykOzmManagerJaqGetJaqToken(otherId, &other_, &access, &idToken), static_cast<int32_t>(0x82e00001u));
+  EXPECT_EQ(vykOzmManagerJaqDeleteRequest(otherId), 0);
+  expectBaseline();
+}
 
 // The stop wakes the caller waiting on the stalled server and waits for
 // every caller in flight; calls during it answer codes, calls after it
