@@ -65,6 +65,8 @@ constexpr int32_t VYK_KERNEL_O_APPEND = 0x0008;
 constexpr int32_t VYK_KERNEL_O_CREAT = 0x0200;
 constexpr int32_t VYK_KERNEL_O_TRUNC = 0x0400;
 constexpr int32_t VYK_KERNEL_O_EXCL = 0x0800;
+constexpr int32_t VYK_KERNEL_O_NONBLOCK = 0x0004;
+constexpr int32_t VYK_KERNEL_O_NOFOLLOW = 0x0100;
 
 // Clock ids.
 constexpr int32_t VYK_KERNEL_CLOCK_REALTIME = 0;

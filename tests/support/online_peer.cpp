@@ -48,6 +48,9 @@ PeerStep sendRepeat(const std::string& bytes, int count) {
 }
 PeerStep mark(const std::string& name) { return {"[\"mark\"," + quoted(hex(name)) + "]"}; }
 PeerStep drain() { return {"[\"drain\"]"}; }
+PeerStep repeat(const std::string& bytes, int ms) {
+  return {"[\"repeat\"," + quoted(hex(bytes)) + "," + std::to_string(ms) + "]"};
+}
 PeerStep close() { return {"[\"close\"]"}; }
 PeerStep gate(const std::string& path) { return {"[\"gate\"," + quoted(path) + "]"}; }
 

@@ -29,6 +29,9 @@ PeerStep sendRepeat(const std::string& bytes, int count);
 PeerStep mark(const std::string& name);
 // Reads until the client closes (a peer that stalls), then logs it.
 PeerStep drain();
+// Sends the bytes again and again, `ms` apart (0: as fast as the client
+// reads), until the client closes, then logs that.
+PeerStep repeat(const std::string& bytes, int ms);
 PeerStep close();
 // Waits until the file exists: the test opens the gate when it is ready.
 PeerStep gate(const std::string& path);

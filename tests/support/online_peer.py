@@ -13,6 +13,9 @@ probe) takes no place in the script.  Steps:
   ["sendrep", hex, n]   send the bytes n times
   ["mark", name]        log a mark (the steps before it are done)
   ["drain"]             read until the client closes, then log that
+  ["repeat", hex, ms]   send the bytes over and over, ms apart (0: as fast
+                        as the client reads), until the client closes,
+                        then log that (a server that streams or trickles)
   ["gate", path]        wait until the file exists (the test lets it on)
   ["close"]             close the connection
 Log lines: "REQ <conn> <hex>", "MARK <conn> <name>", "CLOSED <conn>",
@@ -84,6 +87,17 @@ class Peer:
                     except (ssl.SSLError, OSError):
                         pass
                     self.note("CLOSED %d" % index)
+                elif kind == "repeat":
+                    data = bytes.fromhex(step[1])
+                    try:
+                        while True:
+                            conn.sendall(data)
+                            if step[2] > 0:
+                                time.sleep(step[2] / 1000.0)
+                    except (ssl.SSLError, OSError):
+                        pass
+                    self.note("CLOSED %d" % index)
+                    break
                 elif kind == "gate":
                     while not os.path.exists(step[1]):
                         time.sleep(0.01)

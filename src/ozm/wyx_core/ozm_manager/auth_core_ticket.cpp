@@ -96,25 +96,20 @@ int32_t vykOzmAuthCoreTicketParse(auth::RequestObject* request, const auth::Repl
   }
   *ticketLength = 0;
   auto* out = static_cast<uint8_t*>(ticket);
-  uint64_t left = reply.unknownLength != 0 ? kReadPiece : reply.contentLength;
-  int32_t readError = 0;
-  while (left > 0) {
-    if (auth::isAborted(request)) return kRequestErrorAborted;
-    const size_t want = left < kReadPiece ? static_cast<size_t>(left) : kReadPiece;
+  // The caller's buffer bounds the size; the body's time is bounded here.
+  auth::ReplyBody body(request, reply, auth::ReplyBody::kUnbounded);
+  for (;;) {
     uint8_t piece[kReadPiece];
-    const int32_t n = vykHttpReadData(reply.reqId, piece, want);
-    if (n <= 0) {
-      readError = n;
-      break;
-    }
+    const int32_t n = body.read(piece, sizeof piece);
+    if (n < 0) return n;
+    if (n == 0) break;
     // A ticket that would fill the buffer is refused.
     if (*ticketLength + static_cast<uint32_t>(n) >= size) return kManagerErrorOutOfMemory;
     std::memcpy(out + *ticketLength, piece, static_cast<size_t>(n));
     *ticketLength += static_cast<uint32_t>(n);
-    if (reply.unknownLength == 0) left -= static_cast<uint64_t>(n);
   }
-  if (reply.unknownLength == 0 && left > 0) return kAuthErrorBadReply;
-  return reply.unknownLength != 0 ? readError : 0;
+  if (!body.complete()) return kAuthErrorBadReply;
+  return reply.unknownLength != 0 ? body.readError() : 0;
 }
 
 }  // namespace

@@ -13,6 +13,11 @@ namespace vyk::ozm::auth {
 namespace {
 
 constexpr size_t kReadPiece = 512;
+// A token or account reply is under 4 KiB.
+constexpr uint64_t kJsonReplyMax = 64 * 1024;
+// The HTTP client's default receive time-out, here for a whole body.
+constexpr uint64_t kReplyMicros = 120000000;
+constexpr int kReceiveTimeout = 4;  // of the object's five time-outs
 constexpr size_t kNameChars = 32;
 constexpr size_t kDescriptionChars = 256;
 constexpr size_t kHostSize = 128;
@@ -147,29 +152,60 @@ void finishHttp(RequestObject* r, Reply* reply) {
   reply->connId = 0;
 }
 
-int32_t readJson(RequestObject* r, const Reply& reply, JsonParseInfo* parser, int32_t* readError) {
-  *readError = 0;
-  char piece[kReadPiece];
-  uint64_t left = reply.unknownLength != 0 ? kReadPiece : reply.contentLength;
-  int32_t ret = 0;
-  while (left > 0) {
-    if (isAborted(r)) {
-      ret = kRequestErrorAborted;
+ReplyBody::ReplyBody(RequestObject* r, const Reply& reply, uint64_t maxBytes)
+    : m_r(r), m_reply(reply), m_maxBytes(maxBytes) {}
+
+bool ReplyBody::timeUp() {
+  uint64_t now = 0;
+  if (vykOzmGetSystemClockUsec(&now) != 0) return false;
+  if (!m_started) m_startUs = now;
+  m_started = true;
+  const uint64_t limit = m_r->timeouts[kReceiveTimeout] != 0 ? m_r->timeouts[kReceiveTimeout] : kReplyMicros;
+  return now > m_startUs && now - m_startUs > limit;
+}
+
+int32_t ReplyBody::read(void* piece, size_t size) {
+  auto* out = static_cast<uint8_t*>(piece);
+  const bool known = m_reply.unknownLength == 0;
+  size_t got = 0;
+  while (got < size && !m_ended && !(known && m_read == m_reply.contentLength)) {
+    if (isAborted(m_r)) return kRequestErrorAborted;
+    // A length past the bound is refused before a byte of it is read.
+    if (known && m_reply.contentLength > m_maxBytes) return kAuthErrorBadReply;
+    if (timeUp()) return kAuthErrorBadReply;
+    // A byte a call: the HTTP client returns from a read only once it is
+    // full, so a larger one would wait out a receive time-out per byte of
+    // a server that trickles.
+    const int32_t n = vykHttpReadData(m_reply.reqId, out + got, 1);
+    if (n <= 0) {
+      m_readError = n;
+      m_ended = true;
       break;
     }
-    const size_t want = left < kReadPiece ? static_cast<size_t>(left) : kReadPiece;
-    const int32_t n = vykHttpReadData(reply.reqId, piece, want);
+    got += static_cast<size_t>(n);
+    m_read += static_cast<uint64_t>(n);
+    if (m_read > m_maxBytes) return kAuthErrorBadReply;
+  }
+  return static_cast<int32_t>(got);
+}
+
+int32_t readJson(RequestObject* r, const Reply& reply, JsonParseInfo* parser, int32_t* readError) {
+  ReplyBody body(r, reply, kJsonReplyMax);
+  char piece[kReadPiece];
+  int32_t ret = 0;
+  for (;;) {
+    const int32_t n = body.read(piece, sizeof piece);
     if (n <= 0) {
-      if (n < 0) *readError = n;
+      ret = n;
       break;
     }
     ret = vykOzmJsonParse(parser, piece, n);
     if (ret < 0) break;
-    if (reply.unknownLength == 0) left -= static_cast<uint64_t>(n);
   }
   wipe(piece, sizeof piece);
+  *readError = body.readError();
   if (ret < 0) return ret;
-  if (reply.unknownLength == 0 && left > 0) return kAuthErrorBadReply;
+  if (!body.complete()) return kAuthErrorBadReply;
   return 0;
 }
 
@@ -192,6 +228,19 @@ uint64_t unsignedValue(const char* text) {
   while (*text == ' ') ++text;
   if (*text == '-') return 0;
   return std::strtoull(text, nullptr, 10);
+}
+
+bool plainUnsigned(const char* text, uint64_t* out) {
+  if (text == nullptr || *text == '\0') return false;
+  uint64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(*c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *out = value;
+  return true;
 }
 
 void readAuthError(const ErrorRecord& record, const char* name, const JsonValueElm* value) {

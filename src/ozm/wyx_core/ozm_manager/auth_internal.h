@@ -134,11 +134,44 @@ int32_t sendRequest(RequestObject* r, const SendArgs& args, Reply* reply);
 // Clears the ids in the object, then deletes the request and connection.
 void finishHttp(RequestObject* r, Reply* reply);
 
+// The body of a reply, read piece by piece within bounds: a server that
+// streams without end or trickles must not hold a worker for ever.  The
+// whole body has to arrive within the object's receive time-out (the HTTP
+// client's default of 120 s when the object sets none), and in at most
+// `maxBytes` bytes.
+class ReplyBody {
+ public:
+  static constexpr uint64_t kUnbounded = UINT64_MAX;
+  ReplyBody(RequestObject* r, const Reply& reply, uint64_t maxBytes);
+  // The next piece of at most `size` bytes (fewer only where the body
+  // ended): its length; 0 once the body ended (its known length read, or
+  // the HTTP client gave 0 bytes or an error); 0x80559b02 when the object
+  // was aborted; 0x80559b01 for a body past its size or its time.
+  int32_t read(void* piece, size_t size);
+  // A known length read to its end, or an unknown one ended by the client.
+  bool complete() const { return m_reply.unknownLength != 0 || m_read == m_reply.contentLength; }
+  // The HTTP client's read error that ended the body, else 0.
+  int32_t readError() const { return m_readError; }
+
+ private:
+  // Starts the clock at the first call; true once the body's time is up.
+  bool timeUp();
+
+  RequestObject* m_r;
+  const Reply& m_reply;
+  uint64_t m_maxBytes;
+  uint64_t m_read = 0;
+  uint64_t m_startUs = 0;
+  bool m_started = false;
+  bool m_ended = false;
+  int32_t m_readError = 0;
+};
+
 // Reads the body in pieces of at most 512 bytes into the started JSON
-// parser: the aborted flag is tested before each read; a parser error ends
-// it; a known length not read to its end gives 0x80559b01.  With an
-// unknown length a read error is the result (*readError set) once 0 bytes
-// or an error ended the reading.
+// parser, within the bounds of ReplyBody (64 KiB; no token or account
+// reply comes near): a parser error ends it; a known length not read to
+// its end gives 0x80559b01.  With an unknown length a read error is the
+// result (*readError set) once 0 bytes or an error ended the reading.
 int32_t readJson(RequestObject* r, const Reply& reply, JsonParseInfo* parser, int32_t* readError);
 
 // Text helpers for the readers: a copy cut to `chars` characters into a
@@ -149,6 +182,9 @@ int64_t signedValue(const char* text);
 // Clamped to 32 bits, so that a huge code cannot pass for a small one.
 int32_t signedValue32(const char* text);
 uint64_t unsignedValue(const char* text);
+// A text of decimal digits only whose value fits 64 bits into *out;
+// false for anything else (a sign, an exponent, a point, a space, none).
+bool plainUnsigned(const char* text, uint64_t* out);
 
 // The server-error reader of the authentication server: "error_code",
 // "error" and "error_description" at the root.

@@ -45,8 +45,9 @@ struct TokenResponse {
   VykOzmIdToken* idToken;
   bool* refreshTokenReceived;
   VykOzmAccessToken* refreshToken;
-  // A token longer than its record: kept nowhere, the grant fails.
-  bool tooLong;
+  // A token longer than its record, or a lifetime that is no plain number
+  // of seconds: nothing of the reply is kept, the grant fails.
+  bool refused;
 };
 
 // A token text that its record cannot hold whole (or that the reader had
@@ -65,10 +66,15 @@ int parsecbAuthToken(JsonParseInfo* info, int event, uint32_t level, uint32_t, c
     VykRtcTick now = 0;
     int32_t ret = vykRtcGetCurrentNetworkTick(&now);
     if (ret < 0) return ret;
-    const uint64_t seconds = auth::unsignedValue(value->text);
+    // "1e9" is no second count, nor is "-5"; a count no tick can hold
+    // dates nothing either.
+    uint64_t seconds = 0;
     VykRtcTick expiry = 0;
-    ret = vykRtcTickAddSeconds(&expiry, &now, seconds > INT64_MAX ? INT64_MAX : static_cast<int64_t>(seconds));
-    if (ret < 0) return ret;
+    if (info->skipInString != 0 || !auth::plainUnsigned(value->text, &seconds) || seconds > INT64_MAX ||
+        vykRtcTickAddSeconds(&expiry, &now, static_cast<int64_t>(seconds)) < 0) {
+      r->refused = true;
+      return 0;
+    }
     if (r->accessToken != nullptr) r->accessToken->expiration = expiry;
     if (r->idToken != nullptr) r->idToken->expiration = expiry;
     r->found |= kFoundExpiresIn;
@@ -76,14 +82,14 @@ int parsecbAuthToken(JsonParseInfo* info, int event, uint32_t level, uint32_t, c
     r->found |= kFoundTokenType;
   } else if (is("id_token")) {
     if (!fits(info, value, kIdTokenChars)) {
-      r->tooLong = true;
+      r->refused = true;
     } else if (r->idToken != nullptr) {
       auth::copyCut(r->idToken->token, kIdTokenChars, value->text);
     }
     r->found |= kFoundIdToken;
   } else if (is("access_token")) {
     if (!fits(info, value, kTokenChars)) {
-      r->tooLong = true;
+      r->refused = true;
     } else if (r->accessToken != nullptr) {
       auth::copyCut(r->accessToken->token, kTokenChars, value->text);
     }
@@ -91,7 +97,7 @@ int parsecbAuthToken(JsonParseInfo* info, int event, uint32_t level, uint32_t, c
   } else if (is("refresh_token")) {
     if (r->refreshTokenReceived != nullptr) *r->refreshTokenReceived = true;
     if (!fits(info, value, kTokenChars)) {
-      r->tooLong = true;
+      r->refused = true;
     } else if (r->refreshToken != nullptr) {
       auth::copyCut(r->refreshToken->token, kTokenChars, value->text);
       r->refreshToken->expiration = 0;
@@ -119,7 +125,7 @@ int32_t vykOzmAuthTokenGetTokenParse(VykOzmAuthTokenRequest* request, const auth
   if (ret < 0) return ret;
   if (r->error.errorFlag != 0)
     return vykOzmAuthTokenGetNativeError(r->error.httpStatus, r->error.serverErrorFlag, r->error.errorCode);
-  if ((r->found & kRequired) != kRequired || r->tooLong) return kAuthErrorBadReply;
+  if ((r->found & kRequired) != kRequired || r->refused) return kAuthErrorBadReply;
   return readError;
 }
 
@@ -228,7 +234,7 @@ int32_t vykOzmAuthTokenGetAuthToken(VykOzmAuthTokenRequest* request, const VykOz
                     {t.code, "authorization_code", redirectUri, t.clientId, t.secret},
                     {true, false, true, true, true}};
   const int32_t ret = tokenRequest(request, grant, &response, error);
-  if (response.tooLong) dropTokens(&response);
+  if (response.refused) dropTokens(&response);
   return ret;
 }
 
@@ -254,6 +260,6 @@ int32_t vykOzmAuthTokenGetAuthTokenByRefreshToken(VykOzmAuthTokenRequest* reques
                     {scope, "refresh_token", t.token, t.clientId, t.secret},
                     {true, false, true, true, true}};
   const int32_t ret = tokenRequest(request, grant, &response, error);
-  if (response.tooLong) dropTokens(&response);
+  if (response.refused) dropTokens(&response);
   return ret;
 }

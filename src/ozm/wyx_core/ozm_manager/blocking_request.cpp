@@ -143,11 +143,18 @@ int32_t BlockingRequestMgr::AbortRequest(int32_t id) {
   return LoginSvc::AbortRequest(id);
 }
 
+// A caller this manager could not wake is refused instead of left to wait
+// for ever: a second one on an id another caller waits on (the id has one
+// bit, and one completion sets it once), and one on a manager worker,
+// whose command may be queued behind the very item it runs in, or wait on
+// a worker that waits on it.
 int32_t BlockingRequestMgr::BeginRequest(int32_t id) {
   if (!isInit()) return kManagerErrorNotInitialized;
+  if (WorkerThreadPool::OnWorkerThread()) return kBlockingErrorNotHeld;
   ScopedLock lock(*m_lock);
   Record* record = getRequestStruct(id);
   if (record == nullptr) return kManagerErrorNotInitialized;
+  if (record->beginCount > 0) return kBlockingErrorNotHeld;
   ++record->beginCount;
   return 0;
 }

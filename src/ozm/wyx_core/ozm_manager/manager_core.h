@@ -668,6 +668,8 @@ class OzmMgrWorkerThread : public vyk::ozm::Object {
   static VykOzmThread getCurrentThreadId();
 
   vyk::ozm::WorkQueue* WorkQueue() { return m_workQueue; }
+  // The calling thread is this worker's.
+  bool IsCurrentThread() const { return m_workQueue != nullptr && m_workQueue->OnWorkerThread(); }
   const char* Name() const { return m_name; }
   bool OwnsNetwork() const { return m_ownsNetwork; }
   int32_t PoolId() const { return m_poolId; }
@@ -707,6 +709,8 @@ class WorkerThreadPool : public vyk::ozm::Object {
   int32_t ReleaseObject(OzmMgrWorkerThread* worker, int32_t userId);
   int32_t Count() const { return m_count; }
   OzmMgrWorkerThread* Worker(int32_t index) { return index >= 0 && index < m_count ? &m_workers[index] : nullptr; }
+  // The calling thread is one of the workers' own (none without a pool).
+  static bool OnWorkerThread();
   void printWorkerThread() {}
 
  private:
@@ -887,9 +891,14 @@ class BlockingRequestMgr : public vyk::ozm::Object {
 }  // namespace VykOzmManager
 
 // The manager's state record: the flag every public function tests, the
-// blocking requests and the network stack of the system worker.
+// callers of the public interface in flight, the blocking requests and the
+// network stack of the system worker.
 struct VykOzmManagerJaqState {
-  std::atomic<uint8_t> initialised{0};
+  static constexpr uint8_t kDown = 0;
+  static constexpr uint8_t kUp = 1;
+  static constexpr uint8_t kStopping = 2;  // down to callers; the parts still live
+  std::atomic<uint8_t> initialised{kDown};
+  std::atomic<int32_t> callers{0};
   VykOzmManager::BlockingRequestMgr* blockingMgr = nullptr;
   int32_t poolId = -1;
   int32_t sslCtxId = -1;
@@ -898,6 +907,30 @@ struct VykOzmManagerJaqState {
   vyk::ozm::Mutex* blockingMutex = nullptr;
 };
 VykOzmManagerJaqState& _vykOzmManagerJaqState();
-inline bool _vykOzmManagerJaqIsUp() { return _vykOzmManagerJaqState().initialised.load() == 1; }
+inline bool _vykOzmManagerJaqIsUp() {
+  return _vykOzmManagerJaqState().initialised.load() == VykOzmManagerJaqState::kUp;
+}
+
+namespace VykOzmManager {
+
+// A caller of the public interface, counted in flight for its whole call.
+// A stop marks the manager down first and then waits until no caller is
+// left, so nothing a caller touches goes away under it; a caller that
+// comes once the stop began finds the manager down.
+class JaqCall {
+ public:
+  JaqCall() { _vykOzmManagerJaqState().callers.fetch_add(1); }
+  ~JaqCall() { _vykOzmManagerJaqState().callers.fetch_sub(1); }
+  JaqCall(const JaqCall&) = delete;
+  JaqCall& operator=(const JaqCall&) = delete;
+  // Read after the caller was counted: a stop that has not seen the count
+  // has not marked the manager down yet either.
+  bool up() const { return _vykOzmManagerJaqIsUp(); }
+  bool stopping() const {
+    return _vykOzmManagerJaqState().initialised.load() == VykOzmManagerJaqState::kStopping;
+  }
+};
+
+}  // namespace VykOzmManager
 // The completion every blocking operation hands to the sign-in service.
 void _vykOzmManagerJaqAsyncCallback(int32_t requestId, int32_t result, void* arg);

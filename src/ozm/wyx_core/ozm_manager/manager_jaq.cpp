@@ -10,6 +10,7 @@
 
 using namespace vyk::ozm;
 using VykOzmManager::JaqCbMgr;
+using VykOzmManager::JaqCall;
 using VykOzmManager::LoginSvc;
 
 namespace {
@@ -18,8 +19,8 @@ constexpr char kSystemRedirectUri[] = "quvix://local/jaq";
 constexpr size_t kScopeListSize = 1025;
 
 // The sign-in service of a manager that is up; null otherwise.
-LoginSvc* service() { return _vykOzmManagerJaqIsUp() ? LoginSvc::GetInstance() : nullptr; }
-JaqCbMgr* callbacks() { return _vykOzmManagerJaqIsUp() ? JaqCbMgr::GetInstance() : nullptr; }
+LoginSvc* service(const JaqCall& call) { return call.up() ? LoginSvc::GetInstance() : nullptr; }
+JaqCbMgr* callbacks(const JaqCall& call) { return call.up() ? JaqCbMgr::GetInstance() : nullptr; }
 
 // Tokens read into the stack first, so the caller's records change only
 // on success; wiped when they go.
@@ -42,7 +43,8 @@ struct TokenPair {
 // pointers, then the answer copied out only on success.
 template <class T, class F>
 int32_t cachedQuery(T* dest, bool argsGiven, F ask) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (dest == nullptr || !argsGiven) return kManagerErrorInvalidArgument;
   T out{};
@@ -58,11 +60,13 @@ int32_t readFixedInfo(LoginSvc* login, const VykOzmOnlineId* onlineId, VykOzmFix
 
 // A blocking operation: begin under the request id, wait for its bit
 // without a lock, read the outputs; the request's begin count is always
-// given back.
+// given back.  A caller the blocking requests refuse began nothing (the
+// count belongs to the caller inside) and starts nothing.
 template <class Begin, class End>
 int32_t runBlocking(int32_t requestId, Begin begin, End end) {
   VykOzmManager::BlockingRequestMgr* mgr = _vykOzmManagerJaqState().blockingMgr;
   int32_t ret = mgr->BeginRequest(requestId);
+  if (ret == kBlockingErrorNotHeld) return ret;
   if (ret >= 0) ret = begin(LoginSvc::GetInstance());
   if (ret >= 0) {
     mgr->WaitRequest(requestId);
@@ -80,7 +84,8 @@ int32_t runBlocking(int32_t requestId, Begin begin, End end) {
 // Queries.
 
 int32_t vykOzmManagerJaqGetOnlineId(int32_t userId, VykOzmOnlineId* onlineId) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (onlineId == nullptr) return kManagerErrorInvalidArgument;
   VykOzmId id{};
@@ -100,7 +105,8 @@ int32_t vykOzmManagerJaqGetAccountCountry(const VykOzmOnlineId* onlineId, VykOzm
 }
 
 int32_t vykOzmManagerJaqGetAccountDateOfBirth(const VykOzmOnlineId* onlineId, VykOzmDateOfBirth* date) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || date == nullptr) return kManagerErrorInvalidArgument;
   VykOzmFixedAccountInfo info;
@@ -110,7 +116,8 @@ int32_t vykOzmManagerJaqGetAccountDateOfBirth(const VykOzmOnlineId* onlineId, Vy
 }
 
 int32_t vykOzmManagerJaqIsSubAccount(const VykOzmOnlineId* onlineId, uint8_t* isSubAccount) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || isSubAccount == nullptr) return kManagerErrorInvalidArgument;
   VykOzmFixedAccountInfo info;
@@ -120,7 +127,8 @@ int32_t vykOzmManagerJaqIsSubAccount(const VykOzmOnlineId* onlineId, uint8_t* is
 }
 
 int32_t vykOzmManagerJaqIsSubAccountByUserId(int32_t userId, uint8_t* isSubAccount) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (isSubAccount == nullptr || userId == -1) return kManagerErrorInvalidArgument;
   VykOzmFixedAccountInfo info{};
@@ -131,7 +139,8 @@ int32_t vykOzmManagerJaqIsSubAccountByUserId(int32_t userId, uint8_t* isSubAccou
 
 int32_t vykOzmManagerJaqOnlineId2OzmId(const VykOzmOnlineId* onlineId, VykOzmId* ozmId) {
   if (onlineId == nullptr || ozmId == nullptr) return kManagerErrorInvalidArgument;
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   VykOzmManagerUserInfo info{};
   const int32_t ret = login->GetUserInfo(onlineId, &info);
@@ -155,7 +164,8 @@ int32_t vykOzmManagerJaqGetUserNum(int32_t filter, int32_t* count) {
 
 int32_t vykOzmManagerJaqGetUserList(int32_t filter, VykOzmManagerUserInfo* list, int32_t max,
                                     int32_t* count) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (list == nullptr || count == nullptr || max <= 0) return kManagerErrorInvalidArgument;
   return login->GetUserList(filter, list, max, count);
@@ -168,7 +178,8 @@ int32_t vykOzmManagerJaqGetAccountId(const VykOzmOnlineId* onlineId, uint64_t* a
 
 int32_t vykOzmManagerJaqGetJaqTokenNB(const VykOzmOnlineId* onlineId, VykOzmAccessToken* accessToken,
                                       VykOzmIdToken* idToken) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || accessToken == nullptr || idToken == nullptr) return kManagerErrorInvalidArgument;
   TokenPair tokens;
@@ -179,8 +190,10 @@ int32_t vykOzmManagerJaqGetJaqTokenNB(const VykOzmOnlineId* onlineId, VykOzmAcce
 
 int32_t vykOzmManagerJaqGetTicketNB(const VykOzmId* ozmId, void* buffer, size_t* size) {
   if (ozmId == nullptr || size == nullptr) return kManagerErrorInvalidArgument;
-  // Asked without the manager state, as far as the sign-in service exists.
-  LoginSvc* login = LoginSvc::GetInstance();
+  // Asked without the manager state, as far as the sign-in service exists
+  // and is not being stopped.
+  const JaqCall call;
+  LoginSvc* login = call.stopping() ? nullptr : LoginSvc::GetInstance();
   if (login == nullptr) return kManagerErrorNotInitialized;
   const bool sizeQuery = buffer == nullptr;
   return login->GetTicketNB(ozmId, sizeQuery, sizeQuery ? 0 : *size, size, buffer);
@@ -188,7 +201,8 @@ int32_t vykOzmManagerJaqGetTicketNB(const VykOzmId* ozmId, void* buffer, size_t*
 
 int32_t vykOzmManagerJaqGetParentalControlInfoNB(const VykOzmOnlineId* onlineId, int8_t* age,
                                                  VykOzmParentalControlInfo* info) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || age == nullptr || info == nullptr) return kManagerErrorInvalidArgument;
   int8_t outAge = 0;
@@ -203,7 +217,8 @@ int32_t vykOzmManagerJaqGetParentalControlInfoNB(const VykOzmOnlineId* onlineId,
 
 int32_t vykOzmManagerJaqGetParentalControlFlag(const VykOzmOnlineId* onlineId,
                                                VykOzmParentalControlInfo* info) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || info == nullptr) return kManagerErrorInvalidArgument;
   VykOzmFixedAccountInfo fixed;
@@ -219,21 +234,24 @@ int32_t vykOzmManagerJaqGetParentalControlFlag(const VykOzmOnlineId* onlineId,
 }
 
 int32_t vykOzmManagerJaqOzmId2UserId(const VykOzmId* ozmId, int32_t* userId) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (ozmId == nullptr || userId == nullptr) return kManagerErrorInvalidArgument;
   return login->GetUserId(ozmId, userId);
 }
 
 int32_t vykOzmManagerJaqAccountId2UserId(const uint64_t* accountId, int32_t* userId) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (accountId == nullptr || userId == nullptr) return kManagerErrorInvalidArgument;
   return login->GetUserId(accountId, userId);
 }
 
 int32_t vykOzmManagerJaqMAccountId2UserId(const VykOzmMAccountId* accountId, int32_t* userId) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (accountId == nullptr || userId == nullptr) return kManagerErrorInvalidArgument;
   return login->GetUserId(accountId, userId);
@@ -249,7 +267,8 @@ int32_t vykOzmManagerJaqGetActiveSigninState(int32_t userId, VykOzmActiveSigninS
 }
 
 int32_t vykOzmManagerJaqGetOzmEnv(VykOzmManagerOzmEnv* env) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   if (env == nullptr) return kManagerErrorInvalidArgument;
   VykOzmManagerOzmEnv out{};
   const int32_t ret = vykOzmUtilGetEnv(out.data);
@@ -262,7 +281,8 @@ int32_t vykOzmManagerJaqGetAccountOzmEnv(int32_t userId, VykOzmManagerOzmEnv* en
 }
 
 int32_t vykOzmManagerJaqCheckOzmState(const VykOzmOnlineId* onlineId, uint32_t conditions) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   return login->CheckOzmState(onlineId, conditions);
 }
@@ -271,60 +291,71 @@ int32_t vykOzmManagerJaqCheckOzmState(const VykOzmOnlineId* onlineId, uint32_t c
 // Actions and registration.
 
 int32_t vykOzmManagerJaqSignout(int32_t userId) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   return login->Signout(userId);
 }
 
 int32_t vykOzmManagerJaqUpdateLocalUserState() {
-  // Queued without the manager state, as far as the sign-in service exists.
-  LoginSvc* login = LoginSvc::GetInstance();
+  // Queued without the manager state, as far as the sign-in service exists
+  // and is not being stopped.
+  const JaqCall call;
+  LoginSvc* login = call.stopping() ? nullptr : LoginSvc::GetInstance();
   if (login == nullptr) return kManagerErrorNotInitialized;
   return login->DoSyncLocalUsersJob();
 }
 
 int32_t vykOzmManagerJaqAddSigninStateCallback(int32_t userId, VykOzmManagerSigninStateCallback callback,
                                                void* arg) {
-  JaqCbMgr* cb = callbacks();
+  const JaqCall call;
+  JaqCbMgr* cb = callbacks(call);
   return cb != nullptr ? cb->AddSigninStateCallback(userId, callback, arg) : kManagerErrorNotInitialized;
 }
 
 int32_t vykOzmManagerJaqRemoveSigninStateCallback(int32_t handle) {
-  JaqCbMgr* cb = callbacks();
+  const JaqCall call;
+  JaqCbMgr* cb = callbacks(call);
   return cb != nullptr ? cb->RemoveSigninStateCallback(handle) : kManagerErrorNotInitialized;
 }
 
 int32_t vykOzmManagerJaqAddActiveSigninStateCallback(int32_t userId,
                                                      VykOzmManagerActiveSigninStateCallback callback,
                                                      void* arg) {
-  JaqCbMgr* cb = callbacks();
+  const JaqCall call;
+  JaqCbMgr* cb = callbacks(call);
   return cb != nullptr ? cb->AddActiveSigninStateCallback(userId, callback, arg) : kManagerErrorNotInitialized;
 }
 
 int32_t vykOzmManagerJaqRemoveActiveSigninStateCallback(int32_t handle) {
-  JaqCbMgr* cb = callbacks();
+  const JaqCall call;
+  JaqCbMgr* cb = callbacks(call);
   return cb != nullptr ? cb->RemoveActiveSigninStateCallback(handle) : kManagerErrorNotInitialized;
 }
 
 int32_t vykOzmManagerJaqAddUserStateCallback(const VykOzmOnlineId* onlineId,
                                              VykOzmManagerUserStateCallback callback, void* arg) {
-  JaqCbMgr* cb = callbacks();
+  const JaqCall call;
+  JaqCbMgr* cb = callbacks(call);
   return cb != nullptr ? cb->AddUserStateCallback(onlineId, callback, arg) : kManagerErrorNotInitialized;
 }
 
 int32_t vykOzmManagerJaqRemoveUserStateCallback(int32_t handle) {
-  JaqCbMgr* cb = callbacks();
+  const JaqCall call;
+  JaqCbMgr* cb = callbacks(call);
   return cb != nullptr ? cb->RemoveUserStateCallback(handle) : kManagerErrorNotInitialized;
 }
 
 int32_t vykOzmManagerJaqAddBeforeSignoutCallback(int32_t userId,
                                                  VykOzmManagerBeforeSignoutCallback callback, void* arg) {
-  JaqCbMgr* cb = callbacks();
+  const JaqCall call;
+  JaqCbMgr* cb = callbacks(call);
   return cb != nullptr ? cb->AddBeforeSignoutCallback(userId, callback, arg) : kManagerErrorNotInitialized;
 }
 
 int32_t vykOzmManagerJaqRemoveBeforeSignoutCallback(int32_t handle) {
-  JaqCbMgr* cb = callbacks();
+  const JaqCall call;
+  JaqCbMgr* cb = callbacks(call);
   return cb != nullptr ? cb->RemoveBeforeSignoutCallback(handle) : kManagerErrorNotInitialized;
 }
 
@@ -332,31 +363,40 @@ int32_t vykOzmManagerJaqRemoveBeforeSignoutCallback(int32_t handle) {
 // Request handling.
 
 int32_t vykOzmManagerJaqCreateRequest() {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   return _vykOzmManagerJaqState().blockingMgr->CreateRequest();
 }
 
 int32_t vykOzmManagerJaqDeleteRequest(int32_t requestId) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   return _vykOzmManagerJaqState().blockingMgr->DeleteRequest(requestId);
 }
 
 int32_t vykOzmManagerJaqAbortRequest(int32_t requestId) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   return _vykOzmManagerJaqState().blockingMgr->AbortRequest(requestId);
 }
 
 int32_t vykOzmManagerJaqGetServerError(int32_t requestId, VykOzmManagerServerError* error) {
   if (error == nullptr) return kManagerErrorInvalidArgument;
+  const JaqCall call;
+  if (call.stopping()) return kManagerErrorNotInitialized;
   return vykOzmManagerCoreGetServerError(requestId, error);
 }
 
 int32_t vykOzmManagerJaqClearUsedFlag(int32_t requestId) {
+  const JaqCall call;
+  if (call.stopping()) return kManagerErrorNotInitialized;
   return vykOzmManagerCoreRequestClearUsedFlag(requestId);
 }
 
 int32_t vykOzmManagerJaqSetTimeout(int32_t requestId, uint32_t resolveRetry, uint32_t resolveTimeout,
                                    uint32_t connectTimeout, uint32_t sendTimeout, uint32_t recvTimeout) {
+  const JaqCall call;
+  if (call.stopping()) return kManagerErrorNotInitialized;
   return vykOzmManagerCoreSetTimeout(requestId, resolveRetry, resolveTimeout, connectTimeout, sendTimeout,
                                      recvTimeout);
 }
@@ -366,7 +406,8 @@ int32_t vykOzmManagerJaqSetTimeout(int32_t requestId, uint32_t resolveRetry, uin
 
 int32_t vykOzmManagerJaqGetJaqToken(int32_t requestId, const VykOzmOnlineId* onlineId,
                                     VykOzmAccessToken* accessToken, VykOzmIdToken* idToken) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || accessToken == nullptr || idToken == nullptr) return kManagerErrorInvalidArgument;
   TokenPair tokens;
   const int32_t ret = runBlocking(
@@ -379,7 +420,8 @@ int32_t vykOzmManagerJaqGetJaqToken(int32_t requestId, const VykOzmOnlineId* onl
 
 int32_t vykOzmManagerJaqUpdateJaqToken(int32_t requestId, const VykOzmOnlineId* onlineId,
                                        VykOzmAccessToken* accessToken, VykOzmIdToken* idToken) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || accessToken == nullptr || idToken == nullptr) return kManagerErrorInvalidArgument;
   TokenPair tokens;
   const int32_t ret = runBlocking(
@@ -394,7 +436,8 @@ int32_t vykOzmManagerJaqUpdateJaqToken(int32_t requestId, const VykOzmOnlineId* 
 
 int32_t vykOzmManagerJaqGetWebAppToken(int32_t requestId, const VykOzmOnlineId* onlineId,
                                        VykOzmAccessToken* accessToken, VykOzmIdToken* idToken) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || accessToken == nullptr || idToken == nullptr) return kManagerErrorInvalidArgument;
   char scope[kScopeListSize];
   const int32_t ret = vykOzmManagerUtilGetJaqScopeList(scope, sizeof scope);
@@ -412,7 +455,8 @@ int32_t vykOzmManagerJaqGetWebAppToken(int32_t requestId, const VykOzmOnlineId* 
 }
 
 int32_t vykOzmManagerJaqGetTicket(int32_t requestId, const VykOzmId* ozmId, void* buffer, size_t* size) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   if (ozmId == nullptr || size == nullptr) return kManagerErrorInvalidArgument;
   const bool sizeQuery = buffer == nullptr;
   const size_t capacity = sizeQuery ? 0 : *size;
@@ -428,7 +472,8 @@ int32_t vykOzmManagerJaqGetTicket(int32_t requestId, const VykOzmId* ozmId, void
 
 int32_t vykOzmManagerJaqValidateQrCodeSession(int32_t requestId, int32_t userId,
                                               const VykOzmQrCodeSession* session) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   if (session == nullptr || userId == -1) return kManagerErrorInvalidArgument;
   return runBlocking(
       requestId,
@@ -441,7 +486,8 @@ int32_t vykOzmManagerJaqValidateQrCodeSession(int32_t requestId, int32_t userId,
 int32_t vykOzmManagerJaqGetAuthorizationCode(int32_t requestId, const VykOzmOnlineId* onlineId,
                                              const VykOzmClientId* clientId, const char* redirectUri,
                                              const char* scope, VykOzmAuthorizationCode* code) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || clientId == nullptr || redirectUri == nullptr || code == nullptr)
     return kManagerErrorInvalidArgument;
   VykOzmAuthorizationCode out{};
@@ -458,7 +504,8 @@ int32_t vykOzmManagerJaqGetAuthorizationCode(int32_t requestId, const VykOzmOnli
 
 int32_t vykOzmManagerJaqGetAccountLanguage(int32_t requestId, const VykOzmOnlineId* onlineId,
                                            VykOzmLanguageCode* language) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || language == nullptr) return kManagerErrorInvalidArgument;
   VykOzmVariableAccountInfo info{};
   const int32_t ret = runBlocking(
@@ -473,7 +520,8 @@ int32_t vykOzmManagerJaqGetAccountLanguage(int32_t requestId, const VykOzmOnline
 
 int32_t vykOzmManagerJaqGetParentalControlInfo(int32_t requestId, const VykOzmOnlineId* onlineId, int8_t* age,
                                                VykOzmParentalControlInfo* info) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || age == nullptr || info == nullptr) return kManagerErrorInvalidArgument;
   int8_t outAge = 0;
   VykOzmParentalControlInfo out{};

@@ -9,6 +9,7 @@
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 #include "ozm/wyx_core/ozm_manager/wyx_core.h"
 #include "shell/xom_core/power/power_control.h"
+#include "platform/vyk_kernel.h"
 #include "ssl/vyk_ssl.h"
 
 using namespace vyk::ozm;
@@ -27,6 +28,7 @@ constexpr uint32_t kSslHeap = 0x60000;
 constexpr size_t kHttpHeap = 0xc000;
 constexpr char kUserAgent[] = "OzmManager-agent/1.0.0";
 constexpr char kHddHolder[] = "OzmManager";
+constexpr uint32_t kStopPollMicroseconds = 1000;
 
 VykOzmManagerJaqState g_state;
 
@@ -104,7 +106,9 @@ void deleteSingletons() {
 VykOzmManagerJaqState& _vykOzmManagerJaqState() { return g_state; }
 
 void _vykOzmManagerJaqAsyncCallback(int32_t requestId, int32_t, void*) {
-  if (_vykOzmManagerJaqIsUp() && g_state.blockingMgr != nullptr) g_state.blockingMgr->SetEventFlag(requestId);
+  // Also while a stop waits for its callers: the aborts it sends end here.
+  if (g_state.initialised.load() != VykOzmManagerJaqState::kDown && g_state.blockingMgr != nullptr)
+    g_state.blockingMgr->SetEventFlag(requestId);
 }
 
 int32_t vykOzmManagerJaqInit() {
@@ -168,7 +172,7 @@ int32_t vykOzmManagerJaqInit() {
     _vykOzmManagerDestroyMemory(0);
     return ret;
   }
-  s.initialised.store(1);
+  s.initialised.store(VykOzmManagerJaqState::kUp);
   return 0;
 }
 
@@ -187,9 +191,16 @@ int32_t vykOzmManagerJaqInitSyncUsers() {
 int32_t vykOzmManagerJaqTerm() {
   VykOzmManagerJaqState& s = g_state;
   if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
-  // Requests still blocked are woken first; then the sign-in service and
-  // its workers stop, so that nothing enqueues an event or completes a
-  // request once the callback manager and the blocking requests are gone.
+  // Down to callers first; then the callers in flight are waited for, the
+  // blocked ones woken by an abort of their requests (again each round, for
+  // one that began after the last).  Then the sign-in service and its
+  // workers stop, so that nothing enqueues an event or completes a request
+  // once the callback manager and the blocking requests are gone.
+  s.initialised.store(VykOzmManagerJaqState::kStopping);
+  while (s.callers.load() > 0) {
+    if (s.blockingMgr != nullptr) s.blockingMgr->AbortRequests();
+    vykKernelUsleep(kStopPollMicroseconds);
+  }
   if (s.blockingMgr != nullptr) s.blockingMgr->AbortRequests();
   LoginSvc::GetInstance()->Term();
   JaqCbMgr::GetInstance()->Term();
@@ -205,6 +216,6 @@ int32_t vykOzmManagerJaqTerm() {
   networkTerm(s, &ret);
   deleteSingletons();
   _vykOzmManagerDestroyMemory(0);
-  s.initialised.store(0);
+  s.initialised.store(VykOzmManagerJaqState::kDown);
   return ret;
 }

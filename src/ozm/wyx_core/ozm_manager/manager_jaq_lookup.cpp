@@ -7,14 +7,16 @@
 #include "ozm/wyx_core/ozm_manager/wyx_core.h"
 
 using namespace vyk::ozm;
+using VykOzmManager::JaqCall;
 using VykOzmManager::LoginSvc;
 
 namespace {
-LoginSvc* service() { return _vykOzmManagerJaqIsUp() ? LoginSvc::GetInstance() : nullptr; }
+LoginSvc* service(const JaqCall& call) { return call.up() ? LoginSvc::GetInstance() : nullptr; }
 }  // namespace
 
 int32_t vykOzmManagerJaqGetOnlineIdInternal(int32_t userId, VykOzmOnlineId* onlineId) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (onlineId == nullptr) return kManagerErrorInvalidArgument;
   VykOzmId id{};
@@ -24,7 +26,8 @@ int32_t vykOzmManagerJaqGetOnlineIdInternal(int32_t userId, VykOzmOnlineId* onli
 }
 
 int32_t vykOzmManagerJaqGetMAccountId(const VykOzmOnlineId* onlineId, char* accountId) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || accountId == nullptr) return kManagerErrorInvalidArgument;
   VykOzmFixedAccountInfo info{};
@@ -38,7 +41,8 @@ int32_t vykOzmManagerJaqGetMAccountId(const VykOzmOnlineId* onlineId, char* acco
 }
 
 int32_t vykOzmManagerJaqOnlineId2UserId(const VykOzmOnlineId* onlineId, int32_t* userId) {
-  LoginSvc* login = service();
+  const JaqCall call;
+  LoginSvc* login = service(call);
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (onlineId == nullptr || userId == nullptr) return kManagerErrorInvalidArgument;
   return login->GetUserId(onlineId, userId);

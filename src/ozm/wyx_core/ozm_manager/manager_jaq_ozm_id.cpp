@@ -6,10 +6,12 @@
 #include "ozm/wyx_core/ozm_manager/wyx_core.h"
 
 using namespace vyk::ozm;
+using VykOzmManager::JaqCall;
 using VykOzmManager::LoginSvc;
 
 int32_t vykOzmManagerJaqGetOzmId(int32_t userId, VykOzmId* ozmId) {
-  if (!_vykOzmManagerJaqIsUp()) return kManagerErrorNotInitialized;
+  const JaqCall call;
+  if (!call.up()) return kManagerErrorNotInitialized;
   LoginSvc* login = LoginSvc::GetInstance();
   if (login == nullptr) return kManagerErrorNotInitialized;
   if (ozmId == nullptr) return kManagerErrorInvalidArgument;

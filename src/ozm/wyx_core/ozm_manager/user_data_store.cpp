@@ -137,10 +137,15 @@ int32_t UserDataStore::readFile(const char* name, size_t fileSize, size_t digest
   struct stat st {};
   ret = vykKernelStat(path, &st);
   if (ret >= 0 && static_cast<uint64_t>(st.st_size) != fileSize) ret = kUserFileErrorSize;
+  // What the status saw may be swapped before the open: the open takes no
+  // link and waits for no FIFO's writer, and what it opened must be the
+  // regular file of the right size.
   if (ret >= 0) {
-    fd = vykKernelOpen(path, VYK_KERNEL_O_RDONLY, 0);
+    fd = vykKernelOpen(path, VYK_KERNEL_O_RDONLY | VYK_KERNEL_O_NOFOLLOW | VYK_KERNEL_O_NONBLOCK, 0);
     if (fd < 0) ret = fd;
   }
+  if (ret >= 0) ret = vykKernelFstat(fd, &st);
+  if (ret >= 0 && (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) != fileSize)) ret = kUserFileErrorSize;
   if (ret >= 0) ret = readWhole(fd, bytes, fileSize);
   if (ret >= 0) {
     char text[kFileDigestChars];

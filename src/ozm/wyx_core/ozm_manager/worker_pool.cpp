@@ -102,6 +102,13 @@ int32_t WorkerThreadPool::AcquireObject(OzmMgrWorkerThread** out, int32_t purpos
   return 0;
 }
 
+bool WorkerThreadPool::OnWorkerThread() {
+  if (s_instance == nullptr) return false;
+  for (int32_t i = 0; i < s_instance->m_count; ++i)
+    if (s_instance->m_workers[i].IsCurrentThread()) return true;
+  return false;
+}
+
 int32_t WorkerThreadPool::ReleaseObject(OzmMgrWorkerThread* worker, int32_t) {
   if (m_count < 1) return kManagerErrorNotInitialized;
   if (worker == nullptr) return kManagerErrorInvalidArgument;

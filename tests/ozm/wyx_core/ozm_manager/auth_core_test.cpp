@@ -5,6 +5,7 @@
 // one-request life.
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "auth_fixture.h"
@@ -417,6 +418,63 @@ TEST_F(AuthServer, TimeOutsOfTheObjectOrTheTemplateEndAStalledReply) {
     EXPECT_NE(ret, kAborted);
   }
   EXPECT_EQ(vykOzmAuthCoreSetTimeout(nullptr, 0, 0, 0, 0, 0), kInvalid);
+}
+
+// Replies that stream without end or trickle end with 0x80559b01: a JSON
+// reply past 64 KiB, and any body (the ticket's too) that is not whole
+// within the object's receive time-out, though each byte came in time.
+TEST_F(AuthServer, ReplySizeAndTimeAreBounded) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-OZM-Status: OK\r\n\r\n";
+  const std::string chunk = "200\r\n" + std::string(512, ' ') + "\r\n";
+  const std::vector<PeerStep> stream = {peer::read(), peer::send(chunked), peer::repeat(chunk, 0)};
+  const std::vector<PeerStep> trickle = {peer::read(), peer::send(chunked), peer::repeat("1\r\n \r\n", 100)};
+  const VykOzmAccessToken t = token("tok");
+  const VykOzmIdToken idToken{};
+  VykOzmFixedAccountInfo fixed{};
+  VykOzmSsoToken ssoToken{};
+  char buffer[1536];
+  uint32_t length = 0;
+  const VykOzmClientId id = clientId(kClient);
+  const VykOzmClientSecret s = secret(kSecret);
+  using Op = std::function<int32_t(VykOzmAuthCoreRequest*)>;
+  const Op info = [&](VykOzmAuthCoreRequest* r) {
+    return vykOzmAuthCoreUserInfo(r, &t, &idToken, &fixed, nullptr, nullptr, nullptr);
+  };
+  const Op grant = [&](VykOzmAuthCoreRequest* r) {
+    return vykOzmAuthCoreAuthenticate(r, &id, &s, "user@example.test", "pw", &ssoToken, nullptr);
+  };
+  const Op ticketOp = [&](VykOzmAuthCoreRequest* r) {
+    return vykOzmAuthCoreGetTicket(r, &t, sizeof buffer, &length, buffer, nullptr);
+  };
+  struct Case {
+    const char* name;
+    const std::vector<PeerStep>* steps;
+    const Op* op;
+  } cases[] = {
+      {"user information without end", &stream, &info},
+      {"password grant without end", &stream, &grant},
+      {"user information trickled", &trickle, &info},
+      {"password grant trickled", &trickle, &grant},
+      {"ticket trickled", &trickle, &ticketOp},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    startPeer({*k.steps});
+    VykOzmAuthCoreRequest* r = coreRequest();
+    // Each byte of a trickle comes well inside it.
+    ASSERT_EQ(vykOzmAuthCoreSetTimeout(r, 0, 0, 0, 0, 1000000), 0);
+    auto call = std::async(std::launch::async, [&] { return (*k.op)(r); });
+    const bool ended = call.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the reply held its caller";
+    if (!ended) vykOzmAuthCoreAbortRequest(r);  // frees the caller
+    const int32_t ret = call.get();
+    if (ended) {
+      EXPECT_EQ(ret, kBadReply);
+    }
+    EXPECT_EQ(vykOzmAuthCoreDestroyRequest(r), 0);
+    EXPECT_EQ(allocator_.live(), 0u);
+    EXPECT_TRUE(peer_->waitClosed(0));
+  }
 }
 
 TEST_F(AuthServer, OneRequestPerObjectAndAbortFromAnotherThread) {

@@ -4,10 +4,12 @@
 // object's one-request life with abort and destroy from other threads.
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "auth_fixture.h"
 #include "platform/vyk_rtc.h"
+#include "support/ozm_clock_jump.h"
 
 namespace vyk::test::auth {
 namespace {
@@ -171,6 +173,119 @@ TEST_F(TokenEndpoint, RepliesAndTheirResults) {
       EXPECT_STREQ(out.refresh.token, "") << k.name;
       EXPECT_STREQ(out.id.token, "") << k.name;
       EXPECT_FALSE(out.received) << k.name;
+    }
+  }
+}
+
+// The lifetime is a plain count of seconds; anything else is no lifetime
+// and leaves no part of the reply in the caller's records, whichever
+// member came first.
+TEST_F(TokenEndpoint, ALifetimeThatIsNoPlainSecondCountRefusesTheGrant) {
+  struct Case {
+    const char* value;
+    int32_t result;
+  } cases[] = {
+      {"3600", 0},
+      {"\"3600\"", 0},
+      {"0", 0},
+      {"1e9", kBadReply},
+      {"1E3", kBadReply},
+      {"-5", kBadReply},
+      {"-0", kBadReply},
+      {"3600.0", kBadReply},
+      {"\"\"", kBadReply},
+      {"\" 60\"", kBadReply},
+      {"\"0x10\"", kBadReply},
+      {"true", kBadReply},
+      {"null", kBadReply},
+      {"99999999999999999999", kBadReply},
+      {"9223372036854775807", kBadReply},  // seconds no tick can hold
+  };
+  for (const Case& k : cases) {
+    for (bool lifetimeFirst : {true, false}) {
+      const std::string lifetime = std::string("\"expires_in\":") + k.value;
+      const std::string tokens = "\"access_token\":\"acc-1\",\"id_token\":\"id.tok.en\",\"refresh_token\":\"ref-2\"";
+      const std::string members = lifetimeFirst ? lifetime + "," + tokens : tokens + "," + lifetime;
+      const std::string body = "{\"token_type\":\"bearer\"," + members + "}";
+      startPeer({json(200, body)});
+      Outputs out;
+      EXPECT_EQ(refresh(&out), k.result) << k.value << " first " << lifetimeFirst;
+      if (k.result == 0) {
+        EXPECT_STREQ(out.access.token, "acc-1") << k.value;
+        EXPECT_NE(out.access.expiration, 0u) << k.value;
+      } else {
+        const VykOzmAccessToken noToken{};
+        const VykOzmIdToken noId{};
+        EXPECT_EQ(std::memcmp(&out.access, &noToken, sizeof noToken), 0) << k.value << " first " << lifetimeFirst;
+        EXPECT_EQ(std::memcmp(&out.id, &noId, sizeof noId), 0) << k.value << " first " << lifetimeFirst;
+        EXPECT_EQ(std::memcmp(&out.refresh, &noToken, sizeof noToken), 0) << k.value << " first " << lifetimeFirst;
+        EXPECT_FALSE(out.received) << k.value;
+      }
+    }
+  }
+}
+
+// A token reply is small: one that streams without end, declares a size
+// no token reply has, or trickles, ends with 0x80559b01 instead of
+// holding its caller; for the trickle the clock runs fast, so its time
+// is up within the test's wait.  A body of 64 KiB is still read whole.
+TEST_F(TokenEndpoint, ReplySizeAndTimeAreBounded) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string spaces(512, ' ');
+  const std::string chunk = "200\r\n" + spaces + "\r\n";
+  const std::string reply = tokenReply();
+  struct Case {
+    const char* name;
+    std::vector<PeerStep> steps;
+    int32_t result;
+    bool fastClock = false;  // only time ends a trickle
+  } cases[] = {
+      {"chunked, without end", {peer::read(), peer::send(chunked), peer::repeat(chunk, 0)}, kBadReply},
+      {"no length, without end",
+       {peer::read(), peer::send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n"), peer::repeat(spaces, 0)},
+       kBadReply},
+      {"a length of 1 TiB",
+       {peer::read(), peer::send("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n"),
+        peer::repeat(spaces, 0)},
+       kBadReply},
+      {"chunked, a byte each 20 ms", {peer::read(), peer::send(chunked), peer::repeat("1\r\n \r\n", 20)}, kBadReply,
+       true},
+      {"64 KiB", peer::answer(peer::chunkedReply(200, {}, std::string(65536 - reply.size(), ' ') + reply)), 0},
+      {"64 KiB and one byte",
+       peer::answer(peer::chunkedReply(200, {}, std::string(65537 - reply.size(), ' ') + reply)), kBadReply},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    startPeer({k.steps});
+    VykOzmAuthTokenRequest* r = tokenRequest();
+    const VykOzmClientId id = clientId(kClient);
+    const VykOzmClientSecret s = secret(kSecret);
+    const VykOzmAccessToken old = token("old");
+    Outputs out;
+    auto grant = std::async(std::launch::async, [&] {
+      return vykOzmAuthTokenGetAuthTokenByRefreshToken(r, &id, &s, &old, nullptr, &out.access, &out.id, &out.error,
+                                                       &out.received, &out.refresh);
+    });
+    // With the fast clock ten minutes pass every 100 ms of waiting.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (grant.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < limit)
+      if (k.fastClock) ozmClockJump() += 600000000;
+    const bool ended = grant.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the reply held its caller";
+    if (!ended) vykOzmAuthTokenAbortRequest(r);  // frees the caller
+    const int32_t ret = grant.get();
+    if (ended) {
+      EXPECT_EQ(ret, k.result);
+    }
+    EXPECT_EQ(vykOzmAuthTokenDestroyRequest(r), 0);
+    EXPECT_EQ(allocator_.live(), 0u);
+    if (k.result == 0) {
+      EXPECT_STREQ(out.access.token, "acc-1");
+    }
+    // The endless ones see the client go.
+    if (k.steps.size() == 3 && k.steps[2].json.find("repeat") != std::string::npos) {
+      EXPECT_TRUE(peer_->waitClosed(0));
     }
   }
 }

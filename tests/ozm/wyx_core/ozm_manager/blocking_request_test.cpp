@@ -155,11 +155,12 @@ TEST_F(Blocking, DestroyRequestsLeavesBusyRecordsToTheirLastEnd) {
   const int32_t idle = mgr_->CreateRequest();
   const int32_t busy = mgr_->CreateRequest();
   ASSERT_EQ(mgr_->BeginRequest(busy), 0);
-  ASSERT_EQ(mgr_->BeginRequest(busy), 0);
+  // One caller at a time: its bit could wake only one.
+  EXPECT_EQ(mgr_->BeginRequest(busy), code(0x80559d03));
   EXPECT_EQ(mgr_->DestroyRequests(), 0);
   EXPECT_EQ(mgr_->SetEventFlag(idle), kManagerErrorNotInitialized);
-  EXPECT_EQ(mgr_->EndRequest(busy), 0);
   EXPECT_EQ(mgr_->SetEventFlag(busy), 0);
+  EXPECT_EQ(mgr_->WaitRequest(busy), 0);
   EXPECT_EQ(mgr_->EndRequest(busy), 0);
   EXPECT_EQ(mgr_->SetEventFlag(busy), kManagerErrorNotInitialized);
   // The table's requests are not the blocking manager's to delete.

@@ -7,6 +7,7 @@
 // are 0, -1, unknown or deleted.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -81,7 +82,11 @@ TEST_F(UserCommands, BlockingTokenAndTheUpdatersVerdict) {
   EXPECT_EQ(vykOzmManagerIntGetJaqToken(id, &id1, &token, &idToken), kManagerErrorSystemUpdateNeeded);
   EXPECT_EQ(vykOzmManagerIntDeleteRequest(id), 0);
   EXPECT_EQ(stateOf(kUser), UserContext::SIGNED_OUT_VALID_SSO);
-  EXPECT_EQ(g_events.take(), (std::vector<std::string>{"B", "S2", "A2", "U2"}));
+  // The caller and the worker both deliver events, so each event comes
+  // once but not in a promised order.
+  std::vector<std::string> events = g_events.take();
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (std::vector<std::string>{"A2", "B", "S2", "U2"}));
   updatedouble::reset();
 }
 

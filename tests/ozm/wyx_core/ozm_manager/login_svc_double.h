@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,6 +49,10 @@ struct State {
   std::condition_variable parked;
   int parkedCount = 0;
   bool aborted = false;
+  // Run on the caller's thread: after a token Begin answered from the
+  // cache, and as EndGetJaqToken starts.
+  std::function<void(int32_t id)> afterBegin;
+  std::function<void()> beforeEnd;
 };
 
 inline State& state() {
@@ -69,6 +74,8 @@ inline void reset() {
   s.results.clear();
   s.parkedCount = 0;
   s.aborted = false;
+  s.afterBegin = nullptr;
+  s.beforeEnd = nullptr;
 }
 
 inline int32_t answer(const char* name) {
@@ -147,6 +154,7 @@ inline int32_t beginToken(int32_t id, VykOzmManagerAsyncCallback cb, void* arg) 
       state().results[id] = state().endResult;
     }
     cb(id, 0, arg);
+    if (state().afterBegin) state().afterBegin(id);
     return 0;
   }
   VykOzmManager::OzmMgrWorkerThread* worker = nullptr;
@@ -213,6 +221,7 @@ int32_t VykOzmManager::LoginSvc::BeginGetJaqToken(int32_t id, const VykOzmOnline
 
 int32_t VykOzmManager::LoginSvc::EndGetJaqToken(int32_t id, int32_t* result, VykOzmAccessToken* accessToken, VykOzmIdToken* idToken) {
   logindouble::count("EndGetJaqToken");
+  if (logindouble::state().beforeEnd) logindouble::state().beforeEnd();
   // The token names the request, so a caller sees whose answer it got.
   const std::string text = "token-" + std::to_string(id);
   int32_t ret = logindouble::endToken(id, result, accessToken->token, sizeof accessToken->token, text);

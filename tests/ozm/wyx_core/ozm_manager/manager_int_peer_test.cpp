@@ -14,10 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "auth_fixture.h"
-#include "command_fixture.h"
-#include "login_fixture.h"
-#include "ozm/wyx_core/ozm_manager/wyx_core.h"
+#include "manager_peer_fixture.h"
 
 using namespace vyk::test;
 using namespace vyk::test::auth;
@@ -26,7 +23,6 @@ using logintest::stateOf;
 
 namespace {
 
-constexpr int32_t kUser = 0x10000001;
 constexpr int32_t kUpdateNeeded = static_cast<int32_t>(0x8055000Du);
 constexpr int32_t kUpdaterNotBuilt = static_cast<int32_t>(0x80182502u);
 
@@ -38,93 +34,7 @@ const std::string kUserInfo =
     "\"language\":\"en\",\"age\":30,\"parentalControl\":{\"chatRestriction\":false,\"ugcRestriction\":false,"
     "\"contentRestriction\":true}}";
 
-using commandtest::GateItem;
-
-OzmMgrWorkerThread* worker(int i) { return WorkerThreadPool::GetInstance()->Worker(i); }
-
-class ManagerIntPeer : public AuthClientTest {
- protected:
-  void SetUp() override {
-    AuthClientTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    setenv("VYK_OZM_USER_FILE_KEY", logintest::kFileKey, 1);
-    ASSERT_EQ(PowerControl::Init(), 0);
-    updatedouble::reset();
-    for (const auto& [name, value] : secrets()) setenv(name, value, 1);
-    logintest::startManager({{kUser, 77, "Player", true}});
-    ASSERT_EQ(stateOf(kUser), UserContext::SIGNED_IN_NOT_VALIDATED_BG);
-    // Long enough that only an answer or an abort ends a wait.
-    for (int i = 1; i < 5; ++i) ASSERT_EQ(vykHttpSetRecvTimeOut(worker(i)->TemplateId(), 120000000), 0);
-    firstFreeId_ = probeId();
-    liveBaseline_ = settledLiveCount();
-  }
-  void TearDown() override {
-    if (_vykOzmManagerJaqIsUp()) {
-      EXPECT_EQ(vykOzmManagerJaqTerm(), 0);
-    }
-    vykUserServiceTerminate();
-    for (const auto& [name, value] : secrets()) unsetenv(name);
-    EXPECT_EQ(updatedouble::liveHandlers(), 0u);
-    AuthClientTest::TearDown();
-  }
-
-  static std::vector<std::pair<const char*, const char*>> secrets() {
-    return {{"VYK_OZM_CLIENT_SECRET_1", "0123456789abcdef0123456789abcdef"},
-            {"VYK_OZM_CLIENT_SECRET_2", "fedcba9876543210fedcba9876543210"},
-            {"VYK_OZM_ENVS_SECRET_1", "prod"},
-            {"VYK_OZM_ENVS_SECRET_2", "dev"},
-            {"VYK_OZM_MSG_DOMAIN", "msg.ozm.test.xx"}};
-  }
-
-  // The lowest free id of the request table: a request left behind in the
-  // table takes it.
-  static int32_t probeId() {
-    const int32_t id = vykOzmManagerCoreCreateRequest();
-    EXPECT_GT(id, 0);
-    EXPECT_EQ(vykOzmManagerCoreDeleteRequest(id), 0);
-    return id;
-  }
-
-  // The heap's live count once every worker has destroyed what it ran:
-  // each worker held at a gate item (whose block is not counted).
-  static int32_t settledLiveCount() {
-    std::vector<std::unique_ptr<Gate>> held;
-    for (int i = 0; i < 5; ++i) {
-      held.push_back(std::make_unique<Gate>());
-      OzmMgrCommand command;
-      command.SetWorkItem(-1, new (*_vykOzmManagerGetOzmMemAllocator(0)) GateItem(held.back().get()));
-      EXPECT_EQ(worker(i)->Enqueue(&command), 0);
-      held.back()->waitReached();
-    }
-    const int32_t live = _vykOzmManagerGetLiveCount(0) - 5;
-    for (auto& g : held) g->openUp();
-    // The gates live until each worker has left its item.
-    for (int i = 0; i < 5; ++i) {
-      Gate marker;
-      marker.openUp();
-      OzmMgrCommand command;
-      command.SetWorkItem(-1, new (*_vykOzmManagerGetOzmMemAllocator(0)) GateItem(&marker));
-      EXPECT_EQ(worker(i)->Enqueue(&command), 0);
-      marker.waitReached();
-    }
-    return live;
-  }
-
-  void expectBaseline() {
-    EXPECT_EQ(probeId(), firstFreeId_) << "a request left in the table";
-    EXPECT_EQ(settledLiveCount(), liveBaseline_) << "blocks left in the manager heap";
-  }
-
-  std::vector<std::string> requestLines() const {
-    std::vector<std::string> lines;
-    for (const PeerRequest& r : received()) lines.push_back(r.requestLine);
-    return lines;
-  }
-
-  const VykOzmOnlineId player_ = logintest::onlineId("Player");
-  int32_t firstFreeId_ = 0;
-  int32_t liveBaseline_ = 0;
-};
+class ManagerIntPeer : public ManagerPeer {};
 
 struct BeginCall {
   std::atomic<bool> inBegin{false};

@@ -5,11 +5,15 @@
 // thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "login_svc_double.h"
+#include "support/gate.h"
 
 using namespace vyk::ozm;
 
@@ -381,6 +385,93 @@ TEST_F(Jaq, AbortFromAnotherThreadReturnsAbortCodeAndIdStaysDeletable) {
   EXPECT_EQ(result, kRequestErrorAborted);
   EXPECT_EQ(static_cast<uint8_t>(at.token[0]), 0x5a);  // nothing written
   EXPECT_EQ(vykOzmManagerJaqDeleteRequest(id), 0);
+}
+
+// Two callers on one request id: the id's one bit could wake only one of
+// them, so the second is refused at once (and starts nothing) while the
+// first, whose answer came before its wait, still gets it.
+TEST_F(Jaq, ASecondCallerOnABusyRequestIdIsRefusedAndTheFirstIsAnswered) {
+  const VykOzmOnlineId alice = onlineIdOf("alice");
+  const int32_t id = vykOzmManagerJaqCreateRequest();
+  ASSERT_GT(id, 0);
+  vyk::test::Gate betweenAnswerAndWait;
+  std::atomic<int> begins{0};
+  logindouble::state().afterBegin = [&](int32_t) {
+    if (begins++ == 0) betweenAnswerAndWait.pass();
+  };
+  VykOzmAccessToken first{};
+  VykOzmIdToken firstId{};
+  auto firstCaller =
+      std::async(std::launch::async, [&] { return vykOzmManagerJaqGetJaqToken(id, &alice, &first, &firstId); });
+  betweenAnswerAndWait.waitReached();
+  VykOzmAccessToken second;
+  std::memset(&second, 0x5a, sizeof second);
+  VykOzmIdToken secondId{};
+  EXPECT_EQ(vykOzmManagerJaqGetJaqToken(id, &alice, &second, &secondId), static_cast<int32_t>(0x80559d03));
+  EXPECT_EQ(static_cast<uint8_t>(second.token[0]), 0x5a);
+  betweenAnswerAndWait.openUp();
+  const bool answered = firstCaller.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "the first caller lost its wake-up";
+  if (!answered) _vykOzmManagerJaqAsyncCallback(id, 0, nullptr);  // frees it
+  EXPECT_EQ(firstCaller.get(), 0);
+  EXPECT_EQ(std::string(first.token), "token-" + std::to_string(id));
+  EXPECT_EQ(logindouble::calls("BeginGetJaqToken"), 1);
+  EXPECT_EQ(vykOzmManagerJaqDeleteRequest(id), 0);
+}
+
+// A stop while a caller waits in a blocking call and other threads use the
+// interface: the stop wakes the caller and waits until it has left, every
+// call answers a code (0x80550002 once the stop began), and nothing touches
+// a freed part of the manager.
+TEST_F(Jaq, AStopWaitsForTheCallersInFlight) {
+  const VykOzmOnlineId alice = onlineIdOf("alice");
+  logindouble::state().tokenMode = "park";
+  // The woken caller reads its answer only once the stop is under way.
+  logindouble::state().beforeEnd = [] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (_vykOzmManagerJaqIsUp() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  };
+  const int32_t id = vykOzmManagerJaqCreateRequest();
+  ASSERT_GT(id, 0);
+  VykOzmAccessToken at{};
+  VykOzmIdToken it{};
+  auto caller = std::async(std::launch::async, [&] { return vykOzmManagerJaqGetJaqToken(id, &alice, &at, &it); });
+  {
+    std::unique_lock<std::mutex> g(logindouble::state().lock);
+    logindouble::state().parked.wait(g, [] { return logindouble::state().parkedCount == 1; });
+  }
+  logindouble::state().answers["GetUserNum"] = 0;
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  std::atomic<int> rounds{0};
+  std::vector<std::thread> others;
+  for (int t = 0; t < 2; ++t) {
+    others.emplace_back([&] {
+      while (!stop) {
+        const int32_t made = vykOzmManagerJaqCreateRequest();
+        if (made <= 0 && made != kManagerErrorNotInitialized) ++unexpected;
+        if (made > 0) {
+          const int32_t deleted = vykOzmManagerJaqDeleteRequest(made);
+          if (deleted != 0 && deleted != kManagerErrorNotInitialized) ++unexpected;
+        }
+        int32_t count = 0;
+        const int32_t n = vykOzmManagerJaqGetUserNum(1, &count);
+        if (n != 0 && n != kManagerErrorNotInitialized) ++unexpected;
+        ++rounds;
+      }
+    });
+  }
+  while (rounds < 10) std::this_thread::yield();
+  EXPECT_EQ(vykOzmManagerJaqTerm(), 0);
+  EXPECT_EQ(caller.get(), kRequestErrorAborted);
+  stop = true;
+  for (auto& t : others) t.join();
+  EXPECT_EQ(unexpected, 0);
+  // A caller that comes late finds the manager down.
+  EXPECT_EQ(vykOzmManagerJaqGetJaqToken(id, &alice, &at, &it), kManagerErrorNotInitialized);
+  EXPECT_EQ(vykOzmManagerJaqCreateRequest(), kManagerErrorNotInitialized);
+  logindouble::state().beforeEnd = nullptr;
+  ASSERT_EQ(vykOzmManagerJaqInit(), 0);
 }
 
 TEST_F(Jaq, EightThreadsRunBlockingCallsAtOnce) {

@@ -307,7 +307,13 @@ class FailureRule : public UserCommands {
     command->SetWorkItem(-1, item);
     command->SetCallback(onDone, &calls_);
     const size_t before = calls_.count();
-    EXPECT_EQ(onUser(kUser, [&](UserContext& u) { return u.addCommand(command, type); }), 0);
+    // Queued without delivering events here: with the worker the only
+    // thread that delivers, the events must come in the order they were
+    // queued (two delivering threads may each take some of them).
+    svc()->lockUserMutex();
+    UserContext* user = svc()->getUser(kUser);
+    EXPECT_EQ(user != nullptr ? user->addCommand(command, type) : kSigninErrorUnknownUser, 0);
+    svc()->unlockUserMutex();
     calls_.waitFor(before + 1);
     return calls_.of(id).result;
   }

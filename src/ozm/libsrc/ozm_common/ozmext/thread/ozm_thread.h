@@ -139,6 +139,8 @@ class Thread : public Object {
   int32_t Destroy();
   bool IsRunning() const { return m_state == STATE_RUNNING; }
   bool IsInit() const { return m_state != STATE_NONE; }
+  // The calling thread is this running thread.
+  bool IsCurrent() const;
   int32_t GetResult() const { return m_result; }
   const char* Name() const { return m_name; }
 
@@ -387,6 +389,8 @@ class WorkQueue : public Object {
   // Pending items stay pending.
   int32_t Stop();
   bool IsRunning() const { return m_worker.IsRunning() && !m_stop.load(); }
+  // The calling thread is the queue's worker (an item or its Finish runs).
+  bool OnWorkerThread() const { return m_worker.IsCurrent(); }
 
   // The item becomes the queue's only on success.
   int32_t Enqueue(int32_t id, WorkItem* item);

@@ -38,6 +38,11 @@ int32_t Thread::Start() {
   return 0;
 }
 
+bool Thread::IsCurrent() const {
+  // The handle is written before the state says running.
+  return m_state == STATE_RUNNING && vykPthreadEqual(m_thread, vykPthreadSelf()) != 0;
+}
+
 int32_t Thread::Join(int32_t* result) {
   VYK_OZM_ASSERT(m_state == STATE_RUNNING);
   int32_t ret = vykOzmJoinThread(m_thread, nullptr);
