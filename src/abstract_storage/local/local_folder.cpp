@@ -9,6 +9,13 @@ namespace {
 
 StorageManager* manager() { return StorageManager::GetInstance(); }
 
+// A name given to a folder is one entry of it: never the folder itself, its
+// parent, a path below or beside it, or a text cut short at a NUL.
+bool oneEntry(const String& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == String::npos &&
+         name.find('\0') == String::npos;
+}
+
 void fillStat(const qib::LocalFileStat& st, Stat* stat) {
   stat->size = static_cast<uint64_t>(st.size);
   stat->mode = st.mode;
@@ -101,7 +108,7 @@ int32_t LocalFolder::Remove(bool recursive) {
 }
 
 int32_t LocalFolder::NewFolder(const String& name, std::shared_ptr<Folder>* folder) {
-  if (folder == nullptr) return kErrorBadArgument;
+  if (folder == nullptr || !oneEntry(name)) return kErrorBadArgument;
   return absGuard([&] {
     const String path = m_path + name + "/";
     std::string resolved;
@@ -114,6 +121,7 @@ int32_t LocalFolder::NewFolder(const String& name, std::shared_ptr<Folder>* fold
 }
 
 int32_t LocalFolder::RemoveFolder(const String& name, bool recursive) {
+  if (!oneEntry(name)) return kErrorBadArgument;
   return absGuard([&] {
     const String path = m_path + name;
     std::string resolved;
@@ -126,7 +134,7 @@ int32_t LocalFolder::RemoveFolder(const String& name, bool recursive) {
 }
 
 int32_t LocalFolder::NewContent(const String& name, std::shared_ptr<Content>* content) {
-  if (content == nullptr) return kErrorBadArgument;
+  if (content == nullptr || !oneEntry(name)) return kErrorBadArgument;
   return absGuard([&] {
     *content = newItem<LocalContent>(m_path + name);
     return 0;
@@ -134,6 +142,7 @@ int32_t LocalFolder::NewContent(const String& name, std::shared_ptr<Content>* co
 }
 
 int32_t LocalFolder::RemoveContent(const String& name) {
+  if (!oneEntry(name)) return kErrorBadArgument;
   return absGuard([&] {
     const String path = m_path + name;
     std::string resolved;

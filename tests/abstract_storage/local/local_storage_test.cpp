@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -61,6 +64,26 @@ class Local : public ::testing::Test {
   static std::vector<uint32_t> mimes(Content& c) {
     auto m = c.GetMimeTypes();
     return std::vector<uint32_t>(m.begin(), m.end());
+  }
+  // Every entry below a host folder (links not followed): its kind, mode
+  // and, for a file, its bytes.
+  static std::map<std::string, std::string> tree(const std::string& host) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(host, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const fs::file_status st = it->symlink_status();
+      std::string what = std::to_string(static_cast<int>(st.type())) + " " +
+                         std::to_string(static_cast<unsigned>(st.permissions()));
+      if (st.type() == fs::file_type::regular) {
+        std::ifstream in(it->path(), std::ios::binary);
+        what += " " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      if (st.type() == fs::file_type::symlink) what += " -> " + fs::read_symlink(it->path()).string();
+      out[fs::relative(it->path(), host).string()] = what;
+    }
+    return out;
   }
 
   TempRoot root_;
@@ -265,7 +288,7 @@ TEST_F(Local, RemovalsReportPathAndRecursion) {
   ASSERT_EQ(folder("/user/e")->Remove(false), 0);
   ASSERT_EQ(user_->RemoveRecursive(S("/user/t2")), 0);
   ASSERT_EQ(content("/user/k.txt")->Remove(), 0);
-  ASSERT_EQ(root->RemoveContent(S("t3/q.txt")), 0);
+  ASSERT_EQ(folder("/user/t3")->RemoveContent(S("q.txt")), 0);
   ASSERT_EQ(root->RemoveFolder(S("t3"), false), 0);
   EXPECT_EQ(rec_.take(), (std::vector<std::string>{"remove /user/t/ r", "remove /user/e/", "remove /user/t2 r",
                                                    "remove /user/k.txt", "remove /user/t3/q.txt",
@@ -403,6 +426,56 @@ TEST_F(Local, PathsOutsideTheStoragesTouchNothing) {
   EXPECT_TRUE(root_.exists("/hostfs/b/c"));
   EXPECT_NE(user_->CreateRecursive(S(deep), ITEM_TYPE_FOLDER, &item), 0);
   EXPECT_EQ(hex(user_->GetItem(S(deep), &item)), hex(kErrorNoItem));
+  // A path cut short by a NUL would name another item.
+  rec_.take();
+  root_.write("/user/keep/f", "k");
+  const String cut = S(std::string("/user/keep\0/gone", 16));
+  EXPECT_EQ(hex(user_->RemoveRecursive(cut)), hex(kErrorBadArgument));
+  EXPECT_EQ(hex(newItem<LocalFolder>(cut)->Remove(true)), hex(kErrorBadArgument));
+  EXPECT_EQ(hex(user_->ChMod(cut, 0)), hex(kErrorBadArgument));
+  EXPECT_EQ(hex(user_->GetItem(cut, &item)), hex(kErrorBadArgument));
+  EXPECT_EQ(root_.read("/user/keep/f"), "k");
+  EXPECT_TRUE(rec_.take().empty());
+}
+
+// A name a folder is given is one entry of that folder: empty, ".", "..",
+// or a name holding "/" or NUL is refused by every operation that takes a
+// name, and nothing is made, removed or reported, in this storage or the
+// other one.
+TEST_F(Local, NamesThatAreNotOneEntryOfTheFolderAreRefused) {
+  root_.write("/user/p/x/keep.txt", "k");
+  root_.write("/user/p/sib.txt", "s");
+  root_.write("/user/p/x/a/b", "deep");
+  root_.write("/hostfs/x/other.txt", "o");
+  const std::string names[] = {"",   ".",   "..",        "a/b",   "../sib.txt", "../../../hostfs/x", "/",
+                               "a/", "/a",  "./keep.txt", std::string("keep.txt\0z", 10),
+                               std::string("\0", 1), std::string("a\0/b", 4)};
+  const struct {
+    const char* what;
+    std::function<int32_t(Folder&, const String&)> run;
+  } operations[] = {
+      {"NewFolder", [](Folder& f, const String& n) { std::shared_ptr<Folder> out; return f.NewFolder(n, &out); }},
+      {"RemoveFolder", [](Folder& f, const String& n) { return f.RemoveFolder(n, false); }},
+      {"RemoveFolder recursive", [](Folder& f, const String& n) { return f.RemoveFolder(n, true); }},
+      {"NewContent", [](Folder& f, const String& n) { std::shared_ptr<Content> out; return f.NewContent(n, &out); }},
+      {"RemoveContent", [](Folder& f, const String& n) { return f.RemoveContent(n); }},
+  };
+  const auto before = tree(root_.path());
+  auto x = folder("/user/p/x");
+  for (const auto& op : operations) {
+    for (const std::string& name : names) {
+      EXPECT_EQ(hex(op.run(*x, S(name))), hex(kErrorBadArgument)) << op.what << " \"" << name << "\"";
+      EXPECT_EQ(tree(root_.path()), before) << op.what << " \"" << name << "\"";
+    }
+  }
+  EXPECT_TRUE(rec_.take().empty());
+  // One entry is fine, dots inside a name included.
+  std::shared_ptr<Folder> made;
+  ASSERT_EQ(x->NewFolder(S("..new"), &made), 0);
+  ASSERT_EQ(x->RemoveFolder(S("..new"), false), 0);
+  ASSERT_EQ(x->RemoveContent(S("keep.txt")), 0);
+  EXPECT_EQ(rec_.take(), (std::vector<std::string>{"create /user/p/x/..new/", "remove /user/p/x/..new",
+                                                   "remove /user/p/x/keep.txt"}));
 }
 
 TEST_F(Local, TwoThreadsWritingTheirOwnContentsReportEveryChange) {
