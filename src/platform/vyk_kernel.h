@@ -65,6 +65,9 @@ constexpr int32_t VYK_KERNEL_O_APPEND = 0x0008;
 constexpr int32_t VYK_KERNEL_O_CREAT = 0x0200;
 constexpr int32_t VYK_KERNEL_O_TRUNC = 0x0400;
 constexpr int32_t VYK_KERNEL_O_EXCL = 0x0800;
+// No component of the path below the data root may be a link, the last
+// one included (platform/no_link_path.h).
+constexpr int32_t VYK_KERNEL_O_NOFOLLOW_ANY = 0x20000000;
 
 // Clock ids.
 constexpr int32_t VYK_KERNEL_CLOCK_REALTIME = 0;

@@ -1,3 +1,4 @@
+#include "abstract_storage/local/local_fs.h"
 #include "abstract_storage/local/local_path.h"
 #include "abstract_storage/local/local_storage.h"
 #include "abstract_storage/storage_manager.h"
@@ -14,14 +15,6 @@ StorageManager* manager() { return StorageManager::GetInstance(); }
 bool oneEntry(const String& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == String::npos &&
          name.find('\0') == String::npos;
-}
-
-void fillStat(const qib::LocalFileStat& st, Stat* stat) {
-  stat->size = static_cast<uint64_t>(st.size);
-  stat->mode = st.mode;
-  stat->ctime = st.ctime;
-  stat->atime = st.atime;
-  stat->mtime = st.mtime;
 }
 
 }  // namespace
@@ -49,10 +42,7 @@ int32_t LocalFolder::GetStat(Stat* stat) const {
   if (stat == nullptr) return kErrorBadArgument;
   return absGuard([&] {
     std::string resolved;
-    qib::LocalFileStat st;
-    if (!local::confine(m_path, resolved) || qib::LocalFile::Getstat(resolved.c_str(), &st) != 0)
-      return kErrorNoEntry;
-    fillStat(st, stat);
+    if (!local::confine(m_path, resolved) || local::status(resolved, stat) != 0) return kErrorNoEntry;
     return 0;
   });
 }
@@ -62,7 +52,7 @@ int32_t LocalFolder::Open(ItemType filter) {
     std::string resolved;
     if (!local::confine(m_path, resolved)) return kErrorBadArgument;
     m_filter = filter;
-    return m_dir.Open(resolved.c_str());
+    return m_dir.OpenNoLinks(resolved.c_str());
   });
 }
 
@@ -100,7 +90,7 @@ int32_t LocalFolder::Remove(bool recursive) {
   return absGuard([&] {
     std::string resolved;
     if (!local::confine(m_path, resolved)) return kErrorBadArgument;
-    const int32_t rc = recursive ? qib::Dir::RemoveRecursive(resolved.c_str()) : qib::Dir::Remove(resolved.c_str());
+    const int32_t rc = recursive ? local::removeTree(resolved) : local::removeEntry(resolved);
     if (rc != 0) return kErrorNoEntry;
     manager()->NotifyRemove(m_path, recursive);
     return 0;
@@ -113,7 +103,7 @@ int32_t LocalFolder::NewFolder(const String& name, std::shared_ptr<Folder>* fold
     const String path = m_path + name + "/";
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    if (qib::Dir::Create(resolved.c_str(), 0700) != 0) return kErrorNoEntry;
+    if (local::makeFolder(resolved, 0700) != 0) return kErrorNoEntry;
     *folder = newItem<LocalFolder>(path);
     manager()->NotifyCreate(path, false);
     return 0;
@@ -126,7 +116,7 @@ int32_t LocalFolder::RemoveFolder(const String& name, bool recursive) {
     const String path = m_path + name;
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    const int32_t rc = recursive ? qib::Dir::RemoveRecursive(resolved.c_str()) : qib::Dir::Remove(resolved.c_str());
+    const int32_t rc = recursive ? local::removeTree(resolved) : local::removeEntry(resolved);
     if (rc != 0) return kErrorNoEntry;
     manager()->NotifyRemove(path, recursive);
     return 0;
@@ -147,7 +137,7 @@ int32_t LocalFolder::RemoveContent(const String& name) {
     const String path = m_path + name;
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    if (qib::LocalFile::RemoveFile(resolved.c_str()) != 0) return kErrorNoEntry;
+    if (local::removeFile(resolved) != 0) return kErrorNoEntry;
     manager()->NotifyRemove(path, false);
     return 0;
   });

@@ -2,6 +2,7 @@
 // items, listings, file access, the notices of every change, the text
 // references, and paths that try to leave the two storages.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -476,6 +477,130 @@ TEST_F(Local, NamesThatAreNotOneEntryOfTheFolderAreRefused) {
   ASSERT_EQ(x->RemoveContent(S("keep.txt")), 0);
   EXPECT_EQ(rec_.take(), (std::vector<std::string>{"create /user/p/x/..new/", "remove /user/p/x/..new",
                                                    "remove /user/p/x/keep.txt"}));
+}
+
+// Links below the data root are never followed: not to a folder or a file
+// outside the root, not to the other storage.  Each operation through a
+// link fails with a code and leaves what the link points at as it was; a
+// link itself can be removed.
+TEST_F(Local, LinksAreNotFollowed) {
+  const std::string outside = root_.path() + ".outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { removeTree(path); }
+  } cleanup{outside};
+  ASSERT_EQ(::mkdir((outside + "/dir").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((outside + "/dir/sub").c_str(), 0700), 0);
+  std::ofstream(outside + "/dir/victim.txt") << "v";
+  std::ofstream(outside + "/dir/sub/deep.txt") << "d";
+  std::ofstream(outside + "/file.txt") << "f";
+  ASSERT_EQ(::chmod((outside + "/file.txt").c_str(), 0640), 0);
+  root_.write("/hostfs/h/victim.txt", "h");
+  root_.write("/user/real/a.txt", "a");
+  ASSERT_EQ(::symlink((outside + "/dir").c_str(), root_.host("/user/ldir").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/file.txt").c_str(), root_.host("/user/lfile").c_str()), 0);
+  ASSERT_EQ(::symlink("../hostfs/h", root_.host("/user/lhost").c_str()), 0);
+  const auto outsideBefore = tree(outside);
+  const auto hostfsBefore = tree(root_.host("/hostfs"));
+
+  const struct {
+    const char* what;
+    std::function<int32_t()> run;
+  } cases[] = {
+      {"remove a content in a linked folder",
+       [&] { return newItem<LocalFolder>(S("/user/ldir/"))->RemoveContent(S("victim.txt")); }},
+      {"remove a content of the other storage through a link",
+       [&] { return newItem<LocalFolder>(S("/user/lhost/"))->RemoveContent(S("victim.txt")); }},
+      {"remove a content by its path through a link",
+       [&] { return newItem<LocalContent>(S("/user/ldir/victim.txt"))->Remove(); }},
+      {"remove a folder below a link", [&] { return user_->RemoveRecursive(S("/user/ldir/sub")); }},
+      {"remove a folder of a linked folder",
+       [&] { return newItem<LocalFolder>(S("/user/ldir/"))->RemoveFolder(S("sub"), true); }},
+      {"remove a folder itself below a link", [&] { return newItem<LocalFolder>(S("/user/ldir/sub/"))->Remove(true); }},
+      {"make a folder in a linked folder",
+       [&] {
+         std::shared_ptr<Folder> f;
+         return newItem<LocalFolder>(S("/user/ldir/"))->NewFolder(S("made"), &f);
+       }},
+      {"make folders below a link",
+       [&] {
+         std::shared_ptr<Item> item;
+         return user_->CreateRecursive(S("/user/ldir/new/deep"), ITEM_TYPE_FOLDER, &item);
+       }},
+      {"write a linked file",
+       [&] {
+         auto c = newItem<LocalContent>(S("/user/lfile"));
+         int32_t rc = c->Open(kOpenWrite | 0x400, 0600);
+         if (rc != 0) return rc;
+         int32_t n = 0;
+         c->Write("x", 1, &n);
+         c->Close();
+         return 0;
+       }},
+      {"write a file in a linked folder",
+       [&] {
+         auto c = newItem<LocalContent>(S("/user/ldir/victim.txt"));
+         const int32_t rc = c->Open(kOpenWrite | 0x400, 0600);
+         if (rc == 0) c->Close();
+         return rc;
+       }},
+      {"create a file in a linked folder",
+       [&] {
+         auto c = newItem<LocalContent>(S("/user/ldir/new.txt"));
+         const int32_t rc = c->Open(kOpenWrite | kOpenCreate, 0600);
+         if (rc == 0) c->Close();
+         return rc;
+       }},
+      {"read a linked file",
+       [&] {
+         auto c = newItem<LocalContent>(S("/user/lfile"));
+         const int32_t rc = c->Open(kOpenRead, 0);
+         if (rc == 0) c->Close();
+         return rc;
+       }},
+      {"change the mode of a linked file", [&] { return user_->ChMod(S("/user/lfile"), 0777); }},
+      {"change the mode below a link", [&] { return user_->ChMod(S("/user/ldir/victim.txt"), 0777); }},
+      {"move a file into a linked folder",
+       [&] { return newItem<LocalContent>(S("/user/real/a.txt"))->Rename(S("/user/ldir/a.txt")); }},
+      {"move a file out of a linked folder",
+       [&] { return newItem<LocalContent>(S("/user/ldir/victim.txt"))->Rename(S("/user/real/v.txt")); }},
+      {"list a linked folder", [&] { return newItem<LocalFolder>(S("/user/ldir/"))->Open(ITEM_TYPE_ANY); }},
+      {"status below a link",
+       [&] {
+         Stat st{};
+         return newItem<LocalContent>(S("/user/ldir/victim.txt"))->GetStat(&st);
+       }},
+      {"a linked folder as a folder",
+       [&] {
+         std::shared_ptr<Folder> f;
+         return user_->GetForder(S("/user/ldir"), &f);
+       }},
+      {"an item below a link",
+       [&] {
+         std::shared_ptr<Item> item;
+         return user_->GetItem(S("/user/ldir/victim.txt"), &item);
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_LT(c.run(), 0) << c.what;
+    EXPECT_EQ(tree(outside), outsideBefore) << c.what;
+    EXPECT_EQ(tree(root_.host("/hostfs")), hostfsBefore) << c.what;
+  }
+  EXPECT_TRUE(root_.exists("/user/real/a.txt"));
+  EXPECT_FALSE(user_->IsExist(S("/user/ldir/victim.txt")));
+  EXPECT_TRUE(rec_.take().empty());
+
+  // The links themselves go, and only they.
+  ASSERT_EQ(user_->RemoveRecursive(S("/user/ldir")), 0);
+  ASSERT_EQ(newItem<LocalContent>(S("/user/lfile"))->Remove(), 0);
+  ASSERT_EQ(folder("/user")->RemoveFolder(S("lhost"), true), 0);
+  struct stat st {};
+  EXPECT_NE(::lstat(root_.host("/user/ldir").c_str(), &st), 0);
+  EXPECT_NE(::lstat(root_.host("/user/lfile").c_str(), &st), 0);
+  EXPECT_NE(::lstat(root_.host("/user/lhost").c_str(), &st), 0);
+  EXPECT_EQ(tree(outside), outsideBefore);
+  EXPECT_EQ(tree(root_.host("/hostfs")), hostfsBefore);
 }
 
 TEST_F(Local, TwoThreadsWritingTheirOwnContentsReportEveryChange) {
