@@ -372,11 +372,25 @@ TEST_F(Youtube, StatusQueryAnswersDecideWhereToResume) {
   const std::vector<Case> cases = {
       {"no Range", "{\"range\":null}", 0, 0, "bytes 0-2999/3000"},
       {"Range ending in 999", "{\"range\":\"bytes=0-999\"}", 0, 1000, "bytes 1000-2999/3000"},
-      {"not 308", "{\"range\":null,\"query_status\":200}", kErrorAlreadyDone, -1, ""},
+      {"Range with a space after it", "{\"range\":\"bytes=0-999 \"}", 0, 1000, "bytes 1000-2999/3000"},
+      {"Range with a tab before it", "{\"range\":\"\\tbytes=0-999\"}", 0, 1000, "bytes 1000-2999/3000"},
+      {"Range unit in capitals", "{\"range\":\"BYTES=0-999\"}", 0, 1000, "bytes 1000-2999/3000"},
+      {"not 308", "{\"range\":null,\"query_status\":201}", kErrorAlreadyDone, -1, ""},
       {"empty Range", "{\"range\":\"\"}", kErrorAlreadyDone, -1, ""},
       {"Range not a number", "{\"range\":\"bytes=0-12ab\"}", kErrorAlreadyDone, -1, ""},
       {"Range beyond the size", "{\"range\":\"bytes=0-3000\"}", kErrorAlreadyDone, -1, ""},
       {"Range with a huge number", "{\"range\":\"bytes=0-99999999999999999999999\"}", kErrorAlreadyDone, -1, ""},
+      // Only one range from the first byte says where to go on: anything
+      // else would skip bytes the service lacks.
+      {"two ranges", "{\"range\":\"bytes=0-999, 1500-1999\"}", kErrorAlreadyDone, -1, ""},
+      {"two ranges without a space", "{\"range\":\"bytes=0-999,1500-1999\"}", kErrorAlreadyDone, -1, ""},
+      {"a range not from the first byte", "{\"range\":\"bytes=500-999\"}", kErrorAlreadyDone, -1, ""},
+      {"no unit", "{\"range\":\"0-999\"}", kErrorAlreadyDone, -1, ""},
+      {"a bare number", "{\"range\":\"999\"}", kErrorAlreadyDone, -1, ""},
+      {"no last byte", "{\"range\":\"bytes=0-\"}", kErrorAlreadyDone, -1, ""},
+      {"a signed last byte", "{\"range\":\"bytes=0-+999\"}", kErrorAlreadyDone, -1, ""},
+      {"a space inside", "{\"range\":\"bytes=0- 999\"}", kErrorAlreadyDone, -1, ""},
+      {"the unit with a space", "{\"range\":\"bytes 0-999\"}", kErrorAlreadyDone, -1, ""},
   };
   for (const Case& c : cases) {
     ResumablePeer peer(https_.dir, https_.localhost, c.script);
@@ -389,8 +403,9 @@ TEST_F(Youtube, StatusQueryAnswersDecideWhereToResume) {
     int64_t position = -1;
     std::string out = captureStdout([&] { EXPECT_EQ(hex(content->SeekByte(0, kSeekCur, &position)), hex(c.code)) << c.what; });
     if (c.code != 0) {
-      if (std::string(c.what) == "not 308")
-        EXPECT_NE(out.find("[YOUTUBE UPLOAD RESUME]Stattus Can't Update --- httpres(200)\n"), std::string::npos) << out;
+      if (std::string(c.what) == "not 308") {
+        EXPECT_NE(out.find("[YOUTUBE UPLOAD RESUME]Stattus Can't Update --- httpres(201)\n"), std::string::npos) << out;
+      }
       EXPECT_EQ(peer.requests().size(), 2u) << c.what;  // nothing after the query
       continue;
     }
@@ -411,6 +426,79 @@ TEST_F(Youtube, StatusQueryAnswersDecideWhereToResume) {
   int64_t position = 0;
   for (auto [offset, origin] : std::vector<std::pair<int64_t, int32_t>>{{10, kSeekCur}, {0, kSeekSet}, {0, kSeekEnd}, {-1, kSeekCur}})
     EXPECT_EQ(hex(content->SeekByte(offset, origin, &position)), hex(kErrorBadArgument)) << offset << "," << origin;
+}
+
+// The reply to the last upload request was lost, so the upload is not
+// finished for the caller, but the service holds every byte: its answer to
+// the status query is the final one.  The resume takes it as the end of the
+// upload and reads the id from it (by the same rules as that last reply),
+// sending no byte again.
+TEST_F(Youtube, AResumeOfAnUploadTheServiceHoldsWholeFinishesIt) {
+  struct Case {
+    const char* what;
+    std::string script;
+    int32_t seek, close;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"complete, with an id", "{\"final_answer\":false,\"final_body\":\"{\\\"id\\\":\\\"vid77\\\"}\"}", 0, 0,
+       "vid77"},
+      {"complete, not JSON", "{\"final_answer\":false,\"final_body\":\"<html>\"}", 0, vyk::Json::kErrorSyntax, ""},
+      {"201 is no final answer", "{\"final_answer\":false,\"final_status\":201}", kErrorAlreadyDone, 0, ""},
+  };
+  const std::string bytes = video(3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResumablePeer peer(https_.dir, https_.localhost, c.script);
+    ASSERT_NE(peer.port(), 0);
+    usePeer(peer);
+    auto first = newUpload();
+    fill(*first, bytes.size());
+    ASSERT_EQ(first->Open(0x201, 0), 0);
+    ASSERT_EQ(writeAll(*first, bytes.substr(0, 1000)), 0);
+    captureStdout([&] { EXPECT_EQ(first->Close(), 0); });
+    auto saved = localTarget("/user/saved/upload" + std::to_string(&c - cases.data()) + ".json");
+    ASSERT_EQ(hex(storage_->Serialize(saved, first)), hex(0));
+    auto resumed = [&] {
+      std::shared_ptr<Item> item;
+      EXPECT_EQ(hex(storage_->Deserialize(saved, &item)), hex(0));
+      auto content = std::static_pointer_cast<Content>(item);
+      Metadata token;
+      Item::set_meta(token, S("access_token"), S("tok-456"));
+      EXPECT_EQ(content->SetMetadata(&token), 0);
+      return content;
+    };
+    // The rest goes up; its reply never comes.
+    auto second = resumed();
+    int64_t position = -1;
+    ASSERT_EQ(hex(second->SeekByte(0, kSeekCur, &position)), hex(0));
+    ASSERT_EQ(position, 1000);
+    captureStdout([&] {
+      const int32_t written = writeAll(*second, bytes.substr(1000));
+      const int32_t closed = second->Close();
+      EXPECT_TRUE(written != 0 || closed != 0);  // the upload is not finished for the caller
+    });
+    EXPECT_TRUE(peer.assembled() == bytes);
+    const size_t sent = peer.requests().size();
+
+    auto third = resumed();
+    position = -1;
+    captureStdout([&] { EXPECT_EQ(hex(third->SeekByte(0, kSeekCur, &position)), hex(c.seek)); });
+    if (c.seek != 0) {
+      EXPECT_EQ(peer.requests().size(), sent + 1);  // the query alone
+      continue;
+    }
+    EXPECT_EQ(position, 3000);
+    EXPECT_EQ(hex(third->Close()), hex(c.close));
+    EXPECT_EQ(T(third->GetPathName()), c.path);
+    if (c.close == 0) {
+      EXPECT_EQ(hex(third->Open(0x201, 0)), hex(kErrorAlreadyDone));  // uploaded
+    }
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), sent + 1);  // the query, no byte again
+    EXPECT_EQ(reqs.back().header("Content-Range"), "bytes */3000");
+    EXPECT_TRUE(peer.assembled() == bytes);
+  }
 }
 
 TEST_F(Youtube, SavedFormsOfOtherItemsAndBrokenOnesGiveNoItem) {
