@@ -17,6 +17,8 @@ using JsonType = vyk::Json::ValueType;
 
 constexpr int32_t kOpenWriteCreate = 0x201;
 constexpr int32_t kReadPiece = 511;
+constexpr int32_t kOpenTruncate = 0x400;
+constexpr uint16_t kFormMode = 0600;
 constexpr int32_t kStatusOk = 200;
 constexpr uint64_t kMaxSize = 0xffffffffull;
 constexpr const char* kHostSetting = "VYK_YOUTUBE_UPLOAD_HOST";
@@ -176,6 +178,49 @@ int32_t YoutubeContent::SeekByte(int64_t offset, int32_t origin, int64_t* positi
   });
 }
 
+namespace {
+
+// The form goes to a file of its own beside the target, synced, then
+// renamed over it: the target holds the old form or the new one whole,
+// whatever stops the writer. Each writer of this process has its own
+// name; one a killed writer left is truncated and used again.
+int32_t replaceWhole(Content& target, const char* data, int32_t size) {
+  static std::atomic<uint32_t> serial{0};
+  const String path = target.GetPathName();
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp%u", serial.fetch_add(1));
+  const String temp = path + suffix;
+  std::shared_ptr<Storage> storage;
+  int32_t rc = StorageManager::GetInstance()->GetStorage(target.GetStorageName(), &storage);
+  if (rc != 0) return rc;
+  std::shared_ptr<Item> item;
+  rc = storage->CreateRecursive(temp, ITEM_TYPE_CONTENT, &item);
+  std::shared_ptr<Content> file;
+  if (rc == kErrorAlreadyDone) {
+    rc = storage->GetContent(temp, &file);
+  } else if (rc == 0) {
+    file = std::static_pointer_cast<Content>(item);
+    if (item->GetType() != ITEM_TYPE_CONTENT) rc = kErrorNotSupported;
+  }
+  if (rc != 0) return rc;
+  rc = file->Open(kOpenWrite | kOpenCreate | kOpenTruncate, kFormMode);
+  if (rc < 0) return rc;
+  int32_t count = 0;
+  rc = file->Write(data, size, &count);
+  if (rc >= 0 && count != size) rc = kErrorRequestFailed;
+  if (rc >= 0) rc = file->Flush();
+  const int32_t closed = file->Close();
+  if (rc >= 0) rc = closed;
+  if (rc >= 0) rc = file->Rename(path);
+  if (rc < 0) {
+    file->Remove();
+    return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t YoutubeContent::writeExternal(std::shared_ptr<Content> target) {
   if (!target) return kErrorBadArgument;
   return absGuard([&] {
@@ -189,12 +234,7 @@ int32_t YoutubeContent::writeExternal(std::shared_ptr<Content> target) {
     JsonValue root(saved);
     vyk::Json::String out;
     if (root.serialize(out) != 0) throw std::bad_alloc();
-    int32_t rc = target->Open(kOpenWrite, 0);
-    if (rc < 0) return rc;
-    int32_t count = 0;
-    rc = target->Write(out.data(), static_cast<int32_t>(out.size()), &count);
-    target->Close();
-    return rc < 0 ? rc : 0;
+    return replaceWhole(*target, out.data(), static_cast<int32_t>(out.size()));
   });
 }
 
