@@ -34,6 +34,17 @@ bool endpointSet() {
 
 vyk::Json::String jsonText(const String& s) { return vyk::Json::String(s.data(), s.size()); }
 
+// A video id is letters, digits, "-" and "_"; it becomes the last
+// component of the content's path, so nothing else may pass.
+bool videoIdValid(const String& id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 bool digitsOnly(const String& s) {
   if (s.empty()) return false;
   for (char c : s) {
@@ -143,6 +154,8 @@ int32_t YoutubeContent::Write(const void* data, int32_t size, int32_t* count) {
   return rc < 0 ? rc : 0;
 }
 
+// All bytes sent: success needs status 200 and a JSON reply naming the
+// video; the content counts as uploaded only then.
 int32_t YoutubeContent::Close() {
   return absGuard([&] {
     if (m_api->sent() < m_api->contentLength()) {
@@ -157,7 +170,13 @@ int32_t YoutubeContent::Close() {
     const int32_t parsed = vyk::Json::Parser::parse(reply, body.data(), body.size());
     if (parsed < 0) return parsed;
     const JsonValue& id = reply["id"];
-    if (id.getType() == JsonType::String) m_path.append(id.getString().data(), id.getString().size());
+    const String text =
+        id.getType() == JsonType::String ? String(id.getString().data(), id.getString().size()) : String();
+    if (!videoIdValid(text)) {
+      std::printf("[AbstractStorage:YoutubeContent]%s reply without an id\n", "Close");
+      return kErrorRequestFailed;
+    }
+    m_path += text;
     m_uploaded = true;
     return 0;
   });

@@ -253,7 +253,18 @@ TEST_F(Youtube, AServiceThatAnswersOtherwiseGetsThePartsAnswers) {
   };
   const std::vector<Case> cases = {
       {"final 201", "{\"final_status\":201}", 0, kErrorRequestFailed, "", "youtube:/me/"},
-      {"final 200 without id", "{\"final_body\":\"{\\\"kind\\\":1}\"}", 0, 0, "", "youtube:/me/"},
+      // The upload counts only with a plain video id in the reply.
+      {"final 200 without id", "{\"final_body\":\"{\\\"kind\\\":1}\"}", 0, kErrorRequestFailed, "", "youtube:/me/"},
+      {"final 200, empty id", "{\"final_body\":\"{\\\"id\\\":\\\"\\\"}\"}", 0, kErrorRequestFailed, "", "youtube:/me/"},
+      {"final 200, numeric id", "{\"final_body\":\"{\\\"id\\\":7}\"}", 0, kErrorRequestFailed, "", "youtube:/me/"},
+      {"final 200, id upwards", "{\"final_body\":\"{\\\"id\\\":\\\"../x\\\"}\"}", 0, kErrorRequestFailed, "",
+       "youtube:/me/"},
+      {"final 200, id of two components", "{\"final_body\":\"{\\\"id\\\":\\\"a/b\\\"}\"}", 0, kErrorRequestFailed, "",
+       "youtube:/me/"},
+      {"final 200, id with a NUL", "{\"final_body\":\"{\\\"id\\\":\\\"a\\\\u0000b\\\"}\"}", 0, kErrorRequestFailed,
+       "", "youtube:/me/"},
+      {"final 200, id with a dash and an underscore", "{\"final_body\":\"{\\\"id\\\":\\\"a-B_9\\\"}\"}", 0, 0, "",
+       "youtube:/me/a-B_9"},
       {"final 200 not JSON", "{\"final_body\":\"<html>\"}", 0, vyk::Json::kErrorSyntax, "", "youtube:/me/"},
       {"no Location", "{\"location_header\":null}", -1, 0, "GetUploadLocation:152[", "youtube:/me/"},
       {"announcement refused", "{\"announce_status\":403}", kErrorRequestFailed, 0, "GetUploadLocation:142[0][403]\n[\n",
