@@ -1,12 +1,17 @@
 // The video storage against a fake resumable endpoint over TLS: folder and
 // content, the announcement and upload, suspend and resume through a saved
-// form in a local content, the answers to a misbehaving service, and upload
-// locations that lead away from the upload host.
+// form in a local content, the answers to a misbehaving service, upload
+// locations that lead away from the upload host, and the saved form
+// replaced whole whatever stops its writer.
+#include <dirent.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "../https_test_peers.h"
 #include "abstract_storage/youtube/youtube_storage.h"
+#include "support/file_call_hooks.h"
 #include "support/nginx_peer.h"
 
 namespace vyk::test::storage {
@@ -627,6 +632,130 @@ TEST_F(Youtube, AnUploadLocationOffTheUploadHostGetsNoRequest) {
   }
   EXPECT_TRUE(elsewhere.requests().empty());
   EXPECT_EQ(readHostFile(plain.dir() + "/tokens.log"), "");
+}
+
+// A suspended upload's form, kept by the caller in a local content: a new
+// form replaces the old one whole, a writer killed at any file call leaves
+// the old or the new form readable, and two writers at once leave one of
+// theirs.
+class SavedForm : public Youtube {
+ protected:
+  static constexpr const char* kForm = "/user/saved/upload.json";
+  void SetUp() override {
+    Youtube::SetUp();
+    file_calls::g_watched = "/user/saved";
+  }
+  void TearDown() override {
+    file_calls::disarm();
+    Youtube::TearDown();
+  }
+  std::shared_ptr<Content> upload(const std::string& description) {
+    auto content = newUpload();
+    fill(*content, 3000, {{"description", description}, {"upload_location", "https://localhost/session/1"}});
+    return content;
+  }
+  // The caller's handle on the form, made once as a caller makes it.
+  std::shared_ptr<Content> target() {
+    std::shared_ptr<Storage> user;
+    EXPECT_EQ(manager_->GetStorage(S("/user"), &user), 0);
+    std::shared_ptr<Content> c;
+    if (user->GetContent(S(kForm), &c) == 0) return c;
+    return localTarget(kForm);
+  }
+  // The description the stored form gives back, or why it gives none.
+  std::string savedDescription() {
+    const std::string text = https_.root.read(kForm);
+    vyk::Json::Value doc;
+    if (vyk::Json::Parser::parse(doc, text.data(), text.size()) != 0) return "<unreadable: " + text + ">";
+    vyk::Json::String again;
+    if (doc.serialize(again) != 0 || std::string(again.data(), again.size()) != text)
+      return "<not the form alone: " + text + ">";
+    std::shared_ptr<Item> item;
+    const int32_t rc = storage_->Deserialize(target(), &item);
+    if (rc != 0) return "<not restored: " + hex(rc) + ">";
+    return doc["metadata"]["description"].getString().c_str();
+  }
+  std::vector<std::string> folderEntries() const {
+    std::vector<std::string> out;
+    DIR* dir = opendir(https_.root.host("/user/saved").c_str());
+    if (dir == nullptr) return out;
+    while (dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") out.push_back(name);
+    }
+    closedir(dir);
+    return out;
+  }
+};
+
+const std::string kLong(6000, 'L');
+
+TEST_F(SavedForm, ANewFormReplacesALongerOneWhole) {
+  ASSERT_EQ(hex(storage_->Serialize(target(), upload(kLong))), hex(0));
+  EXPECT_EQ(savedDescription(), kLong);
+  ASSERT_EQ(hex(storage_->Serialize(target(), upload("short"))), hex(0));
+  EXPECT_EQ(savedDescription(), "short");
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"upload.json"}) << "nothing is left beside the form";
+}
+
+// Killed before or after any of the writer's file calls, the form reads as
+// the old one or the new one; the next save still succeeds.
+TEST_F(SavedForm, AWriterKilledPartWayLeavesAReadableForm) {
+  const struct {
+    const char* call;
+    file_calls::Action action;
+    bool mustHappen;  // every writer makes this call
+  } cases[] = {
+      {"open", file_calls::Action::kKillAfter, false},  {"write", file_calls::Action::kKillBefore, true},
+      {"write", file_calls::Action::kKillAfter, true},  {"fsync", file_calls::Action::kKillBefore, false},
+      {"fsync", file_calls::Action::kKillAfter, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + (c.action == file_calls::Action::kKillAfter ? " after" : " before"));
+    ASSERT_EQ(hex(storage_->Serialize(target(), upload(kLong))), hex(0));
+    ASSERT_EQ(savedDescription(), kLong);
+    auto next = upload("short");
+    auto form = target();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      file_calls::arm(file_calls::Plan{c.call, "", 1, c.action});
+      storage_->Serialize(form, next);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (c.mustHappen) {
+      EXPECT_TRUE(killed) << status;
+    } else if (!killed) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string now = savedDescription();
+    EXPECT_TRUE(now == kLong || now == "short") << now.substr(0, 200);
+    ASSERT_EQ(hex(storage_->Serialize(target(), upload("after"))), hex(0));
+    EXPECT_EQ(savedDescription(), "after");
+  }
+}
+
+TEST_F(SavedForm, TwoWritersAtOnceLeaveOneWholeForm) {
+  const std::string first(4000, 'a'), second(3000, 'b');
+  std::atomic<int> failures{0};
+  target();
+  auto writer = [&](const std::string& description) {
+    auto content = upload(description);
+    for (int i = 0; i < 50; ++i) {
+      if (storage_->Serialize(target(), content) != 0) ++failures;
+    }
+  };
+  std::thread a(writer, first);
+  std::thread b(writer, second);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string now = savedDescription();
+  EXPECT_TRUE(now == first || now == second) << now.substr(0, 200);
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"upload.json"});
 }
 
 }  // namespace
