@@ -30,7 +30,9 @@ void notifyAll(List<L*>& list, F&& call) {
 StorageManager::StorageManager(MemAllocator* allocator, void* context)
     : m_userAllocator(allocator), m_context(context) {}
 
-StorageManager::~StorageManager() = default;
+// The lists give their memory back through the default allocator when
+// there is no other: emptied here, while every member is still alive.
+StorageManager::~StorageManager() { clearLists(); }
 
 void* StorageManager::Malloc(size_t size) {
   if (m_userAllocator != nullptr) return m_userAllocator->allocate(size, m_context);

@@ -41,6 +41,9 @@ enum OpenFlag : int {
   kO_ASYNC = 0x0040, kO_FSYNC = 0x0080, kO_NOFOLLOW = 0x0100, kO_CREAT = 0x0200,
   kO_TRUNC = 0x0400, kO_EXCL = 0x0800, kO_NOCTTY = 0x8000, kO_DIRECT = 0x00010000,
   kO_DIRECTORY = 0x00020000, kO_CLOEXEC = 0x00100000,
+  // This platform's own: no component of the path below the data root may
+  // be a link (see platform/no_link_path.h).
+  kO_NOFOLLOW_ANY = 0x20000000,
 };
 
 // Co-processor open flags -> host open flags; flags without a host meaning

@@ -57,6 +57,8 @@ int32_t vykKernelPipe(int32_t fds[2]) {
 }
 
 int32_t vykKernelOpen(const char* path, int32_t flags, uint16_t mode) {
+  if ((flags & vyk::bsd::kO_NOFOLLOW_ANY) != 0)
+    return vyk::kernel::openNoLinks(path, flags & ~vyk::bsd::kO_NOFOLLOW_ANY, mode);
   std::string host;
   if (!mapPath(path, &host)) return VYK_KERNEL_ERROR_EFAULT;
   return result(::open(host.c_str(), vyk::bsd::openFlagsToHost(flags), static_cast<mode_t>(mode)));

@@ -17,6 +17,10 @@ inline int32_t hostError(int hostErrno) {
 // Result code of the errno left by the last failing host call.
 inline int32_t lastError() { return hostError(errno); }
 
+// vykKernelOpen for VYK_KERNEL_O_NOFOLLOW_ANY (no_link_path.cpp): the flag
+// itself is already taken out of `flags`.
+int32_t openNoLinks(const char* path, int32_t flags, uint16_t mode);
+
 // A count that fits the 32-bit result (larger requests are cut, the caller
 // sees a short transfer as with any partial read or write).
 inline size_t clampCount(size_t size) {

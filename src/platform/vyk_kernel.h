@@ -67,6 +67,9 @@ constexpr int32_t VYK_KERNEL_O_TRUNC = 0x0400;
 constexpr int32_t VYK_KERNEL_O_EXCL = 0x0800;
 constexpr int32_t VYK_KERNEL_O_NONBLOCK = 0x0004;
 constexpr int32_t VYK_KERNEL_O_NOFOLLOW = 0x0100;
+// No component of the path below the data root may be a link, the last
+// one included (platform/no_link_path.h).
+constexpr int32_t VYK_KERNEL_O_NOFOLLOW_ANY = 0x20000000;
 
 // Clock ids.
 constexpr int32_t VYK_KERNEL_CLOCK_REALTIME = 0;

@@ -10,8 +10,8 @@ using vyk::updater::entryInstance;
 
 int32_t vykUpsrvInitializeInt(void*) {
   if (entryInstance() != nullptr) return vyk::updater::kErrorAlreadyExists;
+  // Creation publishes the core to the entries before the scheduler starts.
   vyk::Updater::UpsrvCore* core = vyk::Updater::UpsrvCore::GetInstance();
-  vyk::updater::setEntryInstance(core);
   return core == nullptr ? vyk::updater::kErrorCannotCreate : 0;
 }
 

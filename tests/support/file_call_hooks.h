@@ -33,8 +33,9 @@ enum class Action { kKillBefore, kKillAfter, kFail };
 
 // One call to act on: its name ("write", "pread", "fsync", "sync_file_range", "ftruncate",
 // "unlink", "mkdir", "open"), its path below the watched folder (the folder's own
-// last name for the folder itself) and which occurrence of the two
-// together; a failure repeats for `times` occurrences from that one.
+// last name for the folder itself; empty for any path below it) and which
+// occurrence of the two together; a failure repeats for `times` occurrences
+// from that one.
 struct Plan {
   std::string call;
   std::string path;
@@ -76,7 +77,7 @@ inline long enter(const char* call, const std::string& hostPath, const std::func
   std::string path = below(hostPath);
   if (path.empty()) return run();
   if (g_recording && std::string(call) != "write") g_log.push_back(std::string(call) + " " + path);
-  if (g_armed && g_plan.call == call && g_plan.path == path && ++g_seen >= g_plan.nth &&
+  if (g_armed && g_plan.call == call && (g_plan.path.empty() || g_plan.path == path) && ++g_seen >= g_plan.nth &&
       g_seen < g_plan.nth + (g_plan.action == Action::kFail ? g_plan.times : 1)) {
     switch (g_plan.action) {
       case Action::kKillBefore:

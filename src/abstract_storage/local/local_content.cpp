@@ -1,3 +1,4 @@
+#include "abstract_storage/local/local_fs.h"
 #include "abstract_storage/local/local_path.h"
 #include "abstract_storage/local/local_storage.h"
 #include "abstract_storage/storage_manager.h"
@@ -61,15 +62,7 @@ int32_t LocalContent::GetStat(Stat* stat) const {
   return absGuard([&] {
     std::string resolved;
     if (!local::confine(m_path, resolved)) return kErrorBadArgument;
-    qib::LocalFileStat st;
-    const int32_t rc = qib::LocalFile::Getstat(resolved.c_str(), &st);
-    if (rc != 0) return rc;
-    stat->size = static_cast<uint64_t>(st.size);
-    stat->mode = st.mode;
-    stat->ctime = st.ctime;
-    stat->atime = st.atime;
-    stat->mtime = st.mtime;
-    return 0;
+    return local::status(resolved, stat);
   });
 }
 
@@ -77,7 +70,7 @@ int32_t LocalContent::Rename(const String& newPath) {
   return absGuard([&] {
     std::string from, to;
     if (!local::confine(m_path, from) || !local::confine(newPath, to)) return kErrorBadArgument;
-    const int32_t rc = qib::LocalFile::RenameFile(from.c_str(), to.c_str());
+    const int32_t rc = local::renameEntry(from, to);
     if (rc < 0) return rc;
     const String extension = GetExtension(newPath);
     const bool changed = extension != m_extension;
@@ -95,7 +88,7 @@ int32_t LocalContent::Open(int32_t mode, uint16_t permission) {
     if (!local::confine(m_path, m_openPath)) return kErrorBadArgument;
     m_openArg.type = qib::File::kTypeLocal;
     m_openArg.path = m_openPath.c_str();
-    m_openArg.flags = static_cast<uint32_t>(mode);
+    m_openArg.flags = local::openFlags(mode);
     m_openArg.mode = permission;
     return m_file.Open(&m_openArg);
   });
@@ -138,7 +131,7 @@ int32_t LocalContent::Remove() {
   return absGuard([&] {
     std::string resolved;
     if (!local::confine(m_path, resolved)) return kErrorBadArgument;
-    const int32_t rc = qib::LocalFile::RemoveFile(resolved.c_str());
+    const int32_t rc = local::removeFile(resolved);
     if (rc != 0) return rc;
     manager()->NotifyRemove(m_path, false);
     return 0;

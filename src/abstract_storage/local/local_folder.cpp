@@ -1,3 +1,4 @@
+#include "abstract_storage/local/local_fs.h"
 #include "abstract_storage/local/local_path.h"
 #include "abstract_storage/local/local_storage.h"
 #include "abstract_storage/storage_manager.h"
@@ -9,12 +10,11 @@ namespace {
 
 StorageManager* manager() { return StorageManager::GetInstance(); }
 
-void fillStat(const qib::LocalFileStat& st, Stat* stat) {
-  stat->size = static_cast<uint64_t>(st.size);
-  stat->mode = st.mode;
-  stat->ctime = st.ctime;
-  stat->atime = st.atime;
-  stat->mtime = st.mtime;
+// A name given to a folder is one entry of it: never the folder itself, its
+// parent, a path below or beside it, or a text cut short at a NUL.
+bool oneEntry(const String& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == String::npos &&
+         name.find('\0') == String::npos;
 }
 
 }  // namespace
@@ -42,10 +42,7 @@ int32_t LocalFolder::GetStat(Stat* stat) const {
   if (stat == nullptr) return kErrorBadArgument;
   return absGuard([&] {
     std::string resolved;
-    qib::LocalFileStat st;
-    if (!local::confine(m_path, resolved) || qib::LocalFile::Getstat(resolved.c_str(), &st) != 0)
-      return kErrorNoEntry;
-    fillStat(st, stat);
+    if (!local::confine(m_path, resolved) || local::status(resolved, stat) != 0) return kErrorNoEntry;
     return 0;
   });
 }
@@ -55,7 +52,7 @@ int32_t LocalFolder::Open(ItemType filter) {
     std::string resolved;
     if (!local::confine(m_path, resolved)) return kErrorBadArgument;
     m_filter = filter;
-    return m_dir.Open(resolved.c_str());
+    return m_dir.OpenNoLinks(resolved.c_str());
   });
 }
 
@@ -93,7 +90,7 @@ int32_t LocalFolder::Remove(bool recursive) {
   return absGuard([&] {
     std::string resolved;
     if (!local::confine(m_path, resolved)) return kErrorBadArgument;
-    const int32_t rc = recursive ? qib::Dir::RemoveRecursive(resolved.c_str()) : qib::Dir::Remove(resolved.c_str());
+    const int32_t rc = recursive ? local::removeTree(resolved) : local::removeEntry(resolved);
     if (rc != 0) return kErrorNoEntry;
     manager()->NotifyRemove(m_path, recursive);
     return 0;
@@ -101,12 +98,12 @@ int32_t LocalFolder::Remove(bool recursive) {
 }
 
 int32_t LocalFolder::NewFolder(const String& name, std::shared_ptr<Folder>* folder) {
-  if (folder == nullptr) return kErrorBadArgument;
+  if (folder == nullptr || !oneEntry(name)) return kErrorBadArgument;
   return absGuard([&] {
     const String path = m_path + name + "/";
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    if (qib::Dir::Create(resolved.c_str(), 0700) != 0) return kErrorNoEntry;
+    if (local::makeFolder(resolved, 0700) != 0) return kErrorNoEntry;
     *folder = newItem<LocalFolder>(path);
     manager()->NotifyCreate(path, false);
     return 0;
@@ -114,11 +111,12 @@ int32_t LocalFolder::NewFolder(const String& name, std::shared_ptr<Folder>* fold
 }
 
 int32_t LocalFolder::RemoveFolder(const String& name, bool recursive) {
+  if (!oneEntry(name)) return kErrorBadArgument;
   return absGuard([&] {
     const String path = m_path + name;
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    const int32_t rc = recursive ? qib::Dir::RemoveRecursive(resolved.c_str()) : qib::Dir::Remove(resolved.c_str());
+    const int32_t rc = recursive ? local::removeTree(resolved) : local::removeEntry(resolved);
     if (rc != 0) return kErrorNoEntry;
     manager()->NotifyRemove(path, recursive);
     return 0;
@@ -126,7 +124,7 @@ int32_t LocalFolder::RemoveFolder(const String& name, bool recursive) {
 }
 
 int32_t LocalFolder::NewContent(const String& name, std::shared_ptr<Content>* content) {
-  if (content == nullptr) return kErrorBadArgument;
+  if (content == nullptr || !oneEntry(name)) return kErrorBadArgument;
   return absGuard([&] {
     *content = newItem<LocalContent>(m_path + name);
     return 0;
@@ -134,11 +132,12 @@ int32_t LocalFolder::NewContent(const String& name, std::shared_ptr<Content>* co
 }
 
 int32_t LocalFolder::RemoveContent(const String& name) {
+  if (!oneEntry(name)) return kErrorBadArgument;
   return absGuard([&] {
     const String path = m_path + name;
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    if (qib::LocalFile::RemoveFile(resolved.c_str()) != 0) return kErrorNoEntry;
+    if (local::removeFile(resolved) != 0) return kErrorNoEntry;
     manager()->NotifyRemove(path, false);
     return 0;
   });

@@ -36,7 +36,7 @@ bool decimal(const std::string& word, int& value) {
 }  // namespace
 
 bool confine(const String& path, std::string& resolved) {
-  if (path.empty() || path[0] != '/') return false;
+  if (path.empty() || path[0] != '/' || path.find('\0') != String::npos) return false;
   std::vector<std::string> parts;
   size_t i = 0;
   while (i < path.size()) {

@@ -8,7 +8,7 @@
 namespace AbstractStorage::local {
 
 // "." and ".." resolved by text; true with the result when it is "/user" or
-// "/hostfs" or lies below one of them.
+// "/hostfs" or lies below one of them (never for a path holding a NUL).
 bool confine(const String& path, std::string& resolved);
 
 // The words of a reference read whole from a content: 0, the open or read

@@ -1,8 +1,8 @@
 #include "abstract_storage/local/local_storage.h"
 
+#include "abstract_storage/local/local_fs.h"
 #include "abstract_storage/local/local_path.h"
 #include "abstract_storage/storage_manager.h"
-#include "platform/vyk_kernel.h"
 
 namespace AbstractStorage {
 
@@ -33,7 +33,7 @@ int32_t LocalStorage::CreateRecursive(const String& path, ItemType type, std::sh
   return absGuard([&] {
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    if (qib::Dir::IsExist(resolved.c_str())) return kErrorAlreadyDone;
+    if (local::exists(resolved)) return kErrorAlreadyDone;
     String dir = path;
     std::string hostDir = resolved;
     if (type == ITEM_TYPE_CONTENT) {
@@ -41,8 +41,8 @@ int32_t LocalStorage::CreateRecursive(const String& path, ItemType type, std::sh
       if (slash != String::npos) dir = path.substr(0, slash);
       if (!local::confine(dir, hostDir)) return kErrorBadArgument;
     }
-    if (!qib::Dir::IsExist(hostDir.c_str())) {
-      if (qib::Dir::CreateRecursive(hostDir.c_str(), 0755) != 0) return kErrorNoEntry;
+    if (!local::exists(hostDir)) {
+      if (local::makeFolders(hostDir, 0755) != 0) return kErrorNoEntry;
       manager()->NotifyCreate(dir, true);
     }
     if (type == ITEM_TYPE_CONTENT) {
@@ -58,7 +58,7 @@ int32_t LocalStorage::RemoveRecursive(const String& path) {
   return absGuard([&] {
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    if (qib::Dir::RemoveRecursive(resolved.c_str()) != 0) return kErrorNoEntry;
+    if (local::removeTree(resolved) != 0) return kErrorNoEntry;
     manager()->NotifyRemove(path, true);
     return 0;
   });
@@ -66,7 +66,7 @@ int32_t LocalStorage::RemoveRecursive(const String& path) {
 
 bool LocalStorage::IsExist(const String& path) {
   std::string resolved;
-  return absGuard([&] { return local::confine(path, resolved) && qib::Dir::IsExist(resolved.c_str()) ? 1 : 0; }) ==
+  return absGuard([&] { return local::confine(path, resolved) && local::exists(resolved) ? 1 : 0; }) ==
          1;
 }
 
@@ -75,8 +75,8 @@ int32_t LocalStorage::GetItem(const String& path, std::shared_ptr<Item>* item) {
   return absGuard([&] {
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    if (!qib::Dir::IsExist(resolved.c_str())) return kErrorNoItem;
-    if (qib::Dir::IsDirectory(resolved.c_str())) {
+    if (!local::exists(resolved)) return kErrorNoItem;
+    if (local::isFolder(resolved)) {
       *item = newItem<LocalFolder>(path);
     } else {
       *item = newItem<LocalContent>(path);
@@ -90,7 +90,7 @@ int32_t LocalStorage::GetForder(const String& path, std::shared_ptr<Folder>* fol
   return absGuard([&] {
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    if (!qib::Dir::IsDirectory(resolved.c_str())) return kErrorNoItem;
+    if (!local::isFolder(resolved)) return kErrorNoItem;
     *folder = newItem<LocalFolder>(path);
     return 0;
   });
@@ -101,7 +101,7 @@ int32_t LocalStorage::GetContent(const String& path, std::shared_ptr<Content>* c
   return absGuard([&] {
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    if (!qib::Dir::IsExist(resolved.c_str()) || qib::Dir::IsDirectory(resolved.c_str())) return kErrorNoItem;
+    if (!local::exists(resolved) || local::isFolder(resolved)) return kErrorNoItem;
     *content = newItem<LocalContent>(path);
     return 0;
   });
@@ -144,7 +144,7 @@ int32_t LocalStorage::ChMod(const String& path, uint16_t mode) {
   return absGuard([&] {
     std::string resolved;
     if (!local::confine(path, resolved)) return kErrorBadArgument;
-    return vykKernelChmod(resolved.c_str(), mode) < 0 ? kErrorNoEntry : 0;
+    return local::changeMode(resolved, mode) < 0 ? kErrorNoEntry : 0;
   });
 }
 

@@ -42,6 +42,16 @@ String jsonString(const JsonValue& v) {
   return String(v.getString().data(), v.getString().size());
 }
 
+// A status id is decimal digits; it becomes the last component of the
+// content's path, so nothing else may pass.
+bool statusIdValid(const String& id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TwitterContent::TwitterContent(const String& path, bool uploaded)
@@ -136,6 +146,8 @@ int32_t TwitterContent::Write(const void* data, int32_t size, int32_t* count) {
   return rc < 0 ? rc : 0;
 }
 
+// Success needs status 200 and a JSON reply naming the new status: the
+// content is posted only then and its path ends in that id.
 int32_t TwitterContent::Close() {
   if (m_api == nullptr) return kErrorNoObject;
   return absGuard([&] {
@@ -151,6 +163,10 @@ int32_t TwitterContent::Close() {
     const int32_t parsed = vyk::Json::Parser::parse(reply, body.data(), body.size());
     if (parsed < 0) return parsed;
     const String id = jsonString(reply["id_str"]);
+    if (!statusIdValid(id)) {
+      std::printf("[AbstractStorage:TwitterContent]%s reply without an id\n", "Close");
+      return kErrorRequestFailed;
+    }
     const String created = jsonString(reply["created_at"]);
     String mediaUrl;
     const JsonValue& media = reply["entities"]["media"];

@@ -91,6 +91,25 @@ bool onUploadHost(const String& location) {
          port == wantPort;
 }
 
+// The one Range answer a resume can go on from: "bytes=0-N" (the unit in
+// any case, white space around the value), N the last byte the service
+// holds.  Anything else, another range or several, would make the resume
+// skip bytes the service lacks.
+bool heldPrefix(const String& header, uint64_t& last) {
+  size_t begin = 0, end = header.size();
+  while (begin < end && (header[begin] == ' ' || header[begin] == '\t')) ++begin;
+  while (end > begin && (header[end - 1] == ' ' || header[end - 1] == '\t')) --end;
+  constexpr size_t kUnit = 8;  // "bytes=0-"
+  if (end - begin <= kUnit || strncasecmp(header.data() + begin, "bytes=", 6) != 0 ||
+      header.compare(begin + 6, 2, "0-") != 0)
+    return false;
+  const char* digits = header.data() + begin + kUnit;
+  const char* stop = header.data() + end;
+  if (*digits < '0' || *digits > '9') return false;
+  auto [p, ec] = std::from_chars(digits, stop, last);
+  return ec == std::errc() && p == stop;
+}
+
 bool refuseLocation(const String& location) {
   if (onUploadHost(location)) return false;
   std::printf("[YoutubeAPI] upload location refused: not https on the upload host\n");
@@ -196,6 +215,7 @@ int32_t YoutubeAPI::GetUploadLocation(const String& contentType, uint32_t size, 
 }
 
 int32_t YoutubeAPI::Start(const String& location) {
+  m_answered = false;
   if (refuseLocation(location)) return kErrorRequestFailed;
   const int32_t rc = initHttp();
   if (rc < 0) return rc;
@@ -222,6 +242,7 @@ int32_t YoutubeAPI::SendContent(const void* data, int32_t size) {
 }
 
 int32_t YoutubeAPI::Resume(String& location, int64_t* position, uint32_t size, const String& contentType) {
+  m_answered = false;
   if (refuseLocation(location)) return kErrorRequestFailed;
   int32_t rc = initHttp();
   if (rc < 0) return rc;
@@ -246,6 +267,18 @@ int32_t YoutubeAPI::Resume(String& location, int64_t* position, uint32_t size, c
     termHttp();
     return kErrorRequestFailed;
   }
+  if (status == kStatusOk) {
+    // Every byte is there (the last upload's reply was lost): this answer
+    // ends the upload, and the caller has nothing left to send.
+    rc = termHttp();
+    if (rc != 0) return rc;
+    m_answered = true;
+    m_answerStatus = status;
+    m_answerBody.swap(reply);
+    m_sent = size;
+    *position = size;
+    return 0;
+  }
   if (status != kStatusResumeIncomplete) {
     std::printf("[YOUTUBE UPLOAD RESUME]Stattus Can't Update --- httpres(%d)\n", status);
     termHttp();
@@ -255,16 +288,13 @@ int32_t YoutubeAPI::Resume(String& location, int64_t* position, uint32_t size, c
   uint64_t next = 0;
   String range;
   if (headerValue(header, "Range", range)) {
-    const size_t dash = range.rfind('-');
-    const String last = dash == String::npos ? range : range.substr(dash + 1);
-    uint64_t n = 0;
-    const char* end = last.data() + last.size();
-    auto [p, ec] = std::from_chars(last.data(), end, n);
-    if (last.empty() || ec != std::errc() || p != end || n >= size) {
+    uint64_t last = 0;
+    if (!heldPrefix(range, last) || last >= size) {
+      std::printf("[YOUTUBE UPLOAD RESUME]Range not usable\n");
       termHttp();
       return kErrorAlreadyDone;
     }
-    next = n + 1;
+    next = last + 1;
   }
   HeaderMap headers;
   headers["Authorization"] = bearer(m_accessToken);
@@ -280,6 +310,12 @@ int32_t YoutubeAPI::Resume(String& location, int64_t* position, uint32_t size, c
 }
 
 int32_t YoutubeAPI::Finish(int32_t* status, String& body) {
+  if (m_answered) {
+    m_answered = false;
+    *status = m_answerStatus;
+    body.swap(m_answerBody);
+    return 0;
+  }
   if (m_transaction == nullptr) return kErrorRequestFailed;
   String header;
   const int32_t rc = m_transaction->ReceiveResponse(header, *status, body);

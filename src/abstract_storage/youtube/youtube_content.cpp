@@ -17,6 +17,8 @@ using JsonType = vyk::Json::ValueType;
 
 constexpr int32_t kOpenWriteCreate = 0x201;
 constexpr int32_t kReadPiece = 511;
+constexpr int32_t kOpenTruncate = 0x400;
+constexpr uint16_t kFormMode = 0600;
 constexpr int32_t kStatusOk = 200;
 constexpr uint64_t kMaxSize = 0xffffffffull;
 constexpr const char* kHostSetting = "VYK_YOUTUBE_UPLOAD_HOST";
@@ -31,6 +33,17 @@ bool endpointSet() {
 }
 
 vyk::Json::String jsonText(const String& s) { return vyk::Json::String(s.data(), s.size()); }
+
+// A video id is letters, digits, "-" and "_"; it becomes the last
+// component of the content's path, so nothing else may pass.
+bool videoIdValid(const String& id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
 
 bool digitsOnly(const String& s) {
   if (s.empty()) return false;
@@ -141,6 +154,8 @@ int32_t YoutubeContent::Write(const void* data, int32_t size, int32_t* count) {
   return rc < 0 ? rc : 0;
 }
 
+// All bytes sent: success needs status 200 and a JSON reply naming the
+// video; the content counts as uploaded only then.
 int32_t YoutubeContent::Close() {
   return absGuard([&] {
     if (m_api->sent() < m_api->contentLength()) {
@@ -155,7 +170,13 @@ int32_t YoutubeContent::Close() {
     const int32_t parsed = vyk::Json::Parser::parse(reply, body.data(), body.size());
     if (parsed < 0) return parsed;
     const JsonValue& id = reply["id"];
-    if (id.getType() == JsonType::String) m_path.append(id.getString().data(), id.getString().size());
+    const String text =
+        id.getType() == JsonType::String ? String(id.getString().data(), id.getString().size()) : String();
+    if (!videoIdValid(text)) {
+      std::printf("[AbstractStorage:YoutubeContent]%s reply without an id\n", "Close");
+      return kErrorRequestFailed;
+    }
+    m_path += text;
     m_uploaded = true;
     return 0;
   });
@@ -176,6 +197,49 @@ int32_t YoutubeContent::SeekByte(int64_t offset, int32_t origin, int64_t* positi
   });
 }
 
+namespace {
+
+// The form goes to a file of its own beside the target, synced, then
+// renamed over it: the target holds the old form or the new one whole,
+// whatever stops the writer. Each writer of this process has its own
+// name; one a killed writer left is truncated and used again.
+int32_t replaceWhole(Content& target, const char* data, int32_t size) {
+  static std::atomic<uint32_t> serial{0};
+  const String path = target.GetPathName();
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".tmp%u", serial.fetch_add(1));
+  const String temp = path + suffix;
+  std::shared_ptr<Storage> storage;
+  int32_t rc = StorageManager::GetInstance()->GetStorage(target.GetStorageName(), &storage);
+  if (rc != 0) return rc;
+  std::shared_ptr<Item> item;
+  rc = storage->CreateRecursive(temp, ITEM_TYPE_CONTENT, &item);
+  std::shared_ptr<Content> file;
+  if (rc == kErrorAlreadyDone) {
+    rc = storage->GetContent(temp, &file);
+  } else if (rc == 0) {
+    file = std::static_pointer_cast<Content>(item);
+    if (item->GetType() != ITEM_TYPE_CONTENT) rc = kErrorNotSupported;
+  }
+  if (rc != 0) return rc;
+  rc = file->Open(kOpenWrite | kOpenCreate | kOpenTruncate, kFormMode);
+  if (rc < 0) return rc;
+  int32_t count = 0;
+  rc = file->Write(data, size, &count);
+  if (rc >= 0 && count != size) rc = kErrorRequestFailed;
+  if (rc >= 0) rc = file->Flush();
+  const int32_t closed = file->Close();
+  if (rc >= 0) rc = closed;
+  if (rc >= 0) rc = file->Rename(path);
+  if (rc < 0) {
+    file->Remove();
+    return rc;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int32_t YoutubeContent::writeExternal(std::shared_ptr<Content> target) {
   if (!target) return kErrorBadArgument;
   return absGuard([&] {
@@ -189,12 +253,7 @@ int32_t YoutubeContent::writeExternal(std::shared_ptr<Content> target) {
     JsonValue root(saved);
     vyk::Json::String out;
     if (root.serialize(out) != 0) throw std::bad_alloc();
-    int32_t rc = target->Open(kOpenWrite, 0);
-    if (rc < 0) return rc;
-    int32_t count = 0;
-    rc = target->Write(out.data(), static_cast<int32_t>(out.size()), &count);
-    target->Close();
-    return rc < 0 ? rc : 0;
+    return replaceWhole(*target, out.data(), static_cast<int32_t>(out.size()));
   });
 }
 

@@ -32,6 +32,9 @@ class YoutubeAPI {
   int32_t Start(const String& location);
   int32_t SendContent(const void* data, int32_t size);
   // The status query, then the continuation from the first byte missing.
+  // A service that holds every byte answers the query as it answers the
+  // last upload request: that answer is kept for Finish, and the position
+  // is the size.
   int32_t Resume(String& location, int64_t* position, uint32_t size, const String& contentType);
   int32_t Finish(int32_t* status, String& body);
 
@@ -44,6 +47,10 @@ class YoutubeAPI {
   String m_contentType;
   uint32_t m_contentLength = 0;
   uint32_t m_sent = 0;
+  // The final answer a status query brought.
+  bool m_answered = false;
+  int32_t m_answerStatus = 0;
+  String m_answerBody;
 };
 
 class YoutubeService : public Service {

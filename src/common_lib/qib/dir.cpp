@@ -12,6 +12,7 @@
 #include "common_lib/qib/qib_result.h"
 #include "platform/bsd_abi.h"
 #include "platform/link_stat.h"
+#include "platform/no_link_path.h"
 #include "platform/vyk_kernel.h"
 
 namespace qib {
@@ -62,6 +63,8 @@ int32_t kindOfType(unsigned char type, const std::string& fullPath) {
 Dir::~Dir() { Close(); }
 
 int32_t Dir::Open(const char* path) { return OpenFlags(path, 0); }
+
+int32_t Dir::OpenNoLinks(const char* path) { return OpenFlags(path, VYK_KERNEL_O_NOFOLLOW_ANY); }
 
 int32_t Dir::OpenFlags(const char* path, int32_t extraFlags) {
   Close();
@@ -144,13 +147,32 @@ bool Dir::IsDirectory(const char* path) {
   return path != nullptr && vykKernelStat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The kernel calls a tree removal makes, and the flag its folder opens add.
+struct Dir::Calls {
+  int32_t (*linkStat)(const char*, struct stat*);
+  int32_t (*unlink)(const char*);
+  int32_t (*rmdir)(const char*);
+  int32_t openFlag;
+};
+
 int32_t Dir::RemoveRecursive(const char* path) {
+  static const Calls calls{vykKernelLinkStat, vykKernelUnlink, vykKernelRmdir, vyk::bsd::kO_NOFOLLOW};
+  return removeTree(path, calls);
+}
+
+int32_t Dir::RemoveRecursiveNoLinks(const char* path) {
+  static const Calls calls{vykKernelLinkStatNoLinks, vykKernelUnlinkNoLinks, vykKernelRmdirNoLinks,
+                           VYK_KERNEL_O_NOFOLLOW_ANY};
+  return removeTree(path, calls);
+}
+
+int32_t Dir::removeTree(const char* path, const Calls& calls) {
   if (path == nullptr) return kResultDirCannotOpen;
   struct stat st;
-  int32_t rc = vykKernelLinkStat(path, &st);
+  int32_t rc = calls.linkStat(path, &st);
   if (rc == VYK_KERNEL_ERROR_ENOENT || rc == VYK_KERNEL_ERROR_ENOTDIR) return 0;
   if (rc != 0) return -1;
-  if (!S_ISDIR(st.st_mode)) return plain(vykKernelUnlink(path));
+  if (!S_ISDIR(st.st_mode)) return plain(calls.unlink(path));
 
   // One open stream per level; a folder swapped for a link meanwhile is
   // refused by the no-follow open instead of being entered.
@@ -159,9 +181,9 @@ int32_t Dir::RemoveRecursive(const char* path) {
     std::string path;
   };
   std::vector<Level> levels;
-  auto push = [&levels](const std::string& p) -> bool {
+  auto push = [&levels, &calls](const std::string& p) -> bool {
     auto dir = std::unique_ptr<Dir>(new (std::nothrow) Dir);
-    if (!dir || dir->OpenFlags(p.c_str(), vyk::bsd::kO_NOFOLLOW) != 0) return false;
+    if (!dir || dir->OpenFlags(p.c_str(), calls.openFlag) != 0) return false;
     try {
       levels.push_back(Level{std::move(dir), p});
     } catch (const std::bad_alloc&) {
@@ -177,7 +199,7 @@ int32_t Dir::RemoveRecursive(const char* path) {
     rc = top.dir->Read(&entry);
     if (rc == kResultDirEnd) {
       top.dir->Close();
-      rc = plain(vykKernelRmdir(top.path.c_str()));
+      rc = plain(calls.rmdir(top.path.c_str()));
       if (rc != 0) return rc;
       levels.pop_back();
       continue;
@@ -189,8 +211,8 @@ int32_t Dir::RemoveRecursive(const char* path) {
       if (!push(full)) return kResultDirCannotOpen;
       continue;
     }
-    if (vykKernelLinkStat(full.c_str(), &st) == 0) {
-      rc = plain(vykKernelUnlink(full.c_str()));
+    if (calls.linkStat(full.c_str(), &st) == 0) {
+      rc = plain(calls.unlink(full.c_str()));
       if (rc != 0) return rc;
     }
   }

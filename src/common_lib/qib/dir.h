@@ -24,6 +24,9 @@ class Dir {
 
   // 0, or kResultDirCannotOpen.
   int32_t Open(const char* path);
+  // The same where no component of the path below the data root may be a
+  // symbolic link (platform/no_link_path.h).
+  int32_t OpenNoLinks(const char* path);
   // 0 and the next entry ("." and ".." included), kResultDirEnd at the end,
   // kResultDirCannotOpen for a null entry or a closed handle, -1 when the
   // listing fails.
@@ -40,10 +43,16 @@ class Dir {
   // Removes a file, or a directory with everything below it.  Symbolic
   // links are removed, never followed.  0 when nothing is there.
   static int32_t RemoveRecursive(const char* path);
+  // The same where no component of the path below the data root may be a
+  // link: a link on the way fails it, a link as the path's last entry is
+  // removed itself.
+  static int32_t RemoveRecursiveNoLinks(const char* path);
 
  private:
   struct Stream;
+  struct Calls;
   int32_t OpenFlags(const char* path, int32_t extraFlags);
+  static int32_t removeTree(const char* path, const Calls& calls);
 
   Stream* stream_ = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "updater/scheduler/update_scheduler.h"
 #include "updater/update/task_manager.h"
 #include "updater/updater_result.h"
+#include "updater/upsrv_instance.h"
 
 namespace vyk::Updater {
 
@@ -30,6 +31,9 @@ Scheduler::UpdateScheduler* UpsrvCore::s_update_scheduler = nullptr;
 UpsrvCore* UpsrvCore::GetInstance() {
   if (s_instance != nullptr) return s_instance;
   s_instance = new (std::nothrow) UpsrvCore();
+  // The triggers check through the entry points from the moment their
+  // threads start: the entries answer with this core before that.
+  vyk::updater::setEntryInstance(s_instance);
   // The scheduler comes with the core, also when the core could not be made.
   initUpdateScheduler();
   return s_instance;

@@ -76,20 +76,24 @@ int32_t TaskQueue::Initialize(int32_t rebootFlag) {
     return rc;
   }
   if (count > kQueryTaskMax) count = kQueryTaskMax;
-  int32_t result = 0;
+  // One stored download that cannot be restored (from a disc, say) must not
+  // keep the manager down, and with it every later download: it is skipped.
   for (uint32_t i = 0; i < count; ++i) {
     const VykVuruQueryTaskResult& entry = results[i];
     const uint32_t runState = runStateOf(entry);
     if (runState == VYK_VURU_TASK_RUN_STATE_NOTIFIED && rebootFlag != 0) {
-      result = VuruWrapper::NotifyEvent(VYK_VURU_NOTIFY_EVENT_INSTALL_DONE, entry.taskId, 0);
+      VuruWrapper::NotifyEvent(VYK_VURU_NOTIFY_EVENT_INSTALL_DONE, entry.taskId, 0);
       continue;
     }
     if (runState >= VYK_VURU_TASK_RUN_STATE_DONE && runState <= VYK_VURU_TASK_RUN_STATE_UPLOAD_CLOSE) continue;
-    result = restoreTask(&entry);
-    if (result != 0 && entry.taskId != -1) unregisterTask(entry.taskId);
+    const int32_t restored = restoreTask(&entry);
+    if (restored == 0) continue;
+    std::printf("[Updater] stored download %d not restored (0x%08x)\n", entry.taskId,
+                static_cast<unsigned>(restored));
+    if (entry.taskId != -1) unregisterTask(entry.taskId);
   }
   releaseHDD();
-  return result;
+  return 0;
 }
 
 int32_t TaskQueue::Finalize() { return VuruWrapper::UnregisterEventCallback(&TaskQueue::vuruCallbackFunction, this); }

@@ -2,9 +2,13 @@
 // items, listings, file access, the notices of every change, the text
 // references, and paths that try to leave the two storages.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -61,6 +65,26 @@ class Local : public ::testing::Test {
   static std::vector<uint32_t> mimes(Content& c) {
     auto m = c.GetMimeTypes();
     return std::vector<uint32_t>(m.begin(), m.end());
+  }
+  // Every entry below a host folder (links not followed): its kind, mode
+  // and, for a file, its bytes.
+  static std::map<std::string, std::string> tree(const std::string& host) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(host, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      const fs::file_status st = it->symlink_status();
+      std::string what = std::to_string(static_cast<int>(st.type())) + " " +
+                         std::to_string(static_cast<unsigned>(st.permissions()));
+      if (st.type() == fs::file_type::regular) {
+        std::ifstream in(it->path(), std::ios::binary);
+        what += " " + std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      if (st.type() == fs::file_type::symlink) what += " -> " + fs::read_symlink(it->path()).string();
+      out[fs::relative(it->path(), host).string()] = what;
+    }
+    return out;
   }
 
   TempRoot root_;
@@ -265,7 +289,7 @@ TEST_F(Local, RemovalsReportPathAndRecursion) {
   ASSERT_EQ(folder("/user/e")->Remove(false), 0);
   ASSERT_EQ(user_->RemoveRecursive(S("/user/t2")), 0);
   ASSERT_EQ(content("/user/k.txt")->Remove(), 0);
-  ASSERT_EQ(root->RemoveContent(S("t3/q.txt")), 0);
+  ASSERT_EQ(folder("/user/t3")->RemoveContent(S("q.txt")), 0);
   ASSERT_EQ(root->RemoveFolder(S("t3"), false), 0);
   EXPECT_EQ(rec_.take(), (std::vector<std::string>{"remove /user/t/ r", "remove /user/e/", "remove /user/t2 r",
                                                    "remove /user/k.txt", "remove /user/t3/q.txt",
@@ -403,6 +427,180 @@ TEST_F(Local, PathsOutsideTheStoragesTouchNothing) {
   EXPECT_TRUE(root_.exists("/hostfs/b/c"));
   EXPECT_NE(user_->CreateRecursive(S(deep), ITEM_TYPE_FOLDER, &item), 0);
   EXPECT_EQ(hex(user_->GetItem(S(deep), &item)), hex(kErrorNoItem));
+  // A path cut short by a NUL would name another item.
+  rec_.take();
+  root_.write("/user/keep/f", "k");
+  const String cut = S(std::string("/user/keep\0/gone", 16));
+  EXPECT_EQ(hex(user_->RemoveRecursive(cut)), hex(kErrorBadArgument));
+  EXPECT_EQ(hex(newItem<LocalFolder>(cut)->Remove(true)), hex(kErrorBadArgument));
+  EXPECT_EQ(hex(user_->ChMod(cut, 0)), hex(kErrorBadArgument));
+  EXPECT_EQ(hex(user_->GetItem(cut, &item)), hex(kErrorBadArgument));
+  EXPECT_EQ(root_.read("/user/keep/f"), "k");
+  EXPECT_TRUE(rec_.take().empty());
+}
+
+// A name a folder is given is one entry of that folder: empty, ".", "..",
+// or a name holding "/" or NUL is refused by every operation that takes a
+// name, and nothing is made, removed or reported, in this storage or the
+// other one.
+TEST_F(Local, NamesThatAreNotOneEntryOfTheFolderAreRefused) {
+  root_.write("/user/p/x/keep.txt", "k");
+  root_.write("/user/p/sib.txt", "s");
+  root_.write("/user/p/x/a/b", "deep");
+  root_.write("/hostfs/x/other.txt", "o");
+  const std::string names[] = {"",   ".",   "..",        "a/b",   "../sib.txt", "../../../hostfs/x", "/",
+                               "a/", "/a",  "./keep.txt", std::string("keep.txt\0z", 10),
+                               std::string("\0", 1), std::string("a\0/b", 4)};
+  const struct {
+    const char* what;
+    std::function<int32_t(Folder&, const String&)> run;
+  } operations[] = {
+      {"NewFolder", [](Folder& f, const String& n) { std::shared_ptr<Folder> out; return f.NewFolder(n, &out); }},
+      {"RemoveFolder", [](Folder& f, const String& n) { return f.RemoveFolder(n, false); }},
+      {"RemoveFolder recursive", [](Folder& f, const String& n) { return f.RemoveFolder(n, true); }},
+      {"NewContent", [](Folder& f, const String& n) { std::shared_ptr<Content> out; return f.NewContent(n, &out); }},
+      {"RemoveContent", [](Folder& f, const String& n) { return f.RemoveContent(n); }},
+  };
+  const auto before = tree(root_.path());
+  auto x = folder("/user/p/x");
+  for (const auto& op : operations) {
+    for (const std::string& name : names) {
+      EXPECT_EQ(hex(op.run(*x, S(name))), hex(kErrorBadArgument)) << op.what << " \"" << name << "\"";
+      EXPECT_EQ(tree(root_.path()), before) << op.what << " \"" << name << "\"";
+    }
+  }
+  EXPECT_TRUE(rec_.take().empty());
+  // One entry is fine, dots inside a name included.
+  std::shared_ptr<Folder> made;
+  ASSERT_EQ(x->NewFolder(S("..new"), &made), 0);
+  ASSERT_EQ(x->RemoveFolder(S("..new"), false), 0);
+  ASSERT_EQ(x->RemoveContent(S("keep.txt")), 0);
+  EXPECT_EQ(rec_.take(), (std::vector<std::string>{"create /user/p/x/..new/", "remove /user/p/x/..new",
+                                                   "remove /user/p/x/keep.txt"}));
+}
+
+// Links below the data root are never followed: not to a folder or a file
+// outside the root, not to the other storage.  Each operation through a
+// link fails with a code and leaves what the link points at as it was; a
+// link itself can be removed.
+TEST_F(Local, LinksAreNotFollowed) {
+  const std::string outside = root_.path() + ".outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0700), 0);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { removeTree(path); }
+  } cleanup{outside};
+  ASSERT_EQ(::mkdir((outside + "/dir").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((outside + "/dir/sub").c_str(), 0700), 0);
+  std::ofstream(outside + "/dir/victim.txt") << "v";
+  std::ofstream(outside + "/dir/sub/deep.txt") << "d";
+  std::ofstream(outside + "/file.txt") << "f";
+  ASSERT_EQ(::chmod((outside + "/file.txt").c_str(), 0640), 0);
+  root_.write("/hostfs/h/victim.txt", "h");
+  root_.write("/user/real/a.txt", "a");
+  ASSERT_EQ(::symlink((outside + "/dir").c_str(), root_.host("/user/ldir").c_str()), 0);
+  ASSERT_EQ(::symlink((outside + "/file.txt").c_str(), root_.host("/user/lfile").c_str()), 0);
+  ASSERT_EQ(::symlink("../hostfs/h", root_.host("/user/lhost").c_str()), 0);
+  const auto outsideBefore = tree(outside);
+  const auto hostfsBefore = tree(root_.host("/hostfs"));
+
+  const struct {
+    const char* what;
+    std::function<int32_t()> run;
+  } cases[] = {
+      {"remove a content in a linked folder",
+       [&] { return newItem<LocalFolder>(S("/user/ldir/"))->RemoveContent(S("victim.txt")); }},
+      {"remove a content of the other storage through a link",
+       [&] { return newItem<LocalFolder>(S("/user/lhost/"))->RemoveContent(S("victim.txt")); }},
+      {"remove a content by its path through a link",
+       [&] { return newItem<LocalContent>(S("/user/ldir/victim.txt"))->Remove(); }},
+      {"remove a folder below a link", [&] { return user_->RemoveRecursive(S("/user/ldir/sub")); }},
+      {"remove a folder of a linked folder",
+       [&] { return newItem<LocalFolder>(S("/user/ldir/"))->RemoveFolder(S("sub"), true); }},
+      {"remove a folder itself below a link", [&] { return newItem<LocalFolder>(S("/user/ldir/sub/"))->Remove(true); }},
+      {"make a folder in a linked folder",
+       [&] {
+         std::shared_ptr<Folder> f;
+         return newItem<LocalFolder>(S("/user/ldir/"))->NewFolder(S("made"), &f);
+       }},
+      {"make folders below a link",
+       [&] {
+         std::shared_ptr<Item> item;
+         return user_->CreateRecursive(S("/user/ldir/new/deep"), ITEM_TYPE_FOLDER, &item);
+       }},
+      {"write a linked file",
+       [&] {
+         auto c = newItem<LocalContent>(S("/user/lfile"));
+         int32_t rc = c->Open(kOpenWrite | 0x400, 0600);
+         if (rc != 0) return rc;
+         int32_t n = 0;
+         c->Write("x", 1, &n);
+         c->Close();
+         return 0;
+       }},
+      {"write a file in a linked folder",
+       [&] {
+         auto c = newItem<LocalContent>(S("/user/ldir/victim.txt"));
+         const int32_t rc = c->Open(kOpenWrite | 0x400, 0600);
+         if (rc == 0) c->Close();
+         return rc;
+       }},
+      {"create a file in a linked folder",
+       [&] {
+         auto c = newItem<LocalContent>(S("/user/ldir/new.txt"));
+         const int32_t rc = c->Open(kOpenWrite | kOpenCreate, 0600);
+         if (rc == 0) c->Close();
+         return rc;
+       }},
+      {"read a linked file",
+       [&] {
+         auto c = newItem<LocalContent>(S("/user/lfile"));
+         const int32_t rc = c->Open(kOpenRead, 0);
+         if (rc == 0) c->Close();
+         return rc;
+       }},
+      {"change the mode of a linked file", [&] { return user_->ChMod(S("/user/lfile"), 0777); }},
+      {"change the mode below a link", [&] { return user_->ChMod(S("/user/ldir/victim.txt"), 0777); }},
+      {"move a file into a linked folder",
+       [&] { return newItem<LocalContent>(S("/user/real/a.txt"))->Rename(S("/user/ldir/a.txt")); }},
+      {"move a file out of a linked folder",
+       [&] { return newItem<LocalContent>(S("/user/ldir/victim.txt"))->Rename(S("/user/real/v.txt")); }},
+      {"list a linked folder", [&] { return newItem<LocalFolder>(S("/user/ldir/"))->Open(ITEM_TYPE_ANY); }},
+      {"status below a link",
+       [&] {
+         Stat st{};
+         return newItem<LocalContent>(S("/user/ldir/victim.txt"))->GetStat(&st);
+       }},
+      {"a linked folder as a folder",
+       [&] {
+         std::shared_ptr<Folder> f;
+         return user_->GetForder(S("/user/ldir"), &f);
+       }},
+      {"an item below a link",
+       [&] {
+         std::shared_ptr<Item> item;
+         return user_->GetItem(S("/user/ldir/victim.txt"), &item);
+       }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_LT(c.run(), 0) << c.what;
+    EXPECT_EQ(tree(outside), outsideBefore) << c.what;
+    EXPECT_EQ(tree(root_.host("/hostfs")), hostfsBefore) << c.what;
+  }
+  EXPECT_TRUE(root_.exists("/user/real/a.txt"));
+  EXPECT_FALSE(user_->IsExist(S("/user/ldir/victim.txt")));
+  EXPECT_TRUE(rec_.take().empty());
+
+  // The links themselves go, and only they.
+  ASSERT_EQ(user_->RemoveRecursive(S("/user/ldir")), 0);
+  ASSERT_EQ(newItem<LocalContent>(S("/user/lfile"))->Remove(), 0);
+  ASSERT_EQ(folder("/user")->RemoveFolder(S("lhost"), true), 0);
+  struct stat st {};
+  EXPECT_NE(::lstat(root_.host("/user/ldir").c_str(), &st), 0);
+  EXPECT_NE(::lstat(root_.host("/user/lfile").c_str(), &st), 0);
+  EXPECT_NE(::lstat(root_.host("/user/lhost").c_str(), &st), 0);
+  EXPECT_EQ(tree(outside), outsideBefore);
+  EXPECT_EQ(tree(root_.host("/hostfs")), hostfsBefore);
 }
 
 TEST_F(Local, TwoThreadsWritingTheirOwnContentsReportEveryChange) {

@@ -469,6 +469,45 @@ TEST_F(Twitter, MisbehavingRepliesLeaveTheContentUnposted) {
   EXPECT_EQ(auths.size(), 4u) << "every attempt draws a fresh nonce";
 }
 
+// The post counts only with a plain id in the reply: a 200 without one, or
+// with one that would make another path of the content, leaves it unposted
+// (one line, the request's failure code) and it can be posted again.
+TEST_F(Twitter, ARepliedIdMustBeAPlainIdBeforeThePostCounts) {
+  const Credentials c;
+  const struct {
+    const char* what;
+    std::string body;  // a JSON text
+  } bad[] = {
+      {"no id", "{\"created_at\":\"t\"}"},
+      {"an empty id", "{\"id_str\":\"\"}"},
+      {"a number, not a text", "{\"id_str\":77}"},
+      {"a path upwards", "{\"id_str\":\"../../x\"}"},
+      {"two components", "{\"id_str\":\"78/79\"}"},
+      {"a space", "{\"id_str\":\"7 8\"}"},
+      {"a NUL", "{\"id_str\":\"7\\u00008\"}"},
+      {"a line break", "{\"id_str\":\"7\\n8\"}"},
+  };
+  std::string answers = "[";
+  for (const auto& b : bad) answers += "{\"status\":200,\"body\":" + ScriptPeer::jsonText(b.body) + "},";
+  answers += "{\"status\":200,\"body\":\"{\\\"id_str\\\":\\\"1234567890123456789\\\"}\"}]";
+  StatusPeer peer(https_.dir, https_.localhost, script(c.consumerSecret, c.tokenSecret, answers));
+  ASSERT_NE(peer.port(), 0);
+  usePeer(peer);
+  auto content = newUpload();
+  fill(*content, c, "text only", "", 0);
+  for (const auto& b : bad) {
+    ASSERT_EQ(content->Open(kWriteCreate, 0), 0) << b.what;
+    std::string out = captureStdout([&] { EXPECT_EQ(hex(content->Close()), hex(kErrorRequestFailed)) << b.what; });
+    EXPECT_EQ(countOf(out, "[AbstractStorage:TwitterContent]Close reply without an id\n"), 1u) << b.what << out;
+    EXPECT_EQ(T(content->GetPathName()), "twitter:/me/") << b.what;
+  }
+  ASSERT_EQ(content->Open(kWriteCreate, 0), 0);
+  ASSERT_EQ(content->Close(), 0);
+  EXPECT_EQ(T(content->GetPathName()), "twitter:/me/1234567890123456789");
+  EXPECT_EQ(hex(content->Open(kWriteCreate, 0)), hex(kErrorAlreadyDone));
+  EXPECT_EQ(peer.requests().size(), std::size(bad) + 1);
+}
+
 TEST_F(Twitter, ContentDroppedMidUploadLeavesNothingBehind) {
   const Credentials c;
   StatusPeer peer(https_.dir, https_.localhost, script(c.consumerSecret, c.tokenSecret));

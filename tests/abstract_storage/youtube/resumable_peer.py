@@ -9,8 +9,11 @@
 #   location_path ("/session/1"), location (the whole value, "{port}"
 #   standing for this peer's port, in place of its https URL with
 #   location_path), final_status (200),
-#   final_body ('{"id":"abc"}'), query_status (308),
+#   final_body ('{"id":"abc"}'), final_answer (true; false: the last
+#   upload request is closed unanswered), query_status (308),
 #   range ("auto": from the bytes held; null: no header; or a text).
+# A status query once every byte of the announced size is held is answered
+# as the last upload request was to be: final_status and final_body.
 import json
 import os
 import socket
@@ -97,6 +100,8 @@ while True:
             location = location.replace("{port}", port)
             headers.append((script.get("location_header", "Location"), location))
         answer(conn, script.get("announce_status", 200), headers, b'{"kind":"announce"}')
+    elif method == "PUT" and content_range.startswith("bytes */") and 0 < int(content_range[8:] or "0") <= held:
+        answer(conn, script.get("final_status", 200), (), script.get("final_body", '{"id":"abc"}').encode())
     elif method == "PUT" and content_range.startswith("bytes */"):
         headers = []
         rng = script.get("range", "auto")
@@ -117,7 +122,7 @@ while True:
             f.seek(start)
             f.write(body)
         held = max(held, start + len(body)) if start <= held else held
-        if len(body) == length and start + len(body) >= total:
+        if len(body) == length and start + len(body) >= total and script.get("final_answer", True):
             answer(conn, script.get("final_status", 200), (), script.get("final_body", '{"id":"abc"}').encode())
     print("request", n, flush=True)
     try:

@@ -1,12 +1,17 @@
 // The video storage against a fake resumable endpoint over TLS: folder and
 // content, the announcement and upload, suspend and resume through a saved
-// form in a local content, the answers to a misbehaving service, and upload
-// locations that lead away from the upload host.
+// form in a local content, the answers to a misbehaving service, upload
+// locations that lead away from the upload host, and the saved form
+// replaced whole whatever stops its writer.
+#include <dirent.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "../https_test_peers.h"
 #include "abstract_storage/youtube/youtube_storage.h"
+#include "support/file_call_hooks.h"
 #include "support/nginx_peer.h"
 
 namespace vyk::test::storage {
@@ -253,7 +258,18 @@ TEST_F(Youtube, AServiceThatAnswersOtherwiseGetsThePartsAnswers) {
   };
   const std::vector<Case> cases = {
       {"final 201", "{\"final_status\":201}", 0, kErrorRequestFailed, "", "youtube:/me/"},
-      {"final 200 without id", "{\"final_body\":\"{\\\"kind\\\":1}\"}", 0, 0, "", "youtube:/me/"},
+      // The upload counts only with a plain video id in the reply.
+      {"final 200 without id", "{\"final_body\":\"{\\\"kind\\\":1}\"}", 0, kErrorRequestFailed, "", "youtube:/me/"},
+      {"final 200, empty id", "{\"final_body\":\"{\\\"id\\\":\\\"\\\"}\"}", 0, kErrorRequestFailed, "", "youtube:/me/"},
+      {"final 200, numeric id", "{\"final_body\":\"{\\\"id\\\":7}\"}", 0, kErrorRequestFailed, "", "youtube:/me/"},
+      {"final 200, id upwards", "{\"final_body\":\"{\\\"id\\\":\\\"../x\\\"}\"}", 0, kErrorRequestFailed, "",
+       "youtube:/me/"},
+      {"final 200, id of two components", "{\"final_body\":\"{\\\"id\\\":\\\"a/b\\\"}\"}", 0, kErrorRequestFailed, "",
+       "youtube:/me/"},
+      {"final 200, id with a NUL", "{\"final_body\":\"{\\\"id\\\":\\\"a\\\\u0000b\\\"}\"}", 0, kErrorRequestFailed,
+       "", "youtube:/me/"},
+      {"final 200, id with a dash and an underscore", "{\"final_body\":\"{\\\"id\\\":\\\"a-B_9\\\"}\"}", 0, 0, "",
+       "youtube:/me/a-B_9"},
       {"final 200 not JSON", "{\"final_body\":\"<html>\"}", 0, vyk::Json::kErrorSyntax, "", "youtube:/me/"},
       {"no Location", "{\"location_header\":null}", -1, 0, "GetUploadLocation:152[", "youtube:/me/"},
       {"announcement refused", "{\"announce_status\":403}", kErrorRequestFailed, 0, "GetUploadLocation:142[0][403]\n[\n",
@@ -372,11 +388,25 @@ TEST_F(Youtube, StatusQueryAnswersDecideWhereToResume) {
   const std::vector<Case> cases = {
       {"no Range", "{\"range\":null}", 0, 0, "bytes 0-2999/3000"},
       {"Range ending in 999", "{\"range\":\"bytes=0-999\"}", 0, 1000, "bytes 1000-2999/3000"},
-      {"not 308", "{\"range\":null,\"query_status\":200}", kErrorAlreadyDone, -1, ""},
+      {"Range with a space after it", "{\"range\":\"bytes=0-999 \"}", 0, 1000, "bytes 1000-2999/3000"},
+      {"Range with a tab before it", "{\"range\":\"\\tbytes=0-999\"}", 0, 1000, "bytes 1000-2999/3000"},
+      {"Range unit in capitals", "{\"range\":\"BYTES=0-999\"}", 0, 1000, "bytes 1000-2999/3000"},
+      {"not 308", "{\"range\":null,\"query_status\":201}", kErrorAlreadyDone, -1, ""},
       {"empty Range", "{\"range\":\"\"}", kErrorAlreadyDone, -1, ""},
       {"Range not a number", "{\"range\":\"bytes=0-12ab\"}", kErrorAlreadyDone, -1, ""},
       {"Range beyond the size", "{\"range\":\"bytes=0-3000\"}", kErrorAlreadyDone, -1, ""},
       {"Range with a huge number", "{\"range\":\"bytes=0-99999999999999999999999\"}", kErrorAlreadyDone, -1, ""},
+      // Only one range from the first byte says where to go on: anything
+      // else would skip bytes the service lacks.
+      {"two ranges", "{\"range\":\"bytes=0-999, 1500-1999\"}", kErrorAlreadyDone, -1, ""},
+      {"two ranges without a space", "{\"range\":\"bytes=0-999,1500-1999\"}", kErrorAlreadyDone, -1, ""},
+      {"a range not from the first byte", "{\"range\":\"bytes=500-999\"}", kErrorAlreadyDone, -1, ""},
+      {"no unit", "{\"range\":\"0-999\"}", kErrorAlreadyDone, -1, ""},
+      {"a bare number", "{\"range\":\"999\"}", kErrorAlreadyDone, -1, ""},
+      {"no last byte", "{\"range\":\"bytes=0-\"}", kErrorAlreadyDone, -1, ""},
+      {"a signed last byte", "{\"range\":\"bytes=0-+999\"}", kErrorAlreadyDone, -1, ""},
+      {"a space inside", "{\"range\":\"bytes=0- 999\"}", kErrorAlreadyDone, -1, ""},
+      {"the unit with a space", "{\"range\":\"bytes 0-999\"}", kErrorAlreadyDone, -1, ""},
   };
   for (const Case& c : cases) {
     ResumablePeer peer(https_.dir, https_.localhost, c.script);
@@ -389,8 +419,9 @@ TEST_F(Youtube, StatusQueryAnswersDecideWhereToResume) {
     int64_t position = -1;
     std::string out = captureStdout([&] { EXPECT_EQ(hex(content->SeekByte(0, kSeekCur, &position)), hex(c.code)) << c.what; });
     if (c.code != 0) {
-      if (std::string(c.what) == "not 308")
-        EXPECT_NE(out.find("[YOUTUBE UPLOAD RESUME]Stattus Can't Update --- httpres(200)\n"), std::string::npos) << out;
+      if (std::string(c.what) == "not 308") {
+        EXPECT_NE(out.find("[YOUTUBE UPLOAD RESUME]Stattus Can't Update --- httpres(201)\n"), std::string::npos) << out;
+      }
       EXPECT_EQ(peer.requests().size(), 2u) << c.what;  // nothing after the query
       continue;
     }
@@ -411,6 +442,79 @@ TEST_F(Youtube, StatusQueryAnswersDecideWhereToResume) {
   int64_t position = 0;
   for (auto [offset, origin] : std::vector<std::pair<int64_t, int32_t>>{{10, kSeekCur}, {0, kSeekSet}, {0, kSeekEnd}, {-1, kSeekCur}})
     EXPECT_EQ(hex(content->SeekByte(offset, origin, &position)), hex(kErrorBadArgument)) << offset << "," << origin;
+}
+
+// The reply to the last upload request was lost, so the upload is not
+// finished for the caller, but the service holds every byte: its answer to
+// the status query is the final one.  The resume takes it as the end of the
+// upload and reads the id from it (by the same rules as that last reply),
+// sending no byte again.
+TEST_F(Youtube, AResumeOfAnUploadTheServiceHoldsWholeFinishesIt) {
+  struct Case {
+    const char* what;
+    std::string script;
+    int32_t seek, close;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"complete, with an id", "{\"final_answer\":false,\"final_body\":\"{\\\"id\\\":\\\"vid77\\\"}\"}", 0, 0,
+       "vid77"},
+      {"complete, not JSON", "{\"final_answer\":false,\"final_body\":\"<html>\"}", 0, vyk::Json::kErrorSyntax, ""},
+      {"201 is no final answer", "{\"final_answer\":false,\"final_status\":201}", kErrorAlreadyDone, 0, ""},
+  };
+  const std::string bytes = video(3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResumablePeer peer(https_.dir, https_.localhost, c.script);
+    ASSERT_NE(peer.port(), 0);
+    usePeer(peer);
+    auto first = newUpload();
+    fill(*first, bytes.size());
+    ASSERT_EQ(first->Open(0x201, 0), 0);
+    ASSERT_EQ(writeAll(*first, bytes.substr(0, 1000)), 0);
+    captureStdout([&] { EXPECT_EQ(first->Close(), 0); });
+    auto saved = localTarget("/user/saved/upload" + std::to_string(&c - cases.data()) + ".json");
+    ASSERT_EQ(hex(storage_->Serialize(saved, first)), hex(0));
+    auto resumed = [&] {
+      std::shared_ptr<Item> item;
+      EXPECT_EQ(hex(storage_->Deserialize(saved, &item)), hex(0));
+      auto content = std::static_pointer_cast<Content>(item);
+      Metadata token;
+      Item::set_meta(token, S("access_token"), S("tok-456"));
+      EXPECT_EQ(content->SetMetadata(&token), 0);
+      return content;
+    };
+    // The rest goes up; its reply never comes.
+    auto second = resumed();
+    int64_t position = -1;
+    ASSERT_EQ(hex(second->SeekByte(0, kSeekCur, &position)), hex(0));
+    ASSERT_EQ(position, 1000);
+    captureStdout([&] {
+      const int32_t written = writeAll(*second, bytes.substr(1000));
+      const int32_t closed = second->Close();
+      EXPECT_TRUE(written != 0 || closed != 0);  // the upload is not finished for the caller
+    });
+    EXPECT_TRUE(peer.assembled() == bytes);
+    const size_t sent = peer.requests().size();
+
+    auto third = resumed();
+    position = -1;
+    captureStdout([&] { EXPECT_EQ(hex(third->SeekByte(0, kSeekCur, &position)), hex(c.seek)); });
+    if (c.seek != 0) {
+      EXPECT_EQ(peer.requests().size(), sent + 1);  // the query alone
+      continue;
+    }
+    EXPECT_EQ(position, 3000);
+    EXPECT_EQ(hex(third->Close()), hex(c.close));
+    EXPECT_EQ(T(third->GetPathName()), c.path);
+    if (c.close == 0) {
+      EXPECT_EQ(hex(third->Open(0x201, 0)), hex(kErrorAlreadyDone));  // uploaded
+    }
+    const auto reqs = peer.requests();
+    ASSERT_EQ(reqs.size(), sent + 1);  // the query, no byte again
+    EXPECT_EQ(reqs.back().header("Content-Range"), "bytes */3000");
+    EXPECT_TRUE(peer.assembled() == bytes);
+  }
 }
 
 TEST_F(Youtube, SavedFormsOfOtherItemsAndBrokenOnesGiveNoItem) {
@@ -528,6 +632,130 @@ TEST_F(Youtube, AnUploadLocationOffTheUploadHostGetsNoRequest) {
   }
   EXPECT_TRUE(elsewhere.requests().empty());
   EXPECT_EQ(readHostFile(plain.dir() + "/tokens.log"), "");
+}
+
+// A suspended upload's form, kept by the caller in a local content: a new
+// form replaces the old one whole, a writer killed at any file call leaves
+// the old or the new form readable, and two writers at once leave one of
+// theirs.
+class SavedForm : public Youtube {
+ protected:
+  static constexpr const char* kForm = "/user/saved/upload.json";
+  void SetUp() override {
+    Youtube::SetUp();
+    file_calls::g_watched = "/user/saved";
+  }
+  void TearDown() override {
+    file_calls::disarm();
+    Youtube::TearDown();
+  }
+  std::shared_ptr<Content> upload(const std::string& description) {
+    auto content = newUpload();
+    fill(*content, 3000, {{"description", description}, {"upload_location", "https://localhost/session/1"}});
+    return content;
+  }
+  // The caller's handle on the form, made once as a caller makes it.
+  std::shared_ptr<Content> target() {
+    std::shared_ptr<Storage> user;
+    EXPECT_EQ(manager_->GetStorage(S("/user"), &user), 0);
+    std::shared_ptr<Content> c;
+    if (user->GetContent(S(kForm), &c) == 0) return c;
+    return localTarget(kForm);
+  }
+  // The description the stored form gives back, or why it gives none.
+  std::string savedDescription() {
+    const std::string text = https_.root.read(kForm);
+    vyk::Json::Value doc;
+    if (vyk::Json::Parser::parse(doc, text.data(), text.size()) != 0) return "<unreadable: " + text + ">";
+    vyk::Json::String again;
+    if (doc.serialize(again) != 0 || std::string(again.data(), again.size()) != text)
+      return "<not the form alone: " + text + ">";
+    std::shared_ptr<Item> item;
+    const int32_t rc = storage_->Deserialize(target(), &item);
+    if (rc != 0) return "<not restored: " + hex(rc) + ">";
+    return doc["metadata"]["description"].getString().c_str();
+  }
+  std::vector<std::string> folderEntries() const {
+    std::vector<std::string> out;
+    DIR* dir = opendir(https_.root.host("/user/saved").c_str());
+    if (dir == nullptr) return out;
+    while (dirent* e = readdir(dir)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") out.push_back(name);
+    }
+    closedir(dir);
+    return out;
+  }
+};
+
+const std::string kLong(6000, 'L');
+
+TEST_F(SavedForm, ANewFormReplacesALongerOneWhole) {
+  ASSERT_EQ(hex(storage_->Serialize(target(), upload(kLong))), hex(0));
+  EXPECT_EQ(savedDescription(), kLong);
+  ASSERT_EQ(hex(storage_->Serialize(target(), upload("short"))), hex(0));
+  EXPECT_EQ(savedDescription(), "short");
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"upload.json"}) << "nothing is left beside the form";
+}
+
+// Killed before or after any of the writer's file calls, the form reads as
+// the old one or the new one; the next save still succeeds.
+TEST_F(SavedForm, AWriterKilledPartWayLeavesAReadableForm) {
+  const struct {
+    const char* call;
+    file_calls::Action action;
+    bool mustHappen;  // every writer makes this call
+  } cases[] = {
+      {"open", file_calls::Action::kKillAfter, false},  {"write", file_calls::Action::kKillBefore, true},
+      {"write", file_calls::Action::kKillAfter, true},  {"fsync", file_calls::Action::kKillBefore, false},
+      {"fsync", file_calls::Action::kKillAfter, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + (c.action == file_calls::Action::kKillAfter ? " after" : " before"));
+    ASSERT_EQ(hex(storage_->Serialize(target(), upload(kLong))), hex(0));
+    ASSERT_EQ(savedDescription(), kLong);
+    auto next = upload("short");
+    auto form = target();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      file_calls::arm(file_calls::Plan{c.call, "", 1, c.action});
+      storage_->Serialize(form, next);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (c.mustHappen) {
+      EXPECT_TRUE(killed) << status;
+    } else if (!killed) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    const std::string now = savedDescription();
+    EXPECT_TRUE(now == kLong || now == "short") << now.substr(0, 200);
+    ASSERT_EQ(hex(storage_->Serialize(target(), upload("after"))), hex(0));
+    EXPECT_EQ(savedDescription(), "after");
+  }
+}
+
+TEST_F(SavedForm, TwoWritersAtOnceLeaveOneWholeForm) {
+  const std::string first(4000, 'a'), second(3000, 'b');
+  std::atomic<int> failures{0};
+  target();
+  auto writer = [&](const std::string& description) {
+    auto content = upload(description);
+    for (int i = 0; i < 50; ++i) {
+      if (storage_->Serialize(target(), content) != 0) ++failures;
+    }
+  };
+  std::thread a(writer, first);
+  std::thread b(writer, second);
+  a.join();
+  b.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string now = savedDescription();
+  EXPECT_TRUE(now == first || now == second) << now.substr(0, 200);
+  EXPECT_EQ(folderEntries(), std::vector<std::string>{"upload.json"});
 }
 
 }  // namespace

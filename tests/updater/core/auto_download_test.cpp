@@ -84,6 +84,22 @@ TEST_F(AutoDownload, APackageTheEngineHoldsIsReplacedOnlyByANewerOne) {
   }
 }
 
+// A download the engine kept from a disc, which the task manager cannot
+// restore, leaves the automatic download working: a newer package from the
+// list replaces it.
+TEST_F(AutoDownload, AStoredDownloadThatCannotBeRestoredDoesNotStopLaterOnes) {
+  const int32_t fromDisc = holdPackage(0x01550000, {"/mnt/disc/QZ7UPDATE.ZUB"}, "1.55", 1);
+  startCore();
+  clearBoots();
+  int32_t state = 0;
+  EXPECT_EQ(hex(check(0, &state)), hex(0));
+  EXPECT_EQ(state, 1);
+  EXPECT_EQ(updateBoots(), 1u);
+  int32_t count = -1;
+  EXPECT_EQ(hex(vykUpsrvUpdateCreateUpdateTaskInt(&count)), hex(0));  // the task manager is up
+  vykVuruDownloadUnregisterTask(fromDisc);
+}
+
 // The list is asked for over https and the server sends the check on to
 // plain http, where a newer package waits: the redirect is refused, the
 // check and its event carry the HTTP client's redirect error, and neither

@@ -23,9 +23,6 @@
 namespace {
 
 using namespace vyk::Updater::Update;
-using vyk::updater::kErrorInvalidParam;
-using vyk::updater::kErrorNotExists;
-using vyk::updater::kErrorUnsupportedTask;
 
 constexpr int32_t kNoSuchTask = static_cast<int32_t>(0x80990019u);
 constexpr int32_t kBadArgument = static_cast<int32_t>(0x80990004u);
@@ -242,45 +239,61 @@ TEST_F(RestoreTableTest, ItemTextsAreTakenByTheirReturnedLength) {
   EXPECT_TRUE(restored.IsForcedUpdate());
 }
 
-TEST_F(RestoreTableTest, FailuresOfTheLastEntryLeaveTheManagerUninitialised) {
+// A stored download that cannot be restored is skipped with one line; the
+// others are restored and the manager comes up, wherever the bad entry
+// stands in the list.
+TEST_F(RestoreTableTest, AnEntryThatCannotBeRestoredIsSkippedAndTheManagerComesUp) {
   const struct {
     const char* what;
-    std::vector<Stored> tasks;
-    int32_t rc;
+    Stored bad;
   } cases[] = {
-      {"disc download", {{0x21, 1, false, 1, "/mnt/disc/a.pup"}}, kErrorUnsupportedTask},
-      {"USB download", {{0x21, 1, false, 2, "/mnt/usb/a.pup"}}, kErrorUnsupportedTask},
-      {"unknown scheme", {{0x21, 1, false, 0, "ftp://cdn.invalid/a"}}, kErrorInvalidParam},
-      {"no task id", {{-1, 1}}, kErrorInvalidParam},
-      {"source type unreadable", {{0x21, 1, false, 0, "https://a", 0, 9, -77}}, -77},
-      {"information unreadable", {{0x21, 1, false, 0, "https://a", 0, 100, -78}}, -78},
-      {"item URL unreadable", {{0x21, 1, false, 0, "https://a", 0, 10, -79}}, -79},
-      {"item version unreadable", {{0x21, 1, false, 0, "https://a", 0, 13, -80}}, -80},
-      {"a good entry, then a bad one", {{0x21, 1}, {0x22, 1, false, 1, "/mnt/disc/a"}}, kErrorUnsupportedTask},
+      {"disc download", {0x29, 1, false, 1, "/mnt/disc/a.pup"}},
+      {"USB download", {0x29, 1, false, 2, "/mnt/usb/a.pup"}},
+      {"unknown scheme", {0x29, 1, false, 0, "ftp://cdn.invalid/a"}},
+      {"no task id", {-1, 1}},
+      {"source type unreadable", {0x29, 1, false, 0, "https://a", 0, 9, -77}},
+      {"information unreadable", {0x29, 1, false, 0, "https://a", 0, 100, -78}},
+      {"item URL unreadable", {0x29, 1, false, 0, "https://a", 0, 10, -79}},
+      {"item version unreadable", {0x29, 1, false, 0, "https://a", 0, 13, -80}},
   };
   for (const auto& c : cases) {
-    g_engine.reset();
-    g_engine.tasks = c.tasks;
-    TaskManager manager;
-    EXPECT_EQ(manager.Initialize(nullptr), c.rc) << c.what;
-    EXPECT_EQ(manager.GetNumOfTasks(), kErrorNotExists) << c.what;
-    int32_t id = 0;
-    EXPECT_EQ(manager.CreateTask(&id), kErrorNotExists) << c.what;
-    expectHoldReleased();
+    for (const bool last : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (last ? ", last" : ", first"));
+      g_engine.reset();
+      g_engine.tasks = last ? std::vector<Stored>{{0x21, 1}, c.bad} : std::vector<Stored>{c.bad, {0x21, 1}};
+      TaskManager manager;
+      std::string out;
+      {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(manager.Initialize(nullptr), 0);
+        out = testing::internal::GetCapturedStdout();
+      }
+      EXPECT_NE(out.find("[Updater] stored download " + std::to_string(c.bad.id) + " not restored"),
+                std::string::npos)
+          << out;
+      EXPECT_EQ(manager.GetNumOfTasks(), 1);
+      DownloadTask restored;
+      ASSERT_EQ(manager.GetDownloadTask(1, &restored), 0);
+      EXPECT_EQ(restored.GetVuruTaskId(), 0x21);
+      int32_t id = 0;
+      EXPECT_EQ(manager.CreateTask(&id), 0);
+      EXPECT_EQ(id, 2);
+      expectHoldReleased();
+      EXPECT_EQ(manager.Finalize(), 0);
+    }
   }
-  // A bad entry followed by a good one: the last entry decides.
+  // Only bad entries: an empty list, and still a working manager.
   g_engine.reset();
-  g_engine.tasks = {{0x22, 1, false, 1, "/mnt/disc/a"}, {0x21, 1}};
+  g_engine.tasks = {{0x22, 1, false, 1, "/mnt/disc/a"}, {0x23, 1, false, 2, "/mnt/usb/a"}};
   TaskManager manager;
+  testing::internal::CaptureStdout();
   EXPECT_EQ(manager.Initialize(nullptr), 0);
-  EXPECT_EQ(manager.GetNumOfTasks(), 1);
-  // And a failed start can be tried again.
-  TaskManager again;
-  g_engine.tasks = {{0x22, 1, false, 1, "/mnt/disc/a"}};
-  EXPECT_EQ(again.Initialize(nullptr), kErrorUnsupportedTask);
-  g_engine.tasks = {{0x21, 1}};
-  EXPECT_EQ(again.Initialize(nullptr), 0);
-  EXPECT_EQ(again.GetNumOfTasks(), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(manager.GetNumOfTasks(), 0);
+  int32_t current = 0;
+  ASSERT_EQ(manager.GetCurrentTask(&current), 0);
+  EXPECT_EQ(current, -1);
+  expectHoldReleased();
 }
 
 TEST_F(RestoreTableTest, AFailingListIsPassedOnAndTheHoldReleased) {

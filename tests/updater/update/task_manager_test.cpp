@@ -28,7 +28,6 @@ using vyk::updater::kErrorInvalidState;
 using vyk::updater::kErrorNotExists;
 using vyk::updater::kErrorNotFound;
 using vyk::updater::kErrorNotSupported;
-using vyk::updater::kErrorUnsupportedTask;
 
 constexpr int32_t kNoEngine = static_cast<int32_t>(0x80990002u);
 
@@ -110,6 +109,7 @@ TEST_F(TaskManagerTest, NothingStoredGivesAnEmptyList) {
 
 // The licence file of a download that cannot be restored is removed from
 // the update folder; a file of that name beside the process is not ours.
+// The manager comes up without that download.
 TEST_F(TaskManagerTest, AFailedRestoreRemovesTheLicenceFileOfTheUpdateFolderOnly) {
   registerZub(1, "/mnt/disc/QZ7UPDATE.ZUB", 0x01600000);
   root_.write("/update/eula.xml", "<eula/>");
@@ -120,13 +120,12 @@ TEST_F(TaskManagerTest, AFailedRestoreRemovesTheLicenceFileOfTheUpdateFolderOnly
   root_.write("/cwd/eula.xml", "<mine/>");
   const int32_t rc = manager_.Initialize(nullptr);
   ASSERT_EQ(chdir(previous), 0);
-  EXPECT_EQ(rc, kErrorUnsupportedTask);
+  EXPECT_EQ(rc, 0);
   EXPECT_EQ(root_.read("/cwd/eula.xml"), "<mine/>");
   EXPECT_FALSE(root_.exists("/update/eula.xml"));
-  // Left uninitialised, as the last entry failed.
-  EXPECT_EQ(manager_.GetNumOfTasks(), kErrorNotExists);
+  EXPECT_EQ(manager_.GetNumOfTasks(), 0);
   int32_t id = 0;
-  EXPECT_EQ(manager_.CreateTask(&id), kErrorNotExists);
+  EXPECT_EQ(manager_.CreateTask(&id), 0);
   EXPECT_EQ(PowerControl::AcquireHDD(kHddHolderName), 1);
   EXPECT_EQ(PowerControl::ReleaseHDD(kHddHolderName), 0);
 }
