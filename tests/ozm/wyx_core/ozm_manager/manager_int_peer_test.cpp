@@ -48,7 +48,7 @@ class ManagerIntPeer : public AuthClientTest {
     AuthClientTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     setenv("VYK_OZM_USER_FILE_KEY", logintest::kFileKey, 1);
-    ASSERT_EQ(PowerControl::Init(), 0);
+    vyk::test::disk_holder::install();
     updatedouble::reset();
     for (const auto& [name, value] : secrets()) setenv(name, value, 1);
     logintest::startManager({{kUser, 77, "Player", true}});
@@ -224,6 +224,8 @@ TEST_F(ManagerIntPeer, AnUpdaterThatRefusesKeepsThePeerUntouched) {
     int32_t state;
   };
   for (const Case& c : {Case{"updater not built", updatedouble::Mode::kNotBuilt, kUpdaterNotBuilt,
+                             UserContext::SIGNED_IN_NOT_VALIDATED_BG},
+                        Case{"no update service installed", updatedouble::Mode::kNotInstalled, kUpdaterNotBuilt,
                              UserContext::SIGNED_IN_NOT_VALIDATED_BG},
                         Case{"required update pending", updatedouble::Mode::kLevel2Pending, kUpdateNeeded,
                              UserContext::SIGNED_OUT_VALID_SSO}}) {
