@@ -15,7 +15,7 @@ install_missing scripts/deps/*.txt
 if [ "${1:-}" = "--tsan" ]; then
   shift
   build=build/tsan
-  cmake -S . -B "$build" -DVYK_SANITIZE=OFF -DVYK_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
+  cmake -S . -B "$build" -DVYK_SANITIZE=OFF -DVYK_TESTS=ON -DVYK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
   # A test is named after its program; one make run per target, since
@@ -31,7 +31,7 @@ if [ "${1:-}" = "--tsan" ]; then
 fi
 
 build=build/test
-cmake -S . -B "$build" -DVYK_SANITIZE=ON -DVYK_TESTS=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake -S . -B "$build" -DVYK_SANITIZE=ON -DVYK_TESTS=ON -DVYK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j "$(jobs)"
 
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1"

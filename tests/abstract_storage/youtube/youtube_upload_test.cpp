@@ -387,8 +387,9 @@ TEST_F(Youtube, StatusQueryAnswersDecideWhereToResume) {
     int64_t position = -1;
     std::string out = captureStdout([&] { EXPECT_EQ(hex(content->SeekByte(0, kSeekCur, &position)), hex(c.code)) << c.what; });
     if (c.code != 0) {
-      if (std::string(c.what) == "not 308")
+      if (std::string(c.what) == "not 308") {
         EXPECT_NE(out.find("[YOUTUBE UPLOAD RESUME]Stattus Can't Update --- httpres(200)\n"), std::string::npos) << out;
+      }
       EXPECT_EQ(peer.requests().size(), 2u) << c.what;  // nothing after the query
       continue;
     }

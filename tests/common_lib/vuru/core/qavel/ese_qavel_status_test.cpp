@@ -131,7 +131,9 @@ TEST_F(QavelStatusTest, SnapshotPathRules) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(model.snapshot(c.path), c.rc) << c.path;
-    if (c.written != nullptr) EXPECT_EQ(root_.read(c.written), kThreeChunks) << c.path;
+    if (c.written != nullptr) {
+      EXPECT_EQ(root_.read(c.written), kThreeChunks) << c.path;
+    }
   }
   EXPECT_FALSE(root_.exists("/user/data/other/d.xml"));
   EXPECT_EQ(model.snapshot(nullptr), kInvalidArgument);

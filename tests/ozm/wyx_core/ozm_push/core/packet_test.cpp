@@ -416,7 +416,9 @@ TEST(PushTranId, ParseAcceptsThePrefixAndANumberOnly) {
     } else {
       EXPECT_EQ(ret, c.result);
     }
-    if (ret == 0) EXPECT_STREQ(id.GetStr(), c.text);
+    if (ret == 0) {
+      EXPECT_STREQ(id.GetStr(), c.text);
+    }
   }
   TranId longId;
   const std::string longText = "qz7-1" + std::string(40, 'z');
