@@ -1,6 +1,6 @@
 // SHA-256, SHA-1 and MD5 over a buffer in memory: the platform digests
 // against OpenSSL's (the code behind `openssl dgst`), same process, CPU
-// time.  Usage: digest_bench [megabytes] [rounds]
+// time, rounds interleaved.  Usage: digest_bench [megabytes] [rounds]
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -43,8 +43,9 @@ int main(int argc, char** argv) {
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   std::vector<uint8_t> data(megabytes << 20);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
-  std::printf("Digests over %zu MiB in memory, CPU time, median of %d rounds\n", megabytes,
-              rounds);
+  std::printf("Digests over %zu MiB in memory, CPU time, %d interleaved rounds after a warm-up\n",
+              megabytes, rounds);
+  vyk::bench::printLoad();
 
   struct Algo {
     const char* name;
@@ -63,13 +64,17 @@ int main(int argc, char** argv) {
   };
   for (const Algo& a : algos) {
     uint8_t mine[64] = {}, theirs[64] = {};
-    double p = vyk::bench::measure(rounds, nullptr, [&] { a.mine(data, mine); }, nullptr);
-    double o = vyk::bench::measure(rounds, nullptr, [&] { openssl(a.md, data, theirs); }, nullptr);
+    vyk::bench::Side project, peer;
+    project.body = [&] { a.mine(data, mine); };
+    peer.body = [&] { openssl(a.md, data, theirs); };
+    const vyk::bench::Runs runs = vyk::bench::interleave(rounds, project, peer);
     if (std::memcmp(mine, theirs, a.size) != 0) {
       std::printf("%s: digests differ\n", a.name);
       return 1;
     }
-    vyk::bench::report(a.name, "OpenSSL", p, o, static_cast<double>(data.size()));
+    vyk::bench::ReportOptions o;
+    o.bytes = static_cast<double>(data.size());
+    vyk::bench::report(a.name, "OpenSSL", runs, o);
   }
   return 0;
 }

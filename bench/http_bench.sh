@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# HTTP and HTTPS download of a large file from nginx on loopback: the HTTP
-# client (bench/http_get, on a daemon-style thread and on the main thread)
-# against curl, wall time, each a process of its own, median of the rounds.
+# HTTP and HTTPS download of a large file of random bytes from nginx on
+# loopback: the HTTP client (bench/http_get, on a daemon-style thread and on
+# the main thread) against curl, wall time of each process.  After a
+# warm-up of each, the rounds alternate which goes first; the ratio is the
+# median of the per-round throughput ratios (bench_lib.sh).
 # HTTPS uses a CA and server certificate made here with openssl.
 # Usage: bench/http_bench.sh [build dir] [MiB] [rounds]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/bench_lib.sh
 build="${1:-build/bench}"
 mib="${2:-1024}"
 rounds="${3:-5}"
@@ -14,8 +17,9 @@ get="$build/bench/http_get"
 dir="$(mktemp -d /tmp/vyk-httpbench.XXXXXX)"
 export VYK_ROOT="$dir/root"
 mkdir -p "$VYK_ROOT" "$dir/www"
-truncate -s "${mib}M" "$dir/www/big"
-cat /dev/null "$dir/www/big" >/dev/null  # into the page cache
+# Random bytes: zeros would flatter any path that compresses or skips them.
+head -c "${mib}M" /dev/urandom >"$dir/www/big"
+cat "$dir/www/big" >/dev/null  # into the page cache
 freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 port=$(freeport)
 tlsport=$(freeport)
@@ -51,21 +55,28 @@ wall() {  # seconds of one run of the command
   t0=$(date +%s%N); "$@" >/dev/null; t1=$(date +%s%N)
   awk -v d=$((t1 - t0)) 'BEGIN {printf "%.4f\n", d / 1e9}'
 }
-median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
-
+bench_load
 for scheme in http https; do
   if [ "$scheme" = http ]; then
     url="http://127.0.0.1:$port/big"; ca=(); curlca=()
   else
     url="https://localhost:$tlsport/big"; ca=("$dir/ca.pem"); curlca=(--cacert "$dir/ca.pem")
   fi
-  curl_s=$(for _ in $(seq "$rounds"); do wall curl -s "${curlca[@]}" -o /dev/null "$url"; done | median)
   for where in thread main; do
     label=$([ "$where" = thread ] && echo "a platform thread" || echo "the main thread")
-    "$get" "$url" "$where" "${ca[@]}" >/dev/null || { echo "$scheme download failed"; exit 1; }
-    mine=$(for _ in $(seq "$rounds"); do wall "$get" "$url" "$where" "${ca[@]}"; done | median)
-    awk -v m="$mine" -v c="$curl_s" -v b=$((mib * 1048576)) -v w="$label" -v s="$scheme" 'BEGIN {
-      printf "%s GET %d MiB, client on %s: project %.3f s (%.0f MiB/s)  curl %.3f s (%.0f MiB/s)  throughput ratio %.2f\n",
-        toupper(s), b / 1048576, w, m, b / m / 1048576, c, b / c / 1048576, c / m }'
+    mine() { wall "$get" "$url" "$where" "${ca[@]}"; }
+    theirs() { wall curl -s "${curlca[@]}" -o /dev/null "$url"; }
+    # Warm-up of each; the project's must bring every byte.
+    got=$("$get" "$url" "$where" "${ca[@]}") || { echo "$scheme download failed"; exit 1; }
+    [ "${got%% *}" = $((mib * 1048576)) ] || { echo "$scheme download brought ${got%% *} bytes"; exit 1; }
+    theirs >/dev/null
+    for r in $(seq "$rounds"); do
+      if [ $((r % 2)) -eq 1 ]; then
+        m=$(mine); c=$(theirs)
+      else
+        c=$(theirs); m=$(mine)
+      fi
+      echo "$m $c"
+    done | report_runs "${scheme^^} GET $mib MiB, $label" curl $((mib * 1048576)) rate
   done
 done

@@ -1,17 +1,20 @@
 // JSON parse, write and destroy: vyk::Json (over malloc and over a framework
 // heap, as the daemon runs it) against RapidJSON's DOM and nlohmann::json,
-// on three generated documents.
+// on three generated documents, after a check that all three read the same
+// tree.  CPU time, rounds interleaved (bench_support.h).
 // Usage: json_bench [megabytes] [rounds] [records|numbers|strings]
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "bench_support.h"
 #include "common_lib/qib/heap_allocator.h"
@@ -19,7 +22,7 @@
 
 namespace {
 
-using vyk::bench::measure;
+using vyk::bench::interleave;
 using vyk::bench::report;
 
 class MallocAllocator : public vyk::Json::MemAllocator {
@@ -81,70 +84,171 @@ std::string strings(size_t bytes, std::mt19937& rng) {
   return s + "]";
 }
 
-struct Figures {
-  double parse, write, destroy;
+// The same tree: types, numbers (within rounding of the last digit),
+// strings byte for byte, arrays in order, objects member by member.
+bool sameNumber(double a, double b) { return a == b || std::fabs(a - b) <= 1e-15 * std::fabs(b); }
+
+bool same(const vyk::Json::Value& v, const rapidjson::Value& r) {
+  using vyk::Json::ValueType;
+  switch (v.getType()) {
+    case ValueType::Null: return r.IsNull();
+    case ValueType::Boolean: return r.IsBool() && r.GetBool() == v.getBoolean();
+    case ValueType::Integer: return r.IsInt64() && r.GetInt64() == v.getInteger();
+    case ValueType::UInteger: return r.IsUint64() && r.GetUint64() == v.getUInteger();
+    case ValueType::Real: return r.IsNumber() && sameNumber(v.getReal(), r.GetDouble());
+    case ValueType::String:
+      return r.IsString() && std::string_view(r.GetString(), r.GetStringLength()) ==
+                                 std::string_view(v.getString().data(), v.getString().size());
+    case ValueType::Array: {
+      if (!r.IsArray() || r.Size() != v.count()) return false;
+      rapidjson::SizeType i = 0;
+      for (const vyk::Json::Value& e : v.getArray())
+        if (!same(e, r[i++])) return false;
+      return true;
+    }
+    case ValueType::Object: {
+      if (!r.IsObject() || r.MemberCount() != v.count()) return false;
+      for (auto m = r.MemberBegin(); m != r.MemberEnd(); ++m) {
+        const std::string_view key(m->name.GetString(), m->name.GetStringLength());
+        const auto& members = v.getObject();
+        auto it = members.find(key);
+        if (it == members.end() || !same(it->second, m->value)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool same(const vyk::Json::Value& v, const nlohmann::json& j) {
+  using vyk::Json::ValueType;
+  switch (v.getType()) {
+    case ValueType::Null: return j.is_null();
+    case ValueType::Boolean: return j.is_boolean() && j.get<bool>() == v.getBoolean();
+    case ValueType::Integer: return j.is_number_integer() && j.get<int64_t>() == v.getInteger();
+    case ValueType::UInteger: return j.is_number_unsigned() && j.get<uint64_t>() == v.getUInteger();
+    case ValueType::Real: return j.is_number() && sameNumber(v.getReal(), j.get<double>());
+    case ValueType::String:
+      return j.is_string() && j.get_ref<const std::string&>() ==
+                                  std::string_view(v.getString().data(), v.getString().size());
+    case ValueType::Array: {
+      if (!j.is_array() || j.size() != v.count()) return false;
+      size_t i = 0;
+      for (const vyk::Json::Value& e : v.getArray())
+        if (!same(e, j[i++])) return false;
+      return true;
+    }
+    case ValueType::Object: {
+      if (!j.is_object() || j.size() != v.count()) return false;
+      for (const auto& [key, value] : v.getObject()) {
+        auto it = j.find(std::string(key.data(), key.size()));
+        if (it == j.end() || !same(value, *it)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// Parse, write and destroy of one library, each a side of a comparison.
+struct Sides {
+  vyk::bench::Side parse, write, destroy;
 };
 
 // vyk::Json on whatever allocator is installed.
-Figures runProject(const std::string& text, int rounds) {
-  Figures f{};
-  std::unique_ptr<vyk::Json::Value> v;
-  auto parse = [&] {
-    v = std::make_unique<vyk::Json::Value>();
-    if (vyk::Json::Parser::parse(*v, text.data(), text.size()) != 0) std::abort();
-  };
-  f.parse = measure(rounds, nullptr, parse, [&] { v.reset(); });
-  f.write = measure(
-      rounds, parse,
-      [&] {
-        vyk::Json::String out;
-        if (v->serialize(out) != 0) std::abort();
-      },
-      [&] { v.reset(); });
-  f.destroy = measure(rounds, parse, [&] { v.reset(); }, nullptr);
-  return f;
-}
+struct Project {
+  explicit Project(const std::string& text) : text_(text) {}
+  const vyk::Json::Value* tree() const { return v_.get(); }
+  void parse() {
+    v_ = std::make_unique<vyk::Json::Value>();
+    if (vyk::Json::Parser::parse(*v_, text_.data(), text_.size()) != 0) std::abort();
+  }
+  Sides sides() {
+    Sides s;
+    s.parse = {nullptr, [this] { parse(); }, [this] { v_.reset(); }};
+    s.write = {[this] { parse(); },
+               [this] {
+                 vyk::Json::String out;
+                 if (v_->serialize(out) != 0) std::abort();
+               },
+               [this] { v_.reset(); }};
+    s.destroy = {[this] { parse(); }, [this] { v_.reset(); }, nullptr};
+    return s;
+  }
 
-Figures runRapid(const std::string& text, int rounds) {
-  Figures f{};
-  std::unique_ptr<rapidjson::Document> d;
-  auto parse = [&] {
-    d = std::make_unique<rapidjson::Document>();
-    d->Parse(text.data(), text.size());
-    if (d->HasParseError()) std::abort();
-  };
-  f.parse = measure(rounds, nullptr, parse, [&] { d.reset(); });
-  f.write = measure(
-      rounds, parse,
-      [&] {
-        rapidjson::StringBuffer out;
-        rapidjson::Writer<rapidjson::StringBuffer> w(out);
-        d->Accept(w);
-      },
-      [&] { d.reset(); });
-  f.destroy = measure(rounds, parse, [&] { d.reset(); }, nullptr);
-  return f;
-}
+ private:
+  const std::string& text_;
+  std::unique_ptr<vyk::Json::Value> v_;
+};
 
-Figures runNlohmann(const std::string& text, int rounds) {
-  Figures f{};
-  std::unique_ptr<nlohmann::json> j;
-  auto parse = [&] { j = std::make_unique<nlohmann::json>(nlohmann::json::parse(text)); };
-  f.parse = measure(rounds, nullptr, parse, [&] { j.reset(); });
-  f.write = measure(rounds, parse, [&] { std::string out = j->dump(); }, [&] { j.reset(); });
-  f.destroy = measure(rounds, parse, [&] { j.reset(); }, nullptr);
-  return f;
-}
+struct Rapid {
+  explicit Rapid(const std::string& text) : text_(text) {}
+  const rapidjson::Document* tree() const { return d_.get(); }
+  void parse() {
+    d_ = std::make_unique<rapidjson::Document>();
+    d_->Parse(text_.data(), text_.size());
+    if (d_->HasParseError()) std::abort();
+  }
+  Sides sides() {
+    Sides s;
+    s.parse = {nullptr, [this] { parse(); }, [this] { d_.reset(); }};
+    s.write = {[this] { parse(); },
+               [this] {
+                 rapidjson::StringBuffer out;
+                 rapidjson::Writer<rapidjson::StringBuffer> w(out);
+                 d_->Accept(w);
+               },
+               [this] { d_.reset(); }};
+    s.destroy = {[this] { parse(); }, [this] { d_.reset(); }, nullptr};
+    return s;
+  }
 
-void compare(const std::string& input, const char* alloc, const Figures& p, const Figures& rapid,
-             const Figures& nl, double bytes) {
-  std::string head = input + " " + alloc;
-  report(head + " parse", "RapidJSON", p.parse, rapid.parse, bytes);
-  report(head + " parse", "nlohmann", p.parse, nl.parse, bytes);
-  report(head + " write", "RapidJSON", p.write, rapid.write, bytes);
-  report(head + " write", "nlohmann", p.write, nl.write, bytes);
-  report(head + " destroy", "RapidJSON", p.destroy, rapid.destroy);
-  report(head + " destroy", "nlohmann", p.destroy, nl.destroy);
+ private:
+  const std::string& text_;
+  std::unique_ptr<rapidjson::Document> d_;
+};
+
+struct Nlohmann {
+  explicit Nlohmann(const std::string& text) : text_(text) {}
+  const nlohmann::json* tree() const { return j_.get(); }
+  void parse() { j_ = std::make_unique<nlohmann::json>(nlohmann::json::parse(text_)); }
+  Sides sides() {
+    Sides s;
+    s.parse = {nullptr, [this] { parse(); }, [this] { j_.reset(); }};
+    s.write = {[this] { parse(); }, [this] { std::string out = j_->dump(); }, [this] { j_.reset(); }};
+    s.destroy = {[this] { parse(); }, [this] { j_.reset(); }, nullptr};
+    return s;
+  }
+
+ private:
+  const std::string& text_;
+  std::unique_ptr<nlohmann::json> j_;
+};
+
+// The project against both peers on one input, on the installed allocator.
+// Fails when the trees differ.
+bool compare(const std::string& input, const char* alloc, const std::string& text, int rounds) {
+  Project mine(text);
+  Rapid rapid(text);
+  Nlohmann nl(text);
+  mine.parse();
+  rapid.parse();
+  nl.parse();
+  if (!same(*mine.tree(), *rapid.tree()) || !same(*mine.tree(), *nl.tree())) {
+    std::printf("%s: the trees differ\n", input.c_str());
+    return false;
+  }
+  const Sides p = mine.sides(), r = rapid.sides(), n = nl.sides();
+  const std::string head = input + " " + alloc;
+  vyk::bench::ReportOptions withBytes;
+  withBytes.bytes = static_cast<double>(text.size());
+  report(head + " parse", "RapidJSON", interleave(rounds, p.parse, r.parse), withBytes);
+  report(head + " parse", "nlohmann", interleave(rounds, p.parse, n.parse), withBytes);
+  report(head + " write", "RapidJSON", interleave(rounds, p.write, r.write), withBytes);
+  report(head + " write", "nlohmann", interleave(rounds, p.write, n.write), withBytes);
+  report(head + " destroy", "RapidJSON", interleave(rounds, p.destroy, r.destroy));
+  report(head + " destroy", "nlohmann", interleave(rounds, p.destroy, n.destroy));
+  return true;
 }
 
 }  // namespace
@@ -152,6 +256,7 @@ void compare(const std::string& input, const char* alloc, const Figures& p, cons
 int main(int argc, char** argv) {
   size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 30;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  vyk::bench::keepMemoryWarm();
   std::mt19937 rng(20261214);
   struct Input {
     const char* name;
@@ -160,20 +265,19 @@ int main(int argc, char** argv) {
   Input inputs[] = {{"records", records(megabytes << 20, rng)},
                     {"numbers", numbers(megabytes << 20, rng)},
                     {"strings", strings(megabytes << 20, rng)}};
-  std::printf("JSON, %zu MiB per document, CPU time, median of %d rounds\n", megabytes, rounds);
+  std::printf("JSON, %zu MiB per document, CPU time, %d interleaved rounds after a warm-up\n",
+              megabytes, rounds);
+  vyk::bench::printLoad();
 
   for (const Input& in : inputs) {
     if (argc > 3 && std::string(argv[3]) != in.name) continue;
-    Figures rapid = runRapid(in.text, rounds);
-    Figures nl = runNlohmann(in.text, rounds);
-    double bytes = static_cast<double>(in.text.size());
     {
       MallocAllocator alloc;
       vyk::Json::InitParameter param;
       param.allocator = &alloc;
       vyk::Json::Initializer init;
       if (init.initialize(&param) != 0) return 1;
-      compare(in.name, "malloc", runProject(in.text, rounds), rapid, nl, bytes);
+      if (!compare(in.name, "malloc", in.text, rounds)) return 1;
       init.terminate();
     }
     {
@@ -184,7 +288,7 @@ int main(int argc, char** argv) {
       param.allocator = &alloc;
       vyk::Json::Initializer init;
       if (init.initialize(&param) != 0) return 1;
-      compare(in.name, "heap", runProject(in.text, rounds), rapid, nl, bytes);
+      if (!compare(in.name, "heap", in.text, rounds)) return 1;
       init.terminate();
     }
   }

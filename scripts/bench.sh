@@ -3,7 +3,8 @@
 # programs under bench/ (build/bench) and runs them.  Not part of the tests
 # or CI.  Arguments name the benchmarks to run (default: all), e.g.
 #   scripts/bench.sh json_bench digest_bench
-# idle_bench.sh runs the daemon in network namespaces and needs root.
+# idle_bench.sh and startup_bench.sh run the daemon in network namespaces
+# and need root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/lib.sh
@@ -16,7 +17,7 @@ cmake --build "$build" -j "$(jobs)" --target vyk_benchmarks vykxomcore vykregwri
 
 programs=("$@")
 [ ${#programs[@]} -gt 0 ] ||
-  programs=(json_bench digest_bench xml_bench http_bench.sh idle_bench.sh)
+  programs=(json_bench digest_bench xml_bench http_bench.sh idle_bench.sh startup_bench.sh)
 for p in "${programs[@]}"; do
   echo "== $p"
   case "$p" in

@@ -50,6 +50,11 @@ elif [ -d "$root" ] && [ -n "$(ls -A "$root")" ]; then
   echo "run.sh: VYK_ROOT=$root is not empty; give an empty or new folder." >&2
   exit 1
 fi
+# The root holds the registry's keys, tokens and the users' records: for
+# its owner alone, and so is everything made in it from here on.
+umask 077
+mkdir -p "$root"
+chmod 0700 "$root"
 mkdir -p "$root/user/settings"
 export VYK_ROOT="$root"
 # The registry holds passwords and keys: readable by its owner only.

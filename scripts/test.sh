@@ -16,6 +16,7 @@ if [ "${1:-}" = "--tsan" ]; then
   shift
   build=build/tsan
   cmake -S . -B "$build" -DVYK_SANITIZE=OFF -DVYK_TESTS=ON -DVYK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
   # A test is named after its program; one make run per target, since
@@ -31,7 +32,10 @@ if [ "${1:-}" = "--tsan" ]; then
 fi
 
 build=build/test
-cmake -S . -B "$build" -DVYK_SANITIZE=ON -DVYK_TESTS=ON -DVYK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+# Line tables only: sanitizer reports still name file and line, and the
+# build needs a fraction of the disk full debug information takes.
+cmake -S . -B "$build" -DVYK_SANITIZE=ON -DVYK_TESTS=ON -DVYK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build "$build" -j "$(jobs)"
 
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1:strict_string_checks=1"

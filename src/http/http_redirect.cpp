@@ -169,6 +169,9 @@ int32_t prepareRedirect(VykHttpRequest* req, const char* target) {
   const bool named = ret == 0 && t.scheme != nullptr && t.scheme[0] != '\0';
   const bool relative = ret == 0 && t.opaque == 1 && !named;
   const bool targetSecure = named ? strcasecmp(t.scheme, "https") == 0 : c->secure == 1;
+  // What began over TLS goes on over TLS only: a redirect elsewhere would
+  // hand the request and its answer to anyone on the path.
+  if (ret == 0 && c->secure == 1 && !targetSecure) ret = VYK_HTTP_ERROR_BAD_RESPONSE;
   if (ret == 0 && named && strcasecmp(t.scheme, "http") != 0 && !targetSecure)
     ret = VYK_HTTP_ERROR_UNKNOWN_SCHEME;
   if (ret == 0 && t.port == 0) t.port = c->port;
@@ -186,9 +189,6 @@ int32_t prepareRedirect(VykHttpRequest* req, const char* target) {
   } else if (ret == 0) {
     const bool sameServer = strncasecmp(t.hostname, c->host, kHostCompareMax) == 0 &&
                             targetSecure == (c->secure == 1) && t.port == c->port;
-    if (!sameServer && req->method == VYK_HTTP_METHOD_POST && req->statusCode != 307 &&
-        c->secure == 1 && !targetSecure)
-      req->method = VYK_HTTP_METHOD_GET;
     ret = replaceText(ctxId, &req->path, t.path != nullptr && t.path[0] != '\0' ? t.path : "/");
     if (ret == 0 && !sameServer) {
       dropCredentials(req);

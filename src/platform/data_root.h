@@ -27,4 +27,9 @@ bool hostPath(const char* daemonPath, char* out, size_t outSize);
 // of opening the root.
 int32_t lockDataRoot();
 
+// Files and folders the process creates from now on are for its owner
+// alone (umask 077), whatever mask it inherited: the root holds tokens,
+// keys and the users' records.
+void ownerOnlyNewFiles();
+
 }  // namespace vyk::platform

@@ -1,8 +1,10 @@
 // One daemon per data root: an exclusive lock on the root directory, held
 // until the process ends (the descriptor is never closed), so a second
-// daemon or scripts/run.sh can see the root is in use.
+// daemon or scripts/run.sh can see the root is in use; and what the daemon
+// creates there is its owner's alone.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/data_root.h"
@@ -22,5 +24,7 @@ int32_t lockDataRoot() {
   }
   return 0;
 }
+
+void ownerOnlyNewFiles() { ::umask(077); }
 
 }  // namespace vyk::platform

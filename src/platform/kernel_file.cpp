@@ -48,6 +48,14 @@ int32_t vykKernelWrite(int32_t fd, const void* buf, size_t size) {
   return result(::write(fd, buf, clampCount(size)));
 }
 
+int32_t vykKernelPipe(int32_t fds[2]) {
+  int host[2];
+  if (::pipe2(host, O_CLOEXEC) != 0) return lastError();
+  fds[0] = host[0];
+  fds[1] = host[1];
+  return 0;
+}
+
 int32_t vykKernelOpen(const char* path, int32_t flags, uint16_t mode) {
   std::string host;
   if (!mapPath(path, &host)) return VYK_KERNEL_ERROR_EFAULT;

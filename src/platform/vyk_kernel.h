@@ -128,6 +128,9 @@ int32_t vykKernelRead(int32_t fd, void* buf, size_t size);
 int32_t vykKernelSelect(int32_t nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds,
                         struct timeval* timeout);
 int32_t vykKernelWrite(int32_t fd, const void* buf, size_t size);
+// A pipe, both ends closed on exec: fds[0] reads, fds[1] writes.  0 or an
+// error code.
+int32_t vykKernelPipe(int32_t fds[2]);
 int32_t vykKernelOpen(const char* path, int32_t flags, uint16_t mode);
 int32_t vykKernelClose(int32_t fd);
 int32_t vykKernelUnlink(const char* path);

@@ -113,7 +113,8 @@ int32_t buildIdentity(Context* c, Connection* p) {
 
 int32_t prepare(Context* c, Connection* p) {
   vykPthreadMutexLock(&c->mutex);
-  SSL* ssl = SSL_new(c->kit);
+  if (c->kit == nullptr) c->kit = createKit();
+  SSL* ssl = c->kit != nullptr ? SSL_new(c->kit) : nullptr;
   vykPthreadMutexUnlock(&c->mutex);
   if (ssl == nullptr) return kKitErrNoMemory;
   p->kitCharge = heapAlloc(c->id, kKitConnectionCharge);

@@ -160,10 +160,8 @@ int32_t vykSslInit(uint32_t heapSize) {
     c->reserve = vykLibcMspaceMalloc(c->heap, kReserveSize);
     if (c->reserve == nullptr) rc = kKitErrNoMemory;
   }
-  if (rc == 0) {
-    c->kit = createKit();
-    if (c->kit == nullptr) rc = kKitErrNoMemory;
-  }
+  // The kit itself is made at the context's first connection (prepare):
+  // making one costs start-up time for contexts that may never connect.
   if (rc != 0) {
     if (c->reserve != nullptr) vykLibcMspaceFree(c->heap, c->reserve);
     if (c->heap != nullptr) vykLibcMspaceDestroy(c->heap);

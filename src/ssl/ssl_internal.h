@@ -79,7 +79,7 @@ struct Context {
   Connection* head;
   uint32_t lastSerial;
   uint32_t live;
-  SSL_CTX* kit;
+  SSL_CTX* kit;  // made at the first connection, null before
   AddedRoot* roots;
   Identity* identity;
   VykPthreadMutex rootsMutex;

@@ -3,6 +3,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <vector>
 
@@ -56,6 +57,14 @@ int recordFinding(int ok, X509_STORE_CTX* store) {
       break;
     case X509_V_ERR_OUT_OF_MEM:
       addCode(v, kKitErrNoMemory);
+      break;
+    // An unusable certificate: not made for a TLS server, or a key or
+    // signature below the security level.
+    case X509_V_ERR_INVALID_PURPOSE:
+    case X509_V_ERR_EE_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_KEY_TOO_SMALL:
+    case X509_V_ERR_CA_MD_TOO_WEAK:
+      addCode(v, kKitErrCertChain);
       break;
     default:
       addCode(v, kKitErrCertChain);
@@ -169,7 +178,11 @@ int findCertificateInStore(X509** issuer, X509_STORE_CTX* store, X509* x) {
   }
 }
 
-int32_t verifyChain(VerifyBlock* b, X509* leaf, STACK_OF(X509) * received) {
+// The weakest keys and signatures a server's chain may use: the security
+// level of its connection, and never below level 2 (RSA 2048 bits, no SHA-1).
+constexpr int kMinSecurityLevel = 2;
+
+int32_t verifyChain(VerifyBlock* b, X509* leaf, STACK_OF(X509) * received, int securityLevel) {
   if (!(b->options & VYK_SSL_VERIFY_CHAIN)) return 0;
   int32_t rc;
   Context* context = findContext(b->contextId, &rc);
@@ -190,9 +203,13 @@ int32_t verifyChain(VerifyBlock* b, X509* leaf, STACK_OF(X509) * received) {
   if (ready) {
     X509_STORE_CTX_set_app_data(store, &v);
     X509_STORE_CTX_set_verify_cb(store, recordFinding);
+    // A certificate made for another use (a client's, say) does not serve
+    // a TLS server; nor does one whose key or signature is too weak.
+    ready = X509_STORE_CTX_set_purpose(store, X509_PURPOSE_SSL_SERVER) == 1;
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(store);
+    X509_VERIFY_PARAM_set_auth_level(param, securityLevel > kMinSecurityLevel ? securityLevel : kMinSecurityLevel);
     X509_VERIFY_PARAM_set_time(param, rtcNow());
-    if (b->options & VYK_SSL_VERIFY_HOSTNAME)
+    if (ready && (b->options & VYK_SSL_VERIFY_HOSTNAME))
       ready = X509_VERIFY_PARAM_set1_host(param, b->serverName, 0) == 1;
   }
   if (ready) X509_verify_cert(store);
@@ -250,7 +267,7 @@ int externalCertChainVerify(X509_STORE_CTX* store, void*) {
   auto* p = ssl != nullptr ? static_cast<Connection*>(SSL_get_ex_data(ssl, connectionIndex())) : nullptr;
   if (p == nullptr) return 0;
   const int32_t rc = verifyChain(&p->block, X509_STORE_CTX_get0_cert(store),
-                                 X509_STORE_CTX_get0_untrusted(store));
+                                 X509_STORE_CTX_get0_untrusted(store), SSL_get_security_level(ssl));
   p->block.verifyResult = rc;
   if (rc < 0) {
     X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);

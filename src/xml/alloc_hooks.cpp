@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "xml/mem_manager.h"
 
@@ -19,8 +20,13 @@ std::recursive_mutex& hookLock() {
   return m;
 }
 
-MemAllocator* g_installed = nullptr;
-void* g_installedUserData = nullptr;
+// The installed allocator and its user data change only under the lock but
+// are read on every engine allocation, without it: a reader takes the pair
+// between two equal, even readings of the sequence count, which a writer
+// makes odd while it changes the pair.
+std::atomic<uint32_t> g_sequence{0};
+std::atomic<MemAllocator*> g_installed{nullptr};
+std::atomic<void*> g_installedUserData{nullptr};
 DefaultAllocator* g_default = nullptr;
 bool s_allocatorReplaced = false;
 std::atomic<int32_t> s_initializedInstanceCount{0};
@@ -32,16 +38,20 @@ DefaultAllocator* defaultInstance() {
   return g_default;
 }
 
-void installDefault() {
-  g_installed = defaultInstance();
-  g_installedUserData = nullptr;
+// Lock held.
+void publish(MemAllocator* allocator, void* userData) {
+  g_sequence.fetch_add(1);
+  g_installed.store(allocator);
+  g_installedUserData.store(userData);
+  g_sequence.fetch_add(1);
 }
+
+void installDefault() { publish(defaultInstance(), nullptr); }
 
 void install(MemAllocator* allocator, void* userData, bool touchReplacedOnNull) {
   std::lock_guard<std::recursive_mutex> lock(hookLock());
   if (allocator != nullptr) {
-    g_installed = allocator;
-    g_installedUserData = userData;
+    publish(allocator, userData);
     if (allocator != g_default) s_allocatorReplaced = true;
     return;
   }
@@ -51,10 +61,23 @@ void install(MemAllocator* allocator, void* userData, bool touchReplacedOnNull) 
 
 // The allocator to use now, installing the default one when none is.
 MemAllocator* current(void** userData) {
+  for (;;) {
+    const uint32_t before = g_sequence.load();
+    if (before % 2 != 0) {
+      std::this_thread::yield();  // a writer is between its two steps
+      continue;
+    }
+    MemAllocator* a = g_installed.load();
+    void* u = g_installedUserData.load();
+    if (g_sequence.load() != before) continue;
+    if (a == nullptr) break;
+    *userData = u;
+    return a;
+  }
   std::lock_guard<std::recursive_mutex> lock(hookLock());
-  if (g_installed == nullptr) installDefault();
-  *userData = g_installedUserData;
-  return g_installed;
+  if (g_installed.load() == nullptr) installDefault();
+  *userData = g_installedUserData.load();
+  return g_installed.load();
 }
 
 }  // namespace
@@ -101,10 +124,7 @@ MemAllocator* GetDefaultAllocator() {
 void DestroyDefaultAllocator() {
   std::lock_guard<std::recursive_mutex> lock(hookLock());
   if (g_default == nullptr) return;
-  if (g_installed == g_default) {
-    g_installed = nullptr;
-    g_installedUserData = nullptr;
-  }
+  if (g_installed.load() == g_default) publish(nullptr, nullptr);
   delete g_default;
   g_default = nullptr;
 }

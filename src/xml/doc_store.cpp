@@ -82,10 +82,12 @@ uint32_t kQVeWriteIndex(uint8_t* out, uint32_t v) {
   return 4;
 }
 
+// Every name of every element and attribute comes through here: one
+// division per name, not one per byte.
 int32_t kQVeNameTable::hash(const char* name, uint32_t length) {
-  uint32_t h = 0;
-  for (uint32_t i = 0; i < length; ++i) h = ((h << 8) | static_cast<uint8_t>(name[i])) % kBuckets;
-  return static_cast<int32_t>(h);
+  uint32_t h = 2166136261u;
+  for (uint32_t i = 0; i < length; ++i) h = (h ^ static_cast<uint8_t>(name[i])) * 16777619u;
+  return static_cast<int32_t>(h % kBuckets);
 }
 
 void kQVeNameTable::Destroy() {

@@ -102,12 +102,27 @@ kQVeRefKind isBuiltInEntity(const char* name, int32_t length, char out[8], int32
 }
 
 kQVeResult kQVeContextStack::push(const char* name, int32_t length) {
-  auto* r = static_cast<kQVeContextRecord*>(kQVeMemAlloc(sizeof(kQVeContextRecord)));
-  if (r == nullptr) return kQVeCode::kNoMemory;
-  r->name = static_cast<char*>(kQVeMemAlloc(static_cast<uint32_t>(length) + 1));
-  if (r->name == nullptr) {
-    kQVeMemFree(r);
-    return kQVeCode::kNoMemory;
+  constexpr int32_t kMinName = 32;
+  kQVeContextRecord* r = spare;
+  if (r != nullptr) {
+    if (r->capacity <= length) {
+      const int32_t capacity = length + 1 > kMinName ? length + 1 : kMinName;
+      char* bigger = static_cast<char*>(kQVeMemAlloc(static_cast<uint32_t>(capacity)));
+      if (bigger == nullptr) return kQVeCode::kNoMemory;
+      kQVeMemFree(r->name);
+      r->name = bigger;
+      r->capacity = capacity;
+    }
+    spare = r->next;
+  } else {
+    r = static_cast<kQVeContextRecord*>(kQVeMemAlloc(sizeof(kQVeContextRecord)));
+    if (r == nullptr) return kQVeCode::kNoMemory;
+    r->capacity = length + 1 > kMinName ? length + 1 : kMinName;
+    r->name = static_cast<char*>(kQVeMemAlloc(static_cast<uint32_t>(r->capacity)));
+    if (r->name == nullptr) {
+      kQVeMemFree(r);
+      return kQVeCode::kNoMemory;
+    }
   }
   if (length > 0) std::memcpy(r->name, name, static_cast<size_t>(length));
   r->name[length] = '\0';
@@ -123,6 +138,12 @@ kQVeContextRecord* kQVeContextStack::pop() {
   return r;
 }
 
+void kQVeContextStack::recycle(kQVeContextRecord* record) {
+  if (record == nullptr) return;
+  record->next = spare;
+  spare = record;
+}
+
 void kQVeContextStack::freeRecord(kQVeContextRecord* record) {
   if (record == nullptr) return;
   kQVeMemFree(record->name);
@@ -131,6 +152,11 @@ void kQVeContextStack::freeRecord(kQVeContextRecord* record) {
 
 void kQVeContextStack::Destroy() {
   while (!empty()) freeRecord(pop());
+  while (spare != nullptr) {
+    kQVeContextRecord* next = spare->next;
+    freeRecord(spare);
+    spare = next;
+  }
 }
 
 kQVeParser::~kQVeParser() { Destroy(); }
@@ -621,7 +647,12 @@ kQVeResult kQVeParser::scanEndTag() {
   ++position_;
   s_.closing = nullptr;
   const int32_t answer = onEndElement(open->name, open->length);
-  kQVeContextStack::freeRecord(open);
+  // The handler may have reset or destroyed the parser's state meanwhile.
+  if (s_.stack != nullptr) {
+    s_.stack->recycle(open);
+  } else {
+    kQVeContextStack::freeRecord(open);
+  }
   if (answer != 0) return stop();
   if (s_.skipWhiteSpace) skipWhiteSpace();
   return kQVeCode::kOk;

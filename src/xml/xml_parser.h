@@ -74,16 +74,23 @@ struct kQVeContextRecord {
   char* name;
   int32_t length;
   kQVeContextRecord* next;
+  int32_t capacity;  // bytes of name
 };
 
+// The open elements.  Records of closed elements are kept for the next
+// start tags (an element costs no allocation once the depth has been
+// reached), and freed with the stack.
 struct kQVeContextStack {
   kQVeResult push(const char* name, int32_t length);
   kQVeContextRecord* pop();
+  // Takes back a popped record for reuse.
+  void recycle(kQVeContextRecord* record);
   bool empty() const { return top == nullptr; }
   void Destroy();
   static void freeRecord(kQVeContextRecord* record);
 
   kQVeContextRecord* top = nullptr;
+  kQVeContextRecord* spare = nullptr;
 };
 
 struct kQVeBuffer {

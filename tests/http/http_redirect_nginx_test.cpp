@@ -1,7 +1,8 @@
 // Redirects against nginx `return` on two ports (one of them over TLS),
 // every hop counted in the servers' access logs with the nginx connection
 // that carried it: another server gets its own connection while the first
-// connection stays with the first server, the maximum, method changes, and
+// connection stays with the first server, the maximum, method changes, a
+// request over TLS that is never carried on to plain http, and
 // a cached permanent redirect that skips the first server and leaves the
 // caller's credentials behind.
 #include <chrono>
@@ -14,6 +15,8 @@
 
 namespace vyk::test::http {
 namespace {
+
+constexpr int32_t kRedirectError = static_cast<int32_t>(0x80431064u);
 
 // One line per request: nginx connection serial, method, path and the
 // "Authorization" value ("-" when none).
@@ -111,16 +114,23 @@ TEST_F(NginxRedirects, HopsStopAtTheMaximumAndThatResponseIsDelivered) {
   for (const Hop& h : seen) EXPECT_EQ(h.connection, seen[0].connection) << h.path;
 }
 
+// Each origin redirects to a landing server of its own kind: plain http to
+// plain http, https to another https server.
 TEST_F(NginxRedirects, MethodChanges) {
   auto landing = plain("    location / { return 200 \"landed\"; }\n");
+  auto secureLanding = secure("    location / { return 200 \"landed\"; }\n");
   ASSERT_TRUE(landing->ok());
-  const std::string target = landing->url("/landed");
-  std::string locations;
-  for (int status : {301, 302, 303, 307})
-    locations += "    location = /s" + std::to_string(status) + " { return " + std::to_string(status) +
-                 " " + target + "; }\n";
-  auto plainFrom = plain(locations);
-  auto secureFrom = secure(locations);
+  ASSERT_TRUE(secureLanding->ok());
+  auto locations = [](const std::string& target) {
+    std::string text;
+    for (int status : {301, 302, 303, 307})
+      text += "    location = /s" + std::to_string(status) + " { return " + std::to_string(status) + " " +
+              target + "; }\n";
+    return text;
+  };
+  auto plainFrom = plain(locations(landing->url("/landed")));
+  auto secureFrom =
+      secure(locations("https://localhost:" + std::to_string(secureLanding->port()) + "/landed"));
   ASSERT_TRUE(plainFrom->ok());
   ASSERT_TRUE(secureFrom->ok());
   struct Case {
@@ -132,10 +142,11 @@ TEST_F(NginxRedirects, MethodChanges) {
   const std::vector<Case> cases = {
       {false, "/s303", VYK_HTTP_METHOD_POST, "GET"},  {false, "/s307", VYK_HTTP_METHOD_POST, "POST"},
       {false, "/s302", VYK_HTTP_METHOD_POST, "POST"}, {false, "/s301", VYK_HTTP_METHOD_POST, "POST"},
-      {true, "/s302", VYK_HTTP_METHOD_POST, "GET"},   {true, "/s301", VYK_HTTP_METHOD_POST, "GET"},
-      {true, "/s307", VYK_HTTP_METHOD_POST, "POST"},  {true, "/s303", VYK_HTTP_METHOD_HEAD, "HEAD"},
+      {true, "/s302", VYK_HTTP_METHOD_POST, "POST"},  {true, "/s301", VYK_HTTP_METHOD_POST, "POST"},
+      {true, "/s307", VYK_HTTP_METHOD_POST, "POST"},  {true, "/s303", VYK_HTTP_METHOD_POST, "GET"},
+      {true, "/s303", VYK_HTTP_METHOD_HEAD, "HEAD"},
   };
-  size_t landed = 0;
+  size_t landed = 0, securelyLanded = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.secure ? "https " : "http ") + c.path);
     const std::string from = c.secure
@@ -145,10 +156,62 @@ TEST_F(NginxRedirects, MethodChanges) {
     ASSERT_GT(conn, 0);
     EXPECT_EQ(send(conn, c.method, c.path), 200);
     EXPECT_EQ(vykHttpDeleteConnection(conn), 0);
-    auto seen = hops(*landing, ++landed);
-    ASSERT_EQ(seen.size(), landed);
+    const size_t count = c.secure ? ++securelyLanded : ++landed;
+    auto seen = hops(c.secure ? *secureLanding : *landing, count);
+    ASSERT_EQ(seen.size(), count);
     EXPECT_EQ(seen.back().method, c.landedAs);
   }
+}
+
+// A request that began over TLS goes on only over TLS: a redirect to plain
+// http, whatever the status, method or spelling of the scheme, or to any
+// other scheme, fails the send with the redirect error and the plain
+// server hears nothing of it. Onward to another https server is followed.
+TEST_F(NginxRedirects, SecureRequestNeverFollowsToPlainHttp) {
+  auto landing = plain("    location / { return 200 \"landed in the clear\"; }\n");
+  auto onward = secure("    location / { return 200 \"still secure\"; }\n");
+  ASSERT_TRUE(landing->ok());
+  ASSERT_TRUE(onward->ok());
+  const std::string plainTarget = "//localhost:" + std::to_string(landing->port()) + "/landed";
+  std::string locations;
+  for (int status : {301, 302, 303, 307})
+    locations += "    location = /s" + std::to_string(status) + " { return " + std::to_string(status) +
+                 " http:" + plainTarget + "; }\n";
+  locations += "    location = /upper { return 302 HTTP:" + plainTarget + "; }\n";
+  locations += "    location = /ftp { return 302 ftp:" + plainTarget + "; }\n";
+  locations += "    location = /onward { return 302 https://localhost:" + std::to_string(onward->port()) +
+               "/there; }\n";
+  auto from = secure(locations);
+  ASSERT_TRUE(from->ok());
+  const struct {
+    const char* path;
+    int32_t method;
+    int32_t result;
+    const char* body;
+  } cases[] = {
+      {"/s301", VYK_HTTP_METHOD_GET, kRedirectError, ""},  {"/s302", VYK_HTTP_METHOD_GET, kRedirectError, ""},
+      {"/s302", VYK_HTTP_METHOD_POST, kRedirectError, ""}, {"/s303", VYK_HTTP_METHOD_POST, kRedirectError, ""},
+      {"/s307", VYK_HTTP_METHOD_POST, kRedirectError, ""}, {"/upper", VYK_HTTP_METHOD_GET, kRedirectError, ""},
+      {"/ftp", VYK_HTTP_METHOD_GET, kRedirectError, ""},   {"/onward", VYK_HTTP_METHOD_GET, 0, "still secure"},
+  };
+  const std::string start = "https://localhost:" + std::to_string(from->port()) + "/";
+  int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, start.c_str(), 1);
+  ASSERT_GT(conn, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.method == VYK_HTTP_METHOD_POST ? " POST" : " GET"));
+    const bool post = c.method == VYK_HTTP_METHOD_POST;
+    int32_t req = vykHttpCreateRequest(conn, c.method, c.path, post ? 3 : 0);
+    ASSERT_GT(req, 0);
+    EXPECT_EQ(vykHttpSendRequest(req, post ? "abc" : nullptr, post ? 3 : 0), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(readAll(req), c.body);
+    }
+    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+  }
+  // The refusals came from the secure server's answers alone.
+  EXPECT_EQ(hops(*from, 8).size(), 8u);
+  EXPECT_TRUE(hops(*landing, 0).empty());
+  EXPECT_EQ(vykHttpDeleteConnection(conn), 0);
 }
 
 TEST_F(NginxRedirects, CachedPermanentRedirectSkipsTheFirstServer) {

@@ -1,7 +1,7 @@
 // HTTPS against nginx and openssl s_server on loopback with certificates
 // chaining to the test list: a GET over TLS, an idle connection reused
-// without a new handshake, a wrong-host certificate failing with the TLS
-// library's codes, the callback and version settings reaching the TLS
+// without a new handshake, wrong-host and unusable certificates failing
+// with the TLS library's codes, the callback and version settings reaching the TLS
 // connection, certificates and the CA list of the context's TLS context,
 // and a non-blocking request over TLS.
 #include <chrono>
@@ -132,30 +132,62 @@ TEST_F(Https, BodiesArriveWholeAtEveryReadSize) {
   }
 }
 
-TEST_F(Https, WrongHostCertificateFailsWithTheTlsCodes) {
-  TlsPeer nginx;
-  ASSERT_TRUE(nginx.startNginx(other_, dir_ + "/nginx")) << nginx.output();
-  int32_t conn = vykHttpCreateConnectionWithURL(
-      tmpl_, ("https://localhost:" + std::to_string(nginx.port()) + "/").c_str(), 1);
-  int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);
-  EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), static_cast<int32_t>(0x8095f00bu));
-  for (int32_t id : {conn, req}) {
-    int32_t err = 0;
-    uint32_t detail = 0;
-    EXPECT_EQ(vykHttpsGetSslError(id, &err, &detail), 0);
-    EXPECT_EQ(err, static_cast<int32_t>(0x8095f00au));
-    EXPECT_NE(detail & 0x04u, 0u);
+// Certificates a TLS server must not be trusted with: each send fails with
+// the TLS library's code, and the connection and the request report its
+// last error and flag.
+TEST_F(Https, RefusedCertificatesFailWithTheTlsCodes) {
+  const std::string ca1 = tlsTestFile("ca1.pem"), ca1Key = tlsTestFile("ca1.key");
+  TlsCertRequest clientOnly;
+  clientOnly.clientUse = true;
+  TlsCertRequest sha1;
+  sha1.digest = "sha1";
+  TlsCertRequest rsa1024;
+  rsa1024.keyBits = 1024;
+  const struct {
+    const char* name;
+    TlsCert cert;
+    int32_t result;
+    uint32_t flag;
+  } cases[] = {
+      {"wrong host", other_, static_cast<int32_t>(0x8095f00bu), 0x04},
+      {"client-only purpose", issueCert(dir_, "clientonly", clientOnly, ca1, ca1Key),
+       static_cast<int32_t>(0x8095f00au), 0x02},
+      {"sha1 leaf", issueCert(dir_, "sha1", sha1, ca1, ca1Key), static_cast<int32_t>(0x8095f00au), 0x02},
+      {"rsa-1024 leaf", issueCert(dir_, "rsa1024", rsa1024, ca1, ca1Key), static_cast<int32_t>(0x8095f00au),
+       0x02},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.cert.certPath.empty());
+    // The server itself takes weak certificates.
+    NginxPeer nginx("    ssl_certificate " + c.cert.certPath + ";\n    ssl_certificate_key " + c.cert.keyPath +
+                        ";\n    ssl_ciphers DEFAULT:@SECLEVEL=0;\n    location / { return 200 \"vyk-tls-ok\"; }\n",
+                    "ssl", "");
+    ASSERT_TRUE(nginx.ok());
+    int32_t conn = vykHttpCreateConnectionWithURL(tmpl_, url(nginx.port()).c_str(), 1);
+    int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);
+    EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), c.result);
+    for (int32_t id : {conn, req}) {
+      int32_t err = 0;
+      uint32_t detail = 0;
+      EXPECT_EQ(vykHttpsGetSslError(id, &err, &detail), 0);
+      EXPECT_EQ(err, static_cast<int32_t>(0x8095f00au));
+      EXPECT_NE(detail & c.flag, 0u);
+    }
+    EXPECT_EQ(vykHttpDeleteRequest(req), 0);
+    EXPECT_EQ(vykHttpDeleteConnection(conn), 0);
   }
   int32_t err = 0;
   uint32_t detail = 0;
   EXPECT_EQ(vykHttpsGetSslError(tmpl_, &err, &detail), VYK_HTTP_ERROR_INVALID_ID);
-  EXPECT_EQ(vykHttpDeleteRequest(req), 0);
 
+  TlsPeer nginx;
+  ASSERT_TRUE(nginx.startNginx(other_, dir_ + "/nginx")) << nginx.output();
   // The request's own option bits go to the new TLS connection: without
   // the host-name check the same server is accepted.
   int32_t fresh = vykHttpCreateConnectionWithURL(
       tmpl_, ("https://localhost:" + std::to_string(nginx.port()) + "/").c_str(), 1);
-  req = vykHttpCreateRequest(fresh, VYK_HTTP_METHOD_GET, "/", 0);
+  int32_t req = vykHttpCreateRequest(fresh, VYK_HTTP_METHOD_GET, "/", 0);
   ASSERT_EQ(vykHttpsDisableOption(req, 0x04), 0);
   EXPECT_EQ(vykHttpSendRequest(req, nullptr, 0), 0);
   EXPECT_EQ(readAll(req), "vyk-tls-ok");

@@ -52,7 +52,7 @@ int32_t tcpConnect(uint16_t port) {
 struct Material {
   std::string dir;
   TlsCert good, untrusted, expired, notYet, md5, broken, selfOther, fromCa2, client, intermediate,
-      fromIntermediate;
+      fromIntermediate, clientOnly, sha1, rsa1024;
 };
 Material* gMaterial = nullptr;
 
@@ -80,6 +80,17 @@ class SslPeer : public ::testing::Test {
     TlsCertRequest md5 = req;
     md5.digest = "md5";
     m.md5 = vyk::test::issueCert(m.dir, "md5", md5, ca1, ca1Key);
+    // Trusted and naming the host, but not fit to serve TLS: made for
+    // clients only, signed with SHA-1, or with a 1024-bit key.
+    TlsCertRequest clientOnly = req;
+    clientOnly.clientUse = true;
+    m.clientOnly = vyk::test::issueCert(m.dir, "clientonly", clientOnly, ca1, ca1Key);
+    TlsCertRequest sha1 = req;
+    sha1.digest = "sha1";
+    m.sha1 = vyk::test::issueCert(m.dir, "sha1", sha1, ca1, ca1Key);
+    TlsCertRequest rsa1024 = req;
+    rsa1024.keyBits = 1024;
+    m.rsa1024 = vyk::test::issueCert(m.dir, "rsa1024", rsa1024, ca1, ca1Key);
     TlsCertRequest broken = req;
     broken.breakSignature = true;
     m.broken = vyk::test::issueCert(m.dir, "broken", broken, ca1, ca1Key);
@@ -176,7 +187,12 @@ TEST_F(SslPeer, VerificationOfEachFixture) {
       {"not yet valid", &m.notYet, "localhost", false, kSslErrCertNotYetValid, 0x10},
       {"md5 leaf", &m.md5, "localhost", true, kSslErrCertInvalid, 0x02},
       {"broken signature", &m.broken, "localhost", false, kSslErrCertInvalid, 0x02},
-      {"self-signed, other host", &m.selfOther, "localhost", false, kSslErrCertHostMismatch, 0x24},
+      // A CA's own certificate (key usage: signing certificates) does not
+      // serve TLS either.
+      {"self-signed CA, other host", &m.selfOther, "localhost", false, kSslErrCertHostMismatch, 0x26},
+      {"client-only purpose", &m.clientOnly, "localhost", false, kSslErrCertInvalid, 0x02},
+      {"sha1 leaf", &m.sha1, "localhost", true, kSslErrCertInvalid, 0x02},
+      {"rsa-1024 leaf", &m.rsa1024, "localhost", true, kSslErrCertInvalid, 0x02},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

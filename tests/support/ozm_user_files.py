@@ -9,6 +9,8 @@ key of VYK_OZM_USER_FILE_KEY (32 hex digits) as the console's writer does.
 Faults for tests: --version V writes another version under a matching
 digest, --lower-digest writes the digest in lower case, --env-bytes HEX and
 --token-bytes HEX put raw bytes in those fields.
+
+The files are written 0600, the folders made for them 0700.
 """
 import argparse
 import hashlib
@@ -80,9 +82,14 @@ def main():
     a.add_argument("--language", default="en")
     args = p.parse_args()
     folder = os.path.join(args.root, "user", "home", "%08x" % int(args.user, 0), "ozm")
+    # A refresh token and account data: for their owner only, the folders
+    # made for them too, and a file that was there before as well.
+    os.umask(0o077)
     os.makedirs(folder, exist_ok=True)
     name, data = ("token.dat", token_file(args)) if args.file == "token" else ("account.dat", account_file(args))
-    with open(os.path.join(folder, name), "wb") as f:
+    fd = os.open(os.path.join(folder, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    os.fchmod(fd, 0o600)
+    with os.fdopen(fd, "wb") as f:
         f.write(data)
 
 

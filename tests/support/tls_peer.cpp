@@ -32,7 +32,7 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-EVP_PKEY* newKey() { return EVP_RSA_gen(2048); }
+EVP_PKEY* newKey(int bits) { return EVP_RSA_gen(static_cast<unsigned>(bits)); }
 
 X509* loadCert(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "r");
@@ -119,7 +119,7 @@ TlsCert issueCert(const std::string& dir, const std::string& name, const TlsCert
   TlsCert out{dir + "/" + name + ".pem", dir + "/" + name + ".key"};
   X509* ca = caCertPath.empty() ? nullptr : loadCert(caCertPath);
   EVP_PKEY* caKey = caKeyPath.empty() ? nullptr : loadKey(caKeyPath);
-  EVP_PKEY* key = newKey();
+  EVP_PKEY* key = newKey(req.keyBits);
   X509* x = X509_new();
   bool ok = key != nullptr && x != nullptr && (caCertPath.empty() || (ca && caKey));
   if (ok) {

@@ -31,7 +31,8 @@ struct TlsCertRequest {
   std::vector<std::string> dnsNames = {"localhost"};
   long notBeforeDays = -1;  // relative to now
   long notAfterDays = 365;
-  std::string digest = "sha256";  // "md5" for a weak signature
+  std::string digest = "sha256";  // "md5" or "sha1" for a weak signature
+  int keyBits = 2048;             // RSA key size of the certificate
   bool breakSignature = false;    // flip a bit of the signature
   bool clientUse = false;
   bool isCa = false;  // an intermediate CA when issued from another CA

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <thread>
 
 #include "xml/alloc_hooks.h"
 #include "xml/initializer.h"
@@ -131,6 +134,36 @@ TEST(XmlHooks, InstallationAndCounting) {
   EXPECT_EQ(vyk::kQVe::GetInstanceCount(), 1);
   vyk::kQVe::DecrementInstanceCount();
   vyk::kQVe::SetAllocator(nullptr, nullptr);
+}
+
+// Allocations on one thread while another changes the installed
+// allocator: every call reaches an allocator with its own user data, never
+// one allocator with the other's.
+TEST(XmlHooks, AllocatorAndUserDataTravelTogether) {
+  struct Tagged : vyk::kQVe::MemAllocator {
+    void* Malloc(uint32_t size, void* userData) override {
+      if (userData != this) ++mismatches;
+      return std::malloc(size);
+    }
+    void Free(void* block, void* userData) override {
+      if (userData != this) ++mismatches;
+      std::free(block);
+    }
+    std::atomic<int64_t> mismatches{0};
+  } first, second;
+  std::atomic<bool> done{false};
+  std::thread user([&] {
+    while (!done.load()) vyk::kQVe::Free(vyk::kQVe::Malloc(16));
+  });
+  for (int i = 0; i < 20000; ++i) {
+    vyk::kQVe::SetAllocator(&first, &first);
+    vyk::kQVe::SetAllocator(&second, &second);
+  }
+  done = true;
+  user.join();
+  vyk::kQVe::SetAllocator(nullptr, nullptr);
+  EXPECT_EQ(first.mismatches.load(), 0);
+  EXPECT_EQ(second.mismatches.load(), 0);
 }
 
 TEST(XmlResultMaps, TableA) {

@@ -1,7 +1,11 @@
+#include <strings.h>
+
 #include <charconv>
 #include <cstdlib>
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "abstract_storage/youtube/youtube_storage.h"
 #include "http/vyk_http.h"
@@ -55,6 +59,41 @@ bool headerValue(const String& header, const char* name, String& value) {
   const int32_t rc = vykHttpParseResponseHeader(header.c_str(), static_cast<uint32_t>(header.size()), name, &v, &length);
   if (rc < 0) return false;
   value.assign(v != nullptr ? v : "", v != nullptr ? length : 0);
+  return true;
+}
+
+// Scheme, host and port of a URL as the HTTP client reads them; false for
+// a text without a scheme and an authority.
+bool urlServer(const std::string& url, std::string& scheme, std::string& host, uint16_t& port) {
+  size_t need = 0;
+  if (vykHttpUriParse(nullptr, url.c_str(), nullptr, &need, 0) < 0) return false;
+  std::vector<char> pool(need);
+  VykHttpUriParts parts{};
+  if (vykHttpUriParse(&parts, url.c_str(), pool.data(), nullptr, need) < 0 || parts.opaque != 0) return false;
+  if (parts.scheme == nullptr || parts.hostname == nullptr) return false;
+  scheme = parts.scheme;
+  host = parts.hostname;
+  port = parts.port;
+  return true;
+}
+
+// The bearer token goes to the configured upload host over TLS, and
+// nowhere else: an upload location, whether the service's reply or a saved
+// form on disk names it, is used only when it is https on that host.
+bool onUploadHost(const String& location) {
+  const char* configured = std::getenv("VYK_YOUTUBE_UPLOAD_HOST");
+  if (configured == nullptr || *configured == '\0') return false;
+  std::string wantScheme, wantHost, scheme, host;
+  uint16_t wantPort = 0, port = 0;
+  if (!urlServer("https://" + std::string(configured) + "/", wantScheme, wantHost, wantPort)) return false;
+  if (!urlServer(std::string(location.data(), location.size()), scheme, host, port)) return false;
+  return strcasecmp(scheme.c_str(), "https") == 0 && strcasecmp(host.c_str(), wantHost.c_str()) == 0 &&
+         port == wantPort;
+}
+
+bool refuseLocation(const String& location) {
+  if (onUploadHost(location)) return false;
+  std::printf("[YoutubeAPI] upload location refused: not https on the upload host\n");
   return true;
 }
 
@@ -157,6 +196,7 @@ int32_t YoutubeAPI::GetUploadLocation(const String& contentType, uint32_t size, 
 }
 
 int32_t YoutubeAPI::Start(const String& location) {
+  if (refuseLocation(location)) return kErrorRequestFailed;
   const int32_t rc = initHttp();
   if (rc < 0) return rc;
   HeaderMap headers;
@@ -182,6 +222,7 @@ int32_t YoutubeAPI::SendContent(const void* data, int32_t size) {
 }
 
 int32_t YoutubeAPI::Resume(String& location, int64_t* position, uint32_t size, const String& contentType) {
+  if (refuseLocation(location)) return kErrorRequestFailed;
   int32_t rc = initHttp();
   if (rc < 0) return rc;
   m_contentLength = size;

@@ -1,7 +1,8 @@
 // The video service as a storage: "youtube:" with the one folder
 // "youtube:/me", whose contents are resumable video uploads.  The upload
 // endpoint's host comes from VYK_YOUTUBE_UPLOAD_HOST (host or host:port,
-// reached over HTTPS); unset, no upload or resume is attempted.
+// reached over HTTPS); unset, no upload or resume is attempted.  An upload
+// location is used only when it is https on that host.
 #pragma once
 
 #include "abstract_storage/http_transaction.h"

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "net/sys/sys_table.h"
 #include "platform/bsd_abi.h"
@@ -29,16 +31,20 @@ int openNl() {
 // Reads answers to sequence `seq` until the acknowledgement or the end of a
 // dump; fn sees every data message.
 int readAnswers(int fd, uint32_t seq, const std::function<void(const nlmsghdr*)>* fn) {
-  std::vector<char> buf(65536);
+  // Not zeroed: only what recv writes is read, and every interface lookup
+  // comes through here (zeroing touched all 16 pages each time).
+  constexpr size_t kSize = 65536;
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[kSize]);
+  if (buf == nullptr) return -vyk::bsd::kENOMEM;
   for (;;) {
-    ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    ssize_t n = ::recv(fd, buf.get(), kSize, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return hostError(errno);
     }
     if (n == 0) return -vyk::bsd::kEIO;
     int len = static_cast<int>(n);
-    for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, static_cast<unsigned>(len));
+    for (auto* h = reinterpret_cast<const nlmsghdr*>(buf.get()); NLMSG_OK(h, static_cast<unsigned>(len));
          h = NLMSG_NEXT(h, len)) {
       if (h->nlmsg_seq != seq) continue;
       if (h->nlmsg_type == NLMSG_DONE) return 0;

@@ -5,6 +5,8 @@
 #include "shell/xom_core/daemon.h"
 
 int main() {
+  // Before anything is written under the data root.
+  vyk::platform::ownerOnlyNewFiles();
   // Log lines go out whole even when standard output is a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Two daemons on one root would share its registry, disk and records.

@@ -2,6 +2,8 @@
 // parser, and the verdicts on the records it filled.
 #include "updater/checker/update_checker.h"
 
+#include <strings.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,25 @@ const char* hostPattern() {
 const char* scheme() {
   const char* v = std::getenv("VYK_UPDATE_SCHEME");
   return v != nullptr && std::strcmp(v, "http") == 0 ? "http" : "https";
+}
+
+// A package named by a list from the network comes from the network too,
+// over https when the list came over https: a local path would make it a
+// disc or USB download, and the engine fetches no other scheme.
+bool packageUrlAllowed(const char* url, bool secureList) {
+  if (std::strncmp(url, "https://", 8) == 0) return true;
+  return !secureList && std::strncmp(url, "http://", 7) == 0;
+}
+
+int32_t checkZubUrl(const BaseZub* zub, const char* name, bool secureList) {
+  for (const UpdateData& data : zub->m_updateData) {
+    char url[kTextSize];
+    if (data.GetUrl(url) < 0 || packageUrlAllowed(url, secureList)) continue;
+    // The URL itself is the server's text: not copied into the log.
+    logError("[UpdateChecker::%s] %s ZUB URL is not %s\n", "checkZubUrl", name, secureList ? "https" : "http(s)");
+    return kErrNoData;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -249,6 +270,11 @@ int32_t UpdateChecker::runCheck(bool noSkip, const char* given, Download& downlo
   ret = parser.GetResult();
   if (ret < 0) return ret;
   if (state_ == Canceled) return kErrCanceled;
+  const bool secureList = strncasecmp(url, "https:", 6) == 0;
+  ret = checkZubUrl(system_, "System", secureList);
+  if (ret >= 0) ret = checkZubUrl(systemEx_, "SystemEx", secureList);
+  if (ret >= 0) ret = checkZubUrl(recovery_, "Recovery", secureList);
+  if (ret < 0) return ret;
   ret = checkZubSize();
   if (ret < 0) return ret;
   parsed_ = true;

@@ -6,7 +6,9 @@
 # is handled.  Uploaded bytes are assembled in <dir>/assembled.bin.
 # Script keys (all optional):
 #   announce_status (200), location_header ("Location"; null: none),
-#   location_path ("/session/1"), final_status (200),
+#   location_path ("/session/1"), location (the whole value, "{port}"
+#   standing for this peer's port, in place of its https URL with
+#   location_path), final_status (200),
 #   final_body ('{"id":"abc"}'), query_status (308),
 #   range ("auto": from the bytes held; null: no header; or a text).
 import json
@@ -91,7 +93,8 @@ while True:
     if method == "POST":
         headers = []
         if script.get("location_header", "Location") is not None:
-            location = "https://localhost:%s%s" % (port, script.get("location_path", "/session/1"))
+            location = script.get("location", "https://localhost:{port}" + script.get("location_path", "/session/1"))
+            location = location.replace("{port}", port)
             headers.append((script.get("location_header", "Location"), location))
         answer(conn, script.get("announce_status", 200), headers, b'{"kind":"announce"}')
     elif method == "PUT" and content_range.startswith("bytes */"):

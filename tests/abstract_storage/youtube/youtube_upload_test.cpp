@@ -1,11 +1,13 @@
 // The video storage against a fake resumable endpoint over TLS: folder and
 // content, the announcement and upload, suspend and resume through a saved
-// form in a local content, and the answers to a misbehaving service.
+// form in a local content, the answers to a misbehaving service, and upload
+// locations that lead away from the upload host.
 #include <cstdlib>
 #include <fstream>
 
 #include "../https_test_peers.h"
 #include "abstract_storage/youtube/youtube_storage.h"
+#include "support/nginx_peer.h"
 
 namespace vyk::test::storage {
 namespace {
@@ -449,6 +451,84 @@ TEST_F(Youtube, SavedFormsOfOtherItemsAndBrokenOnesGiveNoItem) {
   EXPECT_EQ(hex(storage_->Serialize(target, folder)), hex(kErrorNotSupported));
   EXPECT_EQ(hex(storage_->Serialize(target, target)), hex(kErrorAlreadyDone));
   EXPECT_EQ(https_.root.read("/user/saved/other.json"), "");
+}
+
+// The bearer token goes only to the configured upload host, over TLS. A
+// location anywhere else, named by the service's reply or by a saved form
+// on disk, fails the upload before any request: neither another server
+// with a good certificate nor a plain http server hears of the token.
+TEST_F(Youtube, AnUploadLocationOffTheUploadHostGetsNoRequest) {
+  ResumablePeer elsewhere(https_.dir, https_.localhost, "{}");
+  ASSERT_NE(elsewhere.port(), 0);
+  NginxPeer plain("    access_log tokens.log tokens;\n    location / { return 308; }\n", "",
+                  "  log_format tokens '$request_method $uri $http_authorization';\n");
+  ASSERT_TRUE(plain.ok());
+  const std::string other = std::to_string(elsewhere.port());
+  const std::string plainPort = std::to_string(plain.port());
+  // "{port}" stands for the upload host's port.
+  const struct {
+    const char* what;
+    std::string location;
+  } cases[] = {
+      {"plain http on the upload host", "http://localhost:{port}/session/1"},
+      {"plain http elsewhere", "http://127.0.0.1:" + plainPort + "/steal"},
+      {"https on another port", "https://localhost:" + other + "/steal"},
+      {"https on another host name", "https://127.0.0.1:{port}/session/1"},
+      {"the upload host as user information", "https://localhost:{port}@localhost:" + other + "/steal"},
+      {"another scheme", "ftp://localhost:{port}/session/1"},
+      {"no scheme and host", "/session/1"},
+  };
+  auto expand = [](std::string text, uint16_t port) {
+    const size_t at = text.find("{port}");
+    if (at != std::string::npos) text.replace(at, 6, std::to_string(port));
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      SCOPED_TRACE("named by the service's reply");
+      ResumablePeer peer(https_.dir, https_.localhost, "{\"location\":" + ScriptPeer::jsonText(c.location) + "}");
+      ASSERT_NE(peer.port(), 0);
+      usePeer(peer);
+      auto content = newUpload();
+      fill(*content, 100);
+      int32_t rc = 0;
+      captureStdout([&] { rc = content->Open(0x201, 0); });
+      EXPECT_EQ(hex(rc), hex(kErrorRequestFailed)) << expand(c.location, peer.port());
+      if (rc == 0) {
+        writeAll(*content, video(100));
+        content->Close();
+      }
+      EXPECT_EQ(peer.requests().size(), 1u);  // the announcement alone
+    }
+    {
+      SCOPED_TRACE("named by a saved form");
+      ResumablePeer peer(https_.dir, https_.localhost, "{}");
+      ASSERT_NE(peer.port(), 0);
+      usePeer(peer);
+      const std::string located = expand(c.location, peer.port());
+      https_.root.write("/user/saved/form.json",
+                        "{\"metadata\":{\"content_length\":3000,\"content_type\":\"video/mp4\",\"upload_location\":" +
+                            ScriptPeer::jsonText(located) + "},\"service\":2,\"type\":3}");
+      std::shared_ptr<Storage> user;
+      ASSERT_EQ(manager_->GetStorage(S("/user"), &user), 0);
+      std::shared_ptr<Content> source;
+      ASSERT_EQ(user->GetContent(S("/user/saved/form.json"), &source), 0);
+      std::shared_ptr<Item> item;
+      ASSERT_EQ(hex(storage_->Deserialize(source, &item)), hex(0));
+      auto restored = std::static_pointer_cast<Content>(item);
+      Metadata token;
+      Item::set_meta(token, S("access_token"), S("tok-789"));
+      ASSERT_EQ(restored->SetMetadata(&token), 0);
+      int64_t position = -1;
+      int32_t rc = 0;
+      captureStdout([&] { rc = restored->SeekByte(0, kSeekCur, &position); });
+      EXPECT_EQ(hex(rc), hex(kErrorRequestFailed)) << located;
+      EXPECT_TRUE(peer.requests().empty());
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_EQ(readHostFile(plain.dir() + "/tokens.log"), "");
 }
 
 }  // namespace

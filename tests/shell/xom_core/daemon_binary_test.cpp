@@ -3,8 +3,10 @@
 // standard streams, the standby test ending the process, and an idle input
 // thread when standard input is gone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -192,6 +194,44 @@ TEST(DaemonBinary, SecondDaemonOnTheSameRootIsRefused) {
   ASSERT_EQ(kill(first.pid(), SIGUSR2), 0);
   EXPECT_EQ(first.wait(), 0) << first.out() << first.err();
   EXPECT_EQ(root.read("/coproc/boot_requests"), "kind=1 cause=0x0 size=0 data=\n");
+}
+
+// The daemon started with a mask that lets everyone read and write: every
+// folder and file it makes under its data root is still its owner's alone.
+TEST(DaemonBinary, WhatItCreatesIsForItsOwnerOnly) {
+  vyk::test::TempRoot root;
+  writeRegistry("0x226d2dc4 int 40\n");
+  storeRunningTask(root, kStoredTask);
+  namespace fs = std::filesystem;
+  // What is there before the daemon runs, by inode (a file it replaces is
+  // one it made).
+  std::map<std::string, ino_t> before;
+  struct stat st {};
+  for (const auto& e : fs::recursive_directory_iterator(root.path()))
+    if (::lstat(e.path().c_str(), &st) == 0) before[e.path().string()] = st.st_ino;
+  const mode_t mask = ::umask(0);
+  DaemonProcess d(root.path(), Stdin::kDevNull);
+  ::umask(mask);
+  ASSERT_GT(d.pid(), 0);
+  ASSERT_TRUE(d.waitForOut("[VykXomCore] Completed initialization\n")) << d.out() << d.err();
+  ASSERT_EQ(kill(d.pid(), SIGUSR2), 0);
+  EXPECT_EQ(d.wait(), 0) << d.out() << d.err();
+
+  size_t made = 0;
+  for (const auto& e : fs::recursive_directory_iterator(root.path())) {
+    const std::string path = e.path().string();
+    // The harness's own logs of the daemon's output.
+    if (path == root.path() + "/stdout.log" || path == root.path() + "/stderr.log") continue;
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    const auto known = before.find(path);
+    if (S_ISLNK(st.st_mode) || (known != before.end() && known->second == st.st_ino)) continue;
+    ++made;
+    EXPECT_EQ(st.st_mode & 077, 0u) << path << " mode " << std::oct << (st.st_mode & 07777);
+  }
+  // Among them the boot request record and the engine's folders.
+  EXPECT_GE(made, 3u);
+  EXPECT_FALSE(before.count(root.host("/coproc/boot_requests")));
+  EXPECT_TRUE(fs::exists(root.host("/coproc/boot_requests")));
 }
 
 TEST(DaemonBinary, NoBusyLoopWithoutStandardInput) {

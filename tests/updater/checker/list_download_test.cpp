@@ -195,7 +195,9 @@ std::vector<std::string> pyPeer(uint16_t port, const std::string& mode, const st
 }
 
 TEST_F(ListDownload, HeadAnswersWithoutALengthFailTheCheck) {
-  startNginx();
+  // The list comes over plain http: it may name a plain package server.
+  NginxPeer plain("    root " + www_ + ";\n");
+  ASSERT_TRUE(plain.ok());
   struct Case {
     const char* mode;
     int32_t code;
@@ -205,7 +207,7 @@ TEST_F(ListDownload, HeadAnswersWithoutALengthFailTheCheck) {
     ASSERT_NE(peer.port(), 0);
     put("/head.xml", goodList("http://localhost:" + std::to_string(peer.port()) + "/p.zub", "0"));
     UpdateChecker checker;
-    EXPECT_EQ(hex(checker.ParseUpdateList(false, https("/head.xml").c_str())), hex(c.code)) << c.mode;
+    EXPECT_EQ(hex(checker.ParseUpdateList(false, plain.url("/head.xml").c_str())), hex(c.code)) << c.mode;
     EXPECT_FALSE(checker.parsed());
   }
 }

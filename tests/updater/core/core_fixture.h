@@ -114,14 +114,15 @@ class UpsrvTest : public Base {
   }
 
   // nginx over TLS; every request is logged as "REQ <method> <uri>".
-  void startNginx() {
+  // `extra` goes into its server block (e.g. a location of its own).
+  void startNginx(const std::string& extra = "") {
     const TlsCertRequest request;
     const TlsCert cert = issueCert(dir_, "good", request, tlsTestFile("ca1.pem"), tlsTestFile("ca1.key"));
     ASSERT_FALSE(cert.certPath.empty());
     log_ = std::make_unique<LogLines>(dir_ + "/access.log");
     nginx_ = std::make_unique<NginxPeer>("    ssl_certificate " + cert.certPath + ";\n    ssl_certificate_key " +
                                              cert.keyPath + ";\n    access_log " + dir_ + "/access.log req;\n" +
-                                             "    root " + www_ + ";\n",
+                                             "    root " + www_ + ";\n" + extra,
                                          "ssl", "  log_format req 'REQ $request_method $uri';\n");
     ASSERT_TRUE(nginx_->ok());
     setenv("VYK_UPDATE_HOST", ("localhost:" + std::to_string(nginx_->port())).c_str(), 1);

@@ -31,6 +31,10 @@ struct LineReader {
   int32_t fd;
   uint32_t waitUs;
   bool closed;  // end of input or a read error: standard input is not read again
+  // A pipe whose reading end is watched beside standard input, so that the
+  // stop wakes a read at once and a read can wait without a time limit.
+  // -1 when it could not be made: a read then waits waitUs at most.
+  int32_t wake[2];
 };
 LineReader gReader = {};
 
@@ -168,6 +172,13 @@ int32_t vzqRlReadInitialize(uint32_t milliseconds) {
   gReader = {};
   gReader.fd = 0;
   gReader.waitUs = milliseconds * 1000u;
+  gReader.wake[0] = gReader.wake[1] = -1;
+  if (vykKernelPipe(gReader.wake) != 0) {
+    gReader.wake[0] = gReader.wake[1] = -1;
+  } else if (gReader.wake[0] == gReader.fd || gReader.wake[1] == gReader.fd) {
+    // Standard input was closed, so the pipe took its number.
+    gReader.closed = true;
+  }
   gReader.started = true;
   return 0;
 }
@@ -175,8 +186,17 @@ int32_t vzqRlReadInitialize(uint32_t milliseconds) {
 int32_t vzqRlReadTerminate() {
   if (!gReader.started) return VYK_VZQ_ERROR_NOT_INITIALIZED;
   std::free(gReader.line);
+  for (int32_t fd : gReader.wake)
+    if (fd >= 0) vykKernelClose(fd);
   gReader = {};
   return 0;
+}
+
+void vzqRlReadWake() {
+  if (!gReader.started || gReader.wake[1] < 0) return;
+  const char byte = 1;
+  // The byte is never read: the pipe stays readable.
+  vykKernelWrite(gReader.wake[1], &byte, 1);
 }
 
 const char* vzqRlRead(const char* /*prompt: never written*/, size_t* length) {
@@ -192,12 +212,16 @@ const char* vzqRlRead(const char* /*prompt: never written*/, size_t* length) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(gReader.fd, &readable);
+  const int32_t wakeFd = gReader.wake[0];
+  if (wakeFd >= 0) FD_SET(wakeFd, &readable);
   struct timeval wait = {static_cast<time_t>(gReader.waitUs / 1000000u),
                          static_cast<suseconds_t>(gReader.waitUs % 1000000u)};
-  const int32_t ready = vykKernelSelect(gReader.fd + 1, &readable, nullptr, nullptr, &wait);
+  const int32_t ready = vykKernelSelect(std::max(gReader.fd, wakeFd) + 1, &readable, nullptr, nullptr,
+                                        wakeFd >= 0 ? nullptr : &wait);
   // A closed or invalid descriptor; a signal only cuts the wait short.
   if (ready < 0 && ready != VYK_KERNEL_ERROR_EINTR) gReader.closed = true;
   if (ready <= 0) return nullptr;
+  if (wakeFd >= 0 && FD_ISSET(wakeFd, &readable)) return nullptr;
   gReader.fill = 0;
   const int32_t rc = vykKernelRead(gReader.fd, gReader.buffer, kReadBufferSize - 1 - gReader.fill);
   if (rc <= 0) {
@@ -320,6 +344,7 @@ int32_t vzqInputTerm() {
     return VYK_VZQ_ERROR_NOT_INITIALIZED;
   }
   gInput.stop = 1;
+  vzqRlReadWake();
   vzqSetEventFlag(&gInput.stopEvent, 1);
   vykPthreadJoin(gInput.thread, nullptr);
   vzqDeleteEventFlag(&gInput.stopEvent);

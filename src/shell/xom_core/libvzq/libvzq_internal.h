@@ -53,8 +53,11 @@ int32_t vzqInputTerm();
 int32_t vzqRlReadInitialize(uint32_t milliseconds);
 int32_t vzqRlReadTerminate();
 // The next chunk read from standard input (its length in *length), or null
-// when nothing arrived within the wait.
+// when nothing arrived within the wait or the wait was woken.
 const char* vzqRlRead(const char* prompt, size_t* length);
+// Cuts a read wait short for good: every read from now on answers null at
+// once (the input thread's stop).
+void vzqRlReadWake();
 int32_t vzqParseCmdInitialize();
 int32_t vzqParseCmdTerminate();
 int32_t vzqParseCmdRegister(const char* name, int32_t (*handler)());

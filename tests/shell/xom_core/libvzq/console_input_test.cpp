@@ -8,8 +8,11 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,14 @@ double processCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Stops the console: the stop must reach the input thread without its
+// waiting out a long read.
+void stopPromptly() {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(vykVzqTerm(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500)) << "the stop is not seen";
+}
+
 TEST_F(ConsoleInput, NoBusyLoopWithoutInput) {
   const struct {
     const char* name;
@@ -191,13 +202,48 @@ TEST_F(ConsoleInput, NoBusyLoopWithoutInput) {
     const double before = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const double used = processCpuSeconds() - before;
-    const auto stopStart = std::chrono::steady_clock::now();
-    ASSERT_EQ(vykVzqTerm(), 0);
-    const auto stopTook = std::chrono::steady_clock::now() - stopStart;
+    stopPromptly();
     EXPECT_LT(used, 0.3) << "the input thread spins";
-    EXPECT_LT(stopTook, std::chrono::milliseconds(1500)) << "the stop flag is not seen";
     EXPECT_TRUE(calls().empty());
   }
+}
+
+// Voluntary context switches (one per wake-up from a wait) of the given
+// threads of this process.
+long wakeUps(const std::set<std::string>& tids) {
+  long n = 0;
+  for (const std::string& tid : tids) {
+    std::ifstream status("/proc/self/task/" + tid + "/status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::stol(line.substr(24));
+  }
+  return n;
+}
+
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(e.path().filename());
+  return ids;
+}
+
+// A supervisor keeps standard input open and writes nothing: the console's
+// threads sleep until input or the stop comes, and the stop is prompt.
+TEST_F(ConsoleInput, SleepsWhileInputIsOpenAndSilent) {
+  vzqtest::StdStreams io;
+  const std::set<std::string> before = threadIds();
+  ASSERT_EQ(vykVzqInit(recordingCallback, &gContext), 0);
+  std::set<std::string> console;
+  for (const std::string& id : threadIds())
+    if (before.count(id) == 0) console.insert(id);
+  ASSERT_FALSE(console.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // settle: the first read starts its wait
+  const long woke = wakeUps(console);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const long wokeSince = wakeUps(console) - woke;
+  stopPromptly();
+  EXPECT_LE(wokeSince, 1) << "the console wakes without input";
+  EXPECT_TRUE(calls().empty());
 }
 
 TEST(ConsoleApi, InitAndTermResults) {

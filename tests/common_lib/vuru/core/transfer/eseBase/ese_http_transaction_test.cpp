@@ -70,7 +70,7 @@ class EseHttpSetupTest : public ::testing::Test {
 struct Hoard {
   enum Kind { kPool, kSsl, kHttp } kind;
   int32_t pool = -1, ssl = -1;  // for HTTP contexts
-  std::vector<int32_t> ids;
+  std::vector<int32_t> ids{};
   int32_t take() {
     switch (kind) {
       case kPool: return vykNetPoolCreate("hoard", 4096, 0);
@@ -499,32 +499,39 @@ TEST_F(EseHttpAuthTest, CredentialsGoOnlyToTheUrlsOwnHttpsServer) {
   ASSERT_TRUE(secure.ok());
   EseHttpClient both(credentials("eng-user", "pa ss:word"));
   EseHttpClient noPassword(credentials("eng-user", ""));
+  // The HTTP client's redirect error: an https request is never carried on
+  // to plain http.
+  constexpr int32_t kRedirectRefused = static_cast<int32_t>(0x80431064u);
   struct Case {
     const char* name;
     EseHttpClient* client;
     std::string url;
+    int32_t rc;
     int32_t status;
   } cases[] = {
       // Refusals first: the library remembers accepted credentials per server.
-      {"empty password", &noPassword, https(secure.port(), "/secret/s.txt"), 401},
-      {"plain http", &both, http(plain.port(), "/secret/s.txt"), 401},
-      {"redirect to another https server", &both, https(secure.port(), "/away/"), 401},
-      {"redirect down to http", &both, https(secure.port(), "/down/"), 401},
-      {"https, own server", &both, https(secure.port(), "/secret/s.txt"), 200},
-      {"redirect on the same server", &both, https(secure.port(), "/same/"), 200},
+      {"empty password", &noPassword, https(secure.port(), "/secret/s.txt"), 0, 401},
+      {"plain http", &both, http(plain.port(), "/secret/s.txt"), 0, 401},
+      {"redirect to another https server", &both, https(secure.port(), "/away/"), 0, 401},
+      {"redirect down to http", &both, https(secure.port(), "/down/"), kRedirectRefused, 0},
+      {"https, own server", &both, https(secure.port(), "/secret/s.txt"), 0, 200},
+      {"redirect on the same server", &both, https(secure.port(), "/same/"), 0, 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EseHttpTransaction t(*c.client);
     Got g = get(t, c.url);
-    EXPECT_EQ(g.rc, 0);
+    EXPECT_EQ(g.rc, c.rc);
     EXPECT_EQ(g.status, c.status);
-    if (c.status == 200) EXPECT_EQ(g.body, "inside");
+    if (c.status == 200) {
+      EXPECT_EQ(g.body, "inside");
+    }
   }
   // Neither the plain server nor the other one ever saw an Authorization.
-  // One request at each of them: plain http, and each redirect's target.
-  std::vector<std::string> lines = logLines(3);
-  EXPECT_EQ(lines.size(), 3u);
+  // One request at each of them: plain http, and the redirect to the other
+  // https server (the one down to http never left).
+  std::vector<std::string> lines = logLines(2);
+  EXPECT_EQ(lines.size(), 2u);
   for (const std::string& line : lines) EXPECT_NE(line.find("auth=[-]"), std::string::npos) << line;
 }
 
