@@ -80,6 +80,17 @@ struct VykNetCtlContext {
   char addressText[16];
 };
 
+// The flags are changed by the control thread and by request and query
+// calls of other threads: every change is one atomic operation, so none is
+// lost.
+inline uint32_t netCtlFlags(const VykNetCtlContext* ctx) { return __atomic_load_n(&ctx->flags, __ATOMIC_ACQUIRE); }
+inline void netCtlFlagsSet(VykNetCtlContext* ctx, uint32_t bits) {
+  __atomic_fetch_or(&ctx->flags, bits, __ATOMIC_ACQ_REL);
+}
+inline void netCtlFlagsClear(VykNetCtlContext* ctx, uint32_t bits) {
+  __atomic_fetch_and(&ctx->flags, ~bits, __ATOMIC_ACQ_REL);
+}
+
 // Wait record handed to the interface-event callback through a dispatch.
 struct VykNetCtlWaitRecord {
   int32_t kind;  // 0 wait, 1 discard all, 2 discard up, 3 discard down

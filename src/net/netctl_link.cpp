@@ -115,13 +115,13 @@ void dhcp_cb(void* arg, int32_t code, int32_t value) {
           VykNetInAddr netmask = vykNetHtonl(info.netmask);
           uint8_t clash = 0;
           ctx->hooks.checkIpAddrConflict(&address, &netmask, &clash);
-          if (clash != 0) ctx->flags |= kNetCtlFlagApClash;
+          if (clash != 0) netCtlFlagsSet(ctx, kNetCtlFlagApClash);
         }
       }
       break;
     case VYK_NET_DHCP_NOTIFY_BOUND:
       if (ctx->state != VYK_NET_CTL_STATE_IPOBTAINING) break;
-      if (ctx->hooks.restart != nullptr && (ctx->flags & kNetCtlFlagApClash)) ctx->hooks.restart();
+      if (ctx->hooks.restart != nullptr && (netCtlFlags(ctx) & kNetCtlFlagApClash)) ctx->hooks.restart();
       vykNcSetEventFlag(ctx->eventFlagId, kNetCtlBitObtained);
       break;
     case VYK_NET_DHCP_NOTIFY_RENEWED:
@@ -198,7 +198,7 @@ int32_t _vyk_net_ctl_connect(VykNetCtlContext* ctx) {
   if (flag == 0) return VYK_NET_CTL_ERROR_NET_DISABLED;
   ctx->interface = ctx->setting.device == 1 ? kNetCtlIfWlan : kNetCtlIfEther;
 
-  if (!(ctx->flags & kNetCtlFlagReconnecting)) {
+  if (!(netCtlFlags(ctx) & kNetCtlFlagReconnecting)) {
     int32_t rc = _vyk_net_ctl_raise_if(ctx, ctx->interface, false);
     if (rc != 0) return rc;
   }
@@ -217,7 +217,7 @@ int32_t _vyk_net_ctl_connect(VykNetCtlContext* ctx) {
     if (got & kNetCtlBitNetOff) return ctx->error = VYK_NET_CTL_ERROR_NET_DISABLED;
     if (!(got & kNetCtlBitError)) continue;
     if (ctx->error == VYK_NET_CTL_ERROR_ETHER_CABLE_DOWN || ctx->error == VYK_NET_CTL_ERROR_ETHER_CABLE_UP) {
-      if (ctx->flags & kNetCtlFlagLink) return 0;
+      if (netCtlFlags(ctx) & kNetCtlFlagLink) return 0;
       continue;  // no cable yet: wait for it
     }
     return ctx->error;
@@ -225,9 +225,9 @@ int32_t _vyk_net_ctl_connect(VykNetCtlContext* ctx) {
 }
 
 int32_t _vyk_net_ctl_disconnect(VykNetCtlContext* ctx) {
-  ctx->flags &= ~kNetCtlFlagLink;
+  netCtlFlagsClear(ctx, kNetCtlFlagLink);
   if (ctx->interface == kNetCtlIfWlan) vykNetConfigWlanInfraLeave(kNetCtlIfWlan);
-  if (ctx->flags & kNetCtlFlagReconnecting) return 0;
+  if (netCtlFlags(ctx) & kNetCtlFlagReconnecting) return 0;
   _vyk_net_ctl_lower_if(ctx, ctx->interface, false);
   return 0;
 }

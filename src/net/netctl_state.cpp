@@ -84,12 +84,12 @@ void runScan(VykNetCtlContext* ctx) {
 
 void setIdle(VykNetCtlContext* ctx) {
   vykNcPthreadMutexLock(&g_netCtlIntMutex);
-  ctx->flags |= kNetCtlFlagIdle;
+  netCtlFlagsSet(ctx, kNetCtlFlagIdle);
   vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
 }
 
 void teardown(VykNetCtlContext* ctx) {
-  ctx->flags &= ~kNetCtlFlagReconnecting;
+  netCtlFlagsClear(ctx, kNetCtlFlagReconnecting);
   _vyk_net_ctl_stop_all_submodules(ctx);
   _vyk_net_ctl_disconnect(ctx);
   setIdle(ctx);
@@ -99,7 +99,7 @@ void teardown(VykNetCtlContext* ctx) {
 // Link lost while the interface stays up: the reconnection keeps it.
 void linkLost(VykNetCtlContext* ctx, int32_t code) {
   ctx->savedError = code;
-  ctx->flags |= kNetCtlFlagReconnecting;
+  netCtlFlagsSet(ctx, kNetCtlFlagReconnecting);
   _vyk_net_ctl_disconnect(ctx);
 }
 
@@ -116,21 +116,22 @@ Transition disconnected(VykNetCtlContext* ctx, int32_t) {
   VykNetCtlWaitRecord discard = {1, 0, ctx, 0, 0, -1};
   _vyk_net_ctl_wait_if_event(&discard, 0);
   vykNcClearEventFlag(ctx->eventFlagId, ~(kNetCtlBitError | kNetCtlBitObtained));
-  ctx->flags &= ~(kNetCtlFlagAddress | kNetCtlFlagReconnecting | kNetCtlFlagApClash);
+  netCtlFlagsClear(ctx, kNetCtlFlagAddress | kNetCtlFlagReconnecting | kNetCtlFlagApClash);
   ctx->error = 0;
   ctx->savedError = 0;
   const uint64_t mask = kNetCtlBitConnect | kNetCtlBitDisconnect | kNetCtlBitScan | kNetCtlBitQuit;
-  const bool retry = ctx->netFlagCache != 0 && (ctx->flags & kNetCtlFlagRetry);
+  const bool retry = ctx->netFlagCache != 0 && (netCtlFlags(ctx) & kNetCtlFlagRetry);
   uint64_t bits = _vyk_net_ctl_wait_event(ctx, mask, retry);
   if (bits & kNetCtlBitQuit) return {-1, 0};
   if (bits & kNetCtlBitDisconnect) {
     vykNcPthreadMutexLock(&g_netCtlIntMutex);
-    ctx->flags = (ctx->flags & ~kNetCtlFlagRetry) | kNetCtlFlagIdle;
+    netCtlFlagsClear(ctx, kNetCtlFlagRetry);
+    netCtlFlagsSet(ctx, kNetCtlFlagIdle);
     vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
     return {VYK_NET_CTL_STATE_DISCONNECTED, VYK_NET_CTL_EVENT_DISCONNECTED};
   }
   if (bits & kNetCtlBitConnect) return {VYK_NET_CTL_STATE_CONNECTING, VYK_NET_CTL_EVENT_CONNECT_REQ};
-  if (bits == 0 && ctx->netFlagCache != 0 && (ctx->flags & kNetCtlFlagRetry)) {
+  if (bits == 0 && ctx->netFlagCache != 0 && (netCtlFlags(ctx) & kNetCtlFlagRetry)) {
     uint64_t now = vykNcGetSystemTimeWide();
     if (now - ctx->lastReconnect < kQuickReconnectUs) {
       if (++ctx->reconnectCount >= kQuickReconnectLimit) {
@@ -157,20 +158,20 @@ Transition failTo0(VykNetCtlContext* ctx, int32_t code) {
 }
 
 Transition connecting(VykNetCtlContext* ctx, int32_t) {
-  if (ctx->setting.device == 1 && ctx->setting.method == 1 && !(ctx->flags & kNetCtlFlagReconnecting)) {
+  if (ctx->setting.device == 1 && ctx->setting.method == 1 && !(netCtlFlags(ctx) & kNetCtlFlagReconnecting)) {
     const int32_t chosen = _vyk_net_ctl_choose_aoss(ctx);
     if (chosen != 0) return failTo0(ctx, chosen);
   }
   int32_t rc = _vyk_net_ctl_connect(ctx);
   if (rc != 0) {
-    if ((ctx->flags & kNetCtlFlagReconnecting) && ctx->savedError != 0 && rc != VYK_NET_CTL_ERROR_DISCONNECT_REQ) {
+    if ((netCtlFlags(ctx) & kNetCtlFlagReconnecting) && ctx->savedError != 0 && rc != VYK_NET_CTL_ERROR_DISCONNECT_REQ) {
       rc = ctx->savedError;  // report the loss that started the reconnection
     }
     return failTo0(ctx, rc);
   }
   _vyk_net_ctl_get_ether_addr(ctx);
-  if (ctx->flags & kNetCtlFlagAddress) {
-    ctx->flags &= ~kNetCtlFlagReconnecting;
+  if (netCtlFlags(ctx) & kNetCtlFlagAddress) {
+    netCtlFlagsClear(ctx, kNetCtlFlagReconnecting);
     return {VYK_NET_CTL_STATE_IPOBTAINED, VYK_NET_CTL_EVENT_LINK_UP};
   }
   return {VYK_NET_CTL_STATE_IPOBTAINING, VYK_NET_CTL_EVENT_LINK_UP};
@@ -186,7 +187,8 @@ Transition ipobtaining(VykNetCtlContext* ctx, int32_t) {
   }
   if (rc == 0) {
     _vyk_net_ctl_get_ip_info(ctx);
-    ctx->flags = (ctx->flags | kNetCtlFlagAddress) & ~kNetCtlFlagReconnecting;
+    netCtlFlagsSet(ctx, kNetCtlFlagAddress);
+    netCtlFlagsClear(ctx, kNetCtlFlagReconnecting);
     return {VYK_NET_CTL_STATE_IPOBTAINED, VYK_NET_CTL_EVENT_IP_OBTAINED};
   }
   if (rc == VYK_NET_CTL_ERROR_ETHER_CABLE_DOWN || rc == VYK_NET_CTL_ERROR_WLAN_DEAUTHED ||
@@ -243,7 +245,7 @@ void* _vyk_net_ctl_thread(void* arg) {
     int32_t prev = VYK_NET_CTL_STATE_DISCONNECTED;
     for (;;) {
       Transition t = kHandlers[ctx->state](ctx, prev);
-      if (ctx->state == VYK_NET_CTL_STATE_DISCONNECTED && (ctx->flags & kNetCtlFlagQuit)) break;
+      if (ctx->state == VYK_NET_CTL_STATE_DISCONNECTED && (netCtlFlags(ctx) & kNetCtlFlagQuit)) break;
       if (_vyk_net_ctl_poll_event(ctx, kNetCtlBitScan) & kNetCtlBitScan) runScan(ctx);
       if (t.next < 0) continue;
       prev = ctx->state;
@@ -313,11 +315,11 @@ uint64_t if_event_callback(int32_t key, uint64_t events, void*, void* waitArg) {
       if (events & kWlanDeauth) {
         rec->result |= kNetCtlBitError;
         ctx->error = VYK_NET_CTL_ERROR_WLAN_DEAUTHED;
-        ctx->flags &= ~kNetCtlFlagLink;
+        netCtlFlagsClear(ctx, kNetCtlFlagLink);
       } else if (events & kWlanAssocLost) {
         rec->result |= kNetCtlBitError;
         ctx->error = VYK_NET_CTL_ERROR_WLAN_BEACON_LOST;
-        ctx->flags &= ~kNetCtlFlagLink;
+        netCtlFlagsClear(ctx, kNetCtlFlagLink);
       }
     } else if (key == kNetCtlIfEther && ctx->interface == kNetCtlIfEther && (events & kEtherLinkBits)) {
       uint32_t mode = 0;
@@ -325,10 +327,10 @@ uint64_t if_event_callback(int32_t key, uint64_t events, void*, void* waitArg) {
         rec->result |= kNetCtlBitError;
         if (mode & 1) {
           ctx->error = VYK_NET_CTL_ERROR_ETHER_CABLE_UP;
-          ctx->flags |= kNetCtlFlagLink;
+          netCtlFlagsSet(ctx, kNetCtlFlagLink);
         } else {
           ctx->error = VYK_NET_CTL_ERROR_ETHER_CABLE_DOWN;
-          ctx->flags &= ~kNetCtlFlagLink;
+          netCtlFlagsClear(ctx, kNetCtlFlagLink);
         }
       }
     }
@@ -369,11 +371,11 @@ void stop_thread(VykNetCtlContext* ctx) {
 int32_t connect_req(int32_t type, const VykNetCtlSetting* given) {
   VykNetCtlContext* ctx = &inetInfo;
   vykNcPthreadMutexLock(&g_netCtlIntMutex);
-  if ((ctx->flags & (kNetCtlFlagIdle | kNetCtlFlagRetry)) != kNetCtlFlagIdle) {
+  if ((netCtlFlags(ctx) & (kNetCtlFlagIdle | kNetCtlFlagRetry)) != kNetCtlFlagIdle) {
     vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
     return VYK_NET_CTL_ERROR_BUSY;
   }
-  ctx->flags &= ~kNetCtlFlagIdle;
+  netCtlFlagsClear(ctx, kNetCtlFlagIdle);
   vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
 
   static VykNetCtlSetting setting;  // requests are serialised by the idle flag
@@ -423,7 +425,7 @@ int32_t connect_req(int32_t type, const VykNetCtlSetting* given) {
   ctx->connectType = type;
   if (type == kNetCtlConnectRetry) {
     vykNcPthreadMutexLock(&g_netCtlIntMutex);
-    ctx->flags |= kNetCtlFlagRetry;
+    netCtlFlagsSet(ctx, kNetCtlFlagRetry);
     vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
   }
   vykNcSetEventFlag(ctx->eventFlagId, kNetCtlBitConnect);
@@ -443,13 +445,13 @@ int32_t get_info_80211(int32_t code, void* buffer) {
   VykNetCtlContext* ctx = &inetInfo;
   if (code < 1 || code > 23 || code == 22) return VYK_NET_CTL_ERROR_INVALID_CODE;
   const int32_t state = __atomic_load_n(&ctx->state, __ATOMIC_ACQUIRE);
-  if (!(ctx->flags & kNetCtlFlagRetry) && (state == 0 || (ctx->flags & kNetCtlFlagIdle))) {
+  if (!(netCtlFlags(ctx) & kNetCtlFlagRetry) && (state == 0 || (netCtlFlags(ctx) & kNetCtlFlagIdle))) {
     return VYK_NET_CTL_ERROR_NOT_AVAIL;
   }
   const VykNetCtlSetting& s = ctx->setting;
   const bool wireless = ctx->interface == kNetCtlIfWlan;
   const bool linked = state == 2 || state == 3;
-  const bool held = (ctx->flags & kNetCtlFlagAddress) != 0;
+  const bool held = (netCtlFlags(ctx) & kNetCtlFlagAddress) != 0;
   auto putInt = [buffer](int32_t v) { std::memcpy(buffer, &v, sizeof(v)); return 0; };
   switch (code) {
     case 1: return putInt(s.device);
@@ -463,7 +465,7 @@ int32_t get_info_80211(int32_t code, void* buffer) {
       std::memcpy(buffer, &mtu, sizeof(mtu));
       return 0;
     }
-    case 4: return putInt((ctx->flags & kNetCtlFlagLink) ? 1 : 0);
+    case 4: return putInt((netCtlFlags(ctx) & kNetCtlFlagLink) ? 1 : 0);
     case 5:
       if (!wireless) return VYK_NET_CTL_ERROR_NOT_APPLICABLE;
       if (!linked) return VYK_NET_CTL_ERROR_NOT_AVAIL;
@@ -524,7 +526,7 @@ int32_t get_info_80211(int32_t code, void* buffer) {
 }
 
 void term_inner() {
-  inetInfo.flags &= ~kNetCtlFlagRetry;
+  netCtlFlagsClear(&inetInfo, kNetCtlFlagRetry);
   vykNcSetEventFlag(inetInfo.eventFlagId, kNetCtlBitDisconnect);
   stop_thread(&inetInfo);
   stop_thread(&inet6Info);
@@ -538,7 +540,7 @@ void term_inner() {
 }  // namespace
 
 uint64_t _vyk_net_ctl_wait_event(VykNetCtlContext* ctx, uint64_t mask, bool noWait) {
-  if ((mask & kNetCtlBitQuit) && (ctx->flags & kNetCtlFlagQuit)) return kNetCtlBitQuit;
+  if ((mask & kNetCtlBitQuit) && (netCtlFlags(ctx) & kNetCtlFlagQuit)) return kNetCtlBitQuit;
   uint64_t result = 0;
   bool settle = false;  // a last pass that gathers what is there without waiting
   for (;;) {
@@ -569,21 +571,21 @@ uint64_t _vyk_net_ctl_wait_event(VykNetCtlContext* ctx, uint64_t mask, bool noWa
     const int32_t flag = netFlag();
     if (flag != ctx->netFlagCache) {
       ctx->netFlagCache = flag;
-      if (flag != 0 && (ctx->flags & kNetCtlFlagRetry)) break;
+      if (flag != 0 && (netCtlFlags(ctx) & kNetCtlFlagRetry)) break;
       if (flag == 0) result |= kNetCtlBitNetOff;
     }
     if (noWait) break;
     settle = result != 0;
   }
-  if (result & kNetCtlBitQuit) ctx->flags |= kNetCtlFlagQuit;
+  if (result & kNetCtlBitQuit) netCtlFlagsSet(ctx, kNetCtlFlagQuit);
   return result;
 }
 
 uint64_t _vyk_net_ctl_poll_event(VykNetCtlContext* ctx, uint64_t mask) {
-  if ((mask & kNetCtlBitQuit) && (ctx->flags & kNetCtlFlagQuit)) return kNetCtlBitQuit;
+  if ((mask & kNetCtlBitQuit) && (netCtlFlags(ctx) & kNetCtlFlagQuit)) return kNetCtlBitQuit;
   uint64_t bits = 0;
   if (vykNcPollEventFlag(ctx->eventFlagId, mask, &bits) != 0) bits = 0;
-  if (bits & kNetCtlBitQuit) ctx->flags |= kNetCtlFlagQuit;
+  if (bits & kNetCtlBitQuit) netCtlFlagsSet(ctx, kNetCtlFlagQuit);
   return bits;
 }
 
@@ -704,7 +706,7 @@ int32_t vykNetCtlConnectConfJaq(const VykNetCtlSetting* setting) {
 int32_t vykNetCtlDisconnectJaq(void) {
   if (inited != 1) return VYK_NET_CTL_ERROR_NOT_INITIALIZED;
   vykNcPthreadMutexLock(&g_netCtlIntMutex);
-  inetInfo.flags &= ~kNetCtlFlagRetry;
+  netCtlFlagsClear(&inetInfo, kNetCtlFlagRetry);
   vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
   vykNcSetEventFlag(inetInfo.eventFlagId, kNetCtlBitDisconnect);
   return 0;
@@ -719,8 +721,8 @@ int32_t vykNetCtlGetIfStatJaq(VykNetCtlIfStat* stat) {
   if (stat == nullptr) return VYK_NET_CTL_ERROR_INVALID_ADDR;
   vykNcPthreadMutexLock(&g_netCtlIntMutex);
   const VykNetCtlContext& ctx = inetInfo;
-  const bool available = (ctx.flags & kNetCtlFlagRetry) ||
-                         (__atomic_load_n(&ctx.state, __ATOMIC_ACQUIRE) != 0 && !(ctx.flags & kNetCtlFlagIdle));
+  const bool available = (netCtlFlags(&ctx) & kNetCtlFlagRetry) ||
+                         (__atomic_load_n(&ctx.state, __ATOMIC_ACQUIRE) != 0 && !(netCtlFlags(&ctx) & kNetCtlFlagIdle));
   const int32_t device = ctx.setting.device;
   // Between reconnections the interface is not chosen yet: the device's.
   const int32_t interface = ctx.interface >= 0 ? ctx.interface : device == 1 ? kNetCtlIfWlan : kNetCtlIfEther;

@@ -103,7 +103,7 @@ int32_t _vyk_net_ctl_join_wlan(VykNetCtlContext* ctx) {
         ctx->apSecurity = securityOf(ctx->apRecord);
       }
       std::memset(result, 0, sizeof(result));
-      ctx->flags |= kNetCtlFlagLink;
+      netCtlFlagsSet(ctx, kNetCtlFlagLink);
       return 0;
     }
     std::memset(result, 0, sizeof(result));

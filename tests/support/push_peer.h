@@ -21,6 +21,7 @@ struct PushPeerConnection {
   int status = 101;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string raw;                       // bytes sent instead of an answer
+  bool noPong = false;                   // pings logged, never answered
   std::vector<std::string> steps;        // JSON arrays, see push::step
 };
 

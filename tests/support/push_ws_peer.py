@@ -8,6 +8,7 @@ connection beyond the list is held open and logged):
   {"status": 101,                 any other status is answered and closed
    "headers": [[name, value]...], extra reply headers
    "raw": hex,                    instead of any answer: these bytes, then close
+   "nopong": true,                pings are logged but never answered
    "steps": [...]}                after the handshake, in order:
      ["text", s] / ["binary", hex] send one message
      ["textrep", s, n]             send s repeated n times as one text message
@@ -85,7 +86,8 @@ def main():
         async def pong(self, data=b""):
             log.note("PING %d" % self.index)
             self.pinged.set()
-            await super().pong(data)
+            if not entry(self.index).get("nopong"):
+                await super().pong(data)
 
     async def handler(ws, path=None):
         n = ws.index

@@ -26,6 +26,7 @@
 #include "support/dhcp_peer_ns.h"
 #include "support/nginx_peer.h"
 #include "support/online_peer.h"
+#include "support/push_packet_texts.h"
 #include "support/push_peer.h"
 #include "support/registry_fixture.h"
 #include "support/server_process.h"
@@ -168,7 +169,7 @@ class DaemonPushWake : public ::testing::Test {
     const std::string token = base + "token --token refresh-1 --expiry $(( ($(date +%s) + 86400) * 1000000 + " +
                               "62135596800000000 ))";
     ASSERT_EQ(vyk::test::runCommand(token, &out), 0) << token << "\n" << out;
-    const std::string account = base + "account --account-id " + kAccountId + " --online-id " + kOnlineId;
+    const std::string account = base + "account --account-id " + kAccountId + " --online-id " + onlineId_;
     ASSERT_EQ(vyk::test::runCommand(account, &out), 0) << account << "\n" << out;
     unsetenv("VYK_OZM_USER_FILE_KEY");
   }
@@ -180,7 +181,7 @@ class DaemonPushWake : public ::testing::Test {
         R"({"access_token":"acc-1","token_type":"bearer","expires_in":3600,"id_token":"id.tok.en",)"
         R"("refresh_token":"refresh-2","scope":"openid"})";
     const std::string userInfo = std::string(R"({"accountId":")") + kAccountId +
-                                 R"(","communityDomain":"a1","region":"US","onlineId":")" + kOnlineId +
+                                 R"(","communityDomain":"a1","region":"US","onlineId":")" + onlineId_ +
                                  R"(","language":"en","age":30,"parentalControl":{"chatRestriction":false,)"
                                  R"("ugcRestriction":false,"contentRestriction":false}})";
     ASSERT_TRUE(env_.peer().enter());
@@ -225,6 +226,7 @@ class DaemonPushWake : public ::testing::Test {
   // tried again after the controller's 60-s wait: the bound allows for it.
   static constexpr int kRunMs = 120000;
 
+  std::string onlineId_ = kOnlineId;  // the local user's, set before SetUp ends
   vyk::test::DhcpPeerNs env_{{"ozm.test"}};
   vyk::test::TempRoot root_;
   std::string dir_;
@@ -293,6 +295,54 @@ TEST_F(DaemonPushWake, NothingButTheWakeUpOfALocalUserBoots) {
   ASSERT_EQ(status, 0) << out;
   // No local user has that online id: one failure line, no record.
   EXPECT_EQ(count(out, "[VykXomCore] vykOzmManagerJaqOnlineId2UserId: 0x"), 1u) << out;
+  EXPECT_EQ(root_.read("/coproc/boot_requests"), std::string("kind=1 cause=0x4 size=4 data=") + kUserIdBytes + "\n")
+      << out;
+}
+
+// A wake-up notification as large as the push connection takes, its data
+// many small members, behind a burst of others as large of many array
+// elements (the dearest to hold parsed): it still wakes the console, and
+// no message is dropped.
+TEST_F(DaemonPushWake, ALargeRemoteDownloadBehindABurstOfLargeNotificationsWakes) {
+  using vyk::test::pushtext::digitsOf;
+  using vyk::test::pushtext::notificationOfSize;
+  using vyk::test::pushtext::smallMembersOf;
+  startServicePeer();
+  std::vector<std::string> steps = {vyk::test::push::reply(0)};
+  for (int i = 0; i < 3; ++i)
+    steps.push_back(vyk::test::push::text(notificationOfSize(16383, "ozm:service:other", kAccountId, kOnlineId, digitsOf)));
+  steps.push_back(vyk::test::push::text(
+      notificationOfSize(16383, "ozm:service:remoteDownload:new", kAccountId, kOnlineId, smallMembersOf)));
+  steps.push_back(vyk::test::push::hold());
+  startPushPeer(steps);
+  auto daemon = startDaemon();
+  const int status = daemon->wait(kRunMs);
+  const std::string out = daemon->out();
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out.find("dropped: out of memory"), std::string::npos) << out;
+  std::string record = std::string("kind=1 cause=0x10 size=36 data=") + kUserIdBytes + "616464";
+  record += std::string(2 * 29, '0') + "\n";
+  EXPECT_EQ(root_.read("/coproc/boot_requests"), record) << out;
+}
+
+// A local user whose online id has 16 characters: a remote download for
+// that id and one more character addresses nobody (it is not cut to the
+// user's id); the user's own wake-up then boots.
+class DaemonPushWakeLongId : public DaemonPushWake {
+ protected:
+  DaemonPushWakeLongId() { onlineId_ = "Player6789012345"; }
+};
+
+TEST_F(DaemonPushWakeLongId, AnOnlineIdOfSeventeenCharactersWakesNobody) {
+  startServicePeer();
+  startPushPeer({vyk::test::push::reply(0),
+                 vyk::test::push::text(notification("ozm:service:remoteDownload:new", kAccountId, onlineId_ + "X")),
+                 vyk::test::push::text(notification("ozm:service:wakeup:Sarlink", kAccountId, onlineId_)),
+                 vyk::test::push::hold()});
+  auto daemon = startDaemon();
+  const int status = daemon->wait(kRunMs);
+  const std::string out = daemon->out();
+  ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(root_.read("/coproc/boot_requests"), std::string("kind=1 cause=0x4 size=4 data=") + kUserIdBytes + "\n")
       << out;
 }

@@ -14,8 +14,10 @@
 // claims are not signature-checked and decide no access.  The update check
 // before a token refresh comes in through update_check.h.  The push client
 // beside it (ozm_push/) keeps one push session over a secure WebSocket
-// while the network has an address and a user is signed in; its request
-// packets and tokens are never logged.
+// while the network has an address and a user is signed in (a server
+// silent for two keep-alive periods is dropped and connected again; an
+// online id over 16 characters addresses nobody); its request packets and
+// tokens are never logged.
 #pragma once
 
 #include <cstddef>

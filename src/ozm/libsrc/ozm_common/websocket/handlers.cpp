@@ -1,5 +1,6 @@
 // The work of a connection: resolve, connect, handshake, wait and read,
 // parse frames, compose control frames, send.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -41,6 +42,18 @@ uint64_t clockUsec(const char* tag, const char* function) {
   return now;
 }
 
+// One wait's limit for a time of `total` microseconds of which `elapsed`
+// have passed: the rest, cut to what one wait takes (the caller waits
+// again); at least 1.
+int32_t waitLimit(uint64_t total, uint64_t elapsed) {
+  if (elapsed >= total) return 1;
+  return static_cast<int32_t>(std::min<uint64_t>(total - elapsed, INT32_MAX));
+}
+
+// With keep-alive pings, how long the server may send nothing at all, not
+// even a pong, before it is taken as gone.
+uint64_t silenceLimit(const VykOzmWebSocketConnection* c) { return 2 * static_cast<uint64_t>(c->param.pingInterval); }
+
 // The peer is gone or the socket failed: the socket's own error when it
 // has one.
 int32_t peerGone(Net* net) {
@@ -77,6 +90,9 @@ int32_t EnsureEpolls(VykOzmWebSocketConnection* c) {
     recv = c->recvEpollId;
     send = c->sendEpollId;
   }
+  // Made once: a later state change never writes them under a thread that
+  // waits on them.
+  if (recv > 0 && send > 0) return 0;
   if (recv == 0) rc = makeEpoll(c, "VykOzmWsReceive", kRecvEvents, &recv);
   if (rc == 0 && send == 0) rc = makeEpoll(c, "VykOzmWsSend", kSendEvents, &send);
   ScopedLock flags(*c->mutex);
@@ -88,6 +104,13 @@ int32_t EnsureEpolls(VykOzmWebSocketConnection* c) {
     if (send > 0) c->net->EpollAbort(send);
   }
   return rc;
+}
+
+// The receive or send wait set, read under the lock EnsureEpolls writes it
+// under.
+int32_t WaitSet(VykOzmWebSocketConnection* c, bool receive) {
+  ScopedLock flags(*c->mutex);
+  return receive ? c->recvEpollId : c->sendEpollId;
 }
 
 // ---------------------------------------------------------------------------
@@ -143,8 +166,11 @@ int32_t HandlerHandshake::Visit(AcceptorConnection*, int32_t) {
   // line are the first frames.
   c->http->ClearResponse();
   c->stream->ClearBuffer();
+  // No read takes more than the assembly buffer can hold of what follows
+  // the header.
+  const uint32_t readSize = std::min(c->recvBufSize, c->stream->Room());
   for (;;) {
-    const int32_t n = c->net->Recv(c->recvBuf, c->recvBufSize);
+    const int32_t n = c->net->Recv(c->recvBuf, readSize);
     if (n <= 0) return n < 0 ? n : kWsErrorPeerClosed;
     uint32_t used = 0;
     rc = c->http->AppendResponse(c->recvBuf, static_cast<uint32_t>(n), &used);
@@ -167,26 +193,49 @@ int32_t HandlerReceive::Visit(AcceptorConnection* a, int32_t) {
   if (ref.Result() < 0) return ref.Result();
   VykOzmWebSocketConnection* c = connection;
   c->recvLen = 0;
+  if (c->recvFailed < 0) return c->recvFailed;
   if (c->recvBuf == nullptr || c->recvBufSize == 0) return kWsErrorNoMemory;
   // Frames already held, or bytes the TLS connection already decrypted,
   // need no wait.
   if (c->stream->Ready()) return passOn(next, a, 0);
+  // A read takes no more than the assembly buffer has room for; a full
+  // buffer without a whole message holds a message too long for it, and
+  // nothing behind that can be told apart from it any more.
+  const uint32_t room = c->stream->MakeRoom();
+  if (room == 0) {
+    c->recvFailed = kWsErrorNoMemory;
+    return c->recvFailed;
+  }
   if (c->net->Pending() <= 0) {
     int32_t limit = -1;
     uint64_t now = 0;
     if (c->param.pingInterval != 0) {
       now = clockUsec("OzmWsHdrRecv", "Visit");
       if (c->lastPingTime == 0) c->lastPingTime = now;
+      if (c->lastRecvTime == 0) c->lastRecvTime = now;
       const uint64_t elapsed = now - c->lastPingTime;
       // A whole interval from the first wait: the first ping comes after
-      // the interval, not at once.
-      limit = elapsed < c->param.pingInterval ? static_cast<int32_t>(c->param.pingInterval - elapsed) : 1;
+      // the interval, not at once.  The wait ends no later than the
+      // server's silence may last.
+      limit = std::min(waitLimit(c->param.pingInterval, elapsed),
+                       waitLimit(silenceLimit(c), now - c->lastRecvTime));
     }
     VykNetEpollEvent event{};
-    const int32_t n = c->net->EpollWait(c->recvEpollId, &event, 1, limit);
+    const int32_t n = c->net->EpollWait(WaitSet(c, true), &event, 1, limit);
     if (n < 0) return n;
     if (n == 0) {
       if (limit < 0) return kWsErrorNotReady;
+      now = clockUsec("OzmWsHdrRecv", "Visit");
+      // Not even a pong for two keep-alive periods: the server is gone,
+      // although the connection stays open.
+      if (now - c->lastRecvTime >= silenceLimit(c)) {
+        std::printf("[%s\t] %s() nothing received for %llu us: the server is taken as gone\n", "OzmWsHdrRecv",
+                    "Visit", static_cast<unsigned long long>(now - c->lastRecvTime));
+        c->recvFailed = kWsErrorPeerClosed;
+        return c->recvFailed;
+      }
+      // A wait cut to what one wait takes: the interval is not over yet.
+      if (now - c->lastPingTime < c->param.pingInterval) return passOn(next, a, 0);
       // Keep-alive: the queued ping goes out before the next wait.
       static const uint8_t kPing[] = {'a'};
       const int32_t rc = c->stateContext->CreatePingCommand(kPing, sizeof kPing);
@@ -197,11 +246,12 @@ int32_t HandlerReceive::Visit(AcceptorConnection* a, int32_t) {
     if (event.events & kTroubleEvents) return peerGone(c->net);
     if (!(event.events & VYK_NET_EPOLLIN)) return kWsErrorNotReady;
   }
-  const int32_t n = c->net->Recv(c->recvBuf, c->recvBufSize);
+  const int32_t n = c->net->Recv(c->recvBuf, std::min(c->recvBufSize, room));
   // Readable but no whole TLS record yet: nothing to parse this round.
   if (Net::WouldBlock(n)) return passOn(next, a, 0);
   if (n < 0) return n;
   if (n == 0) return peerGone(c->net);
+  if (c->param.pingInterval != 0) c->lastRecvTime = clockUsec("OzmWsHdrRecv", "Visit");
   c->recvLen = n;
   return passOn(next, a, n);
 }
@@ -317,12 +367,15 @@ int32_t HandlerSend::send(AcceptorCommandBase* command) {
     if (timeout != 0) {
       const uint64_t elapsed = clockUsec("OzmWsHdrSend", "send") - start;
       if (elapsed >= timeout) return kWsErrorSendTimeout;
-      limit = static_cast<int32_t>(timeout - elapsed);
+      limit = waitLimit(timeout, elapsed);
     }
     VykNetEpollEvent event{};
-    const int32_t w = c->net->EpollWait(c->sendEpollId, &event, 1, limit);
+    const int32_t w = c->net->EpollWait(WaitSet(c, false), &event, 1, limit);
     if (w < 0) return w;
-    if (w == 0) return timeout != 0 ? kWsErrorSendTimeout : kWsErrorNotReady;
+    if (w == 0 && timeout == 0) return kWsErrorNotReady;
+    // A wait cut to what one wait takes ends before the time-out does.
+    if (w == 0 && clockUsec("OzmWsHdrSend", "send") - start >= timeout) return kWsErrorSendTimeout;
+    if (w == 0) continue;
     if (event.events & kTroubleEvents) return peerGone(c->net);
   }
   return static_cast<int32_t>(command->frameLength);

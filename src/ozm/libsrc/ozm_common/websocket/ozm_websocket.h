@@ -6,7 +6,9 @@
 //
 // Protocol version 13 for the push session: extra request headers, the
 // opening handshake with a sub-protocol, masked client frames, assembly of
-// fragmented server messages, answers to pings, keep-alive pings, close and
+// fragmented server messages in a buffer of fixed size (a message too long
+// for it ends the receiving for good), answers to pings, keep-alive pings
+// (a server that sends nothing for two periods is taken as gone), close and
 // shutdown; over plain TCP or TLS checked against the root list (sslVerify
 // 0 drops only the strict rejection of any finding, never the TLS
 // library's chain, host-name and date checks).  Reserved frame bits are not
@@ -39,7 +41,10 @@ struct VykOzmWebSocketOpenParam {
   uint32_t recvBufferSize;  // message assembly buffer; 0 = 8192
   const char* protocol;  // null or empty: none; at most 64 characters
   const char* origin;    // null or empty: none; at most 256 characters
-  uint32_t pingInterval;  // keep-alive period in microseconds; 0 = none
+  // Keep-alive period in microseconds; 0 = none.  A server that sends
+  // nothing at all (not even a pong) for two periods is taken as gone: the
+  // receive answers 0x80559f0a from then on.
+  uint32_t pingInterval;
 };
 
 int32_t vykOzmWebSocketOpenConnection(const VykOzmWebSocketOpenParam* param, void** handle);

@@ -243,14 +243,28 @@ int32_t StateContext::SendTextMessage(AcceptorCommandTextMsg* command) {
 int32_t StateContext::Shutdown(AcceptorCommandClose* command) {
   StateBase* s = currentState(this);
   if (s == nullptr) return kWsErrorNotReady;
-  const int32_t rc = s->PrepareShutdown(this);
-  if (rc < 0) return rc;
-  return currentState(this)->Shutdown(this, command);
+  {
+    ScopedLock lock(mutex_);
+    ++shuttingDown_;
+  }
+  int32_t rc = s->PrepareShutdown(this);
+  if (rc >= 0) rc = currentState(this)->Shutdown(this, command);
+  ScopedLock lock(mutex_);
+  --shuttingDown_;
+  return rc;
+}
+
+// While a shutdown passes through the closing state on its way back to the
+// open one, the connection is open to a receive that starts then.
+StateBase* StateContext::receivingState() {
+  ScopedLock lock(mutex_);
+  if (current_ == kStateClosing && shuttingDown_ > 0) return states[kStateOpen];
+  return current_ >= 0 && current_ < 5 ? states[current_] : nullptr;
 }
 
 int32_t StateContext::RecvMessage(uint32_t capacity, uint8_t* buffer, VykOzmWebSocketMessageType* type,
                                   uint32_t* length) {
-  StateBase* s = currentState(this);
+  StateBase* s = receivingState();
   return s == nullptr ? kWsErrorNotReady : s->RecvMessage(this, capacity, buffer, type, length);
 }
 

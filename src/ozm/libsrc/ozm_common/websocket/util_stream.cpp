@@ -1,6 +1,7 @@
 // The server's frames: control frames taken out in the order they came,
 // data frames joined into messages in an assembly buffer of fixed size.
 // Bytes behind a delivered message stay for the next call.
+#include <algorithm>
 #include <cstring>
 
 #include "ozm/libsrc/ozm_common/ozmext/ozm_result.h"
@@ -114,9 +115,11 @@ int32_t UtilStream::NextCtrlFrame(int32_t* isCtrl, CtrlFrame* ctrl) {
     Frame f{};
     const int32_t rc = readHeader(buffer_, used_, pos, &f);
     if (rc == 1) return 0;  // nothing whole behind this point yet
-    if (rc < 0) return f.opcode >= 8 ? kWsErrorBadFrame : rc;
+    // A data frame too long to hold is GetMessage's to report, after the
+    // messages before it.
+    if (rc < 0) return f.opcode >= 8 ? kWsErrorBadFrame : 0;
     if (f.opcode >= 8 && (!f.fin || f.payloadLength > kCtrlPayloadMax)) return kWsErrorBadFrame;
-    const uint32_t end = pos + f.headerLength + static_cast<uint32_t>(f.payloadLength);
+    const uint64_t end = static_cast<uint64_t>(pos) + f.headerLength + f.payloadLength;
     if (end > used_) {
       incomplete_ = 1;
       return 0;
@@ -129,10 +132,10 @@ int32_t UtilStream::NextCtrlFrame(int32_t* isCtrl, CtrlFrame* ctrl) {
       if (f.masked) MaskData(ctrl->payload, payload, ctrl->length, f.key);
       else std::memcpy(ctrl->payload, payload, ctrl->length);
       // The close stays: GetMessage delivers it in its place in the stream.
-      if (f.opcode != kOpClose) removeBytes(pos, end - pos);
+      if (f.opcode != kOpClose) removeBytes(pos, static_cast<uint32_t>(end - pos));
       return 0;
     }
-    pos = end;
+    pos = static_cast<uint32_t>(end);
   }
   return 0;
 }
@@ -153,7 +156,7 @@ int32_t UtilStream::GetMessage(uint32_t capacity, uint8_t* destination, int32_t*
       return rc;
     }
     const uint32_t payloadLength = static_cast<uint32_t>(f.payloadLength);
-    const uint32_t end = pos + f.headerLength + payloadLength;
+    const uint64_t end = static_cast<uint64_t>(pos) + f.headerLength + payloadLength;
     if (end > used_) {
       incomplete_ = 1;
       return 1;
@@ -168,7 +171,7 @@ int32_t UtilStream::GetMessage(uint32_t capacity, uint8_t* destination, int32_t*
       *type = kMessageClose;
       *length = payloadLength;
       incomplete_ = 0;
-      removeBytes(0, end);
+      removeBytes(0, static_cast<uint32_t>(end));
       return 0;
     }
     if (f.opcode >= 8) {
@@ -190,11 +193,61 @@ int32_t UtilStream::GetMessage(uint32_t capacity, uint8_t* destination, int32_t*
       *type = messageType;
       *length = out;
       if (messageType == kOpText && out < capacity) destination[out] = 0;
-      removeBytes(0, end);
+      removeBytes(0, static_cast<uint32_t>(end));
       return 0;
     }
-    pos = end;
+    pos = static_cast<uint32_t>(end);
   }
+}
+
+void UtilStream::writeHeader(bool fin, int32_t opcode, uint64_t payloadLength) {
+  buffer_[0] = static_cast<uint8_t>((fin ? 0x80 : 0) | opcode);
+  const uint32_t extra = payloadLength <= kCtrlPayloadMax ? 0 : payloadLength <= 0xffff ? 2 : 8;
+  buffer_[1] = static_cast<uint8_t>(extra == 0 ? payloadLength : extra == 2 ? 126 : 127);
+  for (uint32_t i = 0; i < extra; ++i)
+    buffer_[2 + i] = static_cast<uint8_t>(payloadLength >> (8 * (extra - 1 - i)));
+}
+
+uint32_t UtilStream::MakeRoom() {
+  if (buffer_ == nullptr) return 0;
+  if (used_ < capacity_) return capacity_ - used_;
+  // The message in progress starts the buffer: what came before it has
+  // been delivered, control frames taken.
+  Frame first{};
+  if (readHeader(buffer_, used_, 0, &first) != 0 || first.fin ||
+      (first.opcode != kOpText && first.opcode != kOpBinary))
+    return 0;
+  uint32_t headerLength = first.headerLength;
+  uint64_t payloadLength = first.payloadLength;
+  if (headerLength + payloadLength > used_) return 0;
+  bool fin = false, joinedAny = false;
+  // Each continuation whose header is here joins the first frame: its
+  // header goes, its payload (whole or not) moves up behind the first's.
+  for (uint64_t pos = headerLength + payloadLength; !fin && pos < used_;) {
+    Frame f{};
+    if (readHeader(buffer_, used_, static_cast<uint32_t>(pos), &f) != 0 || f.opcode != kOpContinuation) break;
+    const uint64_t held = std::min<uint64_t>(f.payloadLength, used_ - pos - f.headerLength);
+    if (f.masked && held < f.payloadLength) break;  // its rest would come masked
+    const uint64_t joined = payloadLength + f.payloadLength;
+    const uint32_t joinedHeader = joined <= kCtrlPayloadMax ? 2 : joined <= 0xffff ? 4 : 10;
+    if (joined > capacity_ || joinedHeader > headerLength + f.headerLength) break;
+    // The joined frame is unmasked.
+    if (!joinedAny && first.masked) MaskData(buffer_ + headerLength, buffer_ + headerLength, payloadLength, first.key);
+    joinedAny = true;
+    uint8_t* payload = buffer_ + pos + f.headerLength;
+    if (f.masked) MaskData(payload, payload, held, f.key);
+    // The first payload may move over the continuation's header, never
+    // over its payload.
+    std::memmove(buffer_ + joinedHeader, buffer_ + headerLength, payloadLength);
+    std::memmove(buffer_ + joinedHeader + payloadLength, payload, used_ - (payload - buffer_));
+    used_ -= headerLength + f.headerLength - joinedHeader;
+    headerLength = joinedHeader;
+    payloadLength = joined;
+    fin = f.fin;
+    pos = headerLength + payloadLength;
+  }
+  if (joinedAny) writeHeader(fin, first.opcode, payloadLength);
+  return capacity_ - used_;
 }
 
 bool UtilStream::Ready() const {

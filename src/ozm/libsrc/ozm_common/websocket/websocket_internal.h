@@ -46,11 +46,15 @@ struct VykOzmWebSocketConnection {
   uint32_t recvBufSize;
   int32_t recvLen;
   uint64_t lastPingTime;
+  uint64_t lastRecvTime;  // the last bytes from the server, while pinging
   uint8_t* userBuf;
   uint32_t userBufSize;
   uint32_t* userLen;
   VykOzmWebSocketMessageType* userType;
   int32_t messageReady;
+  // Set when a message can never fit the assembly buffer: every later
+  // receive answers it (the receiving thread's alone).
+  int32_t recvFailed;
   // Every wait for writable and every send of the connection, whichever
   // thread and state, so frames never interleave on the wire.
   vyk::ozm::Mutex* sendMutex;
@@ -234,6 +238,8 @@ class HandlerSend : public HandlerBase {
 // Makes the connection's two epoll objects once and puts the socket into
 // non-blocking mode; they live until the connection is destroyed.
 int32_t EnsureEpolls(VykOzmWebSocketConnection* c);
+// The id of the receive (or send) epoll object.
+int32_t WaitSet(VykOzmWebSocketConnection* c, bool receive);
 
 class StateBase : public vyk::ozm::Object {
  public:
@@ -301,10 +307,12 @@ class StateContext : public vyk::ozm::Object {
   int32_t createCtrlCommand(const uint8_t* payload, uint32_t length);
   void addCommand(AcceptorCommandBase* command);
   void removeAllCommands();
+  StateBase* receivingState();
 
   const VykOzmAllocator* allocator;
   vyk::ozm::Mutex mutex_;
   int32_t current_ = kStateNone;
+  int32_t shuttingDown_ = 0;  // Shutdown calls between open and open again
   VykOzmWebSocketConnection* connection_ = nullptr;
   AcceptorConnection* acceptor_ = nullptr;
   AcceptorCommandBase* head_ = nullptr;

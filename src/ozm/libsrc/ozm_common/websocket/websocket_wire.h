@@ -289,6 +289,13 @@ class UtilStream : public vyk::ozm::Object {
   bool Ready() const;
 
   uint32_t Used() const { return used_; }
+  // The bytes a read may add without being refused.
+  uint32_t Room() const { return capacity_ - used_; }
+  // When the buffer is full, joins the frames of the message in progress
+  // into one, so that a message cut into many fragments needs no more room
+  // than the same message in one frame; then the room.  0: the message in
+  // progress can never be held.
+  uint32_t MakeRoom();
 
  private:
   struct Frame {
@@ -303,6 +310,8 @@ class UtilStream : public vyk::ozm::Object {
   // 0x80559f04 for a payload longer than the assembly buffer.
   int32_t readHeader(const uint8_t* bytes, uint32_t length, uint32_t pos, Frame* frame) const;
   void removeBytes(uint32_t from, uint32_t count);
+  // Writes an unmasked frame header at the start of the buffer.
+  void writeHeader(bool fin, int32_t opcode, uint64_t payloadLength);
 
   const VykOzmAllocator* allocator_;
   uint32_t capacity_;

@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "ozm/libsrc/ozm_common/ozmext/http/http_check.h"
@@ -21,15 +22,13 @@ namespace {
 
 constexpr char kPath[] = "/ozm/pushNotification";
 constexpr char kSubProtocol[] = "ozm-pushpacket";
-constexpr uint32_t kKeepAliveUsec = 30000000;
 constexpr uint32_t kDefaultRetryIntervalSec = 60;
-// The client's stream buffer holds whole frames as read, headers included,
-// and takes reads of up to 1024 bytes: sized so that a frame carrying a
-// message that fills the receive buffer (16383 bytes) fits with its
-// header and the read that completes it.
+// The client's stream buffer holds the frames of a message, the fragments
+// read so far joined into one: sized so that a message that fills the
+// receive buffer (16383 bytes) fits with its header and the header of the
+// frame being read.
 constexpr uint32_t kLargestFrameHeader = 14;
-constexpr uint32_t kLargestRead = 1024;
-constexpr uint32_t kStreamBufferSize = Connection::kRecvBufferSize + kLargestFrameHeader + kLargestRead;
+constexpr uint32_t kStreamBufferSize = Connection::kRecvBufferSize + 2 * kLargestFrameHeader;
 // The WebSocket client's code for a missing reply header, and the one
 // the push server's interface names.
 constexpr int32_t kHeaderNotFound = code(0x80432025);
@@ -143,7 +142,7 @@ int32_t Connection::Connect(Handle* handle, const OzmOnlineId& onlineId, const c
   param.recvBufferSize = kStreamBufferSize;
   param.protocol = kSubProtocol;
   param.origin = nullptr;
-  param.pingInterval = kKeepAliveUsec;
+  param.pingInterval = KeepAliveUsec();
   int32_t ret = vykOzmWebSocketOpenConnection(&param, &m_connection);
   if (ret < 0) {
     m_connection = nullptr;
@@ -193,7 +192,22 @@ int32_t Connection::SendPacket(Handle* handle, const PushPacket* packet) {
   return ret < 0 ? ret : 0;
 }
 
-int32_t Connection::ReceivePacket(Handle* handle, IntrusivePtr<PushPacket>* out) {
+namespace {
+bool OutOfMemory(int32_t code) { return code == kPushErrorOutOfMemory || code == kObjectErrorOutOfMemory; }
+}  // namespace
+
+int32_t Connection::ParseReceived(uint32_t length, IntrusivePtr<PushPacket>* out) {
+  PushPacket* packet = new (*vykOzmPushMemoryGetAllocator()) PushPacket();
+  if (packet == nullptr) return kPushErrorOutOfMemory;
+  IntrusivePtr<PushPacket> held(packet);
+  const int32_t ret = PushPacket::Parse(packet, m_recvBuffer, length);
+  if (ret < 0) return ret;
+  *out = held;
+  return 0;
+}
+
+int32_t Connection::ReceivePacket(Handle* handle, IntrusivePtr<PushPacket>* out, MemoryWait memoryWait,
+                                  void* waitArg) {
   if (out == nullptr) return kPushErrorInvalidArgument;
   if (m_connection == nullptr || m_recvBuffer == nullptr) return kWsErrorNotReady;
   for (;;) {
@@ -213,11 +227,15 @@ int32_t Connection::ReceivePacket(Handle* handle, IntrusivePtr<PushPacket>* out)
     if (length > m_recvBufferSize - 1) return kWsErrorNoMemory;
     m_recvBuffer[length] = '\0';
     if (length == 0) continue;
-    PushPacket* packet = new (*vykOzmPushMemoryGetAllocator()) PushPacket();
-    if (packet == nullptr) continue;
-    IntrusivePtr<PushPacket> held(packet);
-    if (PushPacket::Parse(packet, m_recvBuffer, length) < 0) continue;
-    *out = held;
+    IntrusivePtr<PushPacket> packet;
+    ret = ParseReceived(length, &packet);
+    // The packets received before hold the heap: once they are handled
+    // there is room again.
+    if (OutOfMemory(ret) && memoryWait != nullptr && memoryWait(waitArg)) ret = ParseReceived(length, &packet);
+    if (OutOfMemory(ret))
+      std::printf("OzmPush a message of %u bytes was dropped: out of memory\n", static_cast<unsigned>(length));
+    if (ret < 0) continue;
+    *out = packet;
     return 0;
   }
 }

@@ -15,6 +15,10 @@ namespace vyk::ozm::push {
 
 class Session;
 
+// The keep-alive period of every connection: 30 s without traffic before a
+// ping; a server silent for two periods is taken as gone.
+uint32_t KeepAliveUsec();
+
 // Aborts the guarded WebSocket connection when the handle is cancelled.
 class OzmWebSocketCancelableScope : public CancelableScope {
  public:
@@ -51,9 +55,15 @@ class Connection : public Object {
   int32_t Connect(Handle* handle, const OzmOnlineId& onlineId, const char* host, BindUserInfo* info);
   // One packet as one text message.
   int32_t SendPacket(Handle* handle, const PushPacket* packet);
+  // Waits until memory held by packets received before may have come back:
+  // false when none is held, or the receive is ending.
+  using MemoryWait = bool (*)(void* arg);
   // Blocks until one packet was received and parsed; empty and unparsable
-  // messages are dropped.
-  int32_t ReceivePacket(Handle* handle, IntrusivePtr<PushPacket>* out);
+  // messages are dropped.  A message that finds no memory for its packet is
+  // tried once more after `memoryWait` (when given), then dropped with a
+  // log line.
+  int32_t ReceivePacket(Handle* handle, IntrusivePtr<PushPacket>* out, MemoryWait memoryWait = nullptr,
+                        void* waitArg = nullptr);
   // Queues a close frame; the connection stays until deleted.
   int32_t Shutdown(Handle* handle);
   int32_t Disconnect();
@@ -70,6 +80,8 @@ class Connection : public Object {
 
  private:
   void Close();
+  // The received text as a new packet.
+  int32_t ParseReceived(uint32_t length, IntrusivePtr<PushPacket>* out);
 
   void* m_connection = nullptr;
   char* m_recvBuffer = nullptr;

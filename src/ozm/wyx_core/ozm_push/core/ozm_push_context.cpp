@@ -175,8 +175,9 @@ void Context::DisconnectSession(uint32_t* retryIntervalSec) {
 int32_t Context::SetInitialSessionStatus(UserContext::PresenceHandler* handler) {
   ScopedLock lock(m_mutex);
   VYK_OZM_ASSERT(m_session && !m_sessionEstablished);
-  const Connection::BindUserInfo* info = m_session->m_bindUserInfo;
-  if (info != nullptr) {
+  Connection::BindUserInfo bound;
+  if (m_session->CopyBindUserInfo(&bound)) {
+    const Connection::BindUserInfo* info = &bound;
     bool listed[kMaxUsers] = {};
     struct ListOfIds {
       uint32_t count;

@@ -8,8 +8,11 @@
 
 #include "ozm/libsrc/ozm_common/ozmext/memory/ozm_memory.h"
 
-// The push heap "VykOzmPushHeap".
-constexpr uint32_t kVykOzmPushHeapSize = 0x80000;
+// The push heap "VykOzmPushHeap": room for the parsed form of the largest
+// packet the connection takes (16383 characters of one-digit array
+// elements take about 2.2 MiB) beside the client's own objects; a packet
+// that finds no room waits for the ones before it to be handled.
+constexpr uint32_t kVykOzmPushHeapSize = 0x400000;
 
 int32_t vykOzmPushMemoryInit(uint32_t size);
 int32_t vykOzmPushMemoryTerm();

@@ -3,6 +3,7 @@
 // never overlap and a registration on another thread waits for them.
 #include "ozm/wyx_core/ozm_push/core/ozm_push_dispatcher.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "ozm/libsrc/ozm_common/ozmext/json/ozm_json.h"
@@ -52,6 +53,8 @@ class PayloadBuffer {
  private:
   char* m_data;
 };
+
+void DroppedForMemory() { std::printf("OzmPush a received packet was dropped: out of memory\n"); }
 
 }  // namespace
 
@@ -253,7 +256,7 @@ void Dispatcher::onReceiveQueryResponsePacket(int requestId, QueryCallback callb
 
 void Dispatcher::ReceiveJaqNotificationPacket(const PushPacket& packet) {
   PayloadBuffer buffer;
-  if (buffer.Get() == nullptr) return;
+  if (buffer.Get() == nullptr) return DroppedForMemory();
   Parsed parsed;
   if (Parse(KIND_NOTIFICATION, packet, buffer.Get(), &parsed) < 0) return;
   // Addressed to an application: not the system's.
@@ -273,7 +276,7 @@ void Dispatcher::ReceiveJaqNotificationPacket(const PushPacket& packet) {
 
 void Dispatcher::ReceiveServiceCommunicationPacket(const PushPacket& packet) {
   PayloadBuffer buffer;
-  if (buffer.Get() == nullptr) return;
+  if (buffer.Get() == nullptr) return DroppedForMemory();
   Parsed parsed;
   if (Parse(KIND_COMMUNICATION, packet, buffer.Get(), &parsed) < 0 || parsed.payloadCount == 0) return;
   ScopedLock lock(m_mutex);
@@ -285,7 +288,7 @@ void Dispatcher::ReceiveServiceCommunicationPacket(const PushPacket& packet) {
 
 void Dispatcher::ReceiveServiceQueryRequestPacket(const PushPacket& packet) {
   PayloadBuffer buffer;
-  if (buffer.Get() == nullptr) return;
+  if (buffer.Get() == nullptr) return DroppedForMemory();
   Parsed parsed;
   if (Parse(KIND_QUERY_REQUEST, packet, buffer.Get(), &parsed) < 0 || parsed.payloadCount == 0) return;
   ScopedLock lock(m_mutex);
@@ -304,6 +307,7 @@ void Dispatcher::ReceiveServiceQueryResponsePacket(int requestId, QueryCallback 
   if (packet == nullptr) {
     error = result < 0 ? result : kPushErrorNoOutcome;
   } else if (buffer.Get() == nullptr) {
+    DroppedForMemory();
     error = kPushErrorOutOfMemory;
   } else {
     error = Parse(KIND_QUERY_RESPONSE, *packet, buffer.Get(), &parsed);

@@ -82,6 +82,12 @@ const char* StringMember(const JsonObject* object, const char* name) {
   return value != nullptr ? value->GetString()->GetStr() : nullptr;
 }
 
+// An online id member: at most 16 characters.  A longer one is no id at all,
+// not the shorter one it begins with.
+bool OnlineIdFits(const char* text) {
+  return text != nullptr && strnlen(text, kVykOzmOnlineIdChars + 1) <= kVykOzmOnlineIdChars;
+}
+
 void CopyOnlineId(VykOzmOnlineId* record, const char* text) {
   std::memset(record, 0, sizeof *record);
   std::memcpy(record->data, text, strnlen(text, kVykOzmOnlineIdChars));
@@ -386,7 +392,7 @@ int32_t PushPacket::SetOnlineId(const OzmOnlineId& onlineId) {
 
 int32_t PushPacket::GetOnlineId(OzmOnlineId* onlineId) const {
   const JsonValue* value = Field("onlineId", JsonValue::TYPE_STRING);
-  if (value == nullptr) return kPushErrorNoMember;
+  if (value == nullptr || !OnlineIdFits(value->GetString()->GetStr())) return kPushErrorNoMember;
   if (onlineId == nullptr) return kPushErrorInvalidArgument;
   return onlineId->SetOzmOnlineIdStr(value->GetString()->GetStr());
 }
@@ -472,12 +478,12 @@ int32_t PushPacket::GetAddr(const char* member, VykOzmPushAddress* address) cons
   const JsonObject* object = ObjectMember(m_root, member);
   const JsonValue* account = Member(object, "accountId", JsonValue::TYPE_NUMBER);
   const char* onlineId = StringMember(object, "onlineId");
-  if (account == nullptr || onlineId == nullptr) return kPushErrorNoMember;
+  if (account == nullptr || !OnlineIdFits(onlineId)) return kPushErrorNoMember;
   if (address == nullptr) return kPushErrorInvalidArgument;
   const int32_t ret = account->GetNumber()->Get(&address->accountId);
   if (ret < 0) return ret;
   std::memset(address->onlineId, 0, sizeof address->onlineId);
-  std::memcpy(address->onlineId, onlineId, strnlen(onlineId, kVykOzmOnlineIdChars));
+  std::memcpy(address->onlineId, onlineId, std::strlen(onlineId));
   const char* platform = StringMember(object, "platform");
   address->platform = platform != nullptr ? PlatformCode(platform) : kVykOzmPlatformNone;
   return 0;
@@ -500,7 +506,7 @@ int32_t PushPacket::GetFromAddrOzmId(VykOzmPushAddressOzmId* address) const {
   VykOzmId* id = &address->ozmId;
   std::memset(id, 0, sizeof *id);
   const char* onlineId = StringMember(from, "onlineId");
-  if (onlineId == nullptr) return kPushErrorNoMember;
+  if (!OnlineIdFits(onlineId)) return kPushErrorNoMember;
   CopyOnlineId(&id->onlineId, onlineId);
   const char* opt = StringMember(from, "opt");
   if (opt == nullptr || std::strlen(opt) != 4) return kPushErrorNoMember;
@@ -520,7 +526,7 @@ int32_t PushPacket::GetFromAddrOzmId(VykOzmPushAddressOzmId* address) const {
 int32_t PushPacket::GetFromOnlineId(OzmOnlineId* onlineId) const {
   VYK_OZM_ASSERT(m_root != nullptr);
   const char* text = StringMember(ObjectMember(m_root, "from"), "onlineId");
-  if (text == nullptr) return kPushErrorNoMember;
+  if (!OnlineIdFits(text)) return kPushErrorNoMember;
   if (onlineId == nullptr) return kPushErrorInvalidArgument;
   return onlineId->SetOzmOnlineIdStr(text);
 }

@@ -57,6 +57,7 @@ Session::~Session() {
     m_cmdQueue = nullptr;
   }
   m_handlers.clear();
+  if (m_packetsHandled.IsInit()) m_packetsHandled.Destroy();
   if (m_mutex.IsInit()) m_mutex.Destroy();
 }
 
@@ -72,6 +73,10 @@ int32_t Session::Init() {
     return result;
   }
   result = m_recvHandle.Init();
+  if (result >= 0) {
+    result = m_packetsHandled.Init("VykOzmPushSessionHeld", &m_mutex);
+    if (result < 0) m_recvHandle.Destroy();
+  }
   if (result < 0) {
     m_handle.Destroy();
     m_mutex.Destroy();
@@ -82,6 +87,7 @@ int32_t Session::Init() {
   if (result < 0) {
     delete m_cmdQueue;
     m_cmdQueue = nullptr;
+    m_packetsHandled.Destroy();
     m_recvHandle.Destroy();
     m_handle.Destroy();
     m_mutex.Destroy();
@@ -416,8 +422,11 @@ int32_t Session::OpenConnection() {
   if (result < 0) {
     delete m_recvThread;
     m_recvThread = nullptr;
-    _vykOzmPushFreeImpl(m_bindUserInfo);
-    m_bindUserInfo = nullptr;
+    {
+      ScopedLock lock(m_mutex);
+      _vykOzmPushFreeImpl(m_bindUserInfo);
+      m_bindUserInfo = nullptr;
+    }
     delete m_conn;
     m_conn = nullptr;
     return result;
@@ -433,11 +442,22 @@ void Session::CloseConnection() {
     delete m_recvThread;
     m_recvThread = nullptr;
   }
-  m_packetQueue.Clear();
-  _vykOzmPushFreeImpl(m_bindUserInfo);
-  m_bindUserInfo = nullptr;
+  {
+    ScopedLock lock(m_mutex);
+    m_packetQueue.Clear();
+    m_packetsHeld = 0;
+    _vykOzmPushFreeImpl(m_bindUserInfo);
+    m_bindUserInfo = nullptr;
+  }
   delete m_conn;
   m_conn = nullptr;
+}
+
+bool Session::CopyBindUserInfo(Connection::BindUserInfo* info) {
+  ScopedLock lock(m_mutex);
+  if (m_bindUserInfo == nullptr) return false;
+  *info = *m_bindUserInfo;
+  return true;
 }
 
 int32_t Session::ShutdownConnection() {
@@ -445,14 +465,31 @@ int32_t Session::ShutdownConnection() {
   return m_conn->Shutdown(&m_handle);
 }
 
+bool Session::WaitForHeldPackets(void* session) {
+  auto* self = static_cast<Session*>(session);
+  ScopedLock lock(self->m_mutex);
+  if (self->m_packetsHeld == 0) return false;
+  // In slices, so that a receive cancelled meanwhile ends soon.
+  while (self->m_packetsHeld > 0 && !self->m_recvHandle.IsCanceled()) self->m_packetsHandled.Wait(100000);
+  return !self->m_recvHandle.IsCanceled();
+}
+
 int32_t Session::ReceiveMain() {
   int32_t result;
   for (;;) {
     IntrusivePtr<PushPacket> packet;
-    result = m_conn->ReceivePacket(&m_recvHandle, &packet);
+    result = m_conn->ReceivePacket(&m_recvHandle, &packet, &Session::WaitForHeldPackets, this);
     if (result < 0) break;
     result = m_packetQueue.Push(packet);
-    if (result < 0) break;
+    if (result == kPushErrorOutOfMemory && WaitForHeldPackets(this)) result = m_packetQueue.Push(packet);
+    if (result < 0) {
+      std::printf("OzmPush a received packet was dropped: out of memory\n");
+      break;
+    }
+    {
+      ScopedLock lock(m_mutex);
+      ++m_packetsHeld;
+    }
     // Waits for room without limit: a busy session thread slows receiving
     // down instead of losing packets.  An ending session aborts the wait.
     if (m_cmdQueue->Enqueue(SessionCmd(SessionCmd::CMD_RECEIVE_PACKET), 0) ==
@@ -520,13 +557,27 @@ int32_t Session::ProcessSendPacket(int32_t requestId) {
   return result;
 }
 
+void Session::PacketHandled() {
+  ScopedLock lock(m_mutex);
+  if (m_packetsHeld > 0 && --m_packetsHeld == 0) m_packetsHandled.SignalAll();
+}
+
 void Session::ProcessReceivePacket() {
+  // Counted as handled once the packet below is released.
+  struct Handled {
+    Session* session;
+    bool popped = false;
+    ~Handled() {
+      if (popped) session->PacketHandled();
+    }
+  } handled{this};
   IntrusivePtr<PushPacket> packet;
   {
     ScopedLock lock(m_mutex);
     packet = m_packetQueue.Pop();
   }
   if (!packet) return;
+  handled.popped = true;
   if (packet->IsControlResponse()) {
     ReceiveControlResponse(packet);
   } else if (packet->IsNotificationPacket()) {

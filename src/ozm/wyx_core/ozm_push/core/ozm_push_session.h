@@ -94,10 +94,13 @@ class Session : public RefObject {
   }
   static int32_t AssignSessionId();
 
+  // The users the server listed when it accepted the connection; false
+  // when no connection is open (the session thread may close it meanwhile).
+  bool CopyBindUserInfo(Connection::BindUserInfo* info);
+
   // Read by the push context under its own lock.
   int32_t m_id;
   uint32_t m_retryIntervalSec = 0;
-  Connection::BindUserInfo* m_bindUserInfo = nullptr;
 
  private:
   friend class Request;
@@ -123,6 +126,9 @@ class Session : public RefObject {
                            bool accessToken, Request::ResultHandler* handler, int* requestId);
   int32_t ProcessSendPacket(int32_t requestId);
   void ProcessReceivePacket();
+  void PacketHandled();
+  // The receive thread's wait for memory (Connection::MemoryWait).
+  static bool WaitForHeldPackets(void* session);
   void ReceiveControlResponse(const IntrusivePtr<PushPacket>& packet);
   void ReceiveQueryResponse(const IntrusivePtr<PushPacket>& packet);
   IntrusivePtr<Request> FindRunningRequest(int32_t requestId);
@@ -137,9 +143,15 @@ class Session : public RefObject {
 
   Mutex m_mutex;
   State m_state;
+  // Freed by the session thread under m_mutex: other threads copy it.
+  Connection::BindUserInfo* m_bindUserInfo = nullptr;
   SessionCmdQueue* m_cmdQueue = nullptr;
   RequestLists m_reqlist;
   PacketQueue m_packetQueue;
+  // Packets the receive thread queued that the session thread has not
+  // finished with; a parse that found no memory waits for them.
+  uint32_t m_packetsHeld = 0;
+  Cond m_packetsHandled;
   SessionThread* m_thread = nullptr;
   ReceiveThread* m_recvThread = nullptr;
   Handle m_handle;

@@ -10,7 +10,18 @@ namespace {
 using namespace vyk::ozm;
 constexpr int32_t kHttpNotFound = static_cast<int32_t>(0x80432025);
 
-class WsClient : public ClientEnv {};
+class WsClient : public ClientEnv {
+ protected:
+  // Connected with the default assembly buffer of 8192 bytes.
+  void* connectedDefaultBuffer(uint16_t port, bool tls) {
+    VykOzmWebSocketOpenParam p = param(port, tls);
+    p.recvBufferSize = 0;
+    void* h = nullptr;
+    EXPECT_EQ(vykOzmWebSocketOpenConnection(&p, &h), 0);
+    EXPECT_EQ(vykOzmWebSocketConnect(h), 0);
+    return h;
+  }
+};
 
 TEST_F(WsClient, OpenRefusesMissingPartsAndFreesAll) {
   struct Case {
@@ -274,6 +285,111 @@ TEST_F(WsClient, EchoesOverTcpAndTls) {
   }
 }
 
+// The bytes of message i that the echo peer's "burst" and "fragsize" send.
+std::string pattern(int index, size_t size) {
+  std::string out(size, '\0');
+  for (size_t k = 0; k < size; ++k) out[k] = static_cast<char>((index * 131 + k * 7 + k / 251) & 0xff);
+  return out;
+}
+
+// Every message that fits the 8192-byte assembly buffer arrives whole and
+// unchanged, however the server's writes cut it: back to back near the
+// buffer's size, and fragmented near it.
+TEST_F(WsClient, MessagesNearTheBufferSizeArriveIntact) {
+  struct Case {
+    const char* ask;
+    int count;
+    size_t size;
+  };
+  const Case cases[] = {
+      {"burst:3:8100", 3, 8100},       {"burst:2:8188", 2, 8188},  // 8188 and its header fill the buffer
+      {"burst:7:3000", 7, 3000},       {"fragsize:4:8100", 1, 8100},
+      {"fragsize:9:8180", 1, 8180},    {"fragsize:200:8000", 1, 8000},
+      {"burst:4:8150", 4, 8150},
+  };
+  for (bool tls : {false, true}) {
+    auto peer = echoPeer(tls ? &good_ : nullptr);
+    ASSERT_NE(peer->port(), 0);
+    void* h = connectedDefaultBuffer(peer->port(), tls);
+    EXPECT_EQ(recv(h), "1:hello ozm-pushpacket -");
+    for (const Case& c : cases) {
+      ASSERT_GT(vykOzmWebSocketSendTextMessage(h, c.ask, 100), 0);
+      for (int i = 0; i < c.count; ++i) {
+        const std::string m = recv(h);
+        ASSERT_EQ(m.size(), c.size + 2) << c.ask << " message " << i << (tls ? " tls " : " tcp ") << m.substr(0, 20);
+        EXPECT_TRUE(m == "2:" + pattern(i, c.size)) << c.ask << " message " << i << (tls ? " tls" : " tcp");
+      }
+    }
+    EXPECT_GT(vykOzmWebSocketSendTextMessage(h, "after", 100), 0);
+    EXPECT_EQ(recv(h), "1:after");
+    EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  }
+  EXPECT_EQ(alloc_.live.load(), 0);
+}
+
+// The same in one write of a scripted server: three messages each near the
+// buffer's size, then small ones.
+TEST_F(WsClient, OneWriteOfMessagesNearTheBufferSize) {
+  std::string burst;
+  for (int i = 0; i < 3; ++i) burst += frame(2, pattern(i, 8100));
+  burst += frame(1, "small one") + frame(1, "small two");
+  for (bool tls : {false, true}) {
+    auto peer = rawPeer({steps({step("handshake", handshakeOk()), step("send", hex(burst)), "[\"hold\"]"})},
+                        tls ? &good_ : nullptr);
+    ASSERT_NE(peer->port(), 0);
+    void* h = connectedDefaultBuffer(peer->port(), tls);
+    for (int i = 0; i < 3; ++i) {
+      int32_t rc = 0;
+      const std::string m = recv(h, 0x4000, &rc);
+      ASSERT_EQ(rc, 0) << i << (tls ? " tls" : " tcp");
+      EXPECT_TRUE(m == "2:" + pattern(i, 8100)) << i << (tls ? " tls" : " tcp");
+    }
+    EXPECT_EQ(recv(h), "1:small one");
+    EXPECT_EQ(recv(h), "1:small two");
+    EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  }
+}
+
+// A message that can never fit the assembly buffer ends receiving for good:
+// every later receive answers the code, and the bytes behind it are never
+// delivered as a message.
+TEST_F(WsClient, AMessageOverTheBufferEndsReceivingForGood) {
+  std::string smallFragments = frame(2, std::string(100, 'f'), false);
+  for (int i = 0; i < 98; ++i) smallFragments += frame(0, std::string(100, 'f'), false);
+  smallFragments += frame(0, std::string(100, 'f'));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"10000 bytes in fragments of 100", smallFragments},
+      {"one frame of 9000 bytes", frame(2, std::string(9000, 'o'))},
+      {"fragments of 8000 and 200 bytes", frame(1, std::string(8000, 'a'), false) + frame(0, std::string(200, 'b'))},
+  };
+  std::vector<std::string> script;
+  for (const Case& c : cases)
+    script.push_back(steps({step("handshake", handshakeOk()),
+                            step("send", hex(frame(1, "before") + c.bytes + frame(1, "never") + frame(1, "never"))),
+                            "[\"hold\"]"}));
+  for (bool tls : {false, true}) {
+    auto peer = rawPeer(script, tls ? &good_ : nullptr);
+    ASSERT_NE(peer->port(), 0);
+    for (const Case& c : cases) {
+      void* h = connectedDefaultBuffer(peer->port(), tls);
+      EXPECT_EQ(recv(h), "1:before") << c.name;
+      for (int i = 0; i < 3; ++i) {
+        // A receive that waits instead is given up on and aborted.
+        auto receiving = std::async(std::launch::async, [&] { return recv(h); });
+        if (receiving.wait_for(std::chrono::seconds(20)) != std::future_status::ready) vykOzmWebSocketAbort(h);
+        EXPECT_EQ(receiving.get(), "error " + std::to_string(kWsErrorNoMemory))
+            << c.name << " receive " << i << (tls ? " tls" : " tcp");
+      }
+      EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+    }
+  }
+  EXPECT_EQ(alloc_.live.load(), 0);
+}
+
 TEST_F(WsClient, ServerFramesInOneWriteAndPingsAnswered) {
   std::string tenPings, payloads;
   for (int i = 0; i < 10; ++i) tenPings += frame(9, "p" + std::to_string(i));
@@ -307,11 +423,13 @@ TEST_F(WsClient, ServerFramesInOneWriteAndPingsAnswered) {
 }
 
 TEST_F(WsClient, KeepAlivePings) {
-  auto peer = rawPeer({steps({step("handshake", handshakeOk()), "[\"frames\",3]", step("send", hex(frame(1, "done"))),
-                              "[\"hold\"]"})});
+  const std::string pong = step("send", hex(frame(10, "a")));
+  auto peer = rawPeer({steps({step("handshake", handshakeOk()), "[\"frames\",1]", pong, "[\"frames\",1]", pong,
+                              "[\"frames\",1]", step("send", hex(frame(1, "done"))), "[\"hold\"]"})});
   ASSERT_NE(peer->port(), 0);
   void* h = connected(peer->port(), false, 200000);
-  // The server says nothing until it has seen three keep-alive pings.
+  // The server sends no message until it has seen three keep-alive pings,
+  // only the pongs.
   EXPECT_EQ(recv(h), "1:done");
   EXPECT_EQ(framesSeen(3), (std::vector<std::string>{"9:a", "9:a", "9:a"}));
   EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
@@ -337,6 +455,41 @@ TEST_F(WsClient, KeepAlivePings) {
   sender.join();
   EXPECT_EQ(ticks, 25);
   EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+}
+
+// With keep-alive pings, a server that sends nothing at all for two
+// periods (not even a pong) is taken as gone, though it keeps the
+// connection open; one that answers the pings is kept however long it
+// sends no message.
+TEST_F(WsClient, AServerSilentForTwoKeepAlivePeriodsIsTakenAsGone) {
+  constexpr uint32_t kPeriod = 200000;
+  for (bool tls : {false, true}) {
+    auto silent = rawPeer({steps({step("handshake", handshakeOk()), "[\"frames\",1]", "[\"hold\"]"})},
+                          tls ? &good_ : nullptr);
+    ASSERT_NE(silent->port(), 0);
+    void* h = connected(silent->port(), tls, kPeriod);
+    const auto start = std::chrono::steady_clock::now();
+    int32_t rc = 0;
+    auto receiving = std::async(std::launch::async, [&] { return recv(h, 0x4000, &rc); });
+    if (receiving.wait_for(std::chrono::seconds(30)) != std::future_status::ready) vykOzmWebSocketAbort(h);
+    receiving.get();
+    EXPECT_EQ(rc, kWsErrorPeerClosed) << (tls ? "tls" : "tcp");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(2 * kPeriod));
+    // It stays gone.
+    recv(h, 0x4000, &rc);
+    EXPECT_EQ(rc, kWsErrorPeerClosed);
+    EXPECT_EQ(framesSeen(1), std::vector<std::string>{"9:a"}) << "the ping of the first period";
+    EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+
+    auto answering = echoPeer(tls ? &good_ : nullptr);
+    ASSERT_NE(answering->port(), 0);
+    h = connected(answering->port(), tls, kPeriod);
+    EXPECT_EQ(recv(h), "1:hello ozm-pushpacket -");
+    ASSERT_GT(vykOzmWebSocketSendTextMessage(h, "later:1500", 100), 0);
+    EXPECT_EQ(recv(h), "1:late") << (tls ? "tls" : "tcp");
+    EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  }
+  EXPECT_EQ(alloc_.live.load(), 0);
 }
 
 TEST_F(WsClient, CloseAndShutdown) {

@@ -2,6 +2,7 @@
 // the logic above the binding.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,6 +63,7 @@ class FakeNetImpl : public VykOzmWebSocket::NetImplBase {
     return scripted ? take(buffer, length) : rc;
   }
   int32_t Send(int32_t, const void* buffer, uint32_t length, int32_t) override {
+    if (onSend) onSend(static_cast<const uint8_t*>(buffer), length);
     const int32_t rc = call("Send", static_cast<int32_t>(length));
     if (scripted) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -91,7 +93,8 @@ class FakeNetImpl : public VykOzmWebSocket::NetImplBase {
   int32_t EpollControl(int32_t, int32_t operation, int32_t, VykNetEpollEvent*) override {
     return call("EpollControl/" + std::to_string(operation), 0);
   }
-  int32_t EpollWait(int32_t epoll, VykNetEpollEvent* events, int32_t, int32_t) override {
+  int32_t EpollWait(int32_t epoll, VykNetEpollEvent* events, int32_t, int32_t timeout) override {
+    if (onWait) onWait(epoll, timeout);
     const int32_t rc = call("EpollWait", 0);
     if (!scripted) return rc;
     std::lock_guard<std::mutex> lock(mutex);
@@ -107,6 +110,9 @@ class FakeNetImpl : public VykOzmWebSocket::NetImplBase {
   bool scripted = false;
   std::string sent;
   std::string incoming;
+  // Called on the calling thread, before the call is answered.
+  std::function<void(const uint8_t* bytes, uint32_t length)> onSend;
+  std::function<void(int32_t epoll, int32_t timeout)> onWait;
 
  private:
   int32_t take(void* buffer, uint32_t length) {

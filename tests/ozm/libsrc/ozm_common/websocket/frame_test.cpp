@@ -1,5 +1,7 @@
 // Client frames and the server-frame stream: layouts, masking, assembly of
 // fragmented messages, control frames between data, and hostile input.
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <random>
 
@@ -264,10 +266,15 @@ TEST(WsServerFrames, LimitsAndEmptyReads) {
                                 static_cast<uint32_t>(more.size()), &isCtrl, &ctrl), kWsErrorNoMemory);
   ASSERT_EQ(stream.GetMessage(sizeof out, out, &type, &length), 0);
   EXPECT_EQ(length, 100u);
-  // A frame longer than the assembly buffer can never be held.
-  const std::string tooLong = frame(1, std::string(300, 'l')).substr(0, 10);
+  // A frame longer than the assembly buffer can never be held; the message
+  // before it is still delivered.
+  const std::string tooLong = frame(1, "before") + frame(1, std::string(300, 'l')).substr(0, 10);
   EXPECT_EQ(stream.ReceivedData(reinterpret_cast<const uint8_t*>(tooLong.data()),
-                                static_cast<uint32_t>(tooLong.size()), &isCtrl, &ctrl), kWsErrorNoMemory);
+                                static_cast<uint32_t>(tooLong.size()), &isCtrl, &ctrl), 0);
+  ASSERT_EQ(stream.GetMessage(sizeof out, out, &type, &length), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), length), "before");
+  EXPECT_EQ(stream.GetMessage(sizeof out, out, &type, &length), kWsErrorNoMemory);
+  EXPECT_EQ(stream.NextCtrlFrame(&isCtrl, &ctrl), 0);
   EXPECT_EQ(stream.GetMessage(sizeof out, out, &type, &length), kWsErrorNoMemory);
   // A message longer than the caller's buffer keeps its bytes.
   stream.ClearBuffer();
@@ -316,6 +323,136 @@ TEST(WsServerFrames, ControlTestWithoutStoring) {
   EXPECT_EQ(stream.Used(), 0u);
 }
 
+// As the receiving handler reads: never more than the room the stream
+// makes, in reads of random size; control frames taken, messages delivered.
+// No room made for a read is the end (0x80559f04).
+Seen receiveWithinRoom(const std::string& bytes, uint32_t assembly, std::mt19937& rng) {
+  Seen seen;
+  UtilStream stream(&kAllocator, assembly);
+  EXPECT_EQ(stream.Init(), 0);
+  std::vector<uint8_t> out(0x20000);
+  bool closeSeen = false;
+  for (size_t at = 0; at < bytes.size();) {
+    const uint32_t room = stream.MakeRoom();
+    if (room == 0) {
+      seen.error = kWsErrorNoMemory;
+      return seen;
+    }
+    const size_t n = std::min<size_t>({room, bytes.size() - at, 1 + rng() % 3000});
+    int32_t isCtrl = 0;
+    CtrlFrame ctrl{};
+    int32_t rc = stream.ReceivedData(reinterpret_cast<const uint8_t*>(bytes.data() + at),
+                                     static_cast<uint32_t>(n), &isCtrl, &ctrl);
+    if (rc < 0) {
+      seen.error = rc;
+      return seen;
+    }
+    at += n;
+    for (;;) {
+      takeCtrls(stream, isCtrl, ctrl, &seen, &closeSeen);
+      int32_t type = 0;
+      uint32_t length = 0;
+      if (seen.error != 0 || stream.Used() == 0) break;
+      rc = stream.GetMessage(static_cast<uint32_t>(out.size()), out.data(), &type, &length);
+      if (rc == 1) break;
+      if (rc == 0) {
+        seen.msgs.push_back(std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(out.data()), length));
+        rc = stream.NextCtrlFrame(&isCtrl, &ctrl);
+      }
+      if (rc < 0) {
+        seen.error = rc;
+        return seen;
+      }
+    }
+  }
+  return seen;
+}
+
+// A message cut into fragments needs no more room than the same message in
+// one frame (and the header of the frame being read): with that room it is
+// delivered unchanged, and the message behind it too; with less it can
+// never be held.
+TEST(WsServerFrames, FragmentsAreJoinedToMakeRoom) {
+  std::string payload(8100, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 + i / 256);
+  auto fragments = [&](size_t size, const std::string& key, const std::string& between) {
+    std::string out;
+    for (size_t at = 0; at < payload.size(); at += size) {
+      const bool last = at + size >= payload.size();
+      out += frame(at == 0 ? kOpBinary : kOpContinuation, payload.substr(at, size), last, key);
+      if (!last) out += between;
+    }
+    return out;
+  };
+  const std::string key = "\x5a\xa5\x01\xfe";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"one frame", frame(kOpBinary, payload)},
+      {"fragments of 900", fragments(900, "", "")},
+      {"masked fragments of 700", fragments(700, key, "")},
+      {"fragments of 40", fragments(40, "", "")},
+      {"fragments of 1000 with pings between", fragments(1000, "", frame(kOpPing, "p"))},
+      {"masked fragments of 125 with pongs between", fragments(125, key, frame(kOpPong, ""))},
+  };
+  std::mt19937 rng(92);
+  for (const Case& c : cases) {
+    const std::string bytes = c.bytes + frame(kOpText, "tail");
+    for (int round = 0; round < 20; ++round) {
+      const Seen fits = receiveWithinRoom(bytes, static_cast<uint32_t>(payload.size() + 4 + 14), rng);
+      ASSERT_EQ(fits.error, 0) << c.name << " round " << round;
+      ASSERT_EQ(fits.msgs.size(), 2u) << c.name;
+      EXPECT_TRUE(fits.msgs[0] == "2:" + payload) << c.name << " round " << round;
+      EXPECT_EQ(fits.msgs[1], "1:tail") << c.name;
+      const Seen never = receiveWithinRoom(bytes, static_cast<uint32_t>(payload.size() + 3), rng);
+      EXPECT_EQ(never.error, kWsErrorNoMemory) << c.name;
+      EXPECT_TRUE(never.msgs.empty()) << c.name;
+    }
+  }
+}
+
+// An assembly buffer of 4 GiB less a byte (reserved, not committed) holds
+// a frame whose declared end lies past 4 GiB of the buffer's start: it is
+// a frame still to come, not one that wraps back into the bytes before it.
+TEST(WsServerFrames, FrameEndsPastFourGigabytes) {
+  const VykOzmAllocator reserved{
+      [](size_t size, void*) -> void* {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+      },
+      nullptr, [](void* block, void*) { ::munmap(block, 0xffffffffu); }, nullptr};
+  // A 30-byte message whose payload holds the bytes of a ping at offset 5
+  // (buffer offset 7); behind it, at offset 32, a header whose 32-bit end
+  // (32 + 10 + length) would wrap to exactly that ping.
+  std::string payload = "abcde" + frame(kOpPing, "bad") + std::string(20, 'z');
+  const uint64_t length = (uint64_t{1} << 32) + 7 - 42;
+  std::string huge = "\x82\x7f";
+  for (int i = 7; i >= 0; --i) huge += static_cast<char>(length >> (8 * i));
+  for (bool fragmented : {false, true}) {
+    UtilStream stream(&reserved, 0xffffffffu);
+    ASSERT_EQ(stream.Init(), 0);
+    const std::string bytes = frame(kOpBinary, payload, !fragmented) + (fragmented ? std::string(1, '\x80') + huge.substr(1) : huge);
+    ASSERT_EQ(bytes.size(), 42u);
+    int32_t isCtrl = 1;
+    CtrlFrame ctrl{};
+    ASSERT_EQ(stream.ReceivedData(reinterpret_cast<const uint8_t*>(bytes.data()), 42, &isCtrl, &ctrl), 0);
+    EXPECT_EQ(isCtrl, 0) << "no ping was sent";
+    EXPECT_EQ(stream.Used(), 42u);
+    uint8_t out[64];
+    int32_t type = 0;
+    uint32_t got = 0;
+    if (!fragmented) {
+      ASSERT_EQ(stream.GetMessage(sizeof out, out, &type, &got), 0);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(out), got), payload);
+    }
+    // The rest of the long frame is still to come.
+    EXPECT_EQ(stream.GetMessage(sizeof out, out, &type, &got), 1) << (fragmented ? "fragmented" : "whole");
+    EXPECT_FALSE(stream.Ready());
+  }
+}
+
 // Random and mutated input in random reads: codes only, nothing read or
 // written outside the buffers (the sanitizers watch).
 TEST(WsServerFrames, RandomInputIsSurvived) {
@@ -340,6 +477,7 @@ TEST(WsServerFrames, RandomInputIsSurvived) {
       at += n;
     }
     feed(reads, 1 + rng() % 1024, 1 + rng() % 512);
+    receiveWithinRoom(bytes, 1 + rng() % 1024, rng);
   }
 }
 

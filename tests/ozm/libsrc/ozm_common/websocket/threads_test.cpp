@@ -140,5 +140,23 @@ TEST_F(WsThreads, SendWhileReceivingLosesNothing) {
   EXPECT_EQ(alloc_.live.load(), 0);
 }
 
+// A shutdown while the receiving thread waits for data: the receiver's
+// wait is left alone and it gets the server's answering close.
+TEST_F(WsThreads, ShutdownWhileTheReceiverWaits) {
+  for (bool tls : {false, true}) {
+    auto peer = echoPeer(tls ? &good_ : nullptr);
+    ASSERT_NE(peer->port(), 0);
+    void* h = connected(peer->port(), tls);
+    ASSERT_EQ(recv(h), "1:hello ozm-pushpacket -");
+    auto receiving = std::async(std::launch::async, [&] { return recv(h); });
+    waitForCalls(h, 2);  // the call's reference and the receive handler's
+    EXPECT_EQ(vykOzmWebSocketShutdown(h), 0);
+    if (receiving.wait_for(std::chrono::seconds(30)) != std::future_status::ready) vykOzmWebSocketAbort(h);
+    EXPECT_EQ(receiving.get(), "3:") << (tls ? "tls" : "tcp");
+    EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  }
+  EXPECT_EQ(alloc_.live.load(), 0);
+}
+
 }  // namespace
 }  // namespace vyk::test::ws

@@ -5,7 +5,11 @@
       python3-websockets server offering the sub-protocol "ozm-pushpacket".
       It greets with "hello <sub-protocol> <X-Ozm-Test header>", then echoes
       every message; "frag:N" is answered by one message sent as N fragments,
-      "ping:P" by a ping with payload P, "close:CODE:REASON" by a close.
+      "ping:P" by a ping with payload P, "close:CODE:REASON" by a close;
+      "burst:N:SIZE" by N binary messages of SIZE bytes sent back to back,
+      "fragsize:N:SIZE" by one binary message of SIZE bytes in N fragments
+      (the bytes of message i: pattern(i, SIZE) below); "later:MS" by
+      "late" after MS milliseconds (pings still answered meanwhile).
   ws_peer.py echo-keepalive PORT [CERT KEY]
       The same, pinging every 200 ms and closing when a pong is 1 s late.
   ws_peer.py raw PORT SCRIPT.json LOG [CERT KEY]
@@ -36,6 +40,10 @@ import time
 GUID = b"258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 
 
+def pattern(index, size):
+    return bytes((index * 131 + k * 7 + k // 251) & 0xFF for k in range(size))
+
+
 def tls_context(argv):
     if len(argv) < 2:
         return None
@@ -55,6 +63,18 @@ def run_echo(port, ctx, keepalive):
             if isinstance(msg, str) and msg.startswith("frag:"):
                 n = int(msg[5:])
                 await ws.send(["part%d;" % i for i in range(n)])
+            elif isinstance(msg, str) and msg.startswith("burst:"):
+                _, n, size = msg.split(":")
+                for i in range(int(n)):
+                    await ws.send(pattern(i, int(size)))
+            elif isinstance(msg, str) and msg.startswith("fragsize:"):
+                _, n, size = msg.split(":")
+                data, n = pattern(0, int(size)), int(n)
+                step = -(-len(data) // n)
+                await ws.send([data[k:k + step] for k in range(0, len(data), step)])
+            elif isinstance(msg, str) and msg.startswith("later:"):
+                await asyncio.sleep(int(msg[6:]) / 1000)
+                await ws.send("late")
             elif isinstance(msg, str) and msg.startswith("ping:"):
                 await ws.ping(msg[5:].encode())
             elif isinstance(msg, str) and msg.startswith("close:"):

@@ -15,6 +15,7 @@
 #include "ozm/wyx_core/ozm_push/core/ozm_push_connection.h"
 #include "ozm/wyx_core/ozm_push/push_result.h"
 #include "push_net_fixture.h"
+#include "support/push_packet_texts.h"
 #include "support/ozm_token_doubles.h"
 
 namespace vyk::test::pushnet {
@@ -250,6 +251,70 @@ TEST_F(PushConnectionTest, CancellingTheReceiveHandleEndsABlockedReceiveWithTheC
   EXPECT_EQ(second, vyk::ozm::kPushErrorAborted);
   EXPECT_FALSE(got);
   receiveHandle.Destroy();
+  delete conn;
+}
+
+// Most of the push heap taken, as packets received before would hold it.
+class HeapHog {
+ public:
+  HeapHog() {
+    const uint32_t keep = 64 * 1024;
+    for (uint32_t size = kVykOzmPushHeapSize - vykOzmPushMemoryInUse(); size > keep && block_ == nullptr; size -= 4096)
+      block_ = _vykOzmPushMallocImpl(size - keep);
+  }
+  ~HeapHog() { release(); }
+  bool holds() const { return block_ != nullptr; }
+  void release() {
+    _vykOzmPushFreeImpl(block_);
+    block_ = nullptr;
+  }
+
+ private:
+  void* block_ = nullptr;
+};
+
+// A message that finds no memory for its packet is parsed again once the
+// wait for the packets before it says memory may be back, and is otherwise
+// dropped with a log line; the receive goes on with the next message.
+TEST_F(PushConnectionTest, AMessageWithoutMemoryWaitsOnceThenIsDroppedWithALogLine) {
+  using vyk::test::pushtext::notificationOfSize;
+  using vyk::test::pushtext::smallMembersOf;
+  const std::string big = notificationOfSize(16383, "ozm:service:remoteDownload:new", "1", "alice", smallMembersOf);
+  PushPeerConnection c;
+  c.steps = {push::text(big), push::text(big), push::text(R"({"method":3001,"kind":"small"})"), push::hold()};
+  startWsPeer({c});
+  Connection* conn = nullptr;
+  Connection::BindUserInfo info;
+  ASSERT_EQ(connect(&conn, &info), 0);
+  struct Wait {
+    HeapHog* hog;
+    int calls = 0;
+    static bool freeAndGoOn(void* arg) {
+      auto* self = static_cast<Wait*>(arg);
+      ++self->calls;
+      self->hog->release();
+      return true;
+    }
+  };
+  IntrusivePtr<PushPacket> in;
+  {
+    HeapHog hog;
+    ASSERT_TRUE(hog.holds());
+    Wait wait{&hog};
+    const std::string out = printedBy([&] { ASSERT_EQ(conn->ReceivePacket(&handle_, &in, &Wait::freeAndGoOn, &wait), 0); });
+    EXPECT_EQ(wait.calls, 1);
+    EXPECT_TRUE(packetText(*in) == big);
+    EXPECT_EQ(out.find("dropped"), std::string::npos) << out;
+    in.Reset();
+  }
+  {
+    HeapHog hog;
+    ASSERT_TRUE(hog.holds());
+    const std::string out = printedBy([&] { ASSERT_EQ(conn->ReceivePacket(&handle_, &in), 0); });
+    EXPECT_NE(packetText(*in).find("\"small\""), std::string::npos);
+    EXPECT_NE(out.find("OzmPush a message of 16383 bytes was dropped: out of memory"), std::string::npos) << out;
+    in.Reset();
+  }
   delete conn;
 }
 

@@ -15,6 +15,7 @@
 #include "ctl_doubles.h"
 #include "ozm/wyx_core/ozm_push/core/ozm_push_ctl.h"
 #include "ozm/wyx_core/ozm_push/core/ozm_push_dispatcher.h"
+#include "ozm/wyx_core/ozm_push/push_notification.h"
 #include "session_peer_fixture.h"
 
 namespace vyk::test::pushnet {
@@ -63,6 +64,32 @@ struct PresenceResults {
     std::vector<std::pair<std::string, int32_t>> out;
     out.swap(seen);
     return out;
+  }
+};
+
+// Remote-download notifications the dispatcher delivered, each as
+// "TO DATATYPE DATA".
+struct Delivered {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> seen;
+  static void call(const VykOzmPushAddress* to, const VykOzmPushAddress*, const char* type, const char* data,
+                   size_t length, void* arg) {
+    auto* self = static_cast<Delivered*>(arg);
+    std::lock_guard<std::mutex> g(self->lock);
+    self->seen.push_back(std::string(to->onlineId) + " " + type + " " +
+                         (data != nullptr ? std::string(data, length) : "none"));
+    self->changed.notify_all();
+  }
+  // Registers for every remote-download data type; the code of the call.
+  int32_t listen(int32_t* id) {
+    return vykOzmPushJaqRegisterNotificationPacketCallback("ozm:service:remoteDownload:", kVykOzmPushMatchPrefix,
+                                                           &Delivered::call, this, id);
+  }
+  // Bounded only to catch a hang.
+  bool wait(size_t n) {
+    std::unique_lock<std::mutex> g(lock);
+    return changed.wait_for(g, std::chrono::seconds(60), [&] { return seen.size() >= n; });
   }
 };
 

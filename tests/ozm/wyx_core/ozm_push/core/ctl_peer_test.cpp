@@ -7,37 +7,18 @@
 #include <mutex>
 
 #include "ctl_peer_fixture.h"
+#include "support/push_packet_texts.h"
 #include "ozm/wyx_core/ozm_push/push_notification.h"
 
 namespace vyk::test::pushnet {
 namespace {
-
-struct Delivered {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<std::string> seen;  // "TO DATATYPE DATA"
-  static void call(const VykOzmPushAddress* to, const VykOzmPushAddress*, const char* type, const char* data,
-                   size_t length, void* arg) {
-    auto* self = static_cast<Delivered*>(arg);
-    std::lock_guard<std::mutex> g(self->lock);
-    self->seen.push_back(std::string(to->onlineId) + " " + type + " " +
-                         (data != nullptr ? std::string(data, length) : "none"));
-    self->changed.notify_all();
-  }
-  bool wait(size_t n) {
-    std::unique_lock<std::mutex> g(lock);
-    return changed.wait_for(g, std::chrono::seconds(60), [&] { return seen.size() >= n; });
-  }
-};
 
 TEST_F(CtlPeerTest, ConnectsBindsDeliversAndUnbindsOnSignOutWithoutReconnecting) {
   userlist::set({{1, "alice", 3}});
   ctldouble::setNetUp(true);
   Delivered delivered;
   int32_t id = 0;
-  ASSERT_EQ(vykOzmPushJaqRegisterNotificationPacketCallback("ozm:service:remoteDownload:", kVykOzmPushMatchPrefix,
-                                                            &Delivered::call, &delivered, &id),
-            0);
+  ASSERT_EQ(delivered.listen(&id), 0);
   const int32_t base = vyk::ozm::push::TranId::AssignId() + 1;
   const std::string forApp =
       R"({"method":3001,"dataType":"ozm:service:remoteDownload:new","to":{"accountId":1,"onlineId":"alice",)"
@@ -72,6 +53,45 @@ TEST_F(CtlPeerTest, ConnectsBindsDeliversAndUnbindsOnSignOutWithoutReconnecting)
   EXPECT_NE(seen[2].payload.find(R"("method":1002)"), std::string::npos);
   EXPECT_EQ(rec_.count("event 1"), 1u) << "connected more than once";
   EXPECT_EQ(rec_.count("event 3"), 0u) << "the connection dropped";
+  EXPECT_EQ(vykOzmPushJaqUnregisterNotificationPacketCallback(id), 0);
+}
+
+// Notifications as large as the connection takes, of the members and
+// elements dearest to hold parsed, in one burst: every one reaches the
+// callback whole.
+TEST_F(CtlPeerTest, ABurstOfLargeNotificationsOfSmallMembersIsDeliveredWhole) {
+  using vyk::test::pushtext::digitsOf;
+  using vyk::test::pushtext::notificationOfSize;
+  using vyk::test::pushtext::smallMembersOf;
+  userlist::set({{1, "alice", 3}});
+  ctldouble::setNetUp(true);
+  Delivered delivered;
+  int32_t id = 0;
+  ASSERT_EQ(delivered.listen(&id), 0);
+  const std::string type = "ozm:service:remoteDownload:new";
+  std::vector<std::string> texts, expected;
+  for (int i = 0; i < 5; ++i) texts.push_back(notificationOfSize(16383, type, "1", "alice", smallMembersOf));
+  for (int i = 0; i < 3; ++i) texts.push_back(notificationOfSize(16383, type, "1", "alice", digitsOf));
+  PushPeerConnection ws;
+  ws.steps = {push::reply(0), push::reply(0)};
+  for (const std::string& text : texts) {
+    ws.steps.push_back(push::text(text));
+    const size_t data = text.find(R"("data":)") + 7;
+    expected.push_back("alice " + type + " " + text.substr(data, text.size() - data - 2));
+  }
+  ws.steps.push_back(push::hold());
+  startPeers(ws);
+  const std::string out = printedBy([&] {
+    ASSERT_EQ(Ctl::GetInstance()->Start(), 0);
+    ipObtained();
+    ASSERT_TRUE(delivered.wait(texts.size()));
+  });
+  {
+    std::lock_guard<std::mutex> g(delivered.lock);
+    ASSERT_EQ(delivered.seen.size(), expected.size()) << out;
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_TRUE(delivered.seen[i] == expected[i]) << i;
+  }
+  EXPECT_EQ(out.find("dropped"), std::string::npos) << out;
   EXPECT_EQ(vykOzmPushJaqUnregisterNotificationPacketCallback(id), 0);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ctl_doubles.h"
+#include "support/push_packet_texts.h"
 #include "support/ozm_token_doubles.h"
 #include "net/vyk_net.h"
 #include "ozm/wyx_core/ozm_push/core/ozm_push_core.h"
@@ -229,6 +230,12 @@ TEST_F(PushEntryTest, NotificationsReachTheMatchingEntriesInOrder) {
       {"payload of 16383 characters", note(rd + "x", R"(,"body":{"data":)" + payloadOf(16383) + "}"),
        {"P to=alice type=" + rd + "x from=none data=long len=16383"}},
       {"payload of 16384 characters", note(rd + "x", R"(,"body":{"data":)" + payloadOf(16384) + "}"), {}},
+      {"payload of 16383 characters in many small members",
+       note(rd + "x", R"(,"body":{"data":)" + vyk::test::pushtext::smallMembersOf(16383) + "}"),
+       {"P to=alice type=" + rd + "x from=none data=long len=16383"}},
+      {"recipient online id of 17 characters",
+       R"({"method":3001,"dataType":")" + rd + R"(x","to":{"accountId":7,"onlineId":"alice6789012345XY"}})", {}},
+      {"sender online id of 17 characters", note(rd + "x", R"(,"from":{"accountId":9,"onlineId":"bob456789012345XY"})"), {}},
       {"addressed to an application", note(rd + "x", "").replace(note(rd + "x", "").find(R"("platform")"), 0,
                                                                  R"("ozmComId":"ABCD12345_00",)"),
        {}},

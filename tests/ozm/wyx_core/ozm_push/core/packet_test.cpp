@@ -201,7 +201,10 @@ struct AddressCase {
 TEST_F(PushPacketTest, AddressesFillTheConsumersRecordInPlace) {
   const std::vector<AddressCase> cases = {
       {R"({"accountId":1234605616436508552,"onlineId":"abcdefghijklmnop","platform":"QZ7"})", 0, "abcdefghijklmnop", 3},
-      {R"({"accountId":1,"onlineId":"abcdefghijklmnopq","platform":"QUVIX"})", 0, "abcdefghijklmnop", 3},
+      // An online id longer than 16 characters addresses nobody: never a
+      // shorter id that begins the same.
+      {R"({"accountId":1,"onlineId":"abcdefghijklmnopq","platform":"QUVIX"})", kPushErrorNoMember, nullptr, 0},
+      {R"({"accountId":1,"onlineId":"Player6789012345X"})", kPushErrorNoMember, nullptr, 0},
       {R"({"accountId":1,"onlineId":"bob"})", 0, "bob", 0},
       {R"({"accountId":1,"onlineId":"bob","platform":"qz7"})", 0, "bob", 0},
       {R"({"accountId":1,"onlineId":"bob","platform":"QZ5"})", 0, "bob", 1},
@@ -258,6 +261,7 @@ TEST_F(PushPacketTest, TheSendersFullIdNeedsAFourCharacterOptionAndAPlatform) {
       {R"({"accountId":9,"onlineId":"carol","opt":"ab12"})", kPushErrorNoMember, nullptr},
       {R"({"accountId":9,"opt":"ab12","platform":"QZ7"})", kPushErrorNoMember, nullptr},
       {R"({"onlineId":"carol","opt":"ab12","platform":"QZ7"})", kPushErrorNoMember, nullptr},
+      {R"({"accountId":9,"onlineId":"carol6789012345XY","opt":"ab12","platform":"QZ7"})", kPushErrorNoMember, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
@@ -276,6 +280,24 @@ TEST_F(PushPacketTest, TheSendersFullIdNeedsAFourCharacterOptionAndAPlatform) {
     OzmOnlineId from;
     EXPECT_EQ(packet->GetFromOnlineId(&from), 0);
     EXPECT_STREQ(from.Get().data, "carol");
+  }
+}
+
+// The online ids read as a whole member: 16 characters are an id, 17 are
+// none.
+TEST_F(PushPacketTest, OnlineIdsOverSixteenCharactersAreRefused) {
+  const std::string id16 = "Player6789012345";
+  for (const std::string& id : {id16, id16 + "X"}) {
+    SCOPED_TRACE(id);
+    const int32_t expected = id.size() <= 16 ? 0 : kPushErrorNoMember;
+    IntrusivePtr<PushPacket> packet;
+    ASSERT_EQ(parse(&packet, R"({"method":2001,"onlineId":")" + id + R"(","from":{"onlineId":")" + id + R"("}})"), 0);
+    OzmOnlineId top, from;
+    EXPECT_EQ(packet->GetOnlineId(&top), expected);
+    EXPECT_EQ(packet->GetFromOnlineId(&from), expected);
+    if (expected == 0) {
+      EXPECT_EQ(std::string(from.Get().data), id);
+    }
   }
 }
 

@@ -13,9 +13,17 @@ void HttpUri::FreeBuffer() {
   m_buffer = nullptr;
 }
 
+void HttpUri::ClearParts() {
+  opaque = false;
+  scheme = username = password = hostname = path = query = fragment = nullptr;
+  port = 0;
+}
+
 int32_t HttpUri::Parse(HttpUri* uri, const char* text) {
   if (uri == nullptr || text == nullptr || uri->m_allocator == nullptr)
     return kObjectErrorInvalidArgument;
+  // The parts point into the buffer: they go with it.
+  uri->ClearParts();
   uri->FreeBuffer();
   VykHttpUriParts parts{};
   size_t required = 0;
@@ -25,7 +33,14 @@ int32_t HttpUri::Parse(HttpUri* uri, const char* text) {
   uri->m_buffer = a.malloc(required, a.arg);
   if (uri->m_buffer == nullptr) return uri->m_allocator->errorCode;
   ret = vykHttpUriParse(&parts, text, uri->m_buffer, nullptr, required);
-  if (ret < 0) return ret;
+  // A URL names its scheme, and a host when it has an authority part.
+  if (ret >= 0 && (parts.scheme == nullptr || parts.scheme[0] == '\0' ||
+                   (parts.opaque == 0 && (parts.hostname == nullptr || parts.hostname[0] == '\0'))))
+    ret = VYK_HTTP_ERROR_INVALID_URL;
+  if (ret < 0) {
+    uri->FreeBuffer();
+    return ret;
+  }
   uri->opaque = parts.opaque != 0;
   uri->scheme = parts.scheme;
   uri->username = parts.username;

@@ -137,6 +137,8 @@ class HttpUri : public Object {
   HttpUri(const HttpUri&) = delete;
   HttpUri& operator=(const HttpUri&) = delete;
 
+  // A failed parse leaves no parts.  A text without a scheme, or with an
+  // authority part but no host, answers the HTTP library's invalid-URL code.
   static int32_t Parse(HttpUri* uri, const char* text);
   static int32_t Build(const HttpUri* uri, char* buffer, size_t bufferSize, size_t* required,
                        uint32_t options);
@@ -157,6 +159,7 @@ class HttpUri : public Object {
 
  private:
   void FreeBuffer();
+  void ClearParts();
   VykOzmAllocatorEx* m_allocator;
   void* m_buffer = nullptr;
 };

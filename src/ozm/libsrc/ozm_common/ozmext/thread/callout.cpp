@@ -186,6 +186,13 @@ int32_t CalloutContext::Destroy() {
 
 int32_t Callout::Start(uint32_t microseconds, Handler* handler) {
   if (handler == nullptr) return kObjectErrorInvalidArgument;
+  // Its own handler cannot arm it again: the arming would be overwritten
+  // when the handler returns, and a Stop from another thread would then
+  // not wait for the next run.
+  VykOzmCalloutContext* context = m_context == nullptr ? nullptr : m_context->Context();
+  if (m_state.load() == kRunning && context != nullptr && initialized(context) &&
+      vykPthreadEqual(vykPthreadSelf(), context->thread))
+    return kObjectErrorAlreadyRunning;
   if (IsStarted()) Stop();
   m_handler = handler;
   m_state = kArmed;
@@ -220,7 +227,9 @@ void Callout::CalloutFunc(void* arg) {
   Handler* handler = self->m_handler;
   self->m_state = kRunning;
   handler->onCallout();
-  self->m_state = kFinished;
+  // Armed again meanwhile (from another thread): that arming stands.
+  int32_t running = kRunning;
+  self->m_state.compare_exchange_strong(running, kFinished);
 }
 
 }  // namespace vyk::ozm

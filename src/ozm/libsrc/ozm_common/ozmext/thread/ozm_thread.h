@@ -457,7 +457,8 @@ class Callout : public Object {
   explicit Callout(CalloutContext* context) : m_context(context) {}
   ~Callout() override { Stop(); }
 
-  // Re-arms a started callout; 0x80559e11 for a null handler.
+  // Re-arms a started callout; 0x80559e11 for a null handler, 0x80559e06
+  // from the callout's own handler (which cannot re-arm it).
   int32_t Start(uint32_t microseconds, Handler* handler);
   // On return the handler is not running and will not run, except when
   // called from the handler itself, which returns at once.

@@ -1,4 +1,4 @@
-// The incremental reader: one byte at a time through seven states kept in
+// The incremental reader: one byte at a time through nine states kept in
 // the caller's context, so a document may be cut anywhere between chunks.
 // A step either consumes its byte or leaves it to be looked at again in
 // the new state.
@@ -21,6 +21,8 @@ enum State : uint32_t {
   kEndTag = 4,
   kAttrName = 5,
   kAttrValue = 6,
+  kComment = 7,
+  kCData = 8,
 };
 
 constexpr uint32_t kNameComplete = 1;  // attribute name
@@ -88,6 +90,31 @@ int32_t nameDone(VykOzmXmlParseContext* ctx, Run& run, bool* consumed, bool term
   return emit(ctx, run, kVykOzmXmlEventEnd, level, nullptr, nullptr);
 }
 
+// "<!--" opens a comment, "<![CDATA[" a character-data section: neither
+// holds elements.  Both are skipped to their end; `length` then counts the
+// closing characters ("--" or "]]") seen just before.
+bool opensSkippedSection(VykOzmXmlParseContext* ctx) {
+  if (ctx->length == 3 && std::memcmp(ctx->name, "!--", 3) == 0) {
+    ctx->state = kComment;
+  } else if (ctx->length == 8 && std::memcmp(ctx->name, "![CDATA[", 8) == 0) {
+    ctx->state = kCData;
+  } else {
+    return false;
+  }
+  ctx->length = 0;
+  return true;
+}
+
+void skippedByte(VykOzmXmlParseContext* ctx, uint8_t c) {
+  if (c == '>' && ctx->length == 2) {
+    ctx->state = kBetweenTags;
+    ctx->length = 0;
+    return;
+  }
+  const uint8_t closing = ctx->state == kComment ? '-' : ']';
+  ctx->length = c != closing ? 0 : ctx->length < 2 ? ctx->length + 1 : 2;
+}
+
 // A byte of a start or end tag's name (states 1 and 4).
 int32_t nameByte(VykOzmXmlParseContext* ctx, uint8_t c, Run& run, bool* consumed) {
   if (isSpace(c) || c == '/' || c == '<' || c == '>') {
@@ -95,6 +122,7 @@ int32_t nameByte(VykOzmXmlParseContext* ctx, uint8_t c, Run& run, bool* consumed
     return nameDone(ctx, run, consumed, true);
   }
   ctx->name[ctx->length++] = static_cast<char>(c);
+  if (ctx->state == kAfterLt && opensSkippedSection(ctx)) return 0;
   if (ctx->length < kMaxChars) return 0;
   return nameDone(ctx, run, consumed, false);
 }
@@ -220,6 +248,10 @@ int32_t step(VykOzmXmlParseContext* ctx, uint8_t c, Run& run, bool* consumed) {
       return attrNameByte(ctx, c, run, consumed);
     case kAttrValue:
       return attrValueByte(ctx, c, run, consumed);
+    case kComment:
+    case kCData:
+      skippedByte(ctx, c);
+      return 0;
     default:
       ctx->state = kBetweenTags;
       return 0;

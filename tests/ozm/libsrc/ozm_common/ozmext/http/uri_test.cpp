@@ -78,6 +78,37 @@ TEST(HttpUri, ParseRunningOutOfMemoryGivesTheAllocatorsCode) {
   }
 }
 
+// A URL without a scheme, or with an authority part but no host, is
+// refused; a refused or failed parse leaves no parts of the one before
+// (their buffer is gone).
+TEST(HttpUri, ARefusedParseLeavesNoParts) {
+  struct Case {
+    const char* text;
+    int failAfter;  // allocations allowed before the allocator refuses; -1 none refused
+  } cases[] = {
+      {"", -1},         {"http://", -1}, {"://x", -1}, {"://", -1}, {"https://:443/p", -1},
+      {"/relative/path", -1}, {"http://ok.example/", 0}, {"http://h:99999/", -1},
+  };
+  CountingOzmAllocator mem;
+  HttpUri uri(&mem.ex);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    mem.failAfter(0);
+    ASSERT_EQ(HttpUri::Parse(&uri, "https://before.example:8443/old?q#f"), 0);
+    if (c.failAfter >= 0) mem.failAfter(c.failAfter + 1);
+    EXPECT_LT(HttpUri::Parse(&uri, c.text), 0);
+    mem.failAfter(0);
+    EXPECT_FALSE(uri.opaque);
+    for (const char* part : {uri.scheme, uri.username, uri.password, uri.hostname, uri.path, uri.query, uri.fragment})
+      EXPECT_EQ(part, nullptr);
+    EXPECT_EQ(uri.port, 0);
+    EXPECT_EQ(mem.live(), 0u);
+  }
+  // The same object parses again afterwards.
+  ASSERT_EQ(HttpUri::Parse(&uri, "http://again.example/x"), 0);
+  EXPECT_STREQ(uri.hostname, "again.example");
+}
+
 TEST(HttpUri, ConcatJoinsABaseAndAnAbsolutePath) {
   struct Case {
     const char* base;

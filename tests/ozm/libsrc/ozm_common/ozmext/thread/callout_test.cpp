@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <latch>
 #include <condition_variable>
@@ -207,6 +208,43 @@ TEST_F(CalloutTest, StopFromTheHandlerItselfReturns) {
   ASSERT_EQ(0, c.Start(0, &h));
   order_.waitCount(1);
   EXPECT_FALSE(c.IsStarted());
+}
+
+// A handler that arms its own callout again while another thread stops it:
+// the restart from inside the handler is refused with a code, and after
+// Stop the handler is not running and does not run again.
+TEST_F(CalloutTest, RestartFromItsOwnHandlerIsRefused) {
+  struct Restarting : Callout::Handler {
+    void onCallout() override {
+      running = true;
+      restart = callout->Start(0, this);
+      ++runs;
+      running = false;
+    }
+    Callout* callout = nullptr;
+    std::atomic<bool> running{false};
+    std::atomic<int32_t> restart{1};
+    std::atomic<int> runs{0};
+  };
+  for (int round = 0; round < 200; ++round) {
+    Restarting h;
+    Callout c(&context_);
+    h.callout = &c;
+    ASSERT_EQ(0, c.Start(0, &h));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (h.runs.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_GE(h.runs.load(), 1) << round;
+    c.Stop();
+    EXPECT_FALSE(h.running.load()) << round;
+    const int runs = h.runs.load();
+    EXPECT_EQ(h.restart.load(), kObjectErrorAlreadyRunning) << round;
+    // Nothing is left armed: a sentinel started later fires alone.
+    Named sentinel(&order_, "sentinel " + std::to_string(round));
+    Callout s(&context_);
+    ASSERT_EQ(0, s.Start(0, &sentinel));
+    order_.waitCount(static_cast<size_t>(round) + 1);
+    EXPECT_EQ(h.runs.load(), runs) << round;
+  }
 }
 
 TEST_F(CalloutTest, QueuedRecordIsNotQueuedTwice) {
