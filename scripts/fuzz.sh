@@ -22,11 +22,25 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
 targets() { for f in fuzz/*_fuzz.cpp; do f=${f#fuzz/}; echo "${f%_fuzz.cpp}"; done; }
 
-dict_of() {
+# The dictionaries of a target: the formats it reads.  run joins them into
+# one file for libFuzzer.
+dicts_of() {
   case "$1" in
     xml | ozm_xml) echo fuzz/dict/xml.dict ;;
     json | ozm_json_doc) echo fuzz/dict/json.dict ;;
     http_*) echo fuzz/dict/http.dict ;;
+    push_packet | push_notification) echo fuzz/dict/json.dict fuzz/dict/push.dict ;;
+    push_server_addr) echo fuzz/dict/http.dict fuzz/dict/json.dict fuzz/dict/push.dict ;;
+    auth_id_token | auth_account_info) echo fuzz/dict/json.dict fuzz/dict/signin.dict ;;
+    auth_user_files) echo fuzz/dict/signin.dict ;;
+    auth_*) echo fuzz/dict/http.dict fuzz/dict/json.dict fuzz/dict/signin.dict ;;
+    update_list | game_patch_version) echo fuzz/dict/xml.dict fuzz/dict/updater.dict ;;
+    patch_check) echo fuzz/dict/http.dict fuzz/dict/xml.dict fuzz/dict/updater.dict ;;
+    pkg_header) echo fuzz/dict/engine.dict ;;
+    multipackage_manifest) echo fuzz/dict/json.dict fuzz/dict/engine.dict ;;
+    engine_*) echo fuzz/dict/http.dict fuzz/dict/json.dict fuzz/dict/engine.dict ;;
+    metadata_json) echo fuzz/dict/json.dict fuzz/dict/storage.dict ;;
+    storage_*) echo fuzz/dict/http.dict fuzz/dict/json.dict fuzz/dict/storage.dict ;;
   esac
 }
 
@@ -57,8 +71,13 @@ check() {
     for f in fuzz/corpus/"$t"/* fuzz/repro/"$t"/*; do [ -f "$f" ] && inputs+=("$f"); done
     [ ${#inputs[@]} -eq 0 ] && { echo "fuzz: $t has no seeds"; failed=1; continue; }
     log=$(mktemp)
-    if "$build/fuzz/fuzz_$t" "${inputs[@]}" >"$log" 2>&1; then
+    local rc=0
+    "$build/fuzz/fuzz_$t" "${inputs[@]}" >"$log" 2>&1 || rc=$?
+    if [ $rc -eq 0 ]; then
       echo "fuzz: $t ok (${#inputs[@]} inputs)"
+    elif [ $rc -eq 75 ]; then
+      # A target that answers its own requests needs a network namespace.
+      echo "fuzz: $t skipped ($(tail -n 1 "$log"))"
     else
       cat "$log"
       echo "fuzz: $t FAILED"
@@ -75,8 +94,14 @@ run() {
   mkdir -p "$build/corpus/$t" "$build/crashes/$t"
   local args=(-max_total_time="$secs" -rss_limit_mb=2048 -timeout=20 -close_fd_mask=1
     -artifact_prefix="$build/crashes/$t/" -print_final_stats=1)
-  dict=$(dict_of "$t")
-  [ -n "$dict" ] && args+=(-dict="$dict")
+  local dicts
+  dicts=$(dicts_of "$t")
+  if [ -n "$dicts" ]; then
+    dict="$build/$t.dict"
+    # shellcheck disable=SC2086
+    cat $dicts >"$dict"
+    args+=(-dict="$dict")
+  fi
   "$build/fuzz/fuzz_$t" "${args[@]}" "$build/corpus/$t" "fuzz/corpus/$t"
 }
 

@@ -58,6 +58,16 @@ JsonValue fieldObject(const std::string& key, const Value& value) {
   return element;
 }
 
+// A real as any JSON number: the writer gives a whole real without a
+// fraction, and a reader takes such text as an integer.
+double realOf(const JsonValue& data) {
+  switch (data.getType()) {
+    case ValueType::Integer: return static_cast<double>(data.getInteger());
+    case ValueType::UInteger: return static_cast<double>(data.getUInteger());
+    default: return data.getReal();
+  }
+}
+
 // The element's value, with any payload it needs kept in `buffer`.  False
 // skips the element.
 bool elementValue(const JsonValue& element, Value& value, std::unique_ptr<uint8_t[]>& buffer) {
@@ -73,7 +83,7 @@ bool elementValue(const JsonValue& element, Value& value, std::unique_ptr<uint8_
       return true;
     case TYPE_REAL:
       value.m_size = 8;
-      value.m_data.real = data.getReal();
+      value.m_data.real = realOf(data);
       return true;
     case TYPE_STRING: {
       // "size" is only trusted as far as "data" reaches.

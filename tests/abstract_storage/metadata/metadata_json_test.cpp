@@ -38,6 +38,7 @@ TEST_F(MetadataJson, RoundTripKeepsHeaderOrderAndSizes) {
   const std::string blobs[] = {"", "\x01", std::string("\x00\xff", 2), "abc", "abcd", "\xfa\xfb\xfc\xfd\xfe"};
   ASSERT_EQ(m.setField("all-ones", integerValue(-1)), 0);
   ASSERT_EQ(m.setField("real", realValue(-2.75)), 0);
+  ASSERT_EQ(m.setField("whole real", realValue(100.0)), 0);
   ASSERT_EQ(m.setField("text", stringValue(text)), 0);
   for (size_t i = 0; i < 6; ++i) ASSERT_EQ(m.setField("blob" + std::to_string(i), blobValue(blobs[i])), 0);
 
@@ -103,6 +104,8 @@ TEST_F(MetadataJson, DeserialiseEdgeCases) {
       {"blob size limits the text taken", R"({"field_list":[{"key":"b","type":3,"size":4,"data":"YWJjZGVm"}]})", {"b"}, {"abc"}, 0},
       {"blob size beyond the text", R"({"field_list":[{"key":"b","type":3,"size":999,"data":"YWJj"}]})", {"b"}, {"abc"}, 0},
       {"blob partial group ignored", R"({"field_list":[{"key":"b","type":3,"size":7,"data":"YWJjZG"}]})", {"b"}, {"abc"}, 0},
+      {"real given as a whole number", R"({"field_list":[{"key":"r","type":1,"size":8,"data":-2}]})", {"r"},
+       {payload(realValue(-2.0))}, 0},
       {"field_list not an array", R"({"field_list":{"key":"a"}})", {}, {}, 0},
       {"root is an array", R"([{"key":"a","type":0,"data":1}])", {}, {}, 0},
       {"root is a string", R"("field_list")", {}, {}, 0},

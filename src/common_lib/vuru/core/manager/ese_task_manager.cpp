@@ -237,6 +237,15 @@ void EseTaskManager::shutdown() {
 }
 
 int32_t EseTaskManager::Shutdown() {
+  // A play-while-installing action sees the end request between blocks,
+  // not inside a block read, which a server sending a byte at a time holds
+  // for ever: cancelled, its read is aborted and the join below waits on
+  // no server.  Its serving loop stops the task at the end anyway.
+  // Downloads are left to end by themselves, so that they are taken up
+  // again.
+  m_download_executor.ForEach(EseTaskPooledExecutor::Function([](EseTask* t) {
+    if (t->getType() == VYK_VURU_TASK_TYPE_QAVEL) t->Stop(true);
+  }));
   m_download_executor.Shutdown();
   m_upload_executor.Shutdown();
   return 0;

@@ -65,7 +65,8 @@ class EseTaskManager : public EseHeapObj, private IEseTaskQueueListener {
   // daemon calls it: the engine's host does.
   static int32_t startup();
   int32_t Startup();
-  // Joins the workers and destroys the manager; nothing without one.
+  // Cancels the running play-while-installing tasks, joins the workers and
+  // destroys the manager; nothing without one.
   static void shutdown();
   int32_t Shutdown();
   // Aborts the disc copy and the executors and stops every task, keeping

@@ -181,11 +181,9 @@ int32_t EseTaskManager::qavel_snapshot(int32_t taskId, const char* fileName) {
 }
 
 int32_t EseTaskManager::qaVelSnapshot(int32_t taskId, const char* fileName) {
-  return onQavel(*this, taskId, [&](EseTaskQavel& t) {
-    // The model writes no snapshot by file name; that is not an error.
-    const int32_t rc = t.snapshotByFilename(fileName);
-    return rc == kEseErrNotAllowed ? 0 : rc;
-  });
+  // The engine's model writes no snapshot by file name: its refusal is the
+  // answer, so that no client takes a file that never came for written.
+  return onQavel(*this, taskId, [&](EseTaskQavel& t) { return t.snapshotByFilename(fileName); });
 }
 
 int32_t EseTaskManager::qavel_get_progress(int32_t taskId, const EseQavelChunkIds& chunks,

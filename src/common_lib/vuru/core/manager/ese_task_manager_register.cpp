@@ -33,6 +33,9 @@ constexpr char kFinalizedMark[] = "[\xE2\x98\x85]";
 constexpr char kStoragePatchVersion[] = "99.99";
 constexpr char kStorageArea[] = "/mnt/usb/";
 constexpr int8_t kLocusFromDisc = 2;
+// Item i takes the record keys 5000 + 32 i; an item's values are read back
+// by an index of 0 to 31 only, so no task holds more items.
+constexpr uint32_t kItemLimit = EseTask::kInfoItemLimit;
 
 bool has(int32_t option, int32_t bit) { return (option & bit) != 0; }
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
@@ -185,7 +188,7 @@ int32_t EseTaskManager::registerDownloadGamePatch(const VykVuruDownloadPatchPara
   return guarded([&] {
     int32_t rc = EseFileUT::CheckUserFreeSpace();
     if (rc != 0) return rc;
-    if (param.itemCount == 0) return kEseErrInvalidArgument;
+    if (param.itemCount == 0 || param.itemCount > kItemLimit) return kEseErrInvalidArgument;
     if (param.packageType <= 1 && param.itemCount > 1) return kEseErrNotSupported;
     EseTaskContentId id;
     if ((rc = id.Assign(param.contentId)) != 0) return rc;
@@ -377,6 +380,7 @@ int32_t EseTaskManager::registerQavelHost(const VykVuruDownloadParam&, int32_t&)
 
 int32_t EseTaskManager::registerZub(const VykVuruDownloadZubParam& param, int32_t& taskId) {
   return guarded([&] {
+    if (param.itemCount > kItemLimit) return kEseErrInvalidArgument;
     EseTaskPredicate unfinishedUpdate;
     if (param.sourceType == 0) {
       unfinishedUpdate = [](EseTask* t) {

@@ -62,11 +62,17 @@ class EseActQavel : public EseAct,
     void ClearModified() { set(m_modified, false); }
     void GameStarted() { set(m_game_running, true); }
     void GameStopped() { set(m_game_running, false); }
+    // Install speed 0 holds the chunk transfers, 1 and 2 let them run.
+    void HoldTransfers() { set(m_speed_held, true); }
+    void ReleaseTransfers() { set(m_speed_held, false); }
     bool IsCancelled() { return get(m_cancelled); }
     bool IsSuspended() { return get(m_suspended); }
+    // Suspended, or held by install speed 0: no block is to move.
+    bool AreTransfersHeld();
     bool IsModified() { return get(m_modified); }
     bool IsGameRunning() { return get(m_game_running); }
-    // Cancelled, suspended or modified.
+    // Cancelled, suspended or modified, or the engine asked to end (its end
+    // joins the worker): what ends a transfer and the waits below.
     bool ShouldBreak();
     // Until cancelled, suspended or modified.
     void Wait();
@@ -76,7 +82,7 @@ class EseActQavel : public EseAct,
     // Until the pause passed or cancelled, suspended or modified is set,
     // whether the game runs or not.
     void Pause(uint32_t milliseconds);
-    // While suspended and neither cancelled nor modified.
+    // While suspended or held and neither cancelled nor modified.
     void WaitForResume();
     // While none of cancelled, suspended, modified is set and the game runs.
     void WaitForGameStop();
@@ -84,7 +90,7 @@ class EseActQavel : public EseAct,
    private:
     void set(bool& flag, bool value);
     bool get(const bool& flag);
-    bool breaks() const { return m_cancelled || m_suspended || m_modified; }
+    bool breaks() const;
 
     qib::thread::Mutex m_mutex{"VykVuruQavelMutex", 0};
     qib::thread::Cond m_cond{m_mutex, "VykVuruQavelCond", 0};
@@ -92,6 +98,7 @@ class EseActQavel : public EseAct,
     bool m_suspended = false;
     bool m_modified = true;
     bool m_game_running = false;
+    bool m_speed_held = false;
   };
 
   class ChunkStatus;
@@ -107,7 +114,7 @@ class EseActQavel : public EseAct,
   int32_t getRetryCount() override { return 0; }
   // Cancelled, suspended or modified: what aborts a read or a transfer.
   bool IsCanceled() const override;
-  // 0x80990082 while suspended, else 0.
+  // 0x80990082 while suspended or held by install speed 0, else 0.
   int32_t TrySuspend() const;
   // Builds the model from the chunk table given the record's lists.
   int32_t restoreToDoList(const EseQavelChunkResolver& resolver);
@@ -129,7 +136,8 @@ class EseActQavel : public EseAct,
   void onChunkStatusChanged(const EseQavelLocusList&) override {}
   void onToDoListChanged() override;
   void onLanguageMaskChanged() override;
-  void onInstallSpeedChanged(int32_t) override {}
+  // Heard from the moment the model exists, before any transfer context.
+  void onInstallSpeedChanged(int32_t speed) override;
   void TaskQavelSuspended() override { m_condition.Suspend(); }
   void TaskQavelResumed() override { m_condition.Resume(); }
   void TaskQavelReset() override { m_condition.SetModified(); }

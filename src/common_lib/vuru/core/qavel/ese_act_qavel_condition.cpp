@@ -1,8 +1,19 @@
 #include "common_lib/vuru/core/qavel/ese_act_qavel.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
 
 namespace ese {
 
 using Lock = qib::thread::ScopedLock<qib::thread::Mutex>;
+
+namespace {
+
+// The engine's end request is a flag nobody signals: an untimed wait looks
+// at it this often.
+constexpr int32_t kEndPollMs = 100;
+
+bool ending() { return EseUT::isShutdownRequested(); }
+
+}  // namespace
 
 EseActQavel::Condition::Condition() = default;
 
@@ -17,6 +28,15 @@ bool EseActQavel::Condition::get(const bool& flag) {
   return flag;
 }
 
+bool EseActQavel::Condition::breaks() const {
+  return m_cancelled || m_suspended || m_modified || ending();
+}
+
+bool EseActQavel::Condition::AreTransfersHeld() {
+  Lock hold(m_mutex);
+  return m_suspended || m_speed_held;
+}
+
 bool EseActQavel::Condition::ShouldBreak() {
   Lock hold(m_mutex);
   return breaks();
@@ -24,7 +44,7 @@ bool EseActQavel::Condition::ShouldBreak() {
 
 void EseActQavel::Condition::Wait() {
   Lock hold(m_mutex);
-  while (!breaks()) m_cond.Wait(0);
+  while (!breaks()) m_cond.Wait(kEndPollMs);
 }
 
 void EseActQavel::Condition::Wait(uint32_t milliseconds) {
@@ -43,12 +63,12 @@ void EseActQavel::Condition::Pause(uint32_t milliseconds) {
 
 void EseActQavel::Condition::WaitForResume() {
   Lock hold(m_mutex);
-  while (m_suspended && !m_cancelled && !m_modified) m_cond.Wait(0);
+  while ((m_suspended || m_speed_held) && !m_cancelled && !m_modified && !ending()) m_cond.Wait(kEndPollMs);
 }
 
 void EseActQavel::Condition::WaitForGameStop() {
   Lock hold(m_mutex);
-  while (!breaks() && m_game_running) m_cond.Wait(0);
+  while (!breaks() && m_game_running) m_cond.Wait(kEndPollMs);
 }
 
 }  // namespace ese

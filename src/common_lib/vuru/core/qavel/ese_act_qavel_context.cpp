@@ -90,7 +90,7 @@ EseActQavel::QavelContext::QavelContext(EseActQavel& action, EseQavel& engine,
       m_writer(writer),
       m_resolver(resolver),
       m_bitmap(bitmap),
-      m_enabler(bitmap),
+      m_enabler(bitmap, writer),
       m_status(status),
       m_mstatus(mstatus) {
   m_engine.addListener(this);
@@ -166,7 +166,7 @@ int32_t EseActQavel::QavelContext::Flush() {
 }
 
 int32_t EseActQavel::QavelContext::TrySuspend() {
-  if (m_action.getCondition().IsSuspended()) return kEseRebuildAction;
+  if (m_action.getCondition().AreTransfersHeld()) return kEseRebuildAction;
   return negativeOnly(m_handler.TrySuspend());
 }
 

@@ -96,7 +96,8 @@ class EseActQavel::QavelContext : public IEseQavelContext, private IEseQavelList
   int32_t IsBlockInstalled(uint64_t offset, uint64_t length) const override;
   int32_t EnableBlock(uint64_t offset, uint64_t length) override;
   int32_t Flush() override;
-  // 0x80990082 while the action is suspended, else the handler's pace.
+  // 0x80990082 while the action is suspended or held by install speed 0,
+  // else the handler's pace.
   int32_t TrySuspend() override;
 
   // Installed and total bytes of the chunks, and of those of them in the

@@ -11,6 +11,7 @@
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_chunk_resolver.h"
 #include "common_lib/vuru/core/qavel/ese_qavel_ut.h"
+#include "common_lib/vuru/core/qavel/vyk_qavel_result.h"
 #include "common_lib/vuru/core/task/ese_install_path.h"
 #include "common_lib/vuru/core/task/ese_param_extraction.h"
 #include "common_lib/vuru/core/task/ese_param_key.h"
@@ -115,6 +116,13 @@ int32_t EseActQavel::mainProcess() {
 }
 
 int32_t EseActQavel::prepare(Run& run, const esestring& titleId) {
+  // What the record or the package says does not change by itself: such
+  // a refusal stops the task with its code instead of running it again.
+  // Memory that ran short may be there on the next run.
+  auto refuse = [this](int32_t rc) {
+    if (rc != kEseErrOutOfMemory && rc != kEseErrNoMemory && rc != kVykQavelErrNoMemory) setRetryBlocked(false);
+    return rc;
+  };
   try {
     int32_t kind = 0;
     uint32_t packages = 0;
@@ -123,25 +131,25 @@ int32_t EseActQavel::prepare(Run& run, const esestring& titleId) {
       EseParamExtraction record(m_task->getTaskId());
       int32_t rc = record.open();
       if (rc != 0) return rc;
-      if ((rc = record.get(ESE_PARAM_KEY_QAVEL_TYPE, kind)) != 0) return rc;
+      if ((rc = record.get(ESE_PARAM_KEY_QAVEL_TYPE, kind)) != 0) return refuse(rc);
       m_kind = kind;
-      if ((rc = record.get(ESE_PARAM_KEY_PACKAGE_COUNT, packages)) != 0) return rc;
-      if (packages != 1 && packages != 2) return kEseErrUnexpected;
+      if ((rc = record.get(ESE_PARAM_KEY_PACKAGE_COUNT, packages)) != 0) return refuse(rc);
+      if (packages != 1 && packages != 2) return refuse(kEseErrUnexpected);
       if ((rc = record.get(ESE_PARAM_KEY_PKG_MANIFEST_URL, manifestA)) != 0 ||
           (rc = record.get(ESE_PARAM_KEY_PKG_OUTPUT_PATH, m_path_a)) != 0 ||
           (rc = record.get(ESE_PARAM_KEY_PKG_SOURCE, urlA)) != 0)
-        return rc;
+        return refuse(rc);
       if (packages == 2) {
         rc = record.get(ESE_PARAM_KEY_PKG_MANIFEST_URL + kPkgStride, manifestB);
-        if (rc != 0 && rc != kEseErrKeyAbsent) return rc;
-        if ((rc = record.get(ESE_PARAM_KEY_PKG_OUTPUT_PATH + kPkgStride, m_path_b)) != 0) return rc;
+        if (rc != 0 && rc != kEseErrKeyAbsent) return refuse(rc);
+        if ((rc = record.get(ESE_PARAM_KEY_PKG_OUTPUT_PATH + kPkgStride, m_path_b)) != 0) return refuse(rc);
         rc = record.get(ESE_PARAM_KEY_PKG_SOURCE + kPkgStride, urlB);
-        if (rc != 0 && rc != kEseErrKeyAbsent) return rc;
+        if (rc != 0 && rc != kEseErrKeyAbsent) return refuse(rc);
       }
     }
     int32_t rc = checkPackagePath(titleId, m_path_a);
     if (rc == 0 && packages == 2) rc = checkPackagePath(titleId, m_path_b);
-    if (rc != 0) return rc;
+    if (rc != 0) return refuse(rc);
 
     // Where the chunk table lies.
     esestring tablePath;
@@ -151,18 +159,17 @@ int32_t EseActQavel::prepare(Run& run, const esestring& titleId) {
       EseFileReader file(this);
       if ((rc = file.open(m_path_b.c_str(), 0)) != 0) return rc;
       if ((rc = EseOzmResolver::GetPkgInfo(file, info)) != 0) return rc;
-      if (!info.firstChunkTable.present || !info.secondChunkTable.present) return kEseErrUnexpected;
+      if (!info.firstChunkTable.present || !info.secondChunkTable.present) return refuse(kEseErrUnexpected);
       tablePath = m_path_b;
     } else {
       if (!EseFileUT::IsFileExists(m_path_a.c_str())) {
         m_task->SetAutoDelete(true);
-        setRetryBlocked(false);
-        return kEseErrUnexpected;
+        return refuse(kEseErrUnexpected);
       }
       EseFileReader file(this);
       if ((rc = file.open(m_path_a.c_str(), 0)) != 0) return rc;
       if ((rc = EseOzmResolver::GetPkgInfo(file, info)) != 0) return rc;
-      if (!info.firstChunkTable.present) return kEseErrUnexpected;
+      if (!info.firstChunkTable.present) return refuse(kEseErrUnexpected);
       tablePath = m_path_a;
     }
     tableOffset = info.firstChunkTable.offset;
@@ -171,12 +178,12 @@ int32_t EseActQavel::prepare(Run& run, const esestring& titleId) {
     // The content queries; their failures leave the query as it came.
     if (isRemote(urlA)) getCdnQuery(urlA.c_str(), run.queryA);
     if (isRemote(urlB)) getCdnQueryGamePatch(urlB.c_str(), run.queryB);
-    if ((rc = run.readerA.SetHfsManifest(manifestA.c_str())) != 0) return rc;
+    if ((rc = run.readerA.SetHfsManifest(manifestA.c_str())) != 0) return refuse(rc);
 
     {
       EseFileReader file(this);
       if ((rc = file.open(tablePath.c_str(), 0)) != 0) return rc;
-      if ((rc = run.resolverA.Load(file, tableOffset, tableSize)) != 0) return rc;
+      if ((rc = run.resolverA.Load(file, tableOffset, tableSize)) != 0) return refuse(rc);
     }
     if ((rc = m_engine.setChunkList(run.resolverA.getChunkList())) != 0) return rc;
     restoreToDoList(run.resolverA);  // a failure leaves the model as it is
@@ -188,12 +195,11 @@ int32_t EseActQavel::prepare(Run& run, const esestring& titleId) {
       if ((rc = file.open(m_path_a.c_str(), 0)) != 0) return rc;
       if ((rc = EseOzmResolver::GetPkgInfo(file, infoA)) != 0) return rc;
     }
+    // A table naming bytes past the package's end could never be served.
+    if (!run.resolverA.validityCheck(infoA.packageSize)) return refuse(kEseErrUnexpected);
     esestring bitmapPath;
     if ((rc = EseTaskPathUtil::ChangeExtensionForQavelBitmap(m_path_a, bitmapPath)) != 0) return rc;
-    if ((rc = run.bitmapA.open(bitmapPath.c_str())) != 0) {
-      setRetryBlocked(false);
-      return rc;
-    }
+    if ((rc = run.bitmapA.open(bitmapPath.c_str())) != 0) return refuse(rc);
     if ((rc = run.statusA.Load()) != 0) return rc;
 
     run.updater = new (std::nothrow)
@@ -235,8 +241,9 @@ int32_t EseActQavel::serve(Run& run) {
     if (EseUT::isShutdownRequested()) break;
     m_condition.ClearModified();
     for (;;) {
-      if (m_condition.IsCancelled() || m_condition.IsModified()) break;
-      if (m_condition.IsSuspended()) {
+      // An engine that ends joins this worker: nothing more is served.
+      if (m_condition.IsCancelled() || m_condition.IsModified() || EseUT::isShutdownRequested()) break;
+      if (m_condition.AreTransfersHeld()) {
         m_condition.WaitForResume();
         continue;
       }
@@ -260,7 +267,7 @@ int32_t EseActQavel::serve(Run& run) {
       std::printf("chunk[%4u] is ready. (network: %08x)\n", entry.chunkId, taskId);
       std::fflush(stdout);
     }
-    if (m_condition.IsCancelled()) break;
+    if (m_condition.IsCancelled() || EseUT::isShutdownRequested()) break;
     m_condition.WaitForGameStop();
     if (!m_condition.IsGameRunning()) break;
   }

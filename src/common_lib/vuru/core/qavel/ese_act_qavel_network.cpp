@@ -38,7 +38,7 @@ bool EseActQavel::IsCanceled() const {
 }
 
 int32_t EseActQavel::TrySuspend() const {
-  return const_cast<Condition&>(m_condition).IsSuspended() ? kEseRebuildAction : 0;
+  return const_cast<Condition&>(m_condition).AreTransfersHeld() ? kEseRebuildAction : 0;
 }
 
 int32_t EseActQavel::preProcess() {
@@ -109,6 +109,15 @@ void EseActQavel::onToDoListChanged() {
     }
   }
   if (setValue(ESE_PARAM_KEY_QAVEL_TO_DO_LIST, copy) == 0) m_condition.SetModified();
+}
+
+void EseActQavel::onInstallSpeedChanged(int32_t speed) {
+  switch (speed) {
+    case EseQavel::kSpeedSuspended: m_condition.HoldTransfers(); break;
+    case EseQavel::kSpeedDefault:
+    case EseQavel::kSpeedFull: m_condition.ReleaseTransfers(); break;
+    default: break;
+  }
 }
 
 void EseActQavel::onLanguageMaskChanged() {

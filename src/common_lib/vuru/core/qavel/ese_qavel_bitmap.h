@@ -12,6 +12,8 @@
 
 namespace ese {
 
+class IEseOutputStream;
+
 // A bitmap in memory.  A package size off the block grid has a last,
 // partial block of its own: a range may end at the package size.
 class EseQavelBitmapBlock {
@@ -93,12 +95,15 @@ class EseQavelBitmap {
   EseQavelBitmapBlock m_view;
 };
 
-// Marks blocks and commits the bitmap after every 32 MiB of them.
+// Marks blocks and commits the bitmap after every 32 MiB of them, when
+// flushed and when it goes.  Each commit comes after a sync of `data`, the
+// package the marked blocks were written to, so that the bitmap never
+// claims blocks the disk may not hold yet.
 class EseQavelBitmapEnabler {
  public:
   static constexpr uint64_t kCommitThreshold = 0x1FFFFFF;
 
-  explicit EseQavelBitmapEnabler(EseQavelBitmap& bitmap) : m_bitmap(bitmap) {}
+  EseQavelBitmapEnabler(EseQavelBitmap& bitmap, IEseOutputStream& data) : m_bitmap(bitmap), m_data(data) {}
   ~EseQavelBitmapEnabler();
   EseQavelBitmapEnabler(const EseQavelBitmapEnabler&) = delete;
   EseQavelBitmapEnabler& operator=(const EseQavelBitmapEnabler&) = delete;
@@ -108,7 +113,11 @@ class EseQavelBitmapEnabler {
   int32_t Flush();
 
  private:
+  // The package synced, then the bitmap committed; nothing to claim, no sync.
+  int32_t commit();
+
   EseQavelBitmap& m_bitmap;
+  IEseOutputStream& m_data;
   uint64_t m_enabled = 0;
 };
 

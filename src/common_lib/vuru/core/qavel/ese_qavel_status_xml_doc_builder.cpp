@@ -77,7 +77,9 @@ int32_t EseQavelStatusXmlDocBuilder::build(const char* path, const esevector<int
     int32_t opened = 0;
     qib::common::SharedPtr<qib::File> file =
         qib::LocalFile::Open(path, kCreateFlags | kNoFollow, kFileMode, &opened);
-    if (!file) return opened < 0 ? opened : kEseErrUnexpected;
+    // The file layer answers a bare -1 for a path it cannot open (a folder,
+    // a missing folder on the way): a failed file-system step here.
+    if (!file) return opened < -1 ? opened : kEseErrRefused;
     const int64_t written = file->Write(text.getText(), text.getLength());
     // A disk that fills up must not pass for a written snapshot.
     if (written != static_cast<int64_t>(text.getLength())) return kEseErrWriteShort;

@@ -537,9 +537,8 @@ TEST_F(QavelOps, StartingAQavelTaskWaitsUntilAWorkerRunsIt) {
 // A run that is over before the wait looks still ends it.
 TEST_F(QavelOps, ARunThatEndsAtOnceEndsTheWait) {
   store(1, qv(2, kStopped));
-  Script script;
-  script.results = {0};
-  ese::EseTask::setActorFactory(&ScriptedAct::make, &script);
+  script_.results = {0};
+  ese::EseTask::setActorFactory(&ScriptedAct::make, &script_);
   start();
   ASSERT_EQ(EseTaskManager::startup(), 0);
   EXPECT_EQ(EseTaskManager::callLocked([](EseTaskManager& m) { return m.startQavelTask(1, false); }),

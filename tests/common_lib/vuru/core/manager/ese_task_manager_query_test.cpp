@@ -256,13 +256,12 @@ class Running : public ManagerTest {
 
 TEST_F(Running, ProgressRefreshesDoneValuesAndRemainingTimes) {
   store(1, dl(6, kWaiting));
-  Script script;
-  script.results = {0};
-  script.during = [](ese::EseTask& t) {
+  script_.results = {0};
+  script_.during = [](ese::EseTask& t) {
     t.transferStarted({1000, 0, 4000, 0, 0, 4});
     t.transferProgressed({1000, 500, 4000, 2500, 2, 4});
   };
-  ese::EseTask::setActorFactory(&ScriptedAct::make, &script);
+  ese::EseTask::setActorFactory(&ScriptedAct::make, &script_);
   start();
   ASSERT_EQ(EseTaskManager::startup(), 0);
   ASSERT_TRUE(waitState(task(1), kFinished));
@@ -283,16 +282,15 @@ TEST_F(Running, QueriesNeverSeeTornValues) {
   store(1, dl(6, kWaiting));
   std::atomic<bool> stop{false};
   std::atomic<bool> running{false};
-  Script script;
-  script.results = {0};
-  script.during = [&](ese::EseTask& t) {
+  script_.results = {0};
+  script_.during = [&](ese::EseTask& t) {
     running.store(true);
     for (uint64_t k = 1; !stop.load(); ++k) {
       uint64_t v = k * 0x1'0000'0001ull;  // both halves k
       t.transferStarted({v, v, v, v, static_cast<uint32_t>(k), static_cast<uint32_t>(k)});
     }
   };
-  ese::EseTask::setActorFactory(&ScriptedAct::make, &script);
+  ese::EseTask::setActorFactory(&ScriptedAct::make, &script_);
   start();
   ASSERT_EQ(EseTaskManager::startup(), 0);
   while (!running.load()) std::this_thread::yield();

@@ -162,7 +162,10 @@ TEST_F(JsonQavelTest, EdgeCases) {
       {"mask all bits", kSetMask, "{\"task_id\":$T,\"language_mask\":18446744073709551615}", 0, 0, ""},
       {"mask read", kGetMask, "{\"task_id\":$T}", 0, 0, "{\"language_mask\":18446744073709551615}"},
       {"next chunk", kNextChunk, "{\"task_id\":$T}", 0, 0, ""},
-      {"snapshot by task, no file name", kSnapshot, "{\"task_id\":$T}", 0, 0, ""},
+      // The engine's model writes no snapshot by file name.
+      {"snapshot by task, no file name", kSnapshot, "{\"task_id\":$T}", 0x80B2000F, 0x80B2000F, ""},
+      {"snapshot by task", kSnapshot, "{\"task_id\":$T,\"filename\":\"/user/data/vyk_coredumps/a.xml\"}",
+       0x80B2000F, 0x80B2000F, ""},
       {"progress", 0x314, "{\"task_id\":$T,\"chunk_ids\":[{\"chunk_id\":2}]}", 0, 0,
        "{\"progress_size\":0,\"total_size\":0}"},
       {"progress of no task: never converted", 0x314, "{\"task_id\":999}", 0x80B20009, 0x80B20009, ""},

@@ -161,6 +161,9 @@ class ManagerTest : public TaskTest {
   }
 
   Gates gates_;
+  // The scripted actions' script: a member, so that it outlives the
+  // workers TearDown joins.
+  Script script_;
   std::mutex heardLock_;
   std::vector<Event> heard_;
 };

@@ -180,9 +180,9 @@ TEST_F(QavelByTask, ResultsOfAnAttachedModel) {
   EXPECT_EQ(size, 9u);
   EXPECT_EQ(locked([&](EseTaskManager& m) { return m.qaVelGetTransferredSize(id_, chunkIds, &size); }), 0);
   EXPECT_EQ(size, 5u);
-  // The snapshot by task takes the model's refusal of file names as done.
+  // The snapshot by task answers the model's refusal of a file name.
   model.answer = ese::kEseErrNotAllowed;
-  EXPECT_EQ(EseTaskManager::qavel_snapshot(id_, "x"), 0);
+  EXPECT_EQ(EseTaskManager::qavel_snapshot(id_, "x"), kVykQavelErrBusy);
   model.answer = ese::kEseErrRefused;
   EXPECT_EQ(static_cast<uint32_t>(EseTaskManager::qavel_snapshot(id_, "x")), 0x80B20002u);
   // Without its model the task is still there, but closed.
@@ -231,6 +231,10 @@ TEST_F(QavelByTask, TheEnginesModelChecksWhatItIsGiven) {
   ese::EseQavelChunkIds repeated{3, 3};
   ese::EseQavelLocusList locus;
   EXPECT_EQ(EseTaskManager::qavel_get_locus(id_, repeated, locus), kQChunkId);
+  // It writes no snapshot by file name, and the snapshot by task says so.
+  root_.mkdirs("/user/data/vyk_coredumps");
+  EXPECT_EQ(EseTaskManager::qavel_snapshot(id_, "/user/data/vyk_coredumps/a.xml"), kVykQavelErrBusy);
+  EXPECT_FALSE(root_.exists("/user/data/vyk_coredumps/a.xml"));
 }
 
 // ---- open --------------------------------------------------------------
@@ -451,7 +455,7 @@ TEST_F(QavelNullPointers, EveryOutputPointerIsCheckedOnceTheTaskIsFound) {
   EXPECT_EQ(EseTaskManager::qavel_request_next_chunk_by_host(kTitleId, 1, nullptr), kQInvalid);
   EXPECT_EQ(EseTaskManager::qavel_find_task(kTitleId, nullptr), ese::kEseErrInvalidArgument);
   EXPECT_EQ(locked([&](EseTaskManager& m) { return m.qaVelIsSuspended(kTitleId, nullptr); }), kQInvalid);
-  EXPECT_EQ(EseTaskManager::qavel_snapshot(id, nullptr), 0) << "the model takes no file names at all";
+  EXPECT_EQ(EseTaskManager::qavel_snapshot(id, nullptr), 0) << "the file name is the model's to check";
   uint32_t n = 5;
   VykVuruQavelQueryTaskResult row{};
   EXPECT_EQ(EseTaskManager::qavel_query_task(1, nullptr, &n), ese::kEseErrInvalidArgument);

@@ -85,5 +85,17 @@ TEST_F(QavelStatusDocumentTest, WrittenBelowTheCoreDumpFolderOnly) {
   EXPECT_FALSE(root_.exists("/user/data/other/qavel.xml"));
 }
 
+// A folder where the document should go is refused with an engine code,
+// converted by the command like any other.
+TEST_F(QavelStatusDocumentTest, AFolderIsNoSnapshotFile) {
+  root_.mkdirs("/user/data/vyk_coredumps/folder");
+  const char* folder = "/user/data/vyk_coredumps/folder";
+  EXPECT_EQ(vykVuruQavelSnapshotByTitleId(kTitle, folder), static_cast<int32_t>(0x80990008u));
+  Reply r = call(kSnapshotByTitle,
+                 std::string("{\"data\":{\"title_id\":\"") + kTitle + "\",\"filename\":\"" + folder + "\"}}");
+  EXPECT_EQ(r.rc, static_cast<int32_t>(0x80B20002u)) << r.text;
+  EXPECT_EQ(runCommand("test -d '" + root_.host(folder) + "'"), 0) << "the folder stays a folder";
+}
+
 }  // namespace
 }  // namespace vyk::test::json_commands

@@ -326,6 +326,8 @@ TEST_F(DownloadRegistrationTest, PatchChecksInTheirOrder) {
     int32_t rc;
   } cases[] = {
       {"no items beat a bad content id", [&](Patch& p) { p.urls.clear(); p.id = badId; }, kBad},
+      // Item keys are read back by an index of 0 to 31 only.
+      {"33 items beat a bad content id", [&](Patch& p) { p.urls.resize(33, p.urls[0]); p.id = badId; }, kBad},
       {"one-item type with two items beats a bad content id",
        [&](Patch& p) { p.packageType = 1; p.urls.push_back("http://cdn.invalid/p1.pkg"); p.id = badId; }, kUnsupported},
       {"type 0 with two items", [&](Patch& p) { p.packageType = 0; p.urls.push_back("http://x/1"); }, kUnsupported},
@@ -357,7 +359,17 @@ TEST_F(DownloadRegistrationTest, PatchChecksInTheirOrder) {
   std::memcpy(pp.patchVersion, "12.345", 6);
   ASSERT_EQ(vykVuruDownloadRegisterTaskPatch(&pp, &id), 0);
   EXPECT_EQ(text(id, 132), "12.34");
-  EXPECT_EQ(taskCount(), 2u);
+  // Thirty-two items, the last one read back.
+  Patch most;
+  most.id = cid(11);
+  most.urls.resize(31, most.urls[0]);
+  most.urls.push_back("http://cdn.invalid/p31.pkg");
+  ASSERT_EQ(registerPatch(most, id), 0);
+  char url[64] = {};
+  uint32_t length = 0;
+  ASSERT_EQ(vykVuruGetTaskInfoValueStringIndex(id, 31, VYK_VURU_TASK_INFO_ITEM_URL, url, sizeof url, &length), 0);
+  EXPECT_STREQ(url, "http://cdn.invalid/p31.pkg");
+  EXPECT_EQ(taskCount(), 3u);
 }
 
 TEST_F(DownloadRegistrationTest, DuplicatesInTheDownloadQueue) {

@@ -170,6 +170,28 @@ TEST_F(UpdateRegistrationTest, ItemRules) {
   EXPECT_EQ(id, kUntouched);
 }
 
+// Item values are read back by an index of 0 to 31: a 33rd item could
+// never be, so such an update is refused before anything is made.
+TEST_F(UpdateRegistrationTest, ThirtyTwoItemsAtMostAndEachReadsBack) {
+  std::vector<Item> items;
+  for (uint64_t i = 0; i < 33; ++i)
+    items.push_back({"https://cdn.invalid/" + std::to_string(i), "/update/i" + std::to_string(i), 10 + i});
+  int32_t id = kUntouched;
+  EXPECT_EQ(zub(0, items, id), kBad);
+  EXPECT_EQ(id, kUntouched);
+  EXPECT_EQ(taskCount(), 0u);
+  EXPECT_FALSE(root_.exists("/update/i0.net.temp")) << "nothing pre-sized";
+  EXPECT_FALSE(flagged(1)) << "no task folder made";
+
+  items.pop_back();
+  ASSERT_EQ(zub(0, items, id), 0);
+  int64_t value = -1;
+  ASSERT_EQ(vykVuruGetTaskInfoValueInt(id, VYK_VURU_TASK_INFO_ITEM_COUNT, &value), 0);
+  EXPECT_EQ(value, 32);
+  ASSERT_EQ(vykVuruGetTaskInfoValueIntIndex(id, 31, VYK_VURU_TASK_INFO_ITEM_LENGTH, &value), 0);
+  EXPECT_EQ(value, 41);
+}
+
 TEST_F(UpdateRegistrationTest, ATemporaryFileThatCannotBePresizedFailsTheRegistration) {
   root_.mkdirs("/update/blocked.pup.net.temp");
   int32_t id = kUntouched;

@@ -12,7 +12,9 @@
 #include "common_lib/vuru/core/qavel/ese_act_qavel_context.h"
 #include "common_lib/vuru/core/qavel/ese_act_qavel_eta.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_output_stream.h"
+#include "common_lib/vuru/core/qavel/ese_qavel_ut.h"
 #include "memory_reader.h"
+#include "support/file_call_hooks.h"
 #include "support/qavel_table.h"
 
 namespace vyk::test {
@@ -23,21 +25,30 @@ namespace qv = vyk::test::qavel;
 
 constexpr int32_t kInvalid = static_cast<int32_t>(0x80990004u);
 
-// Counts what the context asks of the install-speed handler.
+// Counts the paces the context asks of the install-speed handler; it
+// never pauses.
 struct CountingHandler : ese::EseQavelInstallSpeedHandler {
   CountingHandler() : EseQavelInstallSpeedHandler(nullptr) {}
-  int resumes = 0, suspends = 0, tries = 0;
-  int32_t Resume() override { return ++resumes, 0; }
-  int32_t Suspend() override { return ++suspends, 0; }
+  int tries = 0;
   int32_t TrySuspend() override { return ++tries, 0; }
 };
 
-// A reader that records speed changes.
+// A reader over bytes in memory that records speed changes.
 struct SpeedReader : qv::MemoryReader {
-  SpeedReader() : MemoryReader("") {}
+  explicit SpeedReader(std::string bytes = "") : MemoryReader(std::move(bytes)) {}
   int full = 0, normal = 0;
   int32_t SetFullSpeed() override { return ++full, 0; }
   int32_t SetDefaultSpeed() override { return ++normal, 0; }
+};
+
+// A transfer nobody cancels, and progress nobody reads.
+struct Running : ese::EseCancel {
+  bool IsCanceled() const override { return false; }
+};
+struct NoProgress : ese::IEseTaskProgressListener {
+  void TransferStarted(const ese::EseTaskProgressEx&) override {}
+  void TransferProgressed(const ese::EseTaskProgressEx&) override {}
+  void TransferEnded(const ese::EseTaskProgressEx&) override {}
 };
 
 class QavelContextTest : public TaskTest {
@@ -97,24 +108,59 @@ TEST_F(QavelContextTest, SetDoneWritesOnlyAChangedEntryInsideTheList) {
   EXPECT_EQ(status.UpdateLocus(1, 3), 0);
 }
 
-TEST_F(QavelContextTest, InstallSpeedReachesTheReaderAndHandler) {
+// The install speed the model is given: 0 holds the chunk transfers (no
+// block reaches the package), 1 and 2 let them run at the reader's default
+// or full speed; what is no speed changes nothing.
+TEST_F(QavelContextTest, InstallSpeedHoldsOrRunsTheTransfersAtTheReadersSpeed) {
+  constexpr uint64_t kBlock = 65536, kChunks = 6;
+  const std::string table = qv::build(qv::simple(kChunks));
+  ese::EseQavelChunkResolver resolver;
+  ASSERT_EQ(resolver.initialize(reinterpret_cast<const uint8_t*>(table.data()), table.size()), 0);
+  std::string source(kChunks * kBlock, '\0');
+  for (size_t i = 0; i < source.size(); i += 512) source[i] = static_cast<char>(i / kBlock + 1);
+  root_.write("/user/app/out.pkg", std::string(source.size(), '\0'));
+  ese::EseQavelBitmap::CreateParam p{};
+  p.path = "/user/app/out.pbm";
+  p.blockSize = ese::EseQavelBitmap::kBlockSize;
+  p.packageSize = source.size();
+  ASSERT_EQ(ese::EseQavelBitmap::Create(p), 0);
+  ese::EseQavelBitmap bitmap;
+  ASSERT_EQ(bitmap.open("/user/app/out.pbm"), 0);
+  ASSERT_EQ(output_->OpenLocalFile("/user/app/out.pkg"), 0);
   EseActQavel::ChunkStatus status(*act_, ese::ESE_PARAM_KEY_QAVEL_LOCUS_0);
   EseActQavel::MicroChunkStatus digests(*act_, ese::ESE_PARAM_KEY_QAVEL_MCHUNK_0);
+  SpeedReader reader(source);
+  EseActQavel::QavelContext context(*act_, act_->getEngine(), handler_, reader, *output_, resolver, bitmap, status,
+                                    digests);
+  ese::EseQavel& model = act_->getEngine();
+  const int32_t kNoSpeed = static_cast<int32_t>(0x80B20004u);
   struct Case {
     int32_t speed;
-    int full, normal, resumes, suspends;
-  } cases[] = {{2, 1, 0, 1, 0}, {1, 0, 1, 1, 0}, {0, 0, 0, 0, 1}, {3, 0, 0, 0, 0}, {-1, 0, 0, 0, 0}};
+    int32_t answer;  // of the model
+    bool moves;
+    int full, normal;  // speed changes the reader heard so far
+  } cases[] = {
+      {0, 0, false, 0, 0}, {2, 0, true, 1, 0},         {0, 0, false, 1, 0},
+      {1, 0, true, 1, 1},  {3, kNoSpeed, true, 1, 1}, {-1, kNoSpeed, true, 1, 1},
+  };
+  Running running;
+  NoProgress progress;
+  ese::EseBuffer buffer;
+  uint16_t chunk = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.speed);
-    SpeedReader reader;
-    CountingHandler handler;
-    EseActQavel::QavelContext context(*act_, act_->getEngine(), handler, reader, *output_, *resolver_, *bitmap_,
-                                      status, digests);
-    context.listener().onInstallSpeedChanged(c.speed);
+    EXPECT_EQ(model.setInstallSpeed(c.speed), c.answer);
+    ese::EseTaskProgressEx record{};
+    const int32_t rc = ese::EseQavelUT::TransferChunk(VykQavelToDo{chunk, 3, 0}, running, buffer, context, record,
+                                                      progress);
+    const bool written = root_.read("/user/app/out.pkg").compare(chunk * kBlock, kBlock, source, chunk * kBlock,
+                                                                 kBlock) == 0;
+    EXPECT_EQ(written, c.moves);
+    EXPECT_EQ(bitmap.IsBlockEnabled(chunk * kBlock, kBlock), c.moves);
+    EXPECT_EQ(rc, c.moves ? 0 : static_cast<int32_t>(0x80990082u));
     EXPECT_EQ(reader.full, c.full);
     EXPECT_EQ(reader.normal, c.normal);
-    EXPECT_EQ(handler.resumes, c.resumes);
-    EXPECT_EQ(handler.suspends, c.suspends);
+    ++chunk;
   }
 }
 
@@ -170,6 +216,78 @@ TEST_F(QavelContextTest, ListsDigestsAndFlush) {
   EXPECT_EQ(opened.EnableBlock(0x10000, 0x10000), 0);
   EXPECT_EQ(opened.IsBlockInstalled(0x10000, 0x10000), 1);
   EXPECT_EQ(opened.IsBlockInstalled(0, 0x10000), 0);
+}
+
+// A chunk of one 33 MiB micro-chunk moved through the context: the block
+// bitmap is committed on the way (past 32 MiB), at the chunk's end and
+// when the context goes.  Before each commit the package file is synced,
+// so the bitmap never claims blocks the disk may not hold.
+TEST_F(QavelContextTest, ThePackageIsSyncedBeforeEveryBitmapCommit) {
+  namespace hooks = vyk::test::file_calls;
+  constexpr uint64_t kBlock = 65536, kBlocks = 528;
+  constexpr const char* kFolder = "/user/app/ABCD12345";
+  const std::string package = std::string(kFolder) + "/app.pkg";
+  const std::string bitmapPath = std::string(kFolder) + "/app.pbm";
+  qv::Table table;
+  qv::Chunk chunk;
+  chunk.mchunks = {0};
+  table.chunks.push_back(chunk);
+  table.mchunks.push_back(qv::Mchunk{0, kBlocks * kBlock, 1});
+  qv::Scenario scenario;
+  scenario.chunks = {0};
+  table.scenarios.push_back(scenario);
+  const std::string bytes = qv::build(table);
+  ese::EseQavelChunkResolver resolver;
+  ASSERT_EQ(resolver.initialize(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), 0);
+
+  // One block more than the chunk: marked by hand after the transfer.
+  std::string source((kBlocks + 1) * kBlock, '\0');
+  for (size_t i = 0; i < source.size(); i += 4096) source[i] = static_cast<char>(i / kBlock + 1);
+  root_.mkdirs(kFolder);
+  root_.write(package, std::string(source.size(), '\0'));
+  ese::EseQavelBitmap::CreateParam p{};
+  p.path = bitmapPath.c_str();
+  p.blockSize = ese::EseQavelBitmap::kBlockSize;
+  p.packageSize = source.size();
+  ASSERT_EQ(ese::EseQavelBitmap::Create(p), 0);
+  ese::EseQavelBitmap bitmap;
+  ASSERT_EQ(bitmap.open(bitmapPath.c_str()), 0);
+  ASSERT_EQ(output_->OpenLocalFile(package.c_str()), 0);
+  qv::MemoryReader reader(source);
+  Running running;
+  NoProgress progress;
+  ese::EseBuffer buffer;
+  ese::EseTaskProgressEx record{};
+
+  hooks::g_watched = kFolder;
+  hooks::g_log.clear();
+  hooks::g_recording = true;
+  {
+    EseActQavel::ChunkStatus status(*act_, ese::ESE_PARAM_KEY_QAVEL_LOCUS_0);
+    EseActQavel::MicroChunkStatus digests(*act_, ese::ESE_PARAM_KEY_QAVEL_MCHUNK_0);
+    EseActQavel::QavelContext context(*act_, act_->getEngine(), handler_, reader, *output_, resolver, bitmap,
+                                      status, digests);
+    EXPECT_EQ(ese::EseQavelUT::TransferChunk(VykQavelToDo{0, 3, 0}, running, buffer, context, record, progress), 0);
+    ASSERT_EQ(output_->SeekSet(static_cast<int64_t>(kBlocks * kBlock)), 0);
+    ASSERT_EQ(output_->Write(source.data() + kBlocks * kBlock, kBlock), 0);
+    ASSERT_EQ(context.EnableBlock(kBlocks * kBlock, kBlock), 0);
+  }
+  hooks::g_recording = false;
+
+  EXPECT_EQ(root_.read(package), source);
+  int commits = 0;
+  bool synced = false;
+  for (const std::string& call : hooks::g_log) {
+    if (call == "fsync app.pkg") synced = true;
+    if (call != "ftruncate app.pbm.backup") continue;
+    ++commits;
+    EXPECT_TRUE(synced) << "bitmap commit " << commits << " before the package was synced";
+    synced = false;
+  }
+  EXPECT_EQ(commits, 3) << "past 32 MiB, at the chunk's end, when the context goes";
+  ese::EseQavelBitmap written;
+  ASSERT_EQ(written.open(bitmapPath.c_str()), 0);
+  EXPECT_TRUE(written.IsBlockEnabled(0, source.size()));
 }
 
 // ---- estimators ---------------------------------------------------------------

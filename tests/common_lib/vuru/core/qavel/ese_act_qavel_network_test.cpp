@@ -12,9 +12,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../transfer/eseAct/download_fixture.h"
@@ -145,6 +149,33 @@ class QavelNetworkTest : public DownloadTest {
     });
     EXPECT_EQ(rc, 0);
     return id;
+  }
+  // Waits until the task's action has given it its model; bounded only to
+  // catch a hang.
+  bool waitForModel(int32_t id) {
+    auto* q = static_cast<ese::EseTaskQavel*>(task(id));
+    for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
+    return q->hasQavel();
+  }
+  // A task of the game download whose action runs suspended (key 411) from
+  // its start, its model given; the run before stopped at a missing bitmap,
+  // having asked the server for nothing.  Its id; `scenario` the label the
+  // download names.
+  int32_t startSuspended(const char* scenario = nullptr) {
+    localPackage();
+    unlink(root_.host(kBitmapPath).c_str());
+    unlink(root_.host(kBitmapPath + ".backup").c_str());
+    sourceRecord(manifest("/game.pkg"));
+    if (scenario != nullptr) {
+      EXPECT_EQ(ese::EseParamTransaction::set(kSource, 402, scenario), 0);
+    }
+    const int32_t id = createAndStart();
+    if (id <= 0 || !settle(id)) return -1;
+    EXPECT_TRUE(rangeRequests().empty());
+    localPackage();
+    EXPECT_EQ(ese::EseParamTransaction::set(id, 411, int32_t{1}), 0);
+    EXPECT_EQ(vykVuruStartTask(id), 0);
+    return waitForModel(id) ? id : -1;
   }
   // Waits until the record key holds the list; bounded only to catch a hang.
   bool waitBytes(int32_t id, int32_t key, const std::vector<int8_t>& want) {
@@ -333,36 +364,37 @@ TEST_F(QavelNetworkTest, PreparationRefusals) {
     std::function<void()> arrange;  // after the task exists
     int32_t result;
     bool autoDelete;
-    bool retryBlocked;
+    bool retryBlocked;  // a retry could mend it
   };
   localPackage();
-  sourceRecord(manifest("/game.pkg"));
+  // A manifest the split reader refuses: the engine's own run of the task
+  // stops there by itself, before any request; the actions below run here.
+  sourceRecord("{\"numberOfSplitFiles\":0}");
   int32_t id = -1;
   ASSERT_EQ(ese::EseTaskManager::callLocked([&](ese::EseTaskManager& m) {
     int32_t r = m.createQavelTask(kSource);
     return r != 0 ? r : m.findQavelTaskId(kTitle.c_str(), &id);
   }), 0);
-  // The engine's own run of it is stopped; the actions below run here.
-  ASSERT_EQ(vykVuruStopTask(id), 0);
   ASSERT_TRUE(settle(id));
+  ASSERT_LT(task(id)->getErrorResult(), 0);
   auto setText = [&](int32_t key, const std::string& v) {
     ASSERT_EQ(ese::EseParamTransaction::set(id, key, v.c_str()), 0);
   };
   const Case cases[] = {
-      {"package count 3", [&] { ese::EseParamTransaction::set(id, 500, uint32_t{3}); }, kUnexpected, false, true},
-      {"relative path", [&] { setText(5001, "user/app/ABCD12345/app.pkg"); }, kInvalid, false, true},
-      {"path climbing out", [&] { setText(5001, "/user/app/ABCD12345/../../vuru/x.pkg"); }, kInvalid, false, true},
-      {"another title's folder", [&] { setText(5001, "/user/app/ZZZZ99999/app.pkg"); }, kInvalid, false, true},
+      {"package count 3", [&] { ese::EseParamTransaction::set(id, 500, uint32_t{3}); }, kUnexpected, false, false},
+      {"relative path", [&] { setText(5001, "user/app/ABCD12345/app.pkg"); }, kInvalid, false, false},
+      {"path climbing out", [&] { setText(5001, "/user/app/ABCD12345/../../vuru/x.pkg"); }, kInvalid, false, false},
+      {"another title's folder", [&] { setText(5001, "/user/app/ZZZZ99999/app.pkg"); }, kInvalid, false, false},
       {"symbolic link", [&] {
          ASSERT_EQ(symlink(root_.host("/www/game.pkg").c_str(), root_.host("/user/app/ABCD12345/link.pkg").c_str()), 0);
          setText(5001, "/user/app/ABCD12345/link.pkg");
-       }, kInvalid, false, true},
+       }, kInvalid, false, false},
       {"two packages, the patch without its second table", [&] {
          ese::EseParamTransaction::set(id, 500, uint32_t{2});
          setText(5033, kAppPath);
-       }, kUnexpected, false, true},
-      {"package count stored as text", [&] { setText(500, "1"); }, 0, false, true},
-      {"manifest the split reader refuses", [&] { setText(5008, "{\"numberOfSplitFiles\":0}"); }, 0, false, true},
+       }, kUnexpected, false, false},
+      {"package count stored as text", [&] { setText(500, "1"); }, 0, false, false},
+      {"manifest the split reader refuses", [&] { setText(5008, "{\"numberOfSplitFiles\":0}"); }, 0, false, false},
       {"unreadable chunk table", [&] {
          ese::EsePkgInformation info;
          ASSERT_EQ(ese::EseOzmResolver::getPkgInfo(reinterpret_cast<const uint8_t*>(package_.data()),
@@ -372,7 +404,14 @@ TEST_F(QavelNetworkTest, PreparationRefusals) {
          root_.write("/user/app/ABCD12345/damaged.pkg", damaged);
          root_.write("/user/app/ABCD12345/damaged.pbm", root_.read(kBitmapPath));
          setText(5001, "/user/app/ABCD12345/damaged.pkg");
-       }, 0, false, true},
+       }, 0, false, false},
+      {"a chunk table past the package's end", [&] {
+         qv::Table table = chunkTable();
+         table.mchunks[3].length = 3 * kBlock;  // chunk 3: blocks 6 to 8 of 8
+         root_.write("/user/app/ABCD12345/past.pkg", makePackage(pkg::Type::kApplication, 8, table));
+         root_.write("/user/app/ABCD12345/past.pbm", root_.read(kBitmapPath));
+         setText(5001, "/user/app/ABCD12345/past.pkg");
+       }, kUnexpected, false, false},
       {"missing package file", [&] { setText(5001, "/user/app/ABCD12345/none.pkg"); }, kUnexpected, true, false},
       {"unopenable bitmap", [&] {
          root_.write("/user/app/ABCD12345/nobitmap.pkg", root_.read(kAppPath));
@@ -407,6 +446,40 @@ TEST_F(QavelNetworkTest, PreparationRefusals) {
   }
 }
 
+// A chunk table naming a piece past the package's end (chunk 4 at block 10
+// of an 8-block package, asked for by the scenario) cannot be served, and
+// no retry mends it: the task is started once and stops with the error.
+TEST_F(QavelNetworkTest, AChunkTablePastThePackagesEndStopsTheTaskOnce) {
+  qv::Table table = chunkTable();
+  qv::Chunk past;
+  past.mchunks = {4};
+  table.chunks.push_back(past);
+  table.mchunks.push_back(qv::Mchunk{10 * kBlock, kBlock, 1});
+  table.scenarios[0].chunks.push_back(4);
+  package_ = makePackage(pkg::Type::kApplication, 8, table);
+  chunks_ = 5;
+  serve();
+  root_.write("/www/game.pkg", package_);
+  localPackage();
+  sourceRecord(manifest("/game.pkg"));
+  testing::internal::CaptureStdout();
+  const int32_t id = createAndStart();
+  const bool rested = id > 0 && settle(id);
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(rested) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
+  EXPECT_EQ(task(id)->getState(), kStopped);
+  EXPECT_EQ(task(id)->getErrorResult(), kUnexpected);
+  char started[64];
+  std::snprintf(started, sizeof started, "Task %08x : ", static_cast<uint32_t>(id));
+  size_t starts = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    starts += line.rfind(started, 0) == 0 && line.find(": started (") != std::string::npos;
+  EXPECT_EQ(starts, 1u) << out;
+  EXPECT_TRUE(rangeRequests().empty());
+  EXPECT_TRUE(root_.read(kAppPath).substr(pkg::kHeaderArea) == std::string(package_.size() - pkg::kHeaderArea, '\0'));
+}
+
 // A server that answers every block with 404 keeps the entries pending:
 // the action retries after each pause and never spins; cancelled, it ends.
 TEST_F(QavelNetworkTest, AFailingServerIsRetriedWithoutSpinning) {
@@ -437,23 +510,10 @@ TEST_F(QavelNetworkTest, AFailingServerIsRetriedWithoutSpinning) {
 TEST_F(QavelNetworkTest, FollowsSuspensionGameAndToDoChanges) {
   serve();
   root_.write("/www/game.pkg", package_);
-  localPackage();
-  unlink(root_.host(kBitmapPath).c_str());
-  unlink(root_.host(kBitmapPath + ".backup").c_str());
-  sourceRecord(manifest("/game.pkg"));
-  ASSERT_EQ(ese::EseParamTransaction::set(kSource, 402, "1"), 0);  // the scenario of chunk 0 alone
-  // The first run fails at the missing bitmap, before serving anything.
-  int32_t id = createAndStart();
+  const int32_t id = startSuspended("1");  // the scenario of chunk 0 alone
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(settle(id));
-  ASSERT_TRUE(rangeRequests().empty());
-  localPackage();
-  ASSERT_EQ(ese::EseParamTransaction::set(id, 411, int32_t{1}), 0);
   testing::internal::CaptureStdout();
-  ASSERT_EQ(vykVuruStartTask(id), 0);
   auto* q = static_cast<ese::EseTaskQavel*>(task(id));
-  for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
-  ASSERT_TRUE(q->hasQavel());
   EXPECT_TRUE(rangeRequests().empty());  // suspended from the start
   q->GameWillStart(ese::esestring(kTitle.c_str()));
   q->Resume();
@@ -480,6 +540,41 @@ TEST_F(QavelNetworkTest, FollowsSuspensionGameAndToDoChanges) {
   EXPECT_TRUE(local.substr(0, 3 * kBlock) == package_.substr(0, 3 * kBlock));
 }
 
+// Install speed 0 holds the chunk transfers: with the task resumed and
+// nothing else in its way no block reaches the package file, and the
+// speed reads back 0; speed 1 lets the chunks come.
+TEST_F(QavelNetworkTest, InstallSpeedZeroHoldsTheChunkTransfers) {
+  serve();
+  root_.write("/www/game.pkg", package_);
+  const int32_t id = startSuspended();
+  ASSERT_GT(id, 0);
+
+  auto written = [&] {
+    const std::string local = root_.read(kAppPath);
+    size_t n = 0;
+    for (uint64_t b = 1; b < package_.size() / kBlock; ++b)
+      n += local.compare(b * kBlock, kBlock, package_, b * kBlock, kBlock) == 0;
+    return n;
+  };
+  ASSERT_EQ(ese::EseTaskManager::qavel_set_install_speed(id, 0), 0);
+  ASSERT_EQ(ese::EseTaskManager::callLocked([&](ese::EseTaskManager& m) { return m.qaVelResume(kTitle.c_str()); }),
+            0);
+  // Unheld, the eight blocks would take a few milliseconds at this pace.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_EQ(written(), 0u) << "blocks written at install speed 0";
+  EXPECT_TRUE(rangeRequests().empty());
+  int32_t speed = -1;
+  ASSERT_EQ(ese::EseTaskManager::qavel_get_install_speed(id, &speed), 0);
+  EXPECT_EQ(speed, 0);
+  EXPECT_EQ(task(id)->getState(), kRunning);
+
+  ASSERT_EQ(ese::EseTaskManager::qavel_set_install_speed(id, 1), 0);
+  ASSERT_TRUE(waitBytes(id, 404, {3, 3, 3, 3}));
+  ASSERT_TRUE(settle(id));
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  EXPECT_TRUE(root_.read(kAppPath) == package_);
+}
+
 // A suspend in the middle of a chunk stops it at the next block; the
 // resume goes on from the first missing block, never fetching one twice.
 TEST_F(QavelNetworkTest, ASuspendMidChunkResumesAtTheMissingBlocks) {
@@ -503,6 +598,108 @@ TEST_F(QavelNetworkTest, ASuspendMidChunkResumesAtTheMissingBlocks) {
   std::map<std::string, int> starts;
   for (const std::string& r : reqs) ++starts[r.substr(r.find("range="))];
   for (const auto& [range, n] : starts) EXPECT_EQ(n, 1) << range << " asked " << n << " times";
+}
+
+// The engine's end while a running task waits (suspended by the client, or
+// with its chunks all fetched while its game runs), moves a chunk of many
+// blocks at the production pace (a block a second) or reads a block from a
+// server that sends a byte or so a second (no time-out of the read ever
+// comes).  vykVuruTerm returns within a generous bound; a term still
+// waiting after it fails the test, and the task is then cancelled so that
+// the suite goes on.  The next engine takes the task up again.
+TEST_F(QavelNetworkTest, TheEngineEndsWhileATaskWaitsOrMovesALongChunk) {
+  // Until `block` of the package is in the file; bounded only to catch a hang.
+  auto waitBlock = [&](uint64_t block) {
+    bool in = false;
+    for (int i = 0; i < 6000 && !in; ++i) {
+      in = root_.read(kAppPath).compare(block * kBlock, kBlock, package_, block * kBlock, kBlock) == 0;
+      if (!in) usleep(5000);
+    }
+    return in;
+  };
+  // The first block of an answer (and its headers) at full speed, the rest
+  // at a byte a second.
+  const std::string crawling = "    limit_rate_after 66000;\n    limit_rate 1;\n";
+  struct Case {
+    const char* name;
+    bool longChunk;
+    std::string server;  // nginx's extra lines
+    std::function<void(int32_t id)> arrange;  // once the task runs its action
+  } cases[] = {
+      {"suspended", false, "",
+       [&](int32_t) {
+         ASSERT_EQ(ese::EseTaskManager::callLocked(
+                       [&](ese::EseTaskManager& m) { return m.qaVelSuspend(kTitle.c_str()); }),
+                   0);
+       }},
+      {"waiting for its game to stop", false, "",
+       [&](int32_t id) {
+         ASSERT_EQ(vykVuruNotifyGameWillStart(kTitle.c_str(), VYK_VURU_GAME_BOOT_TYPE_PLAIN), 0);
+         ASSERT_TRUE(waitBytes(id, 404, {3, 3, 3, 3}));
+       }},
+      {"moving a chunk of 63 blocks", true, "",
+       [&](int32_t) { ASSERT_TRUE(waitBlock(1)) << "its first block"; }},
+      // Chunk 2 (blocks 3 to 5) comes first: block 3 in, block 4 on its way.
+      {"reading a block from a crawling server", false, crawling,
+       [&](int32_t) { ASSERT_TRUE(waitBlock(3)) << "the first block of the answer"; }},
+  };
+  const std::string shortPackage = package_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(c.server);
+    if (c.longChunk) {
+      qv::Table table;
+      qv::Chunk header, rest;
+      header.mchunks = {0};
+      rest.mchunks = {1};
+      table.chunks = {header, rest};
+      table.mchunks = {qv::Mchunk{0, kBlock, 1}, qv::Mchunk{kBlock, 63 * kBlock, 1}};
+      qv::Scenario s;
+      s.chunks = {1};
+      table.scenarios.push_back(s);
+      package_ = makePackage(pkg::Type::kApplication, 64, table);
+      chunks_ = 2;
+      setenv("VYK_QAVEL_PAUSE_MS", "1000", 1);
+    }
+    root_.write("/www/game.pkg", package_);
+    localPackage();
+    sourceRecord(manifest("/game.pkg"));
+    const int32_t id = createAndStart();
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(waitForModel(id));
+    auto* q = static_cast<ese::EseTaskQavel*>(task(id));
+    c.arrange(id);
+    EXPECT_EQ(task(id)->getState(), kRunning);
+
+    ese::EseTaskManager::unregister_listener(&RegistrationTest::record, this);
+    started_ = false;
+    std::promise<int32_t> ended;
+    std::future<int32_t> result = ended.get_future();
+    std::thread term([&] { ended.set_value(vykVuruTerm()); });
+    const bool inTime = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(inTime) << "vykVuruTerm still waits for the task";
+    if (!inTime) q->Cancel();
+    term.join();
+    EXPECT_EQ(result.get(), 0);
+
+    // The task is not lost to the end: the next engine takes it up again.
+    VykVuruInitParam init{0, 0};
+    ASSERT_EQ(vykVuruInit(&init), 0);
+    ese::EseTask* again = task(id);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->getState(), kWaiting);
+    ASSERT_EQ(vykVuruTerm(), 0);
+
+    // A fresh engine on a fresh record for the next case.
+    package_ = shortPackage;
+    chunks_ = 4;
+    setenv("VYK_QAVEL_PAUSE_MS", "1", 1);
+    ASSERT_EQ(runCommand("rm -rf '" + root_.host("/user/vuru") + "'"), 0);
+    ASSERT_EQ(vykVuruInit(&init), 0);
+    ASSERT_EQ(ese::EseTaskManager::register_listener(&RegistrationTest::record, this), 0);
+    started_ = true;
+    ASSERT_EQ(ese::EseTaskManager::startup(), 0);
+  }
 }
 
 // The engine in child processes of this test program (the same test run
@@ -729,9 +926,7 @@ TEST_F(QavelNetworkTest, ALocalSourceTaskMovesNothing) {
   sourceRecord(manifest("/game.pkg"), "/user/vuru/task/000001f0/app.pkg", 1, 1);
   int32_t id = createAndStart();
   ASSERT_GT(id, 0);
-  auto* q = static_cast<ese::EseTaskQavel*>(task(id));
-  for (int i = 0; i < 6000 && !q->hasQavel(); ++i) usleep(5000);
-  ASSERT_TRUE(q->hasQavel());
+  ASSERT_TRUE(waitForModel(id));
   EXPECT_EQ(task(id)->getState(), kRunning);
   ASSERT_EQ(vykVuruStopTask(id), 0);
   ASSERT_TRUE(settle(id));

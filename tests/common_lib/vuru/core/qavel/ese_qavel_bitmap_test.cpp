@@ -3,14 +3,17 @@
 // lying files, and threads marking one bitmap while it is committed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
 #include "common_lib/vuru/core/task/ese_heap.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_output_stream.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_sha256.h"
 #include "support/data_root.h"
 
@@ -49,6 +52,28 @@ std::string hex(const std::string& bytes) {
   }
   return out;
 }
+
+// The package the enabler's marks claim: counts its syncs, each of which
+// answers `answer`, and keeps the bitmap file as each sync found it.
+struct Package : ese::IEseOutputStream {
+  explicit Package(const TempRoot& root) : root_(root) {}
+  std::atomic<int> syncs{0};
+  std::atomic<int32_t> answer{0};
+  std::mutex lock;
+  std::string bitmapAtSync;
+  bool CanSeek() const override { return true; }
+  int32_t SeekSet(int64_t) override { return 0; }
+  int32_t SeekCur(int64_t) override { return 0; }
+  int32_t SeekEnd(int64_t) override { return 0; }
+  int32_t Write(const void*, uint64_t) override { return 0; }
+  int32_t Sync() override {
+    ++syncs;
+    std::lock_guard<std::mutex> hold(lock);
+    bitmapAtSync = root_.read(kPath);
+    return answer;
+  }
+  const TempRoot& root_;
+};
 
 class BitmapFile : public testing::Test {
  protected:
@@ -423,8 +448,9 @@ TEST_F(BitmapFile, EnablerCommitsEveryThirtyTwoMebibytesAndWhenItEnds) {
   EseQavelBitmap bitmap;
   ASSERT_EQ(bitmap.open(kPath), 0);
   const std::string fresh = root_.read(kPath);
+  Package package(root_);
   {
-    EseQavelBitmapEnabler enabler(bitmap);
+    EseQavelBitmapEnabler enabler(bitmap, package);
     for (uint64_t i = 0; i < 511; ++i) ASSERT_EQ(enabler.EnableBlock(i * kBlock, kBlock), 0);
     EXPECT_EQ(root_.read(kPath), fresh) << "511 blocks stay in memory";
     EXPECT_TRUE(enabler.IsEnabledBlock(0, 511 * kBlock));
@@ -438,10 +464,41 @@ TEST_F(BitmapFile, EnablerCommitsEveryThirtyTwoMebibytesAndWhenItEnds) {
   }
   EXPECT_EQ(static_cast<uint8_t>(bitmapOf(kPath, 65)[64]), 0x80) << "the destructor commits";
   EXPECT_EQ(root_.read(kBackup), root_.read(kPath));
-  EseQavelBitmapEnabler enabler(bitmap);
+  EseQavelBitmapEnabler enabler(bitmap, package);
   ASSERT_EQ(enabler.EnableBlock(513 * kBlock, kBlock), 0);
   ASSERT_EQ(enabler.Flush(), 0);
   EXPECT_EQ(static_cast<uint8_t>(bitmapOf(kPath, 65)[64]), 0xC0);
+  // Every commit that wrote found the package synced first; one with
+  // nothing to claim syncs nothing.
+  EXPECT_EQ(package.syncs.load(), 3);
+  ASSERT_EQ(enabler.Flush(), 0);
+  EXPECT_EQ(package.syncs.load(), 3);
+}
+
+// A package that cannot be synced keeps the bitmap as it was: the marks
+// stay in memory, the failure comes back, and a later sync commits them.
+TEST_F(BitmapFile, EnablerCommitsNothingThePackageCouldNotSync) {
+  ASSERT_EQ(create(kGiB), 0);
+  EseQavelBitmap bitmap;
+  ASSERT_EQ(bitmap.open(kPath), 0);
+  const std::string fresh = root_.read(kPath);
+  const int32_t kNoSpace = static_cast<int32_t>(0x80020000u + 28);
+  Package package(root_);
+  package.answer = kNoSpace;
+  {
+    EseQavelBitmapEnabler enabler(bitmap, package);
+    for (uint64_t i = 0; i < 511; ++i) ASSERT_EQ(enabler.EnableBlock(i * kBlock, kBlock), 0);
+    EXPECT_EQ(enabler.EnableBlock(511 * kBlock, kBlock), kNoSpace);
+    EXPECT_EQ(enabler.Flush(), kNoSpace);
+  }
+  EXPECT_EQ(root_.read(kPath), fresh) << "neither the 32 MiB mark, a flush nor the end committed";
+  EXPECT_EQ(root_.read(kBackup), fresh);
+  EXPECT_TRUE(bitmap.IsModified());
+  package.answer = 0;
+  EseQavelBitmapEnabler enabler(bitmap, package);
+  ASSERT_EQ(enabler.Flush(), 0);
+  EXPECT_EQ(package.bitmapAtSync, fresh) << "synced before the commit";
+  EXPECT_EQ(bitmapOf(kPath, 64), std::string(64, '\xFF'));
 }
 
 TEST_F(BitmapFile, ThreadsMarkingOneBitmapWhileItIsCommittedLoseNoBlock) {
@@ -449,8 +506,9 @@ TEST_F(BitmapFile, ThreadsMarkingOneBitmapWhileItIsCommittedLoseNoBlock) {
   ASSERT_EQ(create(kBlocks * kBlock), 0);
   EseQavelBitmap bitmap;
   ASSERT_EQ(bitmap.open(kPath), 0);
+  Package package(root_);
   auto mark = [&](uint64_t first) {
-    EseQavelBitmapEnabler enabler(bitmap);
+    EseQavelBitmapEnabler enabler(bitmap, package);
     for (uint64_t i = first; i < kBlocks; i += 2) enabler.EnableBlock(i * kBlock, kBlock);
   };
   std::thread even(mark, 0), odd(mark, 1);

@@ -25,6 +25,7 @@ using ese::EseQavelToDoList;
 
 constexpr int32_t kNotAllowed = static_cast<int32_t>(0x80990007u);
 constexpr int32_t kWriteShort = static_cast<int32_t>(0x80990054u);
+constexpr int32_t kRefused = static_cast<int32_t>(0x80990008u);
 constexpr int32_t kInvalidArgument = static_cast<int32_t>(0x80B20004u);
 constexpr char kFolder[] = "/user/data/vyk_coredumps";
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
@@ -125,6 +126,9 @@ TEST_F(QavelStatusTest, SnapshotPathRules) {
       {"/user/data/vyk_coredumps/../../../../../e.xml", kNotAllowed, nullptr},
       {"user/data/vyk_coredumps/f.xml", kNotAllowed, nullptr},
       {"/user/data/vyk_coredumps", kNotAllowed, nullptr},
+      // Allowed paths the file layer cannot open answer an engine code.
+      {"/user/data/vyk_coredumps/sub", kRefused, nullptr},
+      {"/user/data/vyk_coredumps/none/i.xml", kRefused, nullptr},
       {"/mnt/usb0/g.xml", kNotAllowed, nullptr},
       {"/user/data/vyk_coredumpsX/h.xml", kNotAllowed, nullptr},
       {"", kNotAllowed, nullptr},

@@ -47,7 +47,7 @@ class EseActDlPkg::QavelContext : public IEseQavelContext, private IEseQavelList
         m_writer(writer),
         m_resolver(resolver),
         m_bitmap(bitmap),
-        m_enabler(bitmap),
+        m_enabler(bitmap, writer),
         m_status(status) {
     m_model.addListener(this);
   }

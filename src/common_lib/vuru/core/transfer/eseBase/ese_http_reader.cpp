@@ -110,7 +110,16 @@ int32_t EseHttpReader::seek(int64_t offset, int32_t origin, int64_t*) {
 }
 
 int32_t EseHttpReader::read(void* area, uint64_t size, uint64_t* count) {
+  // Bytes a body sends past its range are not the resource's.
+  if (m_end >= 0) {
+    const uint64_t left = m_end > m_position ? static_cast<uint64_t>(m_end - m_position) : 0;
+    if (size > left) size = left;
+  }
   uint32_t n = 0;
+  if (size == 0) {
+    if (count != nullptr) *count = 0;
+    return 0;
+  }
   int32_t rc = m_transaction.receiveResponse(area, static_cast<uint32_t>(size), &n);
   if (rc != 0) return rc;
   if (count != nullptr) *count = n;
@@ -188,6 +197,7 @@ int32_t EseHttpReader::sendRequest(EseHttpTransaction& transaction) {
   if (rc != 0) return rc;
   if (status != 200 && status != 206) return kEseErrHttpStatus;
   m_contentLength = -1;
+  m_end = -1;
   uint64_t length = 0;
   rc = transaction.getContentLength(length);
   if (rc < 0 && rc != kHttpNoContentLength) return rc;
@@ -211,10 +221,12 @@ int32_t EseHttpReader::settleStart(EseHttpTransaction& transaction, int32_t stat
         (announced >= 0 && announced != range.last - range.first + 1))
       return kEseErrHttpStatus;
     m_contentLength = range.total >= 0 ? range.total : range.last + 1;
+    m_end = range.last + 1;
     return 0;
   }
   // A 200 carries the resource from its first byte: read up to the offset.
   m_contentLength = announced;
+  m_end = announced;
   if (offset <= 0) return 0;
   if (announced >= 0 && announced < offset) return kEseErrHttpStatus;
   EseBuffer block;

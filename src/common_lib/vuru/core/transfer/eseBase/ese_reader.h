@@ -122,6 +122,9 @@ class EseHttpReader : public EseAbstractReader, public EseHeapObj {
   EseHttpTransaction m_transaction;
   int64_t m_position = -1;
   int64_t m_contentLength = -1;
+  // The position after the last byte the reply carries (a 206's range
+  // end); -1 when only the body's end tells.
+  int64_t m_end = -1;
 };
 
 }  // namespace ese

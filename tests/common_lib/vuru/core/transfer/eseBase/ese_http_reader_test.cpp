@@ -199,6 +199,15 @@ TEST_F(EseHttpReaderTest, MisbehavingServersNeverYieldAWrongBody) {
        50, kStatus, "", -1, false},
       {"206 with unknown total", "HTTP/1.1 206 P\r\nContent-Length: 10\r\nContent-Range: bytes 50-59/*\r\n\r\n0123456789",
        50, 0, "0123456789", 60, false},
+      // Without a length the body ends at the close: what follows the
+      // range's last byte is not the resource's.
+      {"206 without length sending past its range",
+       "HTTP/1.1 206 P\r\nConnection: close\r\nContent-Range: bytes 50-59/*\r\n\r\n0123456789PAST-THE-RANGE", 50, 0,
+       "0123456789", 60, false},
+      {"206 chunked past its range",
+       "HTTP/1.1 206 P\r\nTransfer-Encoding: chunked\r\nContent-Range: bytes 50-59/*\r\n\r\n"
+       "6\r\n012345\r\n9\r\n6789extra\r\n0\r\n\r\n",
+       50, 0, "0123456789", 60, false},
       {"200 shorter than the offset", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", 50, kStatus, "",
        -1, false},
       {"200 without length ending before the offset", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789",
