@@ -1,6 +1,12 @@
 # One static library per source folder; sources are every .cpp beside the
 # CMakeLists.txt (not recursive), public headers are found from src/.
 set(VYK_WARNINGS -Wall -Wextra)
+# The test builds (scripts/test.sh) fail on a warning in the project's own
+# code, so that none comes back; other builds only print them.
+option(VYK_WERROR "Treat warnings in the project's own code as errors" OFF)
+if(VYK_WERROR)
+  list(APPEND VYK_WARNINGS -Werror)
+endif()
 
 function(vyk_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;EXCLUDE" ${ARGN})

@@ -16,7 +16,7 @@ install_missing scripts/deps/*.txt
 if [ "${1:-}" = "--tsan" ]; then
   shift
   build=build/tsan
-  cmake -S . -B "$build" -DVYK_SANITIZE=OFF -DVYK_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
+  cmake -S . -B "$build" -DVYK_SANITIZE=OFF -DVYK_TESTS=ON -DVYK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
     -DCMAKE_C_FLAGS="-fsanitize=thread" -DCMAKE_CXX_FLAGS="-fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
@@ -41,7 +41,7 @@ fi
 build=build/test
 # Line tables only: sanitizer reports still name file and line, and the
 # build needs a fraction of the disk full debug information takes.
-cmake -S . -B "$build" -DVYK_SANITIZE=ON -DVYK_TESTS=ON -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B "$build" -DVYK_SANITIZE=ON -DVYK_TESTS=ON -DVYK_WERROR=ON -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 cmake --build "$build" -j "$(jobs)"
 

@@ -1,6 +1,5 @@
-// The system-check entries the online-service manager calls before every
-// token refresh.  Kept apart from the other entries so that a test may
-// link doubles of exactly these three.
+// The system-check entries that the daemon hands the online-service
+// manager for its check before every token refresh.
 #include "updater/upsrv_update_check.h"
 
 #include "updater/updater_result.h"

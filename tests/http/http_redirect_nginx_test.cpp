@@ -203,7 +203,9 @@ TEST_F(NginxRedirects, SecureRequestNeverFollowsToPlainHttp) {
     int32_t req = vykHttpCreateRequest(conn, c.method, c.path, post ? 3 : 0);
     ASSERT_GT(req, 0);
     EXPECT_EQ(vykHttpSendRequest(req, post ? "abc" : nullptr, post ? 3 : 0), c.result);
-    if (c.result == 0) EXPECT_EQ(readAll(req), c.body);
+    if (c.result == 0) {
+      EXPECT_EQ(readAll(req), c.body);
+    }
     EXPECT_EQ(vykHttpDeleteRequest(req), 0);
   }
   // The refusals came from the secure server's answers alone.

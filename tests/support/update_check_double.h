@@ -1,9 +1,7 @@
-// A scripted double of the update-service core's system-software check
-// (create handler, check, destroy handler), which the online-service manager
-// runs before every token refresh.  Include this header in exactly one
-// source file of a test executable: it defines the three entries, so the
-// updater library's own (not-built) ones are not linked.  The daemon never
-// links it.
+// A scripted update service for the online-service manager's system-software
+// check before every token refresh (create handler, check, destroy handler),
+// installed through the manager's update-check table as the daemon installs
+// the real one.
 #pragma once
 
 #include <atomic>
@@ -11,8 +9,8 @@
 #include <mutex>
 #include <set>
 
+#include "ozm/wyx_core/ozm_manager/update_check.h"
 #include "updater/updater_result.h"
-#include "updater/upsrv_update_check.h"
 
 namespace updatedouble {
 
@@ -20,6 +18,7 @@ enum class Mode {
   kNoUpdate,       // every check answers "no update needed"
   kLevel2Pending,  // a check of level 2 (required) answers "needed"
   kNotBuilt,       // every entry answers the updater's not-initialised code
+  kNotInstalled,   // no update service installed at all
 };
 
 struct State {
@@ -37,6 +36,9 @@ inline State& state() {
   return s;
 }
 
+inline const VykOzmManagerUpdateCheck& calls();
+
+// Installs the service (none for kNotInstalled) with the counts at zero.
 inline void reset(Mode mode = Mode::kNoUpdate) {
   State& s = state();
   s.mode = mode;
@@ -44,6 +46,7 @@ inline void reset(Mode mode = Mode::kNoUpdate) {
   s.checks = 0;
   s.created = 0;
   s.destroyed = 0;
+  vykOzmManagerSetUpdateCheck(mode == Mode::kNotInstalled ? nullptr : &calls());
 }
 
 inline size_t liveHandlers() {
@@ -51,9 +54,7 @@ inline size_t liveHandlers() {
   return state().live.size();
 }
 
-}  // namespace updatedouble
-
-int32_t vykUpsrvUpdateCheckCreateHandlerInt(UpsrvUpdateChecker** out) {
+inline int32_t createHandler(UpsrvUpdateChecker** out) {
   updatedouble::State& s = updatedouble::state();
   ++s.asked;
   if (s.mode == updatedouble::Mode::kNotBuilt) return vyk::updater::kErrorNotExists;
@@ -68,7 +69,7 @@ int32_t vykUpsrvUpdateCheckCreateHandlerInt(UpsrvUpdateChecker** out) {
   return 0;
 }
 
-int32_t vykUpsrvUpdateCheckDestroyHandlerInt(UpsrvUpdateChecker* handler) {
+inline int32_t destroyHandler(UpsrvUpdateChecker* handler) {
   updatedouble::State& s = updatedouble::state();
   {
     std::lock_guard<std::mutex> g(s.lock);
@@ -79,8 +80,7 @@ int32_t vykUpsrvUpdateCheckDestroyHandlerInt(UpsrvUpdateChecker* handler) {
   return 0;
 }
 
-int32_t vykUpsrvUpdateCheckDoCheckSystemInt(UpsrvUpdateChecker* handler, const VykUpsrvUpdateCheckParam* param,
-                                            VykUpsrvUpdateCheckResult* result) {
+inline int32_t checkSystem(UpsrvUpdateChecker* handler, int32_t level, int32_t, const char*, int32_t* answer) {
   updatedouble::State& s = updatedouble::state();
   if (s.mode == updatedouble::Mode::kNotBuilt) return vyk::updater::kErrorNotExists;
   {
@@ -88,6 +88,13 @@ int32_t vykUpsrvUpdateCheckDoCheckSystemInt(UpsrvUpdateChecker* handler, const V
     if (s.live.count(handler) == 0) return vyk::updater::kErrorNotExists;
   }
   ++s.checks;
-  result->state = s.mode == updatedouble::Mode::kLevel2Pending && param->level == 2 ? 1 : 0;
+  *answer = s.mode == updatedouble::Mode::kLevel2Pending && level == 2 ? 1 : 0;
   return 0;
 }
+
+inline const VykOzmManagerUpdateCheck& calls() {
+  static const VykOzmManagerUpdateCheck table = {createHandler, destroyHandler, checkSystem};
+  return table;
+}
+
+}  // namespace updatedouble

@@ -84,9 +84,16 @@ int32_t readReference(const std::shared_ptr<Content>& source, Reference& referen
 int32_t writeReference(const std::shared_ptr<Content>& target, Item& item, const String* extension) {
   if (!target) return kErrorBadArgument;
   String text = kHeader;
-  text += "\n" + String(std::to_string(item.GetService()).c_str()) + "\n" +
-          String(std::to_string(item.GetType()).c_str()) + "\n" + item.GetPathName() + "\n";
-  if (extension != nullptr) text += *extension + "\n";
+  for (const String& line : {String(std::to_string(item.GetService()).c_str()),
+                             String(std::to_string(item.GetType()).c_str()), item.GetPathName()}) {
+    text += '\n';
+    text += line;
+  }
+  text += '\n';
+  if (extension != nullptr) {
+    text += *extension;
+    text += '\n';
+  }
   int32_t rc = target->Open(kOpenReadWriteCreateTruncate, kReferenceMode);
   if (rc < 0) return rc;
   int32_t count = 0;

@@ -3,6 +3,8 @@
 // manager's item listeners.  Paths are confined to the two storages: "."
 // and ".." are resolved by text and the result must stay inside one of
 // them, else the operation answers kErrorBadArgument and touches nothing.
+// A name is one entry: empty, ".", "..", or one holding "/" or NUL is
+// refused, and no operation follows a link below the data root.
 #pragma once
 
 #include <string>

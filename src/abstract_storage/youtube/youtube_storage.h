@@ -2,7 +2,8 @@
 // "youtube:/me", whose contents are resumable video uploads.  The upload
 // endpoint's host comes from VYK_YOUTUBE_UPLOAD_HOST (host or host:port,
 // reached over HTTPS); unset, no upload or resume is attempted.  An upload
-// location is used only when it is https on that host.
+// location is used only when it is https on that host.  The saved upload
+// form is written beside its target, synced and renamed over it.
 #pragma once
 
 #include "abstract_storage/http_transaction.h"

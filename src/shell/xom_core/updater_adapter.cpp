@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "ozm/wyx_core/ozm_manager/update_check.h"
 #include "platform/vyk_pthread.h"
 #include "platform/vyk_rtc.h"
 #include "updater/updater_result.h"
@@ -91,15 +92,37 @@ void _callback(const VykUpsrvUpdateCheckCallbackEvent* event, void*) {
   vykPthreadMutexUnlock(&gMutex);
 }
 
+// The online-service manager's check before it asks for tokens.
+int32_t managerCheckSystem(UpsrvUpdateChecker* handler, int32_t level, int32_t mode, const char* titleId,
+                           int32_t* answer) {
+  VykUpsrvUpdateCheckParam param{};
+  param.level = level;
+  param.mode = mode;
+  if (titleId != nullptr) std::strncpy(param.titleId, titleId, 12);
+  VykUpsrvUpdateCheckResult result{};
+  const int32_t rc = vykUpsrvUpdateCheckDoCheckSystemInt(handler, &param, &result);
+  *answer = result.state;
+  return rc;
+}
+
+const VykOzmManagerUpdateCheck kManagerCheck = {vykUpsrvUpdateCheckCreateHandlerInt,
+                                                vykUpsrvUpdateCheckDestroyHandlerInt, managerCheckSystem};
+
+// Without the table the manager answers what the entries answer before the
+// core exists.
+static_assert(vyk::ozm::kUpdateCheckNotRunning == vyk::updater::kErrorNotExists);
+
 }  // namespace
 
 int32_t vykUpdaterXomInit() {
   if (ensureMutex() != 0) return vyk::updater::kErrorBusy;
   vykUpsrvInitializeInt(nullptr);
+  vykOzmManagerSetUpdateCheck(&kManagerCheck);
   return vykUpsrvUpdateCheckRegisterCallbackInt(_callback, nullptr, &gCoreId);
 }
 
 int32_t vykUpdaterXomTerm() {
+  vykOzmManagerSetUpdateCheck(nullptr);
   vykUpsrvUpdateCheckUnregisterCallbackInt(gCoreId);
   if (!gMutexReady) return 0;
   gMutexReady = false;

@@ -1,5 +1,7 @@
 // Turns the update-service core's events into 128-byte records for the
-// daemon's one updater listener, keeping up to ten while none is registered.
+// daemon's one updater listener, keeping up to ten while none is registered,
+// and hands the online-service manager its update check while the update
+// service runs.
 #pragma once
 
 #include <cstdint>

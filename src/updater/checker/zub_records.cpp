@@ -7,9 +7,11 @@
 namespace vyk::Updater::Checker {
 
 namespace {
+// Cut to the field, zero-filled after the text.
 void copyText(char (&to)[kTextSize], const char* from) {
-  std::strncpy(to, from, kTextSize - 1);
-  to[kTextSize - 1] = '\0';
+  const size_t length = strnlen(from, kTextSize - 1);
+  std::memcpy(to, from, length);
+  std::memset(to + length, 0, kTextSize - length);
 }
 }  // namespace
 
@@ -202,7 +204,8 @@ void ForceUpdate::SetSystemExRequirement(uint32_t level1, uint32_t level2) {
 }
 void ForceUpdate::SetProductRequirement(const char* id, uint32_t level1, uint32_t level2) {
   TitleRequiredVersion r{};
-  std::strncpy(r.productId, id, sizeof r.productId);
+  // All 13 characters of a longer id, then without a terminator.
+  std::memcpy(r.productId, id, strnlen(id, sizeof r.productId));
   r.level1 = level1;
   r.level2 = level2;
   requirements.push_back(r);

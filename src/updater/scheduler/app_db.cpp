@@ -8,8 +8,8 @@
 
 #include "common_lib/qib/dir.h"
 #include "json/json.h"
+#include "platform/disk_holder.h"
 #include "platform/vyk_kernel.h"
-#include "shell/xom_core/power/power_control.h"
 #include "updater/scheduler/scheduler_env.h"
 #include "updater/updater_result.h"
 
@@ -39,12 +39,12 @@ int32_t utcNow(SchedulerClock* clock, VykRtcTick* now) {
 AppDbJson::AppDbJson(SchedulerClock* clock) : clock_(clock) {}
 
 int32_t AppDbJson::acquireHDD() {
-  const int32_t r = PowerControl::AcquireHDD(kHolder);
+  const int32_t r = vykDiskAcquire(kHolder);
   return r < 0 ? r : 0;
 }
 
 int32_t AppDbJson::releaseHDD() {
-  const int32_t r = PowerControl::ReleaseHDD(kHolder);
+  const int32_t r = vykDiskRelease(kHolder);
   return r < 0 ? r : 0;
 }
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "shell/xom_core/power/power_control.h"
+#include "platform/disk_holder.h"
 #include "updater/scheduler/update_scheduler.h"
 #include "updater/updater_result.h"
 
@@ -31,12 +31,12 @@ UpdateTrigger::UpdateTrigger(const SchedulerEnv& env)
 UpdateTrigger::~UpdateTrigger() { delete appDb_; }
 
 int32_t UpdateTrigger::aquireHdd() {
-  const int32_t r = PowerControl::AcquireHDD(kHolder);
+  const int32_t r = vykDiskAcquire(kHolder);
   return r < 0 ? r : 0;
 }
 
 int32_t UpdateTrigger::releaseHdd() {
-  const int32_t r = PowerControl::ReleaseHDD(kHolder);
+  const int32_t r = vykDiskRelease(kHolder);
   return r < 0 ? r : 0;
 }
 

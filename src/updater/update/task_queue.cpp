@@ -2,7 +2,7 @@
 #include <new>
 
 #include "common_lib/qib/local_file.h"
-#include "shell/xom_core/power/power_control.h"
+#include "platform/disk_holder.h"
 #include "updater/update/task_manager.h"
 #include "updater/update/vuru_wrapper.h"
 #include "updater/updater_result.h"
@@ -54,12 +54,12 @@ TaskQueue::~TaskQueue() {
 }
 
 int32_t TaskQueue::acquireHDD() {
-  int32_t rc = PowerControl::AcquireHDD(kHddHolderName);
+  int32_t rc = vykDiskAcquire(kHddHolderName);
   return rc < 0 ? rc : 0;
 }
 
 int32_t TaskQueue::releaseHDD() {
-  int32_t rc = PowerControl::ReleaseHDD(kHddHolderName);
+  int32_t rc = vykDiskRelease(kHddHolderName);
   return rc < 0 ? rc : 0;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/coproc_clock.h"
+#include "platform/disk_holder.h"
 #include "platform/vyk_registry.h"
 #include "platform/vyk_rtc.h"
 #include "power_fixture.h"
@@ -321,6 +322,27 @@ TEST_F(PowerControlTest, LoopWaitFollowsTheNextDueWork) {
   gNow = t0 + 31;
   EXPECT_EQ(PowerControl::MillisecondsToNextUpdate(), 1000u);
   PowerControl::SetHolderChange(nullptr);
+}
+
+// The libraries below the daemon hold the disk through the holder calls
+// that Init installs: the same counts and log lines as the
+// daemon's own holds, in the one holder table; none before Init.
+TEST_F(PowerControlTest, LibrariesHoldTheDiskThroughTheInstalledCalls) {
+  vykDiskHolderInstall(nullptr);
+  EXPECT_EQ(vykDiskAcquire("Updater"), -1) << "nothing installed";
+  EXPECT_EQ(vykDiskRelease("Updater"), -1);
+  ASSERT_EQ(PowerControl::Init(), 0);
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(vykDiskAcquire("Updater"), 1);
+  EXPECT_EQ(PowerControl::AcquireHDD("Updater"), 2) << "one table for both";
+  EXPECT_EQ(vykDiskRelease("Updater"), 1);
+  EXPECT_EQ(PowerControl::ReleaseHDD("Updater"), 0);
+  EXPECT_EQ(vykDiskRelease("Updater"), -1) << "already 0";
+  EXPECT_EQ(vykDiskAcquire(""), -1);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(countOf(out, "[VykPowerControl] Updater acquires HDD (refCount 1)\n"), 1u) << out;
+  EXPECT_EQ(countOf(out, "[VykPowerControl] Updater releases HDD (refCount 1)\n"), 1u) << out;
 }
 
 // Holds and releases from two threads at once: each first hold and each

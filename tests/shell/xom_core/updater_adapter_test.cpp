@@ -1,7 +1,8 @@
 // The updater event adapter, with a test double of the update-service core
 // that hands events in as the core would: records, the queue kept before a
-// listener registers, registration codes, and the report line the daemon's
-// listener makes of an event.
+// listener registers, registration codes, the report line the daemon's
+// listener makes of an event, and the update check handed to the
+// online-service manager while the adapter is up.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "net/vyk_net.h"
+#include "ozm/wyx_core/ozm_manager/update_check.h"
 #include "platform/vyk_rtc.h"
 #include "shell/xom_core/libvzq/base64_decode.h"
 #include "shell/xom_core/libvzq/std_streams.h"
@@ -36,6 +38,28 @@ int32_t vykUpsrvUpdateCheckRegisterCallbackInt(VykUpsrvUpdateCheckCallback callb
 int32_t vykUpsrvUpdateCheckUnregisterCallbackInt(int32_t id) {
   EXPECT_EQ(id, 77);
   ++gCoreUnregistered;
+  return 0;
+}
+
+// The core's check entries: one handle, the last request kept.
+namespace {
+int gHandleSlot = 0;
+UpsrvUpdateChecker* const kHandle = reinterpret_cast<UpsrvUpdateChecker*>(&gHandleSlot);
+VykUpsrvUpdateCheckParam gLastCheck{};
+}  // namespace
+
+int32_t vykUpsrvUpdateCheckCreateHandlerInt(UpsrvUpdateChecker** out) {
+  *out = kHandle;
+  return 0;
+}
+int32_t vykUpsrvUpdateCheckDestroyHandlerInt(UpsrvUpdateChecker* handler) {
+  return handler == kHandle ? 0 : vyk::updater::kErrorInvalidArgument;
+}
+int32_t vykUpsrvUpdateCheckDoCheckSystemInt(UpsrvUpdateChecker* handler, const VykUpsrvUpdateCheckParam* param,
+                                            VykUpsrvUpdateCheckResult* result) {
+  if (handler != kHandle) return vyk::updater::kErrorInvalidArgument;
+  gLastCheck = *param;
+  result->state = param->level == 2 ? 1 : 0;
   return 0;
 }
 
@@ -234,10 +258,45 @@ TEST_F(UpdaterAdapter, EventBecomesAReportLineWithLinkSeven) {
   EXPECT_STREQ(record.appVersion, "01.00");
 }
 
+// The manager's check reaches the core's: the level, the mode and at most
+// twelve characters of the title id, on the core's own handle.
+TEST_F(UpdaterAdapter, HandsTheManagerTheCoresCheck) {
+  const VykOzmManagerUpdateCheck* check = _vykOzmManagerGetUpdateCheck();
+  ASSERT_NE(check, nullptr);
+  UpsrvUpdateChecker* handler = nullptr;
+  ASSERT_EQ(check->createHandler(&handler), 0);
+  EXPECT_EQ(handler, kHandle);
+  const struct {
+    int32_t level;
+    int32_t mode;
+    const char* titleId;
+    std::string sent;
+    int32_t answer;
+  } cases[] = {
+      {2, 1, nullptr, "", 1},
+      {3, 1, "ABCD12345_00", "ABCD12345_00", 0},
+      {2, 0, "ABCD12345_00_AND_MORE", "ABCD12345_00", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent);
+    gLastCheck = VykUpsrvUpdateCheckParam{};
+    int32_t answer = -1;
+    EXPECT_EQ(check->checkSystem(handler, c.level, c.mode, c.titleId, &answer), 0);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(gLastCheck.level, c.level);
+    EXPECT_EQ(gLastCheck.mode, c.mode);
+    EXPECT_EQ(std::string(gLastCheck.titleId, sizeof gLastCheck.titleId),
+              c.sent + std::string(sizeof gLastCheck.titleId - c.sent.size(), '\0'));
+    EXPECT_EQ(gLastCheck.flags, 0u);
+  }
+  EXPECT_EQ(check->destroyHandler(handler), 0);
+}
+
 TEST(UpdaterAdapterTerm, UnregistersFromTheCore) {
   const int before = gCoreUnregistered;
   EXPECT_EQ(vykUpdaterXomTerm(), 0);
   EXPECT_EQ(gCoreUnregistered, before + 1);
+  EXPECT_EQ(_vykOzmManagerGetUpdateCheck(), nullptr) << "the manager's check outlived the updater";
 }
 
 }  // namespace

@@ -212,7 +212,9 @@ TEST(UpdateListVersion, ConversionTable) {
   for (const Case& c : cases) {
     uint32_t v = 0xdeadbeef;
     EXPECT_EQ(UpdateListProcessor::convertSystemVersion(c.text, &v), c.ret) << c.text;
-    if (c.ret == 0) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ret == 0) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 

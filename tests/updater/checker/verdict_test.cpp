@@ -112,7 +112,9 @@ TEST_F(ConsoleSettings, GetUrlFollowsTheRegistryRuleOnBothSidesOfCex) {
     UpdateChecker checker;
     char url[kListUrlSize] = "";
     EXPECT_EQ(hex(checker.getUrl(url)), hex(c.ret)) << c.code << c.registry;
-    if (c.ret == 0) EXPECT_EQ(std::string(url), c.url) << c.code << c.registry;
+    if (c.ret == 0) {
+      EXPECT_EQ(std::string(url), c.url) << c.code << c.registry;
+    }
   }
   loadConsole(1000);  // non-CEX without the key: the read's code, logged
   UpdateChecker checker;

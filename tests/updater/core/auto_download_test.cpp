@@ -177,7 +177,9 @@ TEST_F(AutoDownload, APackageOfANetworkListComesFromTheNetworkOnly) {
     size_t lines = 0;
     for (size_t at = out.find(refusedLine); at != std::string::npos; at = out.find(refusedLine, at + 1)) ++lines;
     EXPECT_EQ(lines, c.code == 0 ? 0u : 1u) << out;
-    if (c.code != 0) EXPECT_EQ(updateBoots(), 0u);
+    if (c.code != 0) {
+      EXPECT_EQ(updateBoots(), 0u);
+    }
   }
   unsetenv("VYK_UPDATE_SCHEME");
 }

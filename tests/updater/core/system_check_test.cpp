@@ -80,7 +80,9 @@ TEST_F(SystemCheck, ModesOnAnEmptyAndAFilledCache) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     check(3);  // empty whatever came before
-    if (c.fillFirst) ASSERT_EQ(check(0), 0);
+    if (c.fillFirst) {
+      ASSERT_EQ(check(0), 0);
+    }
     events_.take();
     requests();
     int32_t state = 77;

@@ -144,7 +144,9 @@ TEST(AppDbDates, SqliteFormToTick) {
   for (const auto& c : cases) {
     VykRtcTick t = 0;
     EXPECT_EQ(hex(AppDbJson::parseSqliteDateTime(c.text, &t)), hex(c.result)) << c.text;
-    if (c.result == 0) EXPECT_EQ(t, c.tick) << c.text;
+    if (c.result == 0) {
+      EXPECT_EQ(t, c.tick) << c.text;
+    }
   }
   VykRtcTick t = 0;
   EXPECT_EQ(hex(AppDbJson::parseSqliteDateTime(nullptr, &t)), hex(0x80182504));

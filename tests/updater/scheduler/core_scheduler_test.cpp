@@ -54,7 +54,9 @@ TEST_F(SchedulerInCore, RegistryIntervalChecksAtThatInterval) {
     std::lock_guard<std::mutex> hold(waiter_.lock);
     EXPECT_EQ(waiter_.count(1), 0u);
     for (const auto& e : waiter_.events) {
-      if (e.type == 2) EXPECT_EQ(hex(e.code), hex(0));
+      if (e.type == 2) {
+        EXPECT_EQ(hex(e.code), hex(0));
+      }
     }
   }
   size_t gets = 0;

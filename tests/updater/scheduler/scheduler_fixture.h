@@ -1,4 +1,4 @@
-// A data root of its own, the JSON library on malloc, the disk holders, the
+// A data root of its own, the JSON library on malloc, a disk holder, the
 // doubles reset, and the local zone set by the test (restored after).
 #pragma once
 
@@ -11,8 +11,8 @@
 
 #include "json/json.h"
 #include "platform/vyk_rtc.h"
-#include "shell/xom_core/power/power_control.h"
 #include "support/data_root.h"
+#include "support/disk_holder_double.h"
 #include "support/registry_fixture.h"
 #include "updater/scheduler/scheduler_doubles.h"
 #include "updater/scheduler/update_scheduler.h"
@@ -36,14 +36,14 @@ class SchedulerTest : public ::testing::Test {
   void SetUp() override {
     param_.allocator = &alloc_;
     ASSERT_EQ(json_.initialize(&param_), 0);
-    ASSERT_EQ(PowerControl::Init(), 0);
+    disk_holder::install();
     UpsrvDouble::get().reset();
     NetCtlDouble::get().reset(VYK_NET_CTL_STATE_DISCONNECTED);
     setZone(0);
   }
   void TearDown() override {
     setZone(0);
-    PowerControl::Term();
+    disk_holder::uninstall();
     json_.terminate();
   }
   static void setZone(int32_t minutes) { ASSERT_EQ(sys_time_set_timezone(minutes, 0), 0); }
@@ -56,12 +56,8 @@ class SchedulerTest : public ::testing::Test {
     e.netCtl = NetCtlDouble::calls();
     return e;
   }
-  // The "Updater" holder's count, read by taking one more reference and dropping it.
-  static int32_t updaterHolds() {
-    const int32_t n = PowerControl::AcquireHDD("Updater");
-    PowerControl::ReleaseHDD("Updater");
-    return n - 1;
-  }
+  // The "Updater" holder's count.
+  static int32_t updaterHolds() { return disk_holder::count("Updater"); }
   void writeAppDb(const std::string& text) { root_.write("/user/system/updater/xom/appdb.json", text); }
 
   TempRoot root_;

@@ -16,7 +16,7 @@
 
 #include "platform/coproc_sim.h"
 #include "platform/data_root.h"
-#include "shell/xom_core/power/power_control.h"
+#include "support/disk_holder_double.h"
 #include "updater/update/task_manager.h"
 #include "updater/updater_result.h"
 
@@ -147,14 +147,11 @@ class RestoreTableTest : public testing::Test {
     setenv("VYK_COPROC_BOOT_RETURNS", "1", 1);
     vyk::coproc::reset();
     vyk::coproc::ensureDeviceNodes();
-    PowerControl::Init();
+    vyk::test::disk_holder::install();
     g_engine.reset();
   }
-  // The disk hold is back where it was: the next acquisition is the first.
-  static void expectHoldReleased() {
-    EXPECT_EQ(PowerControl::AcquireHDD(kHddHolderName), 1);
-    EXPECT_EQ(PowerControl::ReleaseHDD(kHddHolderName), 0);
-  }
+  // The disk hold is back where it was.
+  static void expectHoldReleased() { EXPECT_EQ(vyk::test::disk_holder::count(kHddHolderName), 0); }
 };
 
 TEST_F(RestoreTableTest, RunStatesAndTheErrorBit) {

@@ -57,11 +57,8 @@ class TaskManagerTest : public UpdateEngineTest {
 
 TEST_F(TaskManagerTest, AStoredNetworkDownloadBecomesOneTask) {
   const int32_t held = registerZub(0, "https://cdn.invalid/QZ7UPDATE.ZUB", 0x01600000, 4096, "01.60");
-  const std::string out = stdoutOf([&] { ASSERT_EQ(manager_.Initialize(nullptr), 0); });
-  EXPECT_NE(out.find("Updater acquires HDD (refCount 1)"), std::string::npos) << out;
-  EXPECT_NE(out.find("Updater releases HDD (refCount 0)"), std::string::npos) << out;
-  EXPECT_EQ(PowerControl::AcquireHDD(kHddHolderName), 1);  // the hold came back
-  EXPECT_EQ(PowerControl::ReleaseHDD(kHddHolderName), 0);
+  ASSERT_EQ(manager_.Initialize(nullptr), 0);
+  EXPECT_EQ(disk_holder::record(), (std::vector<std::string>{"acquire Updater 1", "release Updater 0"}));
 
   EXPECT_EQ(manager_.GetNumOfTasks(), 1);
   int32_t current = 0;
@@ -103,8 +100,7 @@ TEST_F(TaskManagerTest, NothingStoredGivesAnEmptyList) {
   EXPECT_EQ(current, -1);
   EXPECT_FALSE(manager_.IsBusy());
   EXPECT_EQ(manager_.Initialize(nullptr), kErrorAlreadyInitialized);
-  EXPECT_EQ(PowerControl::AcquireHDD(kHddHolderName), 1);
-  EXPECT_EQ(PowerControl::ReleaseHDD(kHddHolderName), 0);
+  EXPECT_EQ(disk_holder::count(kHddHolderName), 0);
 }
 
 // The licence file of a download that cannot be restored is removed from
@@ -126,15 +122,13 @@ TEST_F(TaskManagerTest, AFailedRestoreRemovesTheLicenceFileOfTheUpdateFolderOnly
   EXPECT_EQ(manager_.GetNumOfTasks(), 0);
   int32_t id = 0;
   EXPECT_EQ(manager_.CreateTask(&id), 0);
-  EXPECT_EQ(PowerControl::AcquireHDD(kHddHolderName), 1);
-  EXPECT_EQ(PowerControl::ReleaseHDD(kHddHolderName), 0);
+  EXPECT_EQ(disk_holder::count(kHddHolderName), 0);
 }
 
 TEST_F(TaskManagerTest, AnEngineThatIsNotRunningFailsTheStart) {
   stop();
   EXPECT_EQ(manager_.Initialize(nullptr), kNoEngine);
-  EXPECT_EQ(PowerControl::AcquireHDD(kHddHolderName), 1);
-  EXPECT_EQ(PowerControl::ReleaseHDD(kHddHolderName), 0);
+  EXPECT_EQ(disk_holder::count(kHddHolderName), 0);
   start(vyk::test::registration::registry());
   EXPECT_EQ(manager_.Initialize(nullptr), 0);
 }

@@ -1,6 +1,6 @@
 // The transfer engine running on a fresh data root (as its registration
 // tests start it), the simulated co-processor's boot requests returning to
-// the test, power control ready for the updater's disk hold, and helpers
+// the test, a disk holder for the updater's disk hold, and helpers
 // that register downloads through the engine's function interface and
 // describe them as the updater does.
 #pragma once
@@ -18,7 +18,7 @@
 #include "common_lib/vuru/core/vuru_fixture.h"
 #include "platform/coproc_sim.h"
 #include "platform/data_root.h"
-#include "shell/xom_core/power/power_control.h"
+#include "support/disk_holder_double.h"
 #include "updater/update/download_task.h"
 #include "updater/updater_result.h"
 
@@ -36,7 +36,7 @@ class UpdateEngineTest : public vyk::test::registration::RegistrationTest {
     setenv("VYK_COPROC_BOOT_RETURNS", "1", 1);
     vyk::coproc::reset();
     vyk::coproc::ensureDeviceNodes();
-    PowerControl::Init();
+    disk_holder::install();
     root_.mkdirs("/update");
     RegistrationTest::SetUp();
   }

@@ -3,6 +3,30 @@
 // task manager with their pointer checks, the block-bitmap information and
 // the file-truncation service.  Every function answers 0 or a negative
 // result code of the engine (facility 0x8099); none throws.
+//
+// The engine's folders: task/ tasks, the record store, queues, executors,
+// the factory, history and jobs; manager/ the task manager (global lock,
+// restore of the stored tasks, look-ups, registration, start and stop,
+// queries, play-while-installing operations, game and disc notifications,
+// external install events, task-event listeners, removal) and the JSON
+// command interface behind vykVuruSyncCall; transfer/ the base utilities
+// (the engine's HTTP layer, multipart form-data writer, URL and URI
+// utilities, file and ranged HTTP readers; data larger than the engine
+// heap can hold ends an operation with 0x80990011) and the actions: the
+// system-update download to temporary names renamed when complete, the
+// package downloads (manifest, header, digest, content id and free-space
+// checks, block bitmap, 64 KiB copy written back to the disk window by
+// window behind the writer, its offset stored every 32 MiB and at a stop
+// after the file is synced and the bitmap committed, resumed there with a
+// ranged request, a game's hand-over to the chunk transfer, install steps), the save-data upload in one signed
+// request, and media uploads handed to the Facebook or Twitter storage
+// (credentials in memory for the attempt only, media paths confined to
+// "/user/av_contents/"); qavel/ play-while-installing (the per-task model,
+// whose snapshots go only below "/user/data/vyk_coredumps/", block bitmap
+// files, the network action fetching a game's chunks block by block with
+// its transfer contexts and time estimators, the emulated action, and the
+// disc-copy bitmap, front, scheduler and action; this system seats no disc
+// copier).
 #pragma once
 
 #include <cstdint>

@@ -161,8 +161,8 @@ int32_t vykOzmAuthCoreAuthorize(VykOzmAuthCoreRequest* request, const VykOzmSsoT
                                 VykOzmAuthCoreServerError* error) {
   if (request == nullptr || clientId == nullptr) return kManagerErrorInvalidArgument;
   AuthorizeResponse response{};
-  char id[kClientIdChars + 1] = {};
-  std::strncpy(id, clientId->id, kClientIdChars);
+  char id[kClientIdChars + 1];
+  if (!auth::copyWhole(id, kClientIdChars, clientId->id, sizeof clientId->id)) return kManagerErrorInvalidArgument;
   std::optional<auth::WorkBuffer> console;
   auth::CoreCall call;
   call.withBody = false;
@@ -191,8 +191,8 @@ int32_t vykOzmAuthCoreAuthorizeRedirect(VykOzmAuthCoreRequest* request, const Vy
   if (request == nullptr || clientId == nullptr || redirectUri == nullptr || url == nullptr || urlSize == 0)
     return kManagerErrorInvalidArgument;
   AuthorizeResponse response{};
-  char id[kClientIdChars + 1] = {};
-  std::strncpy(id, clientId->id, kClientIdChars);
+  char id[kClientIdChars + 1];
+  if (!auth::copyWhole(id, kClientIdChars, clientId->id, sizeof clientId->id)) return kManagerErrorInvalidArgument;
   std::optional<auth::WorkBuffer> console;
   auth::CoreCall call;
   call.withBody = false;

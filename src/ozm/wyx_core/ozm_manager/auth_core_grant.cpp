@@ -69,12 +69,14 @@ int32_t vykOzmAuthCoreAuthenticateParse(auth::RequestObject* request, const auth
   return readError;
 }
 
-// Texts of the identity, terminated within their bounds.
+// Texts of the identity, terminated within their bounds; a client id that
+// does not fit is refused (`whole` false).
 struct IdentityTexts {
   char clientId[kClientIdChars + 1] = {};
   char secret[17] = {};
-  IdentityTexts(const VykOzmClientId* id, const VykOzmClientSecret* s) {
-    std::strncpy(clientId, id->id, kClientIdChars);
+  bool whole;
+  IdentityTexts(const VykOzmClientId* id, const VykOzmClientSecret* s)
+      : whole(auth::copyWhole(clientId, kClientIdChars, id->id, sizeof id->id)) {
     auth::secretText(s, secret);
   }
   ~IdentityTexts() { auth::wipe(secret, sizeof secret); }
@@ -101,6 +103,7 @@ int32_t vykOzmAuthCoreAuthenticate(VykOzmAuthCoreRequest* request, const VykOzmC
   GrantResponse response{};
   response.ssoToken = ssoToken;
   IdentityTexts t(clientId, secret);
+  if (!t.whole) return kManagerErrorInvalidArgument;
   auth::CoreCall call;
   call.withBody = true;
   call.build = [&](auth::CoreBuffers& b, auth::SendArgs& args) {
@@ -126,6 +129,7 @@ int32_t vykOzmAuthCoreRefreshSsoToken(VykOzmAuthCoreRequest* request, VykOzmSsoT
   GrantResponse response{};
   response.ssoToken = ssoToken;
   IdentityTexts t(clientId, secret);
+  if (!t.whole) return kManagerErrorInvalidArgument;
   auth::CoreCall call;
   call.withBody = true;
   call.build = [&](auth::CoreBuffers& b, auth::SendArgs& args) {

@@ -120,8 +120,9 @@ int32_t vykOzmAuthCoreGetTicket(VykOzmAuthCoreRequest* request, const VykOzmAcce
   if (request == nullptr || accessToken == nullptr || ticket == nullptr || ticketLength == nullptr)
     return kManagerErrorInvalidArgument;
   TicketResponse response{};
-  char token[kTokenChars + 1] = {};
-  std::strncpy(token, accessToken->token, kTokenChars);
+  char token[kTokenChars + 1];
+  if (!auth::copyWhole(token, kTokenChars, accessToken->token, sizeof accessToken->token))
+    return kManagerErrorInvalidArgument;
   auth::CoreCall call;
   call.withBody = true;
   call.build = [&](auth::CoreBuffers& b, auth::SendArgs& args) {

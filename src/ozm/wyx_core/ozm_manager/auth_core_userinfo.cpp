@@ -25,8 +25,9 @@ int32_t vykOzmAuthCoreUserInfo(VykOzmAuthCoreRequest* request, const VykOzmAcces
   if (ret < 0) return ret;
   const bool designated = vykOzmAuthTokenIsRcJaqUserInfo() == 1;
   auth::UserInfoRecord record{};
-  char token[kTokenChars + 1] = {};
-  std::strncpy(token, accessToken->token, kTokenChars);
+  char token[kTokenChars + 1];
+  if (!auth::copyWhole(token, kTokenChars, accessToken->token, sizeof accessToken->token))
+    return kManagerErrorInvalidArgument;
   char bearer[kBearerSize] = {};
   auth::CoreCall call;
   call.withBody = false;

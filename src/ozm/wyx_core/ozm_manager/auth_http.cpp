@@ -211,7 +211,15 @@ int32_t readJson(RequestObject* r, const Reply& reply, JsonParseInfo* parser, in
 
 void copyCut(char* field, size_t chars, const char* text) {
   std::memset(field, 0, chars + 1);
-  if (text != nullptr) std::strncpy(field, text, chars);
+  if (text != nullptr) std::memcpy(field, text, strnlen(text, chars));
+}
+
+bool copyWhole(char* out, size_t chars, const char* field, size_t size) {
+  std::memset(out, 0, chars + 1);
+  const size_t length = strnlen(field, size);
+  if (length == size || length > chars) return false;
+  std::memcpy(out, field, length);
+  return true;
 }
 
 int64_t signedValue(const char* text) { return text != nullptr ? std::strtoll(text, nullptr, 10) : 0; }

@@ -177,6 +177,11 @@ int32_t readJson(RequestObject* r, const Reply& reply, JsonParseInfo* parser, in
 // Text helpers for the readers: a copy cut to `chars` characters into a
 // zero-filled field of chars + 1 bytes.
 void copyCut(char* field, size_t chars, const char* text);
+// The text of a caller's record field (read within its `size` bytes) into
+// a zero-filled `out` of chars + 1 bytes; false, with `out` empty, when the
+// text is longer than `chars` or not terminated within the field: such a
+// value is refused, never sent cut.
+bool copyWhole(char* out, size_t chars, const char* field, size_t size);
 // Decimal value texts as JSON or headers give them.
 int64_t signedValue(const char* text);
 // Clamped to 32 bits, so that a huge code cannot pass for a small one.

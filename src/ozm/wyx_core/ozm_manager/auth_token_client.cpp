@@ -186,7 +186,8 @@ void dropTokens(TokenResponse* r) {
   if (r->refreshTokenReceived != nullptr) *r->refreshTokenReceived = false;
 }
 
-// Texts of the records, terminated within their bounds.
+// Texts of the records, terminated within their bounds; a record whose
+// text does not fit is refused.
 struct GrantTexts {
   char clientId[kClientIdChars + 1] = {};
   char secret[17] = {};
@@ -227,9 +228,10 @@ int32_t vykOzmAuthTokenGetAuthToken(VykOzmAuthTokenRequest* request, const VykOz
   response.refreshTokenReceived = refreshTokenReceived;
   response.refreshToken = refreshToken;
   GrantTexts t;
-  std::strncpy(t.clientId, clientId->id, kClientIdChars);
+  if (!auth::copyWhole(t.clientId, kClientIdChars, clientId->id, sizeof clientId->id) ||
+      !auth::copyWhole(t.code, kCodeChars, code->code, sizeof code->code))
+    return kManagerErrorInvalidArgument;
   auth::secretText(secret, t.secret);
-  std::strncpy(t.code, code->code, kCodeChars);
   const Grant grant{{"code", "grant_type", "redirect_uri", "client_id", "client_secret"},
                     {t.code, "authorization_code", redirectUri, t.clientId, t.secret},
                     {true, false, true, true, true}};
@@ -253,9 +255,10 @@ int32_t vykOzmAuthTokenGetAuthTokenByRefreshToken(VykOzmAuthTokenRequest* reques
   response.refreshToken = newRefreshToken;
   if (idToken != nullptr) auth::wipe(idToken, sizeof *idToken);
   GrantTexts t;
-  std::strncpy(t.clientId, clientId->id, kClientIdChars);
+  if (!auth::copyWhole(t.clientId, kClientIdChars, clientId->id, sizeof clientId->id) ||
+      !auth::copyWhole(t.token, kTokenChars, refreshToken->token, sizeof refreshToken->token))
+    return kManagerErrorInvalidArgument;
   auth::secretText(secret, t.secret);
-  std::strncpy(t.token, refreshToken->token, kTokenChars);
   const Grant grant{{"scope", "grant_type", "refresh_token", "client_id", "client_secret"},
                     {scope, "refresh_token", t.token, t.clientId, t.secret},
                     {true, false, true, true, true}};

@@ -8,7 +8,7 @@
 #include "ozm/wyx_core/ozm_manager/login_svc.h"
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 #include "ozm/wyx_core/ozm_manager/wyx_core.h"
-#include "shell/xom_core/power/power_control.h"
+#include "platform/disk_holder.h"
 #include "platform/vyk_kernel.h"
 #include "ssl/vyk_ssl.h"
 
@@ -181,10 +181,10 @@ int32_t vykOzmManagerJaqInitSyncUsers() {
     JAQ_LOG("vykOzmManagerJaqInitSyncUsers", "Not initialized\n");
     return kManagerErrorNotInitialized;
   }
-  const int32_t held = PowerControl::AcquireHDD(kHddHolder);
+  const int32_t held = vykDiskAcquire(kHddHolder);
   if (held < 0) return held;
   const int32_t ret = LoginSvc::GetInstance()->InitLocalUsers();
-  PowerControl::ReleaseHDD(kHddHolder);
+  vykDiskRelease(kHddHolder);
   return ret;
 }
 

@@ -32,10 +32,12 @@ int32_t copyServerError(const char* name, const From* from, VykOzmManagerServerE
   to->errorCode = from->errorCode;
   std::memset(to->errorText, 0, sizeof to->errorText);
   std::memset(to->errorDescription, 0, sizeof to->errorDescription);
-  std::strncpy(to->errorText, from->errorText,
-               std::min(sizeof to->errorText, sizeof from->errorText) - 1);
-  std::strncpy(to->errorDescription, from->errorDescription,
-               std::min(sizeof to->errorDescription, sizeof from->errorDescription) - 1);
+  // Each text cut to the shorter field, terminated.
+  const auto cut = [](char* out, size_t outSize, const char* text, size_t textSize) {
+    std::memcpy(out, text, strnlen(text, std::min(outSize, textSize) - 1));
+  };
+  cut(to->errorText, sizeof to->errorText, from->errorText, sizeof from->errorText);
+  cut(to->errorDescription, sizeof to->errorDescription, from->errorDescription, sizeof from->errorDescription);
   return 0;
 }
 

@@ -7,7 +7,7 @@
 
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 #include "ozm/wyx_core/ozm_manager/server_ops.h"
-#include "updater/upsrv_update_check.h"
+#include "ozm/wyx_core/ozm_manager/update_check.h"
 
 using namespace vyk::ozm;
 
@@ -203,22 +203,21 @@ int32_t _systemUpdateCheck(VykOzmManagerRequest* request, VykOzmManagerSystemUpd
                            bool* updateNeeded) {
   if (request == nullptr || updateNeeded == nullptr) return kManagerErrorInvalidArgument;
   *updateNeeded = false;
+  const VykOzmManagerUpdateCheck* check = _vykOzmManagerGetUpdateCheck();
+  if (check == nullptr) return abortOr(request, kUpdateCheckNotRunning);
   UpsrvUpdateChecker* handler = nullptr;
-  int32_t ret = vykUpsrvUpdateCheckCreateHandlerInt(&handler);
+  int32_t ret = check->createHandler(&handler);
   if (ret < 0) return abortOr(request, ret);
   _vykOzmManagerRequestSetUpdateServiceHandler(request->reqId, handler);
   ret = abortOr(request, 0);
   if (ret >= 0) {
-    VykUpsrvUpdateCheckParam param{};
-    param.level = level;
-    param.mode = 1;  // the cached list, else a fetch
-    if (titleId != nullptr) std::strncpy(param.titleId, titleId, 12);
-    VykUpsrvUpdateCheckResult result{};
-    ret = vykUpsrvUpdateCheckDoCheckSystemInt(handler, &param, &result);
-    if (ret >= 0 && result.state == 1) *updateNeeded = true;
+    constexpr int32_t kCachedElseFetched = 1;
+    int32_t answer = 0;
+    ret = check->checkSystem(handler, level, kCachedElseFetched, titleId, &answer);
+    if (ret >= 0 && answer == 1) *updateNeeded = true;
   }
   _vykOzmManagerRequestClearUpdateServiceHandler(request->reqId);
-  vykUpsrvUpdateCheckDestroyHandlerInt(handler);
+  check->destroyHandler(handler);
   return abortOr(request, ret);
 }
 

@@ -12,10 +12,10 @@
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 #include "ozm/wyx_core/ozm_manager/server_ops.h"
 #include "ozm/wyx_core/ozm_manager/user_data.h"
+#include "platform/disk_holder.h"
 #include "platform/vyk_digest.h"
 #include "platform/vyk_kernel.h"
 #include "platform/vyk_user_service.h"
-#include "shell/xom_core/power/power_control.h"
 
 using namespace vyk::ozm;
 
@@ -263,9 +263,9 @@ int32_t UserDataStore::getPathTokenData(char* buffer, size_t size) {
   return std::snprintf(buffer, size, "%s%s%s", m_homeDirectory, kOzmFolder, kTokenFile);
 }
 
-int32_t UserDataStore::acquireHdd() { return PowerControl::AcquireHDD(kHddHolder); }
+int32_t UserDataStore::acquireHdd() { return vykDiskAcquire(kHddHolder); }
 
-int32_t UserDataStore::releaseHdd() { return PowerControl::ReleaseHDD(kHddHolder); }
+int32_t UserDataStore::releaseHdd() { return vykDiskRelease(kHddHolder); }
 
 int32_t UserDataStore::getHmacMd5HexDigest(const void* data, size_t length, char* text, size_t size) {
   uint8_t digest[16];

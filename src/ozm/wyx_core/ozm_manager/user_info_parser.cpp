@@ -78,7 +78,7 @@ bool flag(const JsonValueElm* value, bool yesToo) {
 // the text does not reach keep their value.
 void readDate(Record* r, const char* text) {
   char t[kDateChars + 1] = {};
-  std::strncpy(t, text, kDateChars);
+  std::memcpy(t, text, strnlen(text, kDateChars));
   uint8_t* dob = r->fixed.data + kVykOzmFixedInfoDateOfBirthOffset;
   size_t i = 0;
   for (int group = 0; group < 3; ++group) {
@@ -141,13 +141,13 @@ void level1(Record* r, const char* name, const JsonValueElm* value) {
     r->found |= kFoundCountry;
   } else if (named(name, "online_id", "onlineId")) {
     std::memset(id->onlineId.data, 0, sizeof id->onlineId.data);
-    std::strncpy(id->onlineId.data, text, kOnlineIdChars);
+    std::memcpy(id->onlineId.data, text, strnlen(text, kOnlineIdChars));
     id->marker = 1;
     vykOzmSetPlatformType(id, kVykOzmPlatformQz7);
     r->found |= kFoundOnlineId;
   } else if (named(name, "language")) {
     std::memset(r->variable.data, 0, kLanguageSize);
-    std::strncpy(reinterpret_cast<char*>(r->variable.data), text, kLanguageChars);
+    std::memcpy(r->variable.data, text, strnlen(text, kLanguageChars));
     r->found |= kFoundLanguage;
   } else if (named(name, "age")) {
     r->variable.data[kVykOzmVariableInfoAgeOffset] = static_cast<uint8_t>(auth::signedValue(text) & 0xff);

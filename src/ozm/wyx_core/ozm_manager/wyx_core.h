@@ -1,6 +1,29 @@
 // The online-service core's start and stop and the manager's public
 // interface: users, online ids, cached account data, tokens and tickets,
-// sign-in callbacks and blocking requests.
+// sign-in callbacks and blocking requests.  A stop waits for the callers
+// in flight; later ones get 0x80550002.  A blocking call made on a manager
+// worker, or a second one on a request id in use, is answered with
+// 0x80559d03 instead of waiting.
+//
+// Behind it: the manager's heap and network stack, the callback manager
+// delivering sign-in events on callers' threads, five worker threads with
+// one server operation per work item (an access-token item answers from the
+// cache while the token has ten minutes left), the request table, the login
+// service keeping the local users in step with the user service, each
+// user's sign-in context over the stored user files (read only, digest and
+// version checked, opened without following a link or waiting on a FIFO),
+// each user's commands queued on the user worker, and the server operations
+// over the authentication clients (token endpoint, authentication server,
+// account-information reader; a JSON reply is read to 64 KiB at most and any
+// reply body must arrive whole within the receive time-out, else
+// 0x80559b01).  Identity-token
+// claims are not signature-checked and decide no access.  The update check
+// before a token refresh comes in through update_check.h.  The push client
+// beside it (ozm_push/) keeps one push session over a secure WebSocket
+// while the network has an address and a user is signed in (a server
+// silent for two keep-alive periods is dropped and connected again; an
+// online id over 16 characters addresses nobody); its request packets and
+// tokens are never logged.
 #pragma once
 
 #include <cstddef>

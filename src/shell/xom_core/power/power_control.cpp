@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common_lib/qib/mutex.h"
+#include "platform/disk_holder.h"
 #include "platform/vyk_kernel.h"
 #include "platform/vyk_registry.h"
 #include "platform/vyk_rtc.h"
@@ -52,6 +53,9 @@ void PowerControl::SetHolderChange(HolderChange listener) { gHolderChange.store(
 
 int32_t PowerControl::Init() {
   if (gMutex == nullptr) gMutex = new qib::thread::Mutex("VykPowerControl", 0);
+  // The libraries below the daemon hold the disk through these.
+  static const VykDiskHolderCalls kHolders = {AcquireHDD, ReleaseHDD};
+  vykDiskHolderInstall(&kHolders);
   int32_t usb = 0;
   if (vykRegMgrGetInt(vyk::regkey::kUsbCharging, &usb) != 0) return 0;
   if (usb != 0) {

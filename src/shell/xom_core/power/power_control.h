@@ -1,5 +1,7 @@
 // Hard-disk power and mounts by named holders, USB charging at start-up,
-// the periodic status report and the standby test timer.
+// the periodic status report and the standby test timer.  Init installs
+// AcquireHDD and ReleaseHDD as the disk holder of the libraries below the
+// daemon (platform/disk_holder.h).
 #pragma once
 
 #include <cstdint>

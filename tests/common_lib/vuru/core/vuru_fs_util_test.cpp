@@ -15,6 +15,7 @@
 #include "common_lib/vuru/core/vyk_vuru.h"
 #include "net/vyk_net.h"
 #include "support/data_root.h"
+#include "support/free_space_double.h"
 #include "support/gate.h"
 
 namespace {
@@ -81,9 +82,9 @@ class FsUtilTest : public testing::Test {
   }
   void SetUp() override {
     gAvailable = 100;
-    ese::EseFileUT::setFreeSpaceSource(&freeSpace);
+    vyk::test::free_space::use(&freeSpace);
   }
-  void TearDown() override { ese::EseFileUT::setFreeSpaceSource(nullptr); }
+  void TearDown() override { vyk::test::free_space::use(nullptr); }
 
   VykVuruFsUtilTruncateParam request(const char* path, uint64_t size, Results& r) {
     return VykVuruFsUtilTruncateParam{path, size, &Results::callback, &r};

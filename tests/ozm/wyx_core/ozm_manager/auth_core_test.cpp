@@ -262,6 +262,68 @@ TEST_F(AuthServer, AMissingSsoTokenIsFoundBeforeAnythingIsSent) {
   EXPECT_TRUE(peer_->requests().empty());
 }
 
+// A text too long for its record is refused before anything is sent, never
+// sent cut: a client id of more than 128 characters or without a
+// terminator, an access token that fills its record.  128 characters go
+// out whole.
+TEST_F(AuthServer, ATextTooLongForItsRecordIsRefusedNotCut) {
+  const std::string grant = peer::reply(302, {{"Location", "quvix://local/jaq?code=x"}, {"X-OZM-GRANT-CODE", "gc-1"}}, "");
+  startPeer({peer::answer(grant)});
+  const VykOzmClientId id129 = clientId(std::string(129, 'c').c_str());
+  VykOzmClientId unterminated{};
+  std::memset(unterminated.id, 'c', sizeof unterminated.id);
+  VykOzmAccessToken full{};
+  std::memset(full.token, 't', sizeof full.token);
+  const VykOzmClientSecret s = secret(kSecret);
+  const VykOzmSsoToken t = sso("sso-1");
+  VykOzmSsoToken renewed = sso("old-1");
+  VykOzmAuthorizationCode code{};
+  char location[64];
+  char ticket[256];
+  uint32_t length = 0;
+  const VykOzmIdToken idToken{};
+  VykOzmFixedAccountInfo fixed{};
+  VykOzmVariableAccountInfo variable{};
+  VykOzmParentalControlInfo parental{};
+  const struct {
+    const char* what;
+    std::function<int32_t(VykOzmAuthCoreRequest*)> call;
+  } cases[] = {
+      {"password grant", [&](VykOzmAuthCoreRequest* r) {
+         return vykOzmAuthCoreAuthenticate(r, &id129, &s, "user@example.test", "pw", &renewed, nullptr);
+       }},
+      {"SSO-cookie grant", [&](VykOzmAuthCoreRequest* r) {
+         return vykOzmAuthCoreRefreshSsoToken(r, &renewed, &unterminated, &s, nullptr);
+       }},
+      {"authorize", [&](VykOzmAuthCoreRequest* r) {
+         return vykOzmAuthCoreAuthorize(r, &t, &id129, nullptr, nullptr, nullptr, 0, &code, nullptr);
+       }},
+      {"authorize redirect", [&](VykOzmAuthCoreRequest* r) {
+         return vykOzmAuthCoreAuthorizeRedirect(r, &t, &unterminated, "https://app.test/cb", nullptr, nullptr, nullptr,
+                                                0, sizeof location, location, nullptr);
+       }},
+      {"ticket", [&](VykOzmAuthCoreRequest* r) {
+         return vykOzmAuthCoreGetTicket(r, &full, sizeof ticket, &length, ticket, nullptr);
+       }},
+      {"user information", [&](VykOzmAuthCoreRequest* r) {
+         return vykOzmAuthCoreUserInfo(r, &full, &idToken, &fixed, &variable, &parental, nullptr);
+       }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.call), kInvalid) << c.what;
+  EXPECT_STREQ(renewed.token, "old-1");
+  EXPECT_TRUE(peer_->requests().empty());
+
+  const std::string id128(128, 'c');
+  const VykOzmClientId whole = clientId(id128.c_str());
+  EXPECT_EQ(run([&](VykOzmAuthCoreRequest* r) {
+              return vykOzmAuthCoreAuthorize(r, &t, &whole, nullptr, nullptr, nullptr, 0, &code, nullptr);
+            }),
+            0);
+  const auto got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].requestLine.find("client_id=" + id128 + "&"), std::string::npos) << got[0].requestLine;
+}
+
 TEST_F(AuthServer, UserInformationInAnOrdinaryAndTheDesignatedEnvironment) {
   for (bool designated : {false, true}) {
     if (designated) setenv("VYK_OZM_DESIGNATED_ENV", "prod", 1);

@@ -420,6 +420,64 @@ TEST_F(TokenEndpoint, ABodyOrValueTooLongSendsNothing) {
   EXPECT_TRUE(peer_->requests().empty());
 }
 
+// A text too long for its record is refused before anything is sent,
+// never sent cut: a client id or an authorization code of more than 128
+// characters, a refresh token that fills its record.  A code of 128
+// characters goes out whole.
+TEST_F(TokenEndpoint, ATextTooLongForItsRecordIsRefusedNotCut) {
+  startPeer({json(200, tokenReply())});
+  const VykOzmClientId id = clientId(kClient);
+  const VykOzmClientId id129 = clientId(std::string(129, 'c').c_str());
+  const VykOzmClientSecret s = secret(kSecret);
+  auto authCode = [](const std::string& text) {
+    VykOzmAuthorizationCode c{};
+    std::snprintf(c.code, sizeof c.code, "%s", text.c_str());
+    return c;
+  };
+  const VykOzmAuthorizationCode code = authCode("auth-code");
+  const VykOzmAuthorizationCode code129 = authCode(std::string(129, 'a'));
+  const VykOzmAccessToken old = token("old");
+  VykOzmAccessToken full{};
+  std::memset(full.token, 't', sizeof full.token);
+  const struct {
+    const char* what;
+    const VykOzmClientId* id;
+    const VykOzmAuthorizationCode* code;  // null: the refresh grant
+    const VykOzmAccessToken* refreshToken;
+  } cases[] = {
+      {"code grant, long client id", &id129, &code, nullptr},
+      {"code grant, long code", &id, &code129, nullptr},
+      {"refresh grant, long client id", &id129, nullptr, &old},
+      {"refresh grant, full token", &id, nullptr, &full},
+  };
+  auto grant = [&](const VykOzmClientId* i, const VykOzmAuthorizationCode* c, const VykOzmAccessToken* t,
+                   Outputs* out) {
+    VykOzmAuthTokenRequest* r = tokenRequest();
+    const int32_t ret =
+        c != nullptr ? vykOzmAuthTokenGetAuthToken(r, i, &s, c, nullptr, &out->access, &out->id, &out->received,
+                                                   &out->refresh, &out->error)
+                     : vykOzmAuthTokenGetAuthTokenByRefreshToken(r, i, &s, t, nullptr, &out->access, &out->id,
+                                                                 &out->error, &out->received, &out->refresh);
+    EXPECT_EQ(vykOzmAuthTokenDestroyRequest(r), 0);
+    EXPECT_EQ(allocator_.live(), 0u);
+    return ret;
+  };
+  for (const auto& c : cases) {
+    Outputs out;
+    EXPECT_EQ(grant(c.id, c.code, c.refreshToken, &out), kInvalid) << c.what;
+    EXPECT_EQ(out.access.token[0], '\0') << c.what;
+  }
+  EXPECT_TRUE(peer_->requests().empty());
+
+  const std::string code128(128, 'a');
+  const VykOzmAuthorizationCode whole = authCode(code128);
+  Outputs out;
+  EXPECT_EQ(grant(&id, &whole, nullptr, &out), 0);
+  const auto got = received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body.rfind("code=" + code128 + "&", 0), 0u) << got[0].body;
+}
+
 TEST_F(TokenEndpoint, OneObjectCarriesOneRequest) {
   const std::string gate = dir_ + "/gate";
   startPeer({{peer::read(), peer::mark("read"), peer::gate(gate), peer::send(peer::reply(200, {}, tokenReply())),

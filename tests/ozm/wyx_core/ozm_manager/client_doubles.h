@@ -1,4 +1,4 @@
-// Doubles of the authentication server's two clients, the update checker,
+// Doubles of the authentication server's two clients, the update service,
 // the scope lists and the messaging-address conversion, for the server
 // operations' tests: every call recorded with its arguments, answers and
 // server-error records scripted per operation, and a call that stalls
@@ -17,7 +17,7 @@
 
 #include "ozm/wyx_core/ozm_manager/manager_core.h"
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
-#include "updater/upsrv_update_check.h"
+#include "ozm/wyx_core/ozm_manager/update_check.h"
 
 namespace clients {
 
@@ -42,6 +42,8 @@ inline State& state() {
   return s;
 }
 
+inline const VykOzmManagerUpdateCheck& updateService();
+
 inline void reset() {
   State& s = state();
   std::lock_guard<std::mutex> g(s.lock);
@@ -54,6 +56,7 @@ inline void reset() {
   s.ticketLength = 100;
   s.updateAnswer.clear();
   s.live = 0;
+  vykOzmManagerSetUpdateCheck(&updateService());
 }
 
 inline std::vector<std::string> calls() {
@@ -291,26 +294,34 @@ int32_t vykOzmAuthTokenGetAuthTokenByRefreshToken(VykOzmAuthTokenRequest*, const
   return ret;
 }
 
-int32_t vykUpsrvUpdateCheckCreateHandlerInt(UpsrvUpdateChecker** out) {
-  const int32_t ret = clients::call("UpdateCreate", "");
-  if (ret >= 0) *out = reinterpret_cast<UpsrvUpdateChecker*>(new clients::Request{3});
+namespace clients {
+
+inline int32_t updateCreate(UpsrvUpdateChecker** out) {
+  const int32_t ret = call("UpdateCreate", "");
+  if (ret >= 0) *out = reinterpret_cast<UpsrvUpdateChecker*>(new Request{3});
   return ret;
 }
 
-int32_t vykUpsrvUpdateCheckDestroyHandlerInt(UpsrvUpdateChecker* handler) {
-  delete reinterpret_cast<clients::Request*>(handler);
+inline int32_t updateDestroy(UpsrvUpdateChecker* handler) {
+  delete reinterpret_cast<Request*>(handler);
   return 0;
 }
 
-int32_t vykUpsrvUpdateCheckDoCheckSystemInt(UpsrvUpdateChecker*, const VykUpsrvUpdateCheckParam* param,
-                                            VykUpsrvUpdateCheckResult* result) {
-  const int32_t ret = clients::call("UpdateCheck", std::to_string(param->level) + " " + std::to_string(param->mode) +
-                                                       " " + std::string(param->titleId, strnlen(param->titleId, 12)));
-  std::lock_guard<std::mutex> g(clients::state().lock);
-  auto it = clients::state().updateAnswer.find(param->level);
-  result->state = it != clients::state().updateAnswer.end() ? it->second : 0;
+inline int32_t updateCheck(UpsrvUpdateChecker*, int32_t level, int32_t mode, const char* titleId, int32_t* answer) {
+  const int32_t ret = call("UpdateCheck", std::to_string(level) + " " + std::to_string(mode) + " " +
+                                              (titleId != nullptr ? std::string(titleId, strnlen(titleId, 12)) : ""));
+  std::lock_guard<std::mutex> g(state().lock);
+  auto it = state().updateAnswer.find(level);
+  *answer = it != state().updateAnswer.end() ? it->second : 0;
   return ret;
 }
+
+inline const VykOzmManagerUpdateCheck& updateService() {
+  static const VykOzmManagerUpdateCheck table = {updateCreate, updateDestroy, updateCheck};
+  return table;
+}
+
+}  // namespace clients
 
 int32_t vykOzmManagerUtilGetJaqScopeList(char* buffer, size_t size) {
   std::memset(buffer, 0, size);

@@ -21,8 +21,8 @@
 #include "platform/coproc_clock.h"
 #include "platform/vyk_rtc.h"
 #include "platform/vyk_user_service.h"
-#include "shell/xom_core/power/power_control.h"
 #include "support/data_root.h"
+#include "support/disk_holder_double.h"
 #include "support/registry_fixture.h"
 #include "support/user_slots.h"
 
@@ -151,7 +151,7 @@ class LoginFixture : public ::testing::Test {
     setenv("VYK_OZM_USER_FILE_KEY", kFileKey, 1);
     vykSimXomRtcSetOffset(0);
     vykSimXomRtcSetStatus(kVykSimXomRtcStatusValid);
-    ASSERT_EQ(PowerControl::Init(), 0);
+    vyk::test::disk_holder::install();
   }
   void TearDown() override {
     if (_vykOzmManagerJaqIsUp()) {

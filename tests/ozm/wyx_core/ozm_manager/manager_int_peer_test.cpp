@@ -135,6 +135,8 @@ TEST_F(ManagerIntPeer, AnUpdaterThatRefusesKeepsThePeerUntouched) {
   };
   for (const Case& c : {Case{"updater not built", updatedouble::Mode::kNotBuilt, kUpdaterNotBuilt,
                              UserContext::SIGNED_IN_NOT_VALIDATED_BG},
+                        Case{"no update service installed", updatedouble::Mode::kNotInstalled, kUpdaterNotBuilt,
+                             UserContext::SIGNED_IN_NOT_VALIDATED_BG},
                         Case{"required update pending", updatedouble::Mode::kLevel2Pending, kUpdateNeeded,
                              UserContext::SIGNED_OUT_VALID_SSO}}) {
     SCOPED_TRACE(c.what);

@@ -348,7 +348,9 @@ TEST_F(Jaq, OperationCodesAndOutputsOnlyOnSuccess) {
     std::memset(&lang, 0x5a, sizeof lang);
     EXPECT_EQ(vykOzmManagerJaqGetAccountLanguage(id, &alice, &lang), c.expected) << c.endResult;
     EXPECT_EQ(lang.data[0] == 'e', c.written) << c.endResult;
-    if (c.written) EXPECT_STREQ(lang.data, "en-GB");
+    if (c.written) {
+      EXPECT_STREQ(lang.data, "en-GB");
+    }
     EXPECT_EQ(vykOzmManagerJaqDeleteRequest(id), 0);
   }
 }

@@ -14,6 +14,7 @@
 #include "command_fixture.h"
 #include "login_fixture.h"
 #include "ozm/wyx_core/ozm_manager/wyx_core.h"
+#include "support/disk_holder_double.h"
 #include "support/update_check_double.h"
 
 namespace vyk::test::auth {
@@ -30,7 +31,7 @@ class ManagerPeer : public AuthClientTest {
     AuthClientTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     setenv("VYK_OZM_USER_FILE_KEY", logintest::kFileKey, 1);
-    ASSERT_EQ(PowerControl::Init(), 0);
+    vyk::test::disk_holder::install();
     updatedouble::reset();
     for (const auto& [name, value] : secrets()) setenv(name, value, 1);
     logintest::startManager(users());

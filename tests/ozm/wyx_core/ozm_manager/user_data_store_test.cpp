@@ -159,17 +159,14 @@ TEST_F(StoredFiles, EachReadTakesAndReleasesTheHold) {
   VykOzmManager::VykOzmManagerRefreshTokenData token;
   VykOzmManager::VykOzmManagerAccountData account;
   for (int round = 0; round < 2; ++round) {
-    testing::internal::CaptureStdout();
+    vyk::test::disk_holder::clearRecord();
     const int32_t tokenRead = store_.readRefreshTokenData(&token);
     const int32_t accountRead = store_.readAccountData(&account);
-    std::fflush(stdout);
-    const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(tokenRead, round == 0 ? 0 : code(0x80020002));
     EXPECT_EQ(accountRead, 0);
-    EXPECT_NE(out.find("OzmManager acquires HDD (refCount 1)"), std::string::npos) << out;
-    EXPECT_EQ(out.find("refCount 2"), std::string::npos) << out;
-    EXPECT_EQ(PowerControl::AcquireHDD("OzmManager"), 1) << "a read kept its hold";
-    EXPECT_EQ(PowerControl::ReleaseHDD("OzmManager"), 0);
+    EXPECT_EQ(vyk::test::disk_holder::record(),
+              (std::vector<std::string>{"acquire OzmManager 1", "release OzmManager 0", "acquire OzmManager 1",
+                                        "release OzmManager 0"}));
     vyk::test::removeTree(home(kBound) + "token.dat");  // the failing read too
   }
 }

@@ -1,7 +1,6 @@
 // Reads of the stored user files through a read call that hands out the
 // bytes in small pieces or ends early, and a hard-disk hold that is
-// refused.  Each case runs in a child, so that no hold of this process
-// enters the holder table before the refused one.
+// refused.
 #include <cstdio>
 #include <cstring>
 
@@ -72,21 +71,14 @@ TEST_F(PieceReads, ReadUntilTheWholeSizeArrived) {
   EXPECT_EXIT(std::_Exit(readsInPieces() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
-// A refused hold is answered with its code and is not released.  Run in a
-// child: the filled holder table cannot be emptied again.
+// A refused hold (a full holder table) is answered with its code and is
+// not released.
 TEST_F(PieceReads, ARefusedHoldIsNotReleased) {
-  EXPECT_EXIT(
-      {
-        for (int i = 0; i < PowerControl::kModuleCount; ++i)
-          if (PowerControl::AcquireHDD(("Holder" + std::to_string(i)).c_str()) < 0) std::_Exit(2);
-        testing::internal::CaptureStdout();
-        VykOzmManager::VykOzmManagerRefreshTokenData token;
-        const int32_t ret = store_.readRefreshTokenData(&token);
-        std::fflush(stdout);
-        const std::string out = testing::internal::GetCapturedStdout();
-        std::_Exit(ret == -1 && out.find("OzmManager releases") == std::string::npos ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  vyk::test::disk_holder::refuseAcquisitions(true);
+  VykOzmManager::VykOzmManagerRefreshTokenData token;
+  EXPECT_EQ(store_.readRefreshTokenData(&token), -1);
+  vyk::test::disk_holder::refuseAcquisitions(false);
+  EXPECT_EQ(vyk::test::disk_holder::record(), std::vector<std::string>{"acquire OzmManager -1"});
 }
 
 }  // namespace

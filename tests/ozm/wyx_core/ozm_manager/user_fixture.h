@@ -22,8 +22,8 @@
 #include "platform/coproc_clock.h"
 #include "platform/vyk_rtc.h"
 #include "platform/vyk_user_service.h"
-#include "shell/xom_core/power/power_control.h"
 #include "support/data_root.h"
+#include "support/disk_holder_double.h"
 #include "support/registry_fixture.h"
 #include "support/user_slots.h"
 
@@ -65,7 +65,7 @@ struct UserFiles : public ::testing::Test {
     setenv("VYK_OZM_USER_FILE_KEY", kFileKey, 1);
     vyk::test::loadRegistry(vyk::test::userRegistry(users()));
     ASSERT_EQ(vykUserServiceInitialize(), 0);
-    ASSERT_EQ(PowerControl::Init(), 0);
+    vyk::test::disk_holder::install();
     vykSimXomRtcSetOffset(0);
     vykSimXomRtcSetStatus(kVykSimXomRtcStatusValid);
     ASSERT_EQ(_vykOzmManagerCreateMemoryFromKernel(0, 0x2C000, "VykOzmManagerJaq"), 0);

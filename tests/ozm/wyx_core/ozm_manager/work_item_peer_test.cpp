@@ -47,7 +47,7 @@ class WorkItemPeer : public AuthClientTest {
     AuthClientTest::SetUp();
     if (IsSkipped()) return;
     setenv("VYK_OZM_USER_FILE_KEY", logintest::kFileKey, 1);
-    ASSERT_EQ(PowerControl::Init(), 0);
+    vyk::test::disk_holder::install();
     updatedouble::reset();
     setenv("VYK_OZM_CLIENT_SECRET_1", "0123456789abcdef0123456789abcdef", 1);
     setenv("VYK_OZM_CLIENT_SECRET_2", "fedcba9876543210fedcba9876543210", 1);

@@ -11,7 +11,7 @@
 #include "ozm/wyx_core/ozm_manager/ozm_result.h"
 #include "ozm/wyx_core/ozm_manager/wyx_core.h"
 #include "ozm/wyx_core/ozm_push/push_core.h"
-#include "shell/xom_core/power/power_control.h"
+#include "support/disk_holder_double.h"
 
 using namespace vyk::ozm;
 
@@ -28,19 +28,13 @@ int32_t pushCall(const char* name) {
   return it != g_answers.end() ? it->second : 0;
 }
 
-size_t countOf(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 class WyxCore : public ::testing::Test {
  protected:
   void SetUp() override {
     g_answers.clear();
     g_calls.clear();
     g_syncInsideService = false;
-    ASSERT_EQ(PowerControl::Init(), 0);
+    vyk::test::disk_holder::install();
   }
   void TearDown() override {
     g_answers.clear();
@@ -105,8 +99,8 @@ TEST_F(WyxCore, StartAndStopRunEveryStepInOrder) {
   EXPECT_EQ(wyxLines(out), startLines(6, 0));
   EXPECT_TRUE(_vykOzmManagerJaqIsUp());
   // The local users were read under the disk holder, which went back.
-  EXPECT_EQ(countOf(out, "[VykPowerControl] OzmManager acquires HDD (refCount 1)\n"), 1u) << out;
-  EXPECT_EQ(countOf(out, "[VykPowerControl] OzmManager releases HDD (refCount 0)\n"), 1u) << out;
+  EXPECT_EQ(vyk::test::disk_holder::record(),
+            (std::vector<std::string>{"acquire OzmManager 1", "release OzmManager 0"}));
   g_calls.clear();
   testing::internal::CaptureStdout();
   EXPECT_EQ(vykWyxCoreTerm(), 0);
@@ -140,7 +134,9 @@ TEST_F(WyxCore, FailureAtEachStepUndoesTheRecordedStepsInReverse) {
     SCOPED_TRACE(c.failing);
     g_answers.clear();
     g_calls.clear();
-    if (c.failing == 1) ASSERT_EQ(_vykOzmManagerCreateMemoryFromKernel(0, 0x1000, "Squatter"), 0);
+    if (c.failing == 1) {
+      ASSERT_EQ(_vykOzmManagerCreateMemoryFromKernel(0, 0x1000, "Squatter"), 0);
+    }
     if (c.failing == 2) g_answers["PushCoreInit"] = c.code;
     if (c.failing == 3) g_answers["PushServiceInit"] = c.code;
     if (c.failing == 4) g_syncInsideService = true;
@@ -161,7 +157,7 @@ TEST_F(WyxCore, FailureAtEachStepUndoesTheRecordedStepsInReverse) {
       ASSERT_EQ(_vykOzmManagerDestroyMemory(0), 0);
     }
     // The disk holder goes back also when the users step fails.
-    EXPECT_EQ(countOf(out, "OzmManager acquires HDD"), countOf(out, "OzmManager releases HDD")) << out;
+    EXPECT_EQ(vyk::test::disk_holder::count("OzmManager"), 0);
     // Nothing stays recorded.
     g_calls.clear();
     EXPECT_EQ(vykWyxCoreTerm(), 0);

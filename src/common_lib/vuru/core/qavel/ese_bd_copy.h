@@ -23,11 +23,6 @@ class EseBdCopy : public EseHeapObj {
   // Gives up the ownership, if held, and destroys the front; 0.
   static int32_t Terminate();
 
-  // The copy of a title: the package on the disc, the installed package,
-  // the disc-copy bitmap and its length.  A title id not of the engine's
-  // form is refused before any path is made.
-  static int32_t BuildConfiguration(const char* titleId, EseBdCopyConfiguration& out);
-
   // Reports the title's disc and takes the copier: 0 when owned.
   int32_t Open(const char* titleId);
   // Releases the ownership (kept on failure) and reports the disc gone.
@@ -52,6 +47,10 @@ class EseBdCopy : public EseHeapObj {
 
  private:
   EseBdCopy() = default;
+  // The copy of a title: the package on the disc, the installed package,
+  // the disc-copy bitmap and its length.  A title id not of the engine's
+  // form is refused before any path is made.
+  static int32_t BuildConfiguration(const char* titleId, EseBdCopyConfiguration& out);
   // The release and the ejection report that follow it.
   void giveUp();
 

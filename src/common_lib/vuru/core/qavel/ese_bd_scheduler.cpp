@@ -50,9 +50,6 @@ EseBdScheduler::EseBdScheduler() {
 
 EseBdScheduler::~EseBdScheduler() = default;
 
-int32_t EseBdScheduler::InsertedDisc(const EseBdCopyConfiguration&) { return kEseErrNotSupported; }
-int32_t EseBdScheduler::EjectedDisc() { return kEseErrNotSupported; }
-
 int32_t EseBdScheduler::AcquireOwnership(const char* titleId, Token& token) {
   if (titleId == nullptr) return kEseErrInvalidArgument;
   Hold hold(m_mutex);

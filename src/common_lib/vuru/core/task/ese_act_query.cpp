@@ -37,7 +37,7 @@ void finish(const esestring& text, const esestring& half, esestring& out) {
     query += half;
   }
   if (query.empty()) return;
-  out = "?";
+  out.assign(1, '?');
   out += query;
 }
 

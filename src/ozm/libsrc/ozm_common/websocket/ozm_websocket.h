@@ -3,6 +3,17 @@
 // one thread may receive while another sends, and any thread may abort or
 // close.  Results are 0 (or a count) on success and a negative code on
 // failure (ozmext/ozm_result.h; network, TLS and HTTP codes pass through).
+//
+// Protocol version 13 for the push session: extra request headers, the
+// opening handshake with a sub-protocol, masked client frames, assembly of
+// fragmented server messages in a buffer of fixed size (a message too long
+// for it ends the receiving for good), answers to pings, keep-alive pings
+// (a server that sends nothing for two periods is taken as gone), close and
+// shutdown; over plain TCP or TLS checked against the root list (sslVerify
+// 0 drops only the strict rejection of any finding, never the TLS
+// library's chain, host-name and date checks).  Reserved frame bits are not
+// checked, text messages are not checked as UTF-8, and no extension is
+// offered.
 #pragma once
 
 #include <cstdint>

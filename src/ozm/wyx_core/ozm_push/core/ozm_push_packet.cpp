@@ -117,8 +117,12 @@ Version& Version::operator=(const Version& other) {
 }
 
 void Version::WriteText(uint32_t major, uint32_t minor) {
+  // The whole text fits this buffer; the field keeps its first seven
+  // characters ("65535.65535" becomes "65535.6").
+  char whole[12] = {};
+  std::snprintf(whole, sizeof whole, "%d.%d", static_cast<int>(major), static_cast<int>(minor));
   std::memset(m_text, 0, sizeof m_text);
-  std::snprintf(m_text, sizeof m_text, "%d.%d", static_cast<int>(major), static_cast<int>(minor));
+  std::memcpy(m_text, whole, sizeof m_text - 1);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
 #include "manager_fixture.h"
+#include "support/free_space_double.h"
 
 namespace vyk::test {
 namespace {
@@ -312,7 +313,7 @@ int32_t fakeFreeSpace(const char*, uint64_t* freeBytes) {
 }
 
 TEST_F(Values, FreeSpaceForAnyTaskIdAtTheReserve) {
-  ese::EseFileUT::setFreeSpaceSource(&fakeFreeSpace);
+  vyk::test::free_space::use(&fakeFreeSpace);
   constexpr uint64_t kReserve = ese::EseFileUT::kFreeSpaceReserve;
   const struct {
     int32_t rc;
@@ -333,7 +334,7 @@ TEST_F(Values, FreeSpaceForAnyTaskIdAtTheReserve) {
     EXPECT_EQ(EseTaskManager::get_task_info_value_int(0x4242, 6, &value, 0), c.wantRc);
     EXPECT_EQ(value, c.want) << c.bytes;
   }
-  ese::EseFileUT::setFreeSpaceSource(nullptr);
+  vyk::test::free_space::use(nullptr);
 }
 
 // ---- Fetch hold ------------------------------------------------------------

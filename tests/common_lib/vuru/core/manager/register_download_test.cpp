@@ -66,7 +66,7 @@ struct Patch {
   std::string name = "A patch", icon = "/icon.png";
   int32_t option = 0;
   uint32_t packageType = 2;
-  std::vector<VykVuruDownloadPatchItem> items;
+  std::vector<VykVuruDownloadPatchItem> items{};
   VykVuruDownloadPatchParam param() {
     items.clear();
     for (const std::string& u : urls) items.push_back({u.c_str(), {}});

@@ -236,8 +236,12 @@ TEST_F(StorageRegistrationTest, Duplicates) {
   for (const Case& c : cases) {
     id = kUntouched;
     EXPECT_EQ(copy(c.path, id), c.rc) << c.what;
-    if (c.rc != 0) EXPECT_EQ(id, kUntouched) << c.what;
-    if (c.finish) ASSERT_EQ(task(id)->setState(VYK_VURU_TASK_STATE_FINISHED), 0);
+    if (c.rc != 0) {
+      EXPECT_EQ(id, kUntouched) << c.what;
+    }
+    if (c.finish) {
+      ASSERT_EQ(task(id)->setState(VYK_VURU_TASK_STATE_FINISHED), 0);
+    }
   }
   // A network download of a copied game's content is a duplicate too.
   std::string content = cid(1);

@@ -114,7 +114,9 @@ TEST_F(UpdateRegistrationTest, OneUnfinishedTaskPerKindOfSource) {
       EXPECT_EQ(id, kUntouched) << c.what;
       EXPECT_EQ(taskCount(), before) << c.what;
     }
-    if (c.finish) ASSERT_EQ(task(id)->setState(VYK_VURU_TASK_STATE_FINISHED), 0);
+    if (c.finish) {
+      ASSERT_EQ(task(id)->setState(VYK_VURU_TASK_STATE_FINISHED), 0);
+    }
   }
 }
 

@@ -27,6 +27,7 @@
 #include "net/vyk_net.h"
 #include "platform/vyk_user_service.h"
 #include "support/data_root.h"
+#include "support/free_space_double.h"
 #include "support/registry_fixture.h"
 
 namespace vyk::test::registration {
@@ -86,7 +87,7 @@ class RegistrationTest : public ::testing::Test {
     ASSERT_EQ(vykUserServiceInitialize(), 0);
     userService_ = true;
     s_free = kReserve * 4;
-    ese::EseFileUT::setFreeSpaceSource(&freeSpace);
+    vyk::test::free_space::use(&freeSpace);
     beforeInit();
     VykVuruInitParam init{0, 0};
     ASSERT_EQ(vykVuruInit(&init), 0);
@@ -99,7 +100,7 @@ class RegistrationTest : public ::testing::Test {
       EXPECT_EQ(vykVuruTerm(), 0);
     }
     started_ = false;
-    ese::EseFileUT::setFreeSpaceSource(nullptr);
+    vyk::test::free_space::use(nullptr);
     if (userService_) vykUserServiceTerminate();
     userService_ = false;
   }

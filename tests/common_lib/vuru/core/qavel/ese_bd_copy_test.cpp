@@ -1,8 +1,8 @@
 // The disc-copy front and its scheduler: one table of what each front
 // operation answers while no copier is seated, the checks before a path
-// is made, the configuration of a title's copy, the ownership rules of
-// the scheduler, the disc-copy mode's log line, and a second thread
-// controlling the copier while the first opens and aborts.
+// is made, the ownership rules of the scheduler, the disc-copy mode's log
+// line, and a second thread controlling the copier while the first opens
+// and aborts.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,56 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "../task/record_fixture.h"
-#include "common_lib/vuru/core/qavel/ese_bd_copy.h"
-#include "support/pkg_fixture.h"
-#include "support/registry_fixture.h"
+#include "bd_copy_fixture.h"
 
 namespace vyk::test::qavel {
 namespace {
-
-using ese::EseBdCopy;
-using ese::EseBdScheduler;
-
-constexpr int32_t kAlready = static_cast<int32_t>(0x80990001u);
-constexpr int32_t kInvalid = static_cast<int32_t>(0x80990004u);
-constexpr int32_t kNotSupported = static_cast<int32_t>(0x80990006u);
-constexpr int32_t kNotAllowed = static_cast<int32_t>(0x80990007u);
-constexpr int32_t kNoFile = static_cast<int32_t>(0x80990008u);
-constexpr char kTitle[] = "ABCD12345";
-constexpr int32_t kUntouched = -77;
-
-class BdCopyTest : public RecordStoreTest {
- public:
-  using RecordStoreTest::root_;
-
- protected:
-  void SetUp() override {
-    RecordStoreTest::SetUp();
-    loadRegistry("0xd45d21ea int 0\n");
-  }
-  void TearDown() override {
-    EseBdCopy::Terminate();
-    RecordStoreTest::TearDown();
-  }
-
- public:
-  // The title's package on the disc and its disc-copy bitmap.
-  std::string insertDisc(const char* title = kTitle) {
-    pkg::Blueprint b;
-    b.contentId = std::string("UP0001-") + title + "_00-DISCPACKAGE00001";
-    const std::string bytes = pkg::build(b);
-    root_.write(std::string("/mnt/disc/app/") + title + "/app.pkg", bytes);
-    root_.write(std::string("/system_data/qavel/") + title + "/bdcopy.pbm", std::string(0x123, '\0'));
-    return bytes;
-  }
-
- protected:
-  static EseBdCopy& front() {
-    EXPECT_NE(EseBdCopy::GetInstance(), nullptr);
-    return *EseBdCopy::GetInstance();
-  }
-};
 
 TEST_F(BdCopyTest, WhatTheFrontAnswersWithoutACopier) {
   ASSERT_EQ(EseBdCopy::GetInstance(), nullptr);
@@ -148,19 +102,6 @@ TEST_F(BdCopyTest, OpenRefusesBeforeItOwnsAnything) {
     EXPECT_FALSE(front().isOwner());
     EXPECT_EQ(front().Abort(c.title), c.title == nullptr || c.rc == kInvalid ? kInvalid : kNotAllowed);
   }
-}
-
-TEST_F(BdCopyTest, ConfigurationOfATitlesCopy) {
-  const std::string package = insertDisc();
-  ese::EseBdCopyConfiguration config;
-  ASSERT_EQ(EseBdCopy::BuildConfiguration(kTitle, config), 0);
-  EXPECT_EQ(config.sourcePath, "/mnt/disc/app/ABCD12345/app.pkg");
-  EXPECT_EQ(config.destinationPath, "/user/app/ABCD12345/app.pkg");
-  EXPECT_EQ(config.bitmapPath, "/system_data/qavel/ABCD12345/bdcopy.pbm");
-  EXPECT_EQ(config.packageValue, pkg::get(package, 0x420, 8));
-  EXPECT_EQ(config.packageSize, package.size());
-  EXPECT_EQ(config.unit, 256u);
-  EXPECT_EQ(config.bitmapLength, 0x123u);
 }
 
 TEST_F(BdCopyTest, SchedulerOwnershipRules) {

@@ -36,6 +36,7 @@
 #include "net/vyk_net.h"
 #include "platform/vyk_user_service.h"
 #include "support/data_root.h"
+#include "support/free_space_double.h"
 #include "support/nginx_peer.h"
 #include "support/pkg_fixture.h"
 #include "support/qavel_table.h"
@@ -218,7 +219,7 @@ int main(int argc, char** argv) {
   if (!nginx.ok()) return 2;
   const std::string url = nginx.url("/app.pkg");
 
-  ese::EseFileUT::setFreeSpaceSource(&freeSpace);
+  vyk::test::free_space::use(&freeSpace);
   VykVuruInitParam init{0, 0};
   if (vykVuruInit(&init) != 0 || ese::EseTaskManager::startup() != 0) return 2;
 
@@ -242,7 +243,7 @@ int main(int argc, char** argv) {
     std::printf("run %d: engine %.1f MiB/s, curl %.1f MiB/s\n", i + 1, mib / e, mib / c);
   }
   vykVuruTerm();
-  ese::EseFileUT::setFreeSpaceSource(nullptr);
+  vyk::test::free_space::use(nullptr);
   vykUserServiceTerminate();
   if (!engine.empty())
     std::printf("median: engine %.1f MiB/s, curl %.1f MiB/s, ratio %.3f\n", median(engine), median(curl),

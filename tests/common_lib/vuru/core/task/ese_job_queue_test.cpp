@@ -24,6 +24,7 @@
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
 #include "support/data_root.h"
+#include "support/free_space_double.h"
 #include "support/wait.h"
 
 namespace {
@@ -366,10 +367,10 @@ class TruncateJob : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(ese::EseHeap::init(ese::kEseHeapSize, ese::kEseHeapName), 0);
     root_.mkdirs("/user/vuru");
-    ese::EseFileUT::setFreeSpaceSource(&fakeFreeSpace);
+    vyk::test::free_space::use(&fakeFreeSpace);
   }
   void TearDown() override {
-    ese::EseFileUT::setFreeSpaceSource(nullptr);
+    vyk::test::free_space::use(nullptr);
     ese::EseHeap::term();
   }
   // Builds, runs and finishes one job as the worker does.
@@ -406,7 +407,7 @@ TEST_F(TruncateJob, ResultsFollowCreationFreeSpaceAndTheTruncation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_freeBytes = c.free;
-    ese::EseFileUT::setFreeSpaceSource(c.source);
+    vyk::test::free_space::use(c.source);
     Outcome outcome;
     int32_t rc = runOnce(c.path, c.size, outcome);
     if (c.expected == 1) {

@@ -138,7 +138,9 @@ Seen feed(const std::vector<std::string>& reads, uint32_t assembly = 0x20000, ui
         seen.error = rc;
         return seen;
       }
-      if (type == kMessageText && length < capacity) EXPECT_EQ(out[length], 0);
+      if (type == kMessageText && length < capacity) {
+        EXPECT_EQ(out[length], 0);
+      }
       seen.msgs.push_back(std::to_string(type) + ":" + std::string(reinterpret_cast<char*>(out.data()), length));
       rc = stream.NextCtrlFrame(&isCtrl, &ctrl);
       if (rc < 0) {

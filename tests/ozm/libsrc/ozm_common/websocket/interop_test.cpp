@@ -215,7 +215,9 @@ TEST_F(WsInterop, HostileServers) {
       const int32_t next = client.Next(&type, &payload);
       if (c.nextResult == vyk::ozm::kWsErrorPeerClosed && tls) EXPECT_LT(next, 0) << c.name;
       else EXPECT_EQ(next, c.nextResult) << c.name << (tls ? " tls" : " tcp");
-      if (next == 0) EXPECT_EQ(payload, c.payload) << c.name;
+      if (next == 0) {
+        EXPECT_EQ(payload, c.payload) << c.name;
+      }
     }
   }
 }

@@ -190,7 +190,9 @@ class CtlLinkTest : public ::testing::Test {
       vyk::ozm::push::NetTerm();
       vykOzmPushMemoryTerm();
     }
-    if (netCtl_) EXPECT_EQ(vykNetCtlTermJaq(), 0);
+    if (netCtl_) {
+      EXPECT_EQ(vykNetCtlTermJaq(), 0);
+    }
     vykNetTerm();
     unsetenv("VYK_NET_IFMAP");
     unsetenv("VYK_OZM_ASM_HOST_PREFIX");

@@ -101,7 +101,7 @@ class CtlRefreshPeerTest : public PushNetTest, public ::testing::WithParamInterf
     for (const auto& [name, value] : settings()) setenv(name, value, 1);
     vykSimXomRtcSetOffset(0);
     vykSimXomRtcSetStatus(kVykSimXomRtcStatusValid);
-    ASSERT_EQ(PowerControl::Init(), 0);
+    vyk::test::disk_holder::install();
     updatedouble::reset(GetParam().mode);
     logintest::startManager({{kUser, 77, "Player", true}});
     ASSERT_EQ(logintest::stateOf(kUser), UserContext::SIGNED_IN_NOT_VALIDATED_BG);
@@ -232,7 +232,9 @@ TEST_P(CtlRefreshPeerTest, ARefusedRefreshEndsTheAttemptWithoutAGrant) {
       EXPECT_EQ(ctldouble::lookups(), before) << "the timer fired early";
       advance(1);
       ASSERT_TRUE(ctldouble::waitLookups(before + 1)) << "no attempt after the first drop";
-      if (c.signedIn) ASSERT_TRUE(events_.wait(Session::EVENT_DISCONNECTED, 2));
+      if (c.signedIn) {
+        ASSERT_TRUE(events_.wait(Session::EVENT_DISCONNECTED, 2));
+      }
       barrier();
       barrierUntilArmed();
     } else {

@@ -275,7 +275,9 @@ TEST_F(PushDiscoveryTest, CancellingTheHandleEndsEachBlockingStepWithTheCancelCo
     handle.Cancel(kCancel);
     call.join();
     EXPECT_EQ(result, kCancel);
-    if (c.inTokenFetch) EXPECT_EQ(retry, 777u);
+    if (c.inTokenFetch) {
+      EXPECT_EQ(retry, 777u);
+    }
     handle.Destroy();
     std::ofstream(gate).put('x');
   }

@@ -33,7 +33,7 @@ class PushWithManagerTest : public PushNetTest {
     setenv("VYK_OZM_USER_FILE_KEY", logintest::kFileKey, 1);
     vykSimXomRtcSetOffset(0);
     vykSimXomRtcSetStatus(kVykSimXomRtcStatusValid);
-    ASSERT_EQ(PowerControl::Init(), 0);
+    vyk::test::disk_holder::install();
     updatedouble::reset();
     logintest::startManager({{kUser, 0x5000000001ull, "First", true, "prod", ""}});
     managerUp_ = true;

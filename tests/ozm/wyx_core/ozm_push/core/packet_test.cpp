@@ -295,7 +295,9 @@ TEST_F(PushPacketTest, OnlineIdsOverSixteenCharactersAreRefused) {
     OzmOnlineId top, from;
     EXPECT_EQ(packet->GetOnlineId(&top), expected);
     EXPECT_EQ(packet->GetFromOnlineId(&from), expected);
-    if (expected == 0) EXPECT_EQ(std::string(from.Get().data), id);
+    if (expected == 0) {
+      EXPECT_EQ(std::string(from.Get().data), id);
+    }
   }
 }
 
@@ -436,7 +438,9 @@ TEST(PushTranId, ParseAcceptsThePrefixAndANumberOnly) {
     } else {
       EXPECT_EQ(ret, c.result);
     }
-    if (ret == 0) EXPECT_STREQ(id.GetStr(), c.text);
+    if (ret == 0) {
+      EXPECT_STREQ(id.GetStr(), c.text);
+    }
   }
   TranId longId;
   const std::string longText = "qz7-1" + std::string(40, 'z');

@@ -51,12 +51,13 @@ bool EseOzmDebugUT::fakeFinalizedPackageManifest(esestring& url) {
     EseUT::tokenize(segments, element.path.c_str(), 0, '/');
     esestring path;
     bool rewritten = false;
-    size_t fromEnd = 0;
-    for (auto it = segments.rbegin(); it != segments.rend(); ++it, ++fromEnd) {
-      const bool renamed = fromEnd == 1 && *it == "p";
+    size_t fromEnd = segments.size();
+    for (const esestring& segment : segments) {
+      --fromEnd;
+      const bool renamed = fromEnd == 1 && segment == "p";
       rewritten = rewritten || renamed;
-      path.insert(0, renamed ? esestring("f") : *it);
-      path.insert(0, "/");
+      path += '/';
+      path += renamed ? esestring("f") : segment;
     }
     if (!rewritten) return false;
     element.path = path;

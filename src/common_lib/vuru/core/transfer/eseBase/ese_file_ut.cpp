@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -35,8 +34,6 @@ constexpr size_t kCopyBlock = 32768;
 constexpr size_t kFillBlock = 1048576;
 constexpr int32_t kCopyFailed = -1;
 constexpr uint16_t kDirMode = 0777;
-
-std::atomic<EseFileUT::FreeSpaceSource> g_freeSpaceSource{nullptr};
 
 // Frees an engine-heap block on scope exit.
 struct HeapBlock {
@@ -93,12 +90,6 @@ bool writeAll(qib::File& file, const uint8_t* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return true;
-}
-
-int32_t freeSpace(uint64_t* freeBytes) {
-  EseFileUT::FreeSpaceSource source = g_freeSpaceSource.load();
-  if (source == nullptr) source = &EseFileUT::readFreeSpace;
-  return source(EseFileUT::kStorageArea, freeBytes);
 }
 
 // Calls step with every prefix of the path that ends before a "/" after
@@ -338,7 +329,7 @@ int32_t EseFileUT::moveFiles(const char* source, const char* target, bool overwr
 
 int32_t EseFileUT::getAvailableFreeSpace(uint64_t* freeBytes) {
   uint64_t available = 0;
-  int32_t rc = freeSpace(&available);
+  int32_t rc = readFreeSpace(kStorageArea, &available);
   if (rc != 0) return rc;
   if (freeBytes != nullptr)
     *freeBytes = available > kFreeSpaceReserve ? available - kFreeSpaceReserve : 0;
@@ -347,7 +338,7 @@ int32_t EseFileUT::getAvailableFreeSpace(uint64_t* freeBytes) {
 
 int32_t EseFileUT::CheckUserFreeSpace() {
   uint64_t available = 0;
-  int32_t rc = freeSpace(&available);
+  int32_t rc = readFreeSpace(kStorageArea, &available);
   if (rc != 0) return rc < 0 ? rc : kEseErrNoFreeSpace;
   return available > kFreeSpaceReserve ? 0 : kEseErrNoFreeSpace;
 }
@@ -388,7 +379,5 @@ int32_t EseFileUT::Move(const char* oldPath, const char* newPath) {
   EseErrorTrace(kTraceFile, kLineMove, "%x\n", static_cast<uint32_t>(rc));
   return kEseErrRefused;
 }
-
-void EseFileUT::setFreeSpaceSource(FreeSpaceSource source) { g_freeSpaceSource.store(source); }
 
 }  // namespace ese

@@ -14,10 +14,6 @@ class EseFileUT {
   static constexpr const char* kStorageArea = "/user/vuru";
   static constexpr uint64_t kFreeSpaceReserve = 1000000000u;  // decimal, not 1 GiB
 
-  // Free bytes for unprivileged users on the file system of a path; 0 or a
-  // kernel code.
-  using FreeSpaceSource = int32_t (*)(const char* path, uint64_t* freeBytes);
-
   // Copies a regular file in 32 KiB blocks taken from the engine heap
   // (kEseErrOutOfMemory without them); an empty source gives an empty
   // target.  A missing source gives its stat error, a directory or the
@@ -53,8 +49,10 @@ class EseFileUT {
   static int32_t GetFileLength(const char* path, uint64_t* length);
   static int32_t Move(const char* oldPath, const char* newPath);
 
-  // Replaces the free-space reading (null restores the file system's own).
-  static void setFreeSpaceSource(FreeSpaceSource source);
+ private:
+  // Free bytes for unprivileged users on the file system of a path; 0 or a
+  // kernel code.  In a source file of its own, so that a test program may
+  // link its own reading in its place.
   static int32_t readFreeSpace(const char* path, uint64_t* freeBytes);
 };
 

@@ -1,7 +1,8 @@
 // Small incremental XML reader for documents of known structure: the
 // caller lists the expected elements level by level, feeds the document in
 // chunks of any size and gets start, attribute and end events for the
-// listed elements only.  Beside it: escaping, unescaping and reading one
+// listed elements only (comments and character-data sections are
+// skipped).  Beside it: escaping, unescaping and reading one
 // character (UTF-8 or a predefined entity).  Codes are in ozm_result.h:
 // kUtilErrorNullArgument, kUtilErrorBufferTooSmall (also "input cut"),
 // kUtilErrorInvalidCharacter.

@@ -34,6 +34,7 @@
 #include "net/vyk_net.h"
 #include "platform/vyk_user_service.h"
 #include "support/data_root.h"
+#include "support/free_space_double.h"
 #include "support/nginx_peer.h"
 #include "support/pkg_fixture.h"
 #include "support/registry_fixture.h"
@@ -172,7 +173,7 @@ int main(int argc, char** argv) {
   if (!nginx.ok()) return 2;
   const std::string url = nginx.url("/bench.pkg");
 
-  ese::EseFileUT::setFreeSpaceSource(&freeSpace);
+  vyk::test::free_space::use(&freeSpace);
   VykVuruInitParam init{0, 0};
   if (vykVuruInit(&init) != 0 || ese::EseTaskManager::startup() != 0) return 2;
 
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
                             vyk::bench::wallSeconds};
   const vyk::bench::Runs runs = vyk::bench::interleave(rounds, engineSide, curlSide);
   vykVuruTerm();
-  ese::EseFileUT::setFreeSpaceSource(nullptr);
+  vyk::test::free_space::use(nullptr);
   vykUserServiceTerminate();
   const double mib = static_cast<double>(size) / (1 << 20);
   for (size_t i = 0; i < runs.project.size(); ++i)

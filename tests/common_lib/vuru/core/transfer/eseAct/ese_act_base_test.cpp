@@ -135,7 +135,9 @@ TEST_F(ActBaseTest, ContentIdsAreCheckedOnRead) {
     ASSERT_EQ(act.setValue(key, ese::esestring(c.text)), 0);
     ese::EseTaskContentId id;
     EXPECT_EQ(act.getValue(key, id), c.rc) << c.text;
-    if (c.rc == 0) EXPECT_EQ(std::string(id.get().c_str()), c.text);
+    if (c.rc == 0) {
+      EXPECT_EQ(std::string(id.get().c_str()), c.text);
+    }
   }
   ese::EseTaskContentId id;
   ASSERT_EQ(id.Assign(kContentId), 0);

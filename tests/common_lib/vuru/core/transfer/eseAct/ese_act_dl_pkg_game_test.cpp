@@ -219,7 +219,9 @@ TEST_F(GameTest, TheHandOverFetchesTheScenariosInitialChunks) {
       const bool want = std::find(c.written.begin(), c.written.end(), b) != c.written.end();
       const uint64_t len = std::min<uint64_t>(kBlock, bytes.size() - b * kBlock);
       EXPECT_EQ(bitmap.IsBlockEnabled(b * kBlock, len), want) << "block " << b;
-      if (want) EXPECT_TRUE(block(file, b) == block(bytes, b)) << "block " << b;
+      if (want) {
+        EXPECT_TRUE(block(file, b) == block(bytes, b)) << "block " << b;
+      }
     }
     expectNoForeignBytes(file, bytes);
     EXPECT_EQ(status(id, 405), c.status);

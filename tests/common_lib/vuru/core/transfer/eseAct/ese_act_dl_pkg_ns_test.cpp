@@ -79,10 +79,14 @@ class PkgNsTest : public DownloadTest {
     ASSERT_EQ(vykNetCtlConnectJaq(), 0);
   }
   void TearDown() override {
-    if (netctl_) EXPECT_EQ(vykNetCtlTermJaq(), 0);
+    if (netctl_) {
+      EXPECT_EQ(vykNetCtlTermJaq(), 0);
+    }
     netctl_ = false;
     RegistrationTest::TearDown();
-    if (json_up_) EXPECT_EQ(json_.terminate(), 0);
+    if (json_up_) {
+      EXPECT_EQ(json_.terminate(), 0);
+    }
     json_up_ = false;
     unsetenv("VYK_NET_IFMAP");
   }

@@ -283,7 +283,9 @@ TEST_F(SaveDataUploadTest, ServersThatRefuseResetOrAnswerGarbageFailTheTask) {
     if (c.anyCode) EXPECT_LT(result(id), 0) << c.mode;
     else EXPECT_EQ(result(id), c.code) << c.mode;
     EXPECT_EQ(runState(id), 5) << c.mode << ": not uploaded";
-    if (c.body) EXPECT_EQ(logged("BODY").size(), 1u) << c.mode;
+    if (c.body) {
+      EXPECT_EQ(logged("BODY").size(), 1u) << c.mode;
+    }
   }
   // No host at all: the client's invalid-URL code, and a line naming the setting.
   peer_.reset();

@@ -66,8 +66,12 @@ TEST_F(SocialUploadTest, EveryAttemptEndsAtTheTokenStepAndReleasesOnlyWhatItBrou
   for (const Service& s : kServices) {
     for (const Before& b : befores) {
       const std::string what = std::string(s.name) + ", " + b.what;
-      if (b.initialised) ASSERT_EQ(manager()->Initialize(), 0) << what;
-      if (b.loaded) ASSERT_EQ(manager()->Load(s.type), 0) << what;
+      if (b.initialised) {
+        ASSERT_EQ(manager()->Initialize(), 0) << what;
+      }
+      if (b.loaded) {
+        ASSERT_EQ(manager()->Load(s.type), 0) << what;
+      }
       const int made = rec::servicesMade();
       const int32_t id = mediaTask(s);
       ASSERT_TRUE(settle(id)) << what;

@@ -238,7 +238,9 @@ TEST_F(SocialTokenTest, FailuresAfterTheContentWasMade) {
     EXPECT_EQ(task(id)->getState(), kStopped) << c.what;
     EXPECT_EQ(runState(id), 5) << c.what;
     EXPECT_FALSE(hasKey(id, 307)) << c.what;
-    if (c.lastCall != nullptr) EXPECT_EQ(rec::journal().back(), c.lastCall) << c.what;
+    if (c.lastCall != nullptr) {
+      EXPECT_EQ(rec::journal().back(), c.lastCall) << c.what;
+    }
     EXPECT_EQ(rec::servicesLive(), 0) << c.what;
   }
 }

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 
 #include <vector>
 
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
 #include "platform/vyk_kernel.h"
-#include "support/data_root.h"
+#include "support/free_space_double.h"
 
 namespace {
 
@@ -30,9 +29,9 @@ class FreeSpace : public ::testing::Test {
  protected:
   void SetUp() override {
     g_reading = Reading{};
-    EseFileUT::setFreeSpaceSource(&fixedReading);
+    vyk::test::free_space::use(&fixedReading);
   }
-  void TearDown() override { EseFileUT::setFreeSpaceSource(nullptr); }
+  void TearDown() override { vyk::test::free_space::use(nullptr); }
 };
 
 TEST_F(FreeSpace, DecimalReserveAtItsBoundary) {
@@ -68,32 +67,6 @@ TEST_F(FreeSpace, FailedReadings) {
   // A reading that fails without a negative code still refuses new downloads.
   g_reading.rc = 5;
   EXPECT_EQ(EseFileUT::CheckUserFreeSpace(), ese::kEseErrNoFreeSpace);
-}
-
-TEST(FreeSpaceReal, ReadsTheDataRootsFileSystem) {
-  vyk::test::TempRoot root;
-  EseFileUT::setFreeSpaceSource(nullptr);
-  uint64_t bytes = 0;
-  EXPECT_EQ(EseFileUT::readFreeSpace("/user/vuru", &bytes), VYK_KERNEL_ERROR_ENOENT);
-  uint64_t available = 12345;
-  EXPECT_EQ(EseFileUT::getAvailableFreeSpace(&available), VYK_KERNEL_ERROR_ENOENT);
-  EXPECT_EQ(available, 12345u);
-  EXPECT_EQ(EseFileUT::CheckUserFreeSpace(), VYK_KERNEL_ERROR_ENOENT);
-
-  root.mkdirs("/user/vuru");
-  ASSERT_EQ(EseFileUT::readFreeSpace("/user/vuru", &bytes), 0);
-  struct statvfs st {};
-  ASSERT_EQ(statvfs(root.host("/user/vuru").c_str(), &st), 0);
-  const uint64_t expected = static_cast<uint64_t>(st.f_frsize) * st.f_bavail;
-  // Other tests write meanwhile: allow some drift.
-  const uint64_t drift = 256u << 20;
-  EXPECT_LE(bytes, expected + drift);
-  EXPECT_GE(bytes + drift, expected);
-  ASSERT_EQ(EseFileUT::getAvailableFreeSpace(&available), 0);
-  const uint64_t reserved = bytes > 1000000000 ? bytes - 1000000000 : 0;
-  EXPECT_LE(available, reserved + drift);
-  EXPECT_GE(available + drift, reserved);
-  EXPECT_LT(available, bytes);
 }
 
 }  // namespace

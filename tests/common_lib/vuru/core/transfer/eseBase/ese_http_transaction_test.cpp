@@ -70,7 +70,7 @@ class EseHttpSetupTest : public ::testing::Test {
 struct Hoard {
   enum Kind { kPool, kSsl, kHttp } kind;
   int32_t pool = -1, ssl = -1;  // for HTTP contexts
-  std::vector<int32_t> ids;
+  std::vector<int32_t> ids{};
   int32_t take() {
     switch (kind) {
       case kPool: return vykNetPoolCreate("hoard", 4096, 0);
@@ -523,7 +523,9 @@ TEST_F(EseHttpAuthTest, CredentialsGoOnlyToTheUrlsOwnHttpsServer) {
     Got g = get(t, c.url);
     EXPECT_EQ(g.rc, c.rc);
     EXPECT_EQ(g.status, c.status);
-    if (c.status == 200) EXPECT_EQ(g.body, "inside");
+    if (c.status == 200) {
+      EXPECT_EQ(g.body, "inside");
+    }
   }
   // Neither the plain server nor the other one ever saw an Authorization.
   // One request at each of them: plain http, and the redirect to the other

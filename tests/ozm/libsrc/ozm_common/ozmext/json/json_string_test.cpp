@@ -51,7 +51,9 @@ TEST(JsonGetOneChar, DecodesTheFirstCharacter) {
                                            &used);
     EXPECT_EQ(ret, r.ret) << r.src;
     EXPECT_EQ(used, r.srcUsed) << r.src;
-    if (r.ret == 0) EXPECT_EQ(std::string(out, outLen), r.out) << r.src;
+    if (r.ret == 0) {
+      EXPECT_EQ(std::string(out, outLen), r.out) << r.src;
+    }
   }
   char small[2];
   size_t outLen = 0;
