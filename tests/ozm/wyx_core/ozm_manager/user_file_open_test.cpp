@@ -121,8 +121,7 @@ TEST_F(StandIns, OnlyTheRegularFileAtThePathIsRead) {
       EXPECT_STREQ(VykOzmManager::fixedInfoOzmId(accountData.fixedAccountInfo).onlineId.data, "PlayerOne");
     }
     // The disk is let go whatever the outcome.
-    EXPECT_EQ(PowerControl::AcquireHDD("OzmManager"), 1);
-    EXPECT_EQ(PowerControl::ReleaseHDD("OzmManager"), 0);
+    EXPECT_EQ(vyk::test::disk_holder::count("OzmManager"), 0);
     vyk::test::removeTree(path);
   }
 }
