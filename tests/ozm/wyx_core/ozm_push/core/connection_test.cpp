@@ -287,7 +287,7 @@ TEST_F(PushConnectionTest, AMessageWithoutMemoryWaitsOnceThenIsDroppedWithALogLi
   PushPeerConnection c;
   c.steps = {push::text(big), push::text(big), push::text(R"({"method":3001,"kind":"small"})"), push::hold()};
   startWsPeer({c});
-  Connection* conn = nullptr;
+  std::unique_ptr<Connection> conn;
   Connection::BindUserInfo info;
   ASSERT_EQ(connect(&conn, &info), 0);
   struct Wait {
@@ -319,7 +319,7 @@ TEST_F(PushConnectionTest, AMessageWithoutMemoryWaitsOnceThenIsDroppedWithALogLi
     EXPECT_NE(out.find("OzmPush a message of 16383 bytes was dropped: out of memory"), std::string::npos) << out;
     in.Reset();
   }
-  delete conn;
+  conn.reset();
 }
 
 TEST_F(PushConnectionTest, AfterTheKeepAliveIntervalWithoutTrafficTheServerSeesAPing) {
