@@ -42,7 +42,7 @@ class Parent {
     fd_ = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) return lastError();
     if (parts.empty()) {
-      name_ = ".";
+      name_.assign(1, '.');
       return 0;
     }
     for (size_t i = 0; i + 1 < parts.size(); ++i) {

@@ -158,6 +158,9 @@ TEST_F(ConsoleInput, LongLinesAreReadWhole) {
     io.waitFor([](const std::string& o, const std::string&) { return count(o, "q") >= 4096; });
     io.input("start\n");
     io.waitFor([](const std::string&, const std::string&) { return calls().size() == 4; });
+    // The lines are written before the command runs; the reader of the
+    // pipe may still be behind them.
+    io.waitFor([](const std::string&, const std::string& e) { return count(e, "vzqInput(ffffffff)") >= 4096u / 32u; });
     vykVzqTerm();
     out = io.out();
     err = io.err();

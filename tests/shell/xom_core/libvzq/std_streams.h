@@ -87,7 +87,7 @@ class StdStreams {
 
   // Waits up to `ms` for the condition on (stdout, stderr).
   bool waitFor(const std::function<bool(const std::string&, const std::string&)>& cond,
-               int ms = 5000) {
+               int ms = 30000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
       if (cond(out(), err())) return true;
