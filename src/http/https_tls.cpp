@@ -19,6 +19,14 @@ int32_t verifyBridge(int32_t contextId, uint32_t verifyErr, VykSslCertData* cons
                                  c->settings.sslCallbackUserArg);
 }
 
+// Another thread may read the last TLS error while this one connects.
+void setSslError(VykHttpConnection* c, int32_t error, uint32_t detail) {
+  _vykHttpLock();
+  c->sslError = error;
+  c->sslErrorDetail = detail;
+  _vykHttpUnlock();
+}
+
 }  // namespace
 
 int32_t _vykHttpSslConnectPrepare(VykHttpRequest* req, int32_t sock) {
@@ -31,7 +39,10 @@ int32_t _vykHttpSslConnectPrepare(VykHttpRequest* req, int32_t sock) {
   // The host name text lives as long as the connection.
   int32_t id = vykSslCreateSslConnection(sslCtx, sock, c->host);
   if (id < 0) return id;
+  // Other threads read these fields under the library lock.
+  _vykHttpLock();
   c->sslConn = id;
+  _vykHttpUnlock();
   ret = vykSslDisableOptionInternalInsecure(id, kAllOptions);
   if (ret >= 0) ret = vykSslEnableOptionInternal(id, req->settings.httpsFlags);
   if (ret >= 0 && c->settings.sslCallback != nullptr) ret = vykSslSetVerifyCallback(id, verifyBridge, c);
@@ -41,17 +52,13 @@ int32_t _vykHttpSslConnectPrepare(VykHttpRequest* req, int32_t sock) {
 
 int32_t _vykHttpSslConnect(VykHttpRequest* req, int32_t nonblock) {
   VykHttpConnection* c = _vykHttpGetCurrentConnectionFromRequest(req);
-  c->sslError = 0;
-  c->sslErrorDetail = 0;
+  setSslError(c, 0, 0);
   int32_t ret = vykSslConnect(c->sslConn);
   if (ret >= 0) return 0;
   if (ret == kSslWouldBlock) return nonblock != 0 ? VYK_HTTP_ERROR_EAGAIN : VYK_HTTP_ERROR_TIMEOUT;
   int32_t last = 0;
   uint32_t detail = 0;
-  if (vykSslGetSslError(c->sslConn, &last, &detail) >= 0) {
-    c->sslError = last;
-    c->sslErrorDetail = detail;
-  }
+  if (vykSslGetSslError(c->sslConn, &last, &detail) >= 0) setSslError(c, last, detail);
   return ret;
 }
 
@@ -69,7 +76,9 @@ void _vykHttpSslClose(VykHttpConnection* c) {
   if (c->sslConn == 0) return;
   vykSslClose(c->sslConn);
   vykSslDeleteSslConnection(c->sslConn);
+  _vykHttpLock();
   c->sslConn = 0;
+  _vykHttpUnlock();
 }
 
 namespace {

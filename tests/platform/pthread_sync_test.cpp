@@ -6,6 +6,7 @@
 
 #include "platform/pthread_internal.h"
 #include "platform/vyk_pthread.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 TEST(PthreadMutex, DefaultIsErrorCheckingSoRelockIsEdeadlk) {
+  if (vyk::test::kThreadSanitizer) GTEST_SKIP() << "wrong unlocks and a held destroy on purpose";
   VykPthreadMutex m = nullptr;
   ASSERT_EQ(vykPthreadMutexInit(&m, nullptr, "VykPowerControl"), 0);
   ASSERT_NE(m, nullptr);

@@ -10,6 +10,7 @@
 #include "common_lib/qib/qib_result.h"
 #include "common_lib/qib/semaphore.h"
 #include "common_lib/qib/thread.h"
+#include "support/sanitizer.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ TEST(MutexTest, OwnerRelockReturnsAndOneUnlockFrees) {
 }
 
 TEST(MutexTest, UnlockByNonOwnerChangesNothing) {
+  if (vyk::test::kThreadSanitizer) GTEST_SKIP() << "a wrong unlock on purpose";
   Mutex m("m", 0);
   m.Lock();
   std::thread([&] { m.Unlock(); }).join();
