@@ -21,8 +21,8 @@ kQVeResult expandBuffer(char** buffer, int32_t* capacity, int32_t step) {
   return kQVeCode::kOk;
 }
 
-kQVeResult putBytes(char** buffer, int32_t* capacity, int64_t at, const char* bytes, uint32_t length,
-                    bool terminate) {
+kQVeResult putBytesGrowing(char** buffer, int32_t* capacity, int64_t at, const char* bytes, uint32_t length,
+                           bool terminate) {
   const int64_t needed = at + length;
   if (needed >= INT32_MAX) return kQVeCode::kNoMemory;
   while (needed >= *capacity) {

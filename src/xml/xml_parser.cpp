@@ -466,7 +466,75 @@ kQVeResult kQVeParser::handleToken() {
   }
 }
 
+// A start tag that lies whole in the chunk, read in one pass: where its
+// name and attributes are, found with the same rules as the scan below.
+// False for anything else (the tag goes on in the next chunk, more
+// attributes than fit here, or a fault for the scan below to report).
+bool kQVeParser::readWholeStartTag(WholeStartTag& tag) const {
+  const char* const in = input_;
+  const int64_t end = end_;
+  int64_t p = position_;
+  tag.nameFrom = p;
+  while (p < end && in[p] != '/' && in[p] != '>' && !isSpace(in[p])) ++p;
+  tag.nameTo = p;
+  tag.count = 0;
+  for (;;) {
+    while (p < end && isSpace(in[p])) ++p;
+    if (p == end) return false;
+    if (in[p] == '/' || in[p] == '>') break;
+    if (tag.count == WholeStartTag::kAttributes) return false;
+    WholeStartTag::Span& a = tag.attributes[tag.count++];
+    a.nameFrom = p;
+    while (p < end && in[p] != '=' && !isSpace(in[p])) ++p;
+    a.nameTo = p;
+    while (p < end && isSpace(in[p])) ++p;
+    if (p == end || in[p] != '=') return false;
+    ++p;
+    while (p < end && isSpace(in[p])) ++p;
+    if (p == end || (in[p] != '"' && in[p] != '\'')) return false;
+    const char quote = in[p++];
+    a.valueFrom = p;
+    const void* close = std::memchr(in + p, quote, static_cast<size_t>(end - p));
+    if (close == nullptr) return false;
+    p = static_cast<const char*>(close) - in;
+    a.valueTo = p++;
+    // White space must part two attributes; anything else ends them.
+    if (p == end) return false;
+    if (!isSpace(in[p])) break;
+  }
+  while (p < end && isSpace(in[p])) ++p;
+  tag.empty = p < end && in[p] == '/';
+  if (tag.empty) ++p;
+  if (p == end || in[p] != '>') return false;
+  tag.end = p + 1;
+  return true;
+}
+
 kQVeResult kQVeParser::scanStartTag() {
+  if (s_.state == kStateTagName && s_.name.length == 0) {
+    WholeStartTag tag;
+    if (readWholeStartTag(tag)) {
+      if (bufferAppend(s_.name, input_ + tag.nameFrom, tag.nameTo - tag.nameFrom) != kQVeCode::kOk) {
+        return reportError(kQVeCode::kNoMemory);
+      }
+      for (int32_t i = 0; i < tag.count; ++i) {
+        const WholeStartTag::Span& a = tag.attributes[i];
+        s_.currentAttribute = s_.attributes->getAttrObject();
+        if (s_.currentAttribute == nullptr) return reportError(kQVeCode::kNoMemory);
+        if (s_.currentAttribute->appendName(input_ + a.nameFrom, static_cast<uint32_t>(a.nameTo - a.nameFrom)) !=
+                kQVeCode::kOk ||
+            s_.currentAttribute->appendValue(input_ + a.valueFrom, static_cast<uint32_t>(a.valueTo - a.valueFrom)) !=
+                kQVeCode::kOk) {
+          return reportError(kQVeCode::kNoMemory);
+        }
+        const kQVeResult r = finishAttribute();
+        if (r != kQVeCode::kOk) return r;
+      }
+      s_.emptyElement = tag.empty;
+      position_ = tag.end;
+      return finishStartTag();
+    }
+  }
   for (;;) {
     switch (s_.state) {
       case kStateTagName: {
@@ -572,7 +640,7 @@ kQVeResult kQVeParser::finishAttribute() {
   }
   a->name[a->nameLength] = '\0';
   a->value[a->valueLength] = '\0';
-  if (s_.resolveAttributeEntities) {
+  if (s_.resolveAttributeEntities && std::memchr(a->value, '&', static_cast<size_t>(a->valueLength)) != nullptr) {
     const kQVeResult r = replaceAttributeEntityRef(a);
     if (r != kQVeCode::kOk) return reportError(r);
   }
