@@ -91,21 +91,9 @@ kQVeResult kQVeAttr::setName(const char* bytes, uint32_t length) {
   return r;
 }
 
-kQVeResult kQVeAttr::appendName(const char* bytes, uint32_t length) {
-  const kQVeResult r = putBytes(&name, &nameCapacity, nameLength, bytes, length, false);
-  if (r == kQVeCode::kOk) nameLength += length;
-  return r;
-}
-
 kQVeResult kQVeAttr::setValue(const char* bytes, uint32_t length) {
   const kQVeResult r = putBytes(&value, &valueCapacity, 0, bytes, length, true);
   if (r == kQVeCode::kOk) valueLength = static_cast<int32_t>(length);
-  return r;
-}
-
-kQVeResult kQVeAttr::appendValue(const char* bytes, uint32_t length) {
-  const kQVeResult r = putBytes(&value, &valueCapacity, valueLength, bytes, length, false);
-  if (r == kQVeCode::kOk) valueLength += static_cast<int32_t>(length);
   return r;
 }
 

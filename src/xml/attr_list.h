@@ -92,6 +92,18 @@ inline kQVeResult putBytes(char** buffer, int32_t* capacity, int64_t at, const c
 }
 }  // namespace kQVeParserUtils
 
+inline kQVeResult kQVeAttr::appendName(const char* bytes, uint32_t length) {
+  const kQVeResult r = kQVeParserUtils::putBytes(&name, &nameCapacity, nameLength, bytes, length, false);
+  if (r == kQVeCode::kOk) nameLength += length;
+  return r;
+}
+
+inline kQVeResult kQVeAttr::appendValue(const char* bytes, uint32_t length) {
+  const kQVeResult r = kQVeParserUtils::putBytes(&value, &valueCapacity, valueLength, bytes, length, false);
+  if (r == kQVeCode::kOk) valueLength += static_cast<int32_t>(length);
+  return r;
+}
+
 namespace vyk::kQVe::PF {
 int32_t strncpy_s(char* destination, uint32_t destinationSize, const char* source, int32_t count);
 }  // namespace vyk::kQVe::PF

@@ -76,6 +76,15 @@ struct kQVeNameTable {
   static int32_t hash(const char* name, uint32_t length);
   void Destroy();
   kQVeNameLink* buckets[kBuckets] = {};
+  // Names found or added lately, by a cheap key (slot): a document uses a
+  // few names over and over, and these skip the hash.
+  static constexpr uint32_t kRecent = 16;
+  static uint32_t slot(const char* name, uint32_t length) {
+    if (length == 0) return 0;
+    return (length ^ static_cast<uint8_t>(name[0]) ^ (uint32_t{static_cast<uint8_t>(name[length - 1])} << 1)) &
+           (kRecent - 1);
+  }
+  kQVeNameLink* recent[kRecent] = {};
 };
 
 struct kQVeTable {
@@ -218,7 +227,11 @@ class kQVeDoc {
     status_ = code;
     return 0;
   }
-  kQVeResult grow(kQVeTable& table, uint32_t more);
+  // Room for `more` bytes behind the table's length; nearly always there.
+  kQVeResult grow(kQVeTable& table, uint32_t more) {
+    return uint64_t{table.length} + more < table.capacity ? kQVeCode::kOk : growTable(table, more);
+  }
+  kQVeResult growTable(kQVeTable& table, uint32_t more);
   int32_t lookNins(bool elementTable, const char* name, uint32_t length);
   const char* textAt(uint32_t entry) const;
   uint8_t kindByte(kQVeNode node) const;
