@@ -200,14 +200,11 @@ kQVeNODE* kQVeDoc::newRecord(uint32_t kind) {
   return r;
 }
 
-int32_t kQVeDoc::lookNins(bool elementTable, const char* name, uint32_t length) {
+int32_t kQVeDoc::findName(bool elementTable, const char* name, uint32_t length) {
   kQVeTable& t = elementTable ? elementNames_ : attributeNames_;
   kQVeNameTable* index = elementTable ? elementIndex_ : attributeIndex_;
   if (index == nullptr || t.bytes == nullptr) return -1;
   kQVeNameLink*& recent = index->recent[kQVeNameTable::slot(name, length)];
-  if (recent != nullptr && recent->length == length && sameBytes(t.bytes + recent->index, name, length)) {
-    return recent->index;
-  }
   const int32_t h = kQVeNameTable::hash(name, length);
   for (kQVeNameLink* l = index->buckets[h]; l != nullptr; l = l->next) {
     if (l->length == length && sameBytes(t.bytes + l->index, name, length)) {
@@ -738,7 +735,10 @@ kQVeNode kQVeDoc::addElement(kQVeNode parent, const char* name, uint32_t length,
   p[2] = static_cast<uint8_t>(index);
   writeBE32(p + 3, 0);
   structure_.length += 7;
-  std::memcpy(pending_, pairs, sizeof(pairs[0]) * static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    pending_[i][0] = pairs[i][0];
+    pending_[i][1] = pairs[i][1];
+  }
   pendingCount_ = n;
   return node;
 }

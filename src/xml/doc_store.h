@@ -232,7 +232,23 @@ class kQVeDoc {
     return uint64_t{table.length} + more < table.capacity ? kQVeCode::kOk : growTable(table, more);
   }
   kQVeResult growTable(kQVeTable& table, uint32_t more);
-  int32_t lookNins(bool elementTable, const char* name, uint32_t length);
+  // The name's offset in its table, added when new; -1 when out of memory.
+  // A name met lately is answered here, the rest by findName.
+  int32_t lookNins(bool elementTable, const char* name, uint32_t length) {
+    const kQVeNameTable* index = elementTable ? elementIndex_ : attributeIndex_;
+    const uint8_t* bytes = elementTable ? elementNames_.bytes : attributeNames_.bytes;
+    if (index != nullptr && bytes != nullptr) {
+      const kQVeNameLink* r = index->recent[kQVeNameTable::slot(name, length)];
+      if (r != nullptr && r->length == length) {
+        const uint8_t* stored = bytes + r->index;
+        uint32_t i = 0;
+        while (i < length && stored[i] == static_cast<uint8_t>(name[i])) ++i;
+        if (i == length) return r->index;
+      }
+    }
+    return findName(elementTable, name, length);
+  }
+  int32_t findName(bool elementTable, const char* name, uint32_t length);
   const char* textAt(uint32_t entry) const;
   uint8_t kindByte(kQVeNode node) const;
   kQVeResult linkChild(kQVeNode parent);
