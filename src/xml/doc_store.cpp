@@ -99,7 +99,7 @@ int32_t kQVeNameTable::hash(const char* name, uint32_t length) {
 }
 
 void kQVeNameTable::Destroy() {
-  for (auto*& r : recent) r = nullptr;
+  for (Recent& r : recent) r = Recent{};
   for (auto*& head : buckets) {
     while (head != nullptr) {
       kQVeNameLink* next = head->next;
@@ -204,11 +204,11 @@ int32_t kQVeDoc::findName(bool elementTable, const char* name, uint32_t length) 
   kQVeTable& t = elementTable ? elementNames_ : attributeNames_;
   kQVeNameTable* index = elementTable ? elementIndex_ : attributeIndex_;
   if (index == nullptr || t.bytes == nullptr) return -1;
-  kQVeNameLink*& recent = index->recent[kQVeNameTable::slot(name, length)];
+  kQVeNameTable::Recent& recent = index->recent[kQVeNameTable::slot(name, length)];
   const int32_t h = kQVeNameTable::hash(name, length);
   for (kQVeNameLink* l = index->buckets[h]; l != nullptr; l = l->next) {
     if (l->length == length && sameBytes(t.bytes + l->index, name, length)) {
-      recent = l;
+      recent = {l->index, l->length};
       return l->index;
     }
   }
@@ -224,7 +224,7 @@ int32_t kQVeDoc::findName(bool elementTable, const char* name, uint32_t length) 
   link->length = length;
   link->next = index->buckets[h];
   index->buckets[h] = link;
-  recent = link;
+  recent = {link->index, link->length};
   return link->index;
 }
 

@@ -84,7 +84,11 @@ struct kQVeNameTable {
     return (length ^ static_cast<uint8_t>(name[0]) ^ (uint32_t{static_cast<uint8_t>(name[length - 1])} << 1)) &
            (kRecent - 1);
   }
-  kQVeNameLink* recent[kRecent] = {};
+  struct Recent {
+    int32_t index = -1;  // none
+    uint32_t length = 0;
+  };
+  Recent recent[kRecent];
 };
 
 struct kQVeTable {
@@ -238,12 +242,12 @@ class kQVeDoc {
     const kQVeNameTable* index = elementTable ? elementIndex_ : attributeIndex_;
     const uint8_t* bytes = elementTable ? elementNames_.bytes : attributeNames_.bytes;
     if (index != nullptr && bytes != nullptr) {
-      const kQVeNameLink* r = index->recent[kQVeNameTable::slot(name, length)];
-      if (r != nullptr && r->length == length) {
-        const uint8_t* stored = bytes + r->index;
+      const kQVeNameTable::Recent& r = index->recent[kQVeNameTable::slot(name, length)];
+      if (r.index >= 0 && r.length == length) {
+        const uint8_t* stored = bytes + r.index;
         uint32_t i = 0;
         while (i < length && stored[i] == static_cast<uint8_t>(name[i])) ++i;
-        if (i == length) return r->index;
+        if (i == length) return r.index;
       }
     }
     return findName(elementTable, name, length);
