@@ -21,8 +21,8 @@ kQVeResult expandBuffer(char** buffer, int32_t* capacity, int32_t step) {
   return kQVeCode::kOk;
 }
 
-kQVeResult putBytes(char** buffer, int32_t* capacity, int64_t at, const char* bytes, uint32_t length,
-                    bool terminate) {
+kQVeResult putBytesGrowing(char** buffer, int32_t* capacity, int64_t at, const char* bytes, uint32_t length,
+                           bool terminate) {
   const int64_t needed = at + length;
   if (needed >= INT32_MAX) return kQVeCode::kNoMemory;
   while (needed >= *capacity) {
@@ -91,21 +91,9 @@ kQVeResult kQVeAttr::setName(const char* bytes, uint32_t length) {
   return r;
 }
 
-kQVeResult kQVeAttr::appendName(const char* bytes, uint32_t length) {
-  const kQVeResult r = putBytes(&name, &nameCapacity, nameLength, bytes, length, false);
-  if (r == kQVeCode::kOk) nameLength += length;
-  return r;
-}
-
 kQVeResult kQVeAttr::setValue(const char* bytes, uint32_t length) {
   const kQVeResult r = putBytes(&value, &valueCapacity, 0, bytes, length, true);
   if (r == kQVeCode::kOk) valueLength = static_cast<int32_t>(length);
-  return r;
-}
-
-kQVeResult kQVeAttr::appendValue(const char* bytes, uint32_t length) {
-  const kQVeResult r = putBytes(&value, &valueCapacity, valueLength, bytes, length, false);
-  if (r == kQVeCode::kOk) valueLength += static_cast<int32_t>(length);
   return r;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "xml/kqve_attr.h"
 #include "xml/result_codes.h"
@@ -75,11 +76,33 @@ namespace kQVeParserUtils {
 // Grows *buffer to capacity + step (twice the capacity when step is 0),
 // keeping its bytes; on failure the old buffer stays and 0x80850000 is answered.
 kQVeResult expandBuffer(char** buffer, int32_t* capacity, int32_t step);
+// putBytes when the bytes do not fit yet.
+kQVeResult putBytesGrowing(char** buffer, int32_t* capacity, int64_t at, const char* bytes, uint32_t length,
+                           bool terminate);
 // Writes length bytes at offset `at`, growing the buffer (by doubling) until
-// they end below the capacity; optionally writes a zero behind them.
-kQVeResult putBytes(char** buffer, int32_t* capacity, int64_t at, const char* bytes, uint32_t length,
-                    bool terminate);
+// they end below the capacity; optionally writes a zero behind them.  Inline:
+// every name and value of a tag comes through here and nearly always fits.
+inline kQVeResult putBytes(char** buffer, int32_t* capacity, int64_t at, const char* bytes, uint32_t length,
+                           bool terminate) {
+  const int64_t needed = at + length;
+  if (needed >= *capacity) return putBytesGrowing(buffer, capacity, at, bytes, length, terminate);
+  if (length > 0) std::memcpy(*buffer + at, bytes, length);
+  if (terminate) (*buffer)[needed] = '\0';
+  return kQVeCode::kOk;
+}
 }  // namespace kQVeParserUtils
+
+inline kQVeResult kQVeAttr::appendName(const char* bytes, uint32_t length) {
+  const kQVeResult r = kQVeParserUtils::putBytes(&name, &nameCapacity, nameLength, bytes, length, false);
+  if (r == kQVeCode::kOk) nameLength += length;
+  return r;
+}
+
+inline kQVeResult kQVeAttr::appendValue(const char* bytes, uint32_t length) {
+  const kQVeResult r = kQVeParserUtils::putBytes(&value, &valueCapacity, valueLength, bytes, length, false);
+  if (r == kQVeCode::kOk) valueLength += static_cast<int32_t>(length);
+  return r;
+}
 
 namespace vyk::kQVe::PF {
 int32_t strncpy_s(char* destination, uint32_t destinationSize, const char* source, int32_t count);

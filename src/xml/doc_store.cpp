@@ -41,6 +41,14 @@ kQVeNode handle(const kQVeNODE* r) { return reinterpret_cast<kQVeNode>(r); }
 
 bool isElementKind(uint32_t k) { return (k & 0x0F) == kQVeKindElement || (k & 0x0F) == kQVeKindEditableElement; }
 
+// Names are short: a loop beats a call to memcmp.
+bool sameBytes(const uint8_t* stored, const char* name, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) {
+    if (stored[i] != static_cast<uint8_t>(name[i])) return false;
+  }
+  return true;
+}
+
 // Where an attribute record's name varindex starts.
 const uint8_t* recordName(kQVeAttrRecord a) { return a + (a[0] == 0x21 ? 2 : 1); }
 
@@ -91,6 +99,7 @@ int32_t kQVeNameTable::hash(const char* name, uint32_t length) {
 }
 
 void kQVeNameTable::Destroy() {
+  for (Recent& r : recent) r = Recent{};
   for (auto*& head : buckets) {
     while (head != nullptr) {
       kQVeNameLink* next = head->next;
@@ -172,7 +181,7 @@ kQVeResult kQVeDoc::Destroy() {
   return kQVeCode::kOk;
 }
 
-kQVeResult kQVeDoc::grow(kQVeTable& t, uint32_t more) {
+kQVeResult kQVeDoc::growTable(kQVeTable& t, uint32_t more) {
   const uint64_t needed = uint64_t{t.length} + more;
   if (needed < t.capacity) return kQVeCode::kOk;
   if (needed > INT32_MAX / 2) return kQVeCode::kNoMemory;
@@ -191,13 +200,17 @@ kQVeNODE* kQVeDoc::newRecord(uint32_t kind) {
   return r;
 }
 
-int32_t kQVeDoc::lookNins(bool elementTable, const char* name, uint32_t length) {
+int32_t kQVeDoc::findName(bool elementTable, const char* name, uint32_t length) {
   kQVeTable& t = elementTable ? elementNames_ : attributeNames_;
   kQVeNameTable* index = elementTable ? elementIndex_ : attributeIndex_;
   if (index == nullptr || t.bytes == nullptr) return -1;
+  kQVeNameTable::Recent& recent = index->recent[kQVeNameTable::slot(name, length)];
   const int32_t h = kQVeNameTable::hash(name, length);
   for (kQVeNameLink* l = index->buckets[h]; l != nullptr; l = l->next) {
-    if (l->length == length && std::memcmp(t.bytes + l->index, name, length) == 0) return l->index;
+    if (l->length == length && sameBytes(t.bytes + l->index, name, length)) {
+      recent = {l->index, l->length};
+      return l->index;
+    }
   }
   if (grow(t, length + 5) != kQVeCode::kOk) return -1;
   auto* link = static_cast<kQVeNameLink*>(kQVeMemAlloc(sizeof(kQVeNameLink)));
@@ -211,6 +224,7 @@ int32_t kQVeDoc::lookNins(bool elementTable, const char* name, uint32_t length) 
   link->length = length;
   link->next = index->buckets[h];
   index->buckets[h] = link;
+  recent = {link->index, link->length};
   return link->index;
 }
 
@@ -658,7 +672,13 @@ kQVeResult kQVeDoc::linkChild(kQVeNode parent) {
     } else {
       structure_.bytes[structure_.length++] = 1;
     }
-    noteLastChild(parent);
+    // lastChildOf left the parent's entry on top when it has one.
+    kQVeWordStack& s = lastChildren_;
+    if (s.count >= 2 && s.items[s.count - 2] == parent) {
+      s.items[s.count - 1] = structure_.length;
+    } else {
+      noteLastChild(parent);
+    }
     return kQVeCode::kOk;
   }
   // First child: the pending attribute block goes between the child
@@ -715,7 +735,10 @@ kQVeNode kQVeDoc::addElement(kQVeNode parent, const char* name, uint32_t length,
   p[2] = static_cast<uint8_t>(index);
   writeBE32(p + 3, 0);
   structure_.length += 7;
-  std::memcpy(pending_, pairs, sizeof(pairs[0]) * static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) {
+    pending_[i][0] = pairs[i][0];
+    pending_[i][1] = pairs[i][1];
+  }
   pendingCount_ = n;
   return node;
 }

@@ -76,6 +76,19 @@ struct kQVeNameTable {
   static int32_t hash(const char* name, uint32_t length);
   void Destroy();
   kQVeNameLink* buckets[kBuckets] = {};
+  // Names found or added lately, by a cheap key (slot): a document uses a
+  // few names over and over, and these skip the hash.
+  static constexpr uint32_t kRecent = 16;
+  static uint32_t slot(const char* name, uint32_t length) {
+    if (length == 0) return 0;
+    return (length ^ static_cast<uint8_t>(name[0]) ^ (uint32_t{static_cast<uint8_t>(name[length - 1])} << 1)) &
+           (kRecent - 1);
+  }
+  struct Recent {
+    int32_t index = -1;  // none
+    uint32_t length = 0;
+  };
+  Recent recent[kRecent];
 };
 
 struct kQVeTable {
@@ -218,8 +231,28 @@ class kQVeDoc {
     status_ = code;
     return 0;
   }
-  kQVeResult grow(kQVeTable& table, uint32_t more);
-  int32_t lookNins(bool elementTable, const char* name, uint32_t length);
+  // Room for `more` bytes behind the table's length; nearly always there.
+  kQVeResult grow(kQVeTable& table, uint32_t more) {
+    return uint64_t{table.length} + more < table.capacity ? kQVeCode::kOk : growTable(table, more);
+  }
+  kQVeResult growTable(kQVeTable& table, uint32_t more);
+  // The name's offset in its table, added when new; -1 when out of memory.
+  // A name met lately is answered here, the rest by findName.
+  int32_t lookNins(bool elementTable, const char* name, uint32_t length) {
+    const kQVeNameTable* index = elementTable ? elementIndex_ : attributeIndex_;
+    const uint8_t* bytes = elementTable ? elementNames_.bytes : attributeNames_.bytes;
+    if (index != nullptr && bytes != nullptr) {
+      const kQVeNameTable::Recent& r = index->recent[kQVeNameTable::slot(name, length)];
+      if (r.index >= 0 && r.length == length) {
+        const uint8_t* stored = bytes + r.index;
+        uint32_t i = 0;
+        while (i < length && stored[i] == static_cast<uint8_t>(name[i])) ++i;
+        if (i == length) return r.index;
+      }
+    }
+    return findName(elementTable, name, length);
+  }
+  int32_t findName(bool elementTable, const char* name, uint32_t length);
   const char* textAt(uint32_t entry) const;
   uint8_t kindByte(kQVeNode node) const;
   kQVeResult linkChild(kQVeNode parent);

@@ -34,6 +34,14 @@ enum ScanState : int32_t {
 
 bool isSpace(char c) { return kQVeUTF8Table[static_cast<uint8_t>(c)] == kQVeClassSpace; }
 
+// Attribute values are mostly a few bytes: a plain loop beats a call.
+bool hasReference(const char* value, int32_t length) {
+  for (int32_t i = 0; i < length; ++i) {
+    if (value[i] == '&') return true;
+  }
+  return false;
+}
+
 kQVeResult bufferAppend(kQVeBuffer& b, const char* bytes, int64_t n) {
   if (n >= INT32_MAX) return kQVeCode::kNoMemory;
   const kQVeResult r =
@@ -237,10 +245,17 @@ int32_t kQVeParser::onReference(kQVeRefKind kind, const char* bytes, int32_t cou
   return onCharacters(bytes, count, offset);
 }
 
+// The scanning loops keep their position in locals: the input is chars,
+// which may alias the parser's own fields, so a field would be stored and
+// loaded again for every byte.
 bool kQVeParser::skipWhiteSpace() {
   const int64_t from = position_;
-  while (position_ < end_ && isSpace(input_[position_])) ++position_;
-  return position_ != from;
+  const char* const in = input_;
+  const int64_t end = end_;
+  int64_t p = from;
+  while (p < end && isSpace(in[p])) ++p;
+  position_ = p;
+  return p != from;
 }
 
 kQVeResult kQVeParser::Parse(const char* bytes, uint32_t length, bool lastChunk) {
@@ -359,6 +374,19 @@ kQVeResult kQVeParser::getNextToken() {
     ++position_;
     s_.partialCount = 0;
     s_.state = kStatePartial;
+    // Tags, by far the most markup, are told by the next byte alone.
+    if (position_ < end_) {
+      const char d = input_[position_];
+      if (d == '/') {
+        ++position_;
+        s_.token = kQVeTokenEndTag;
+        return kQVeCode::kOk;
+      }
+      if (d != '?' && d != '!') {
+        s_.token = kQVeTokenStartTag;
+        return kQVeCode::kOk;
+      }
+    }
     return continueNextToken();
   }
   s_.token = kQVeTokenCharData;
@@ -466,7 +494,74 @@ kQVeResult kQVeParser::handleToken() {
   }
 }
 
+// A start tag that lies whole in the chunk, read in one pass: where its
+// name and attributes are, found with the same rules as the scan below.
+// False for anything else (the tag goes on in the next chunk, more
+// attributes than fit here, or a fault for the scan below to report).
+bool kQVeParser::readWholeStartTag(WholeStartTag& tag) const {
+  const char* const in = input_;
+  const int64_t end = end_;
+  int64_t p = position_;
+  tag.nameFrom = p;
+  while (p < end && in[p] != '/' && in[p] != '>' && !isSpace(in[p])) ++p;
+  tag.nameTo = p;
+  tag.count = 0;
+  for (;;) {
+    while (p < end && isSpace(in[p])) ++p;
+    if (p == end) return false;
+    if (in[p] == '/' || in[p] == '>') break;
+    if (tag.count == WholeStartTag::kAttributes) return false;
+    WholeStartTag::Span& a = tag.attributes[tag.count++];
+    a.nameFrom = p;
+    while (p < end && in[p] != '=' && !isSpace(in[p])) ++p;
+    a.nameTo = p;
+    while (p < end && isSpace(in[p])) ++p;
+    if (p == end || in[p] != '=') return false;
+    ++p;
+    while (p < end && isSpace(in[p])) ++p;
+    if (p == end || (in[p] != '"' && in[p] != '\'')) return false;
+    const char quote = in[p++];
+    a.valueFrom = p;
+    while (p < end && in[p] != quote) ++p;
+    if (p == end) return false;
+    a.valueTo = p++;
+    // White space must part two attributes; anything else ends them.
+    if (p == end) return false;
+    if (!isSpace(in[p])) break;
+  }
+  while (p < end && isSpace(in[p])) ++p;
+  tag.empty = p < end && in[p] == '/';
+  if (tag.empty) ++p;
+  if (p == end || in[p] != '>') return false;
+  tag.end = p + 1;
+  return true;
+}
+
 kQVeResult kQVeParser::scanStartTag() {
+  if (s_.state == kStateTagName && s_.name.length == 0) {
+    WholeStartTag tag;
+    if (readWholeStartTag(tag)) {
+      if (bufferAppend(s_.name, input_ + tag.nameFrom, tag.nameTo - tag.nameFrom) != kQVeCode::kOk) {
+        return reportError(kQVeCode::kNoMemory);
+      }
+      for (int32_t i = 0; i < tag.count; ++i) {
+        const WholeStartTag::Span& a = tag.attributes[i];
+        s_.currentAttribute = s_.attributes->getAttrObject();
+        if (s_.currentAttribute == nullptr) return reportError(kQVeCode::kNoMemory);
+        if (s_.currentAttribute->appendName(input_ + a.nameFrom, static_cast<uint32_t>(a.nameTo - a.nameFrom)) !=
+                kQVeCode::kOk ||
+            s_.currentAttribute->appendValue(input_ + a.valueFrom, static_cast<uint32_t>(a.valueTo - a.valueFrom)) !=
+                kQVeCode::kOk) {
+          return reportError(kQVeCode::kNoMemory);
+        }
+        const kQVeResult r = finishAttribute();
+        if (r != kQVeCode::kOk) return r;
+      }
+      s_.emptyElement = tag.empty;
+      position_ = tag.end;
+      return finishStartTag();
+    }
+  }
   for (;;) {
     switch (s_.state) {
       case kStateTagName: {
@@ -572,7 +667,7 @@ kQVeResult kQVeParser::finishAttribute() {
   }
   a->name[a->nameLength] = '\0';
   a->value[a->valueLength] = '\0';
-  if (s_.resolveAttributeEntities) {
+  if (s_.resolveAttributeEntities && hasReference(a->value, a->valueLength)) {
     const kQVeResult r = replaceAttributeEntityRef(a);
     if (r != kQVeCode::kOk) return reportError(r);
   }
@@ -633,11 +728,20 @@ kQVeResult kQVeParser::finishStartTag() {
 kQVeResult kQVeParser::scanEndTag() {
   kQVeContextRecord* open = s_.closing;
   if (s_.state == kStateEndTagName) {
-    while (s_.closingMatched < open->length && position_ < end_) {
-      if (input_[position_] != open->name[s_.closingMatched]) return reportError(kQVeCode::kEndTagMismatch);
-      ++s_.closingMatched;
-      ++position_;
+    const int64_t available = end_ - position_;
+    const int32_t wanted = open->length - s_.closingMatched;
+    const int32_t n = available < wanted ? static_cast<int32_t>(available) : wanted;
+    const char* const in = input_ + position_;
+    const char* const name = open->name + s_.closingMatched;
+    for (int32_t i = 0; i < n; ++i) {
+      if (in[i] != name[i]) {
+        s_.closingMatched += i;
+        position_ += i;
+        return reportError(kQVeCode::kEndTagMismatch);
+      }
     }
+    s_.closingMatched += n;
+    position_ += n;
     if (s_.closingMatched < open->length) return kQVeCode::kMoreData;
     s_.state = kStateEndTagGt;
   }
@@ -660,11 +764,12 @@ kQVeResult kQVeParser::scanEndTag() {
 
 kQVeResult kQVeParser::scanCharData() {
   const int64_t from = position_;
-  while (position_ < end_) {
-    const char c = input_[position_];
-    if (c == '<' || (c == '&' && s_.resolveEntities)) break;
-    ++position_;
-  }
+  const char* const in = input_;
+  const int64_t end = end_;
+  const char amp = s_.resolveEntities ? '&' : '<';
+  int64_t p = from;
+  while (p < end && in[p] != '<' && in[p] != amp) ++p;
+  position_ = p;
   if (position_ > from &&
       onCharacters(input_ + from, static_cast<int32_t>(position_ - from), s_.consumed + from) != 0) {
     return stop();

@@ -194,6 +194,18 @@ class kQVeParser {
   bool isLegalToken(int32_t token) const;
   kQVeResult beginToken();
   kQVeResult handleToken();
+  // Where the parts of a start tag lie in the chunk.
+  struct WholeStartTag {
+    static constexpr int32_t kAttributes = 16;
+    struct Span {
+      int64_t nameFrom, nameTo, valueFrom, valueTo;
+    };
+    int64_t nameFrom, nameTo, end;
+    bool empty;
+    int32_t count;
+    Span attributes[kAttributes];
+  };
+  bool readWholeStartTag(WholeStartTag& tag) const;
   kQVeResult scanStartTag();
   kQVeResult finishAttribute();
   kQVeResult finishStartTag();

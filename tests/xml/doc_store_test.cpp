@@ -156,6 +156,38 @@ TEST_F(XmlDocStore, NamesAreInternedOnce) {
   EXPECT_STREQ(d->GetNodeName(ab3), "ab");
 }
 
+// Names alike in length, first and last byte, used in turns: each element
+// and attribute keeps its own name, and each name is stored once.
+TEST_F(XmlDocStore, AlikeNamesInTurnsStayApart) {
+  const std::vector<std::string> names = {"axb", "ayb", "azb", "a", "b"};
+  std::string doc = "<r>";
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string& other = names[(i + 1) % names.size()];
+      doc += "<" + names[i] + " " + other + "=\"" + names[i] + "\"/>";
+    }
+  }
+  doc += "</r>";
+  kQVeDoc* d = build(doc);
+  ASSERT_NE(d, nullptr);
+  kQVeNode n = d->GetChild(d->GetRoot());
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < names.size(); ++i, n = d->GetSibling(n)) {
+      ASSERT_NE(n, 0u);
+      EXPECT_EQ(std::string(d->GetNodeName(n)), names[i]) << round;
+      const kQVeAttrRecord a = d->GetFirstAttr(n);
+      ASSERT_NE(a, nullptr);
+      EXPECT_EQ(std::string(d->GetAttrName(a)), names[(i + 1) % names.size()]) << round;
+      EXPECT_EQ(std::string(d->GetAttrValue(a)), names[i]) << round;
+    }
+  }
+  // Each name: a length byte, its bytes and a zero; "r" only as an element.
+  uint32_t stored = 0;
+  for (const std::string& name : names) stored += static_cast<uint32_t>(name.size()) + 2;
+  EXPECT_EQ(d->GetElementTableSize(), stored + 3);
+  EXPECT_EQ(d->GetAttributeTableSize(), stored);
+}
+
 TEST_F(XmlDocStore, LongElementNameIsCut) {
   const std::string name(1500, 'n');
   kQVeDoc* d = build("<" + name + "/>");

@@ -92,8 +92,23 @@ const Flags kResolve{true, true, false};
 const Flags kResolveAttr{true, true, true};
 const Flags kKeepSpace{false, false, false};
 
+// A start tag with n attributes a0="0" .. and its start event's text.
+std::string manyAttributes(int n) {
+  std::string s = "<e";
+  for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+  return s + "/>";
+}
+
+std::string manyAttributesEvent(int n) {
+  std::string s = "SE e";
+  for (int i = 0; i < n; ++i) s += " a" + std::to_string(i) + "=" + std::to_string(i);
+  return s;
+}
+
 std::vector<Case> goodCases() {
   return {
+      {"sixteen attributes", manyAttributes(16), {}, 0, "SD|" + manyAttributesEvent(16) + "|EE e|ED"},
+      {"forty attributes", manyAttributes(40), {}, 0, "SD|" + manyAttributesEvent(40) + "|EE e|ED"},
       {"nested text and empty element", "<a>1<b/>2</a>", {}, 0, "SD|SE a|CH 1|SE b|EE b|CH 2|EE a|ED"},
       {"both quote styles", "<e x=\"1\" y='2'/>", {}, 0, "SD|SE e x=1 y=2|EE e|ED"},
       {"other quote and < inside values", "<e x=\"it's <\" y='say \"hi\"'/>", {}, 0,
@@ -139,6 +154,10 @@ std::vector<Case> badCases() {
       {"name straight into >", "<e x>", {}, kQVeCode::kUnexpectedEnd, ""},
       {"no space between attributes", "<e x=\"1\"y=\"2\"/>", {}, kQVeCode::kMissingGt, ""},
       {"duplicate attribute", "<e x=\"1\" x=\"2\"/>", {}, kQVeCode::kDuplicateAttr, ""},
+      {"duplicate after many attributes", manyAttributes(20).replace(2, 0, " a19=\"x\""), {},
+       kQVeCode::kDuplicateAttr, ""},
+      {"many attributes, the last without quotes", manyAttributes(20).replace(manyAttributes(20).size() - 2, 0, " z=1"),
+       {}, kQVeCode::kMissingQuote, ""},
       {"mismatched end tag", "<a></b>", {}, kQVeCode::kEndTagMismatch, ""},
       {"end tag longer than the open name", "<a></ab>", {}, kQVeCode::kMissingGt, ""},
       {"element left open", "<a>", {}, kQVeCode::kUnexpectedEnd, ""},
