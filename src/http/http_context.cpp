@@ -137,11 +137,11 @@ int32_t _vykHttpCreateCtx(int32_t libnetMemId, int32_t libsslCtxId, size_t poolS
     slot.libsslCtxId = libsslCtxId;
     // Heap sizes are 32-bit figures.
     bool sizeOk = poolSize > 0 && poolSize <= UINT32_MAX;
-    void* block = sizeOk ? std::calloc(1, poolSize) : nullptr;
+    void* block = sizeOk ? vykKernelZeroedBlockAlloc(poolSize) : nullptr;
     VykLibcMspace heap =
         block != nullptr ? vykLibcMspaceCreate("VykLibHttp", block, poolSize, 0) : nullptr;
     if (heap == nullptr) {
-      std::free(block);
+      vykKernelZeroedBlockFree(block, poolSize);
       vykPthreadMutexDestroy(&slot.mutex);
       slot.mutex = nullptr;
       ret = VYK_HTTP_ERROR_OUT_OF_MEMORY;
@@ -168,7 +168,7 @@ int32_t _vykHttpDestroyCtx(int32_t ctxId) {
   CtxSlot& slot = slotOf(ctxId);
   vykPthreadMutexLock(&slot.mutex);
   vykLibcMspaceDestroy(slot.heap);
-  std::free(slot.heapBlock);
+  vykKernelZeroedBlockFree(slot.heapBlock, slot.heapSize);
   slot.heap = nullptr;
   slot.heapBlock = nullptr;
   slot.heapSize = 0;

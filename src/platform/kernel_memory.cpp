@@ -38,3 +38,14 @@ int32_t vykKernelMunmap(void* addr, size_t length) {
 int32_t vykKernelMlockall(int32_t flags) { return ::mlockall(flags) < 0 ? lastError() : 0; }
 
 int32_t vykKernelMunlockall(void) { return ::munlockall() < 0 ? lastError() : 0; }
+
+void* vykKernelZeroedBlockAlloc(size_t size) {
+  if (size == 0) return nullptr;
+  // Fresh anonymous pages are zero until written.
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+void vykKernelZeroedBlockFree(void* block, size_t size) {
+  if (block != nullptr) ::munmap(block, size);
+}

@@ -149,10 +149,25 @@ int32_t loadHeader(int32_t fd) {
 }
 
 int32_t loadRecords(int32_t fd, size_t skip) {
+  // The records lie back to back in the file and in the table: one read for
+  // all of them, then each checked in turn.  A short read or an error is
+  // reported at the record it cut, after the records before it were checked.
+  const size_t want = g_regKeyCnt * kRecordSize;
+  size_t got = 0;
+  int32_t err = 0;
+  while (got < want) {
+    int32_t n = vykKernelRead(fd, g_regKey[0] + got, want - got);
+    if (n < 0) {
+      err = n;
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
   for (size_t i = 0; i < g_regKeyCnt; ++i) {
     uint8_t* rec = g_regKey[i];
-    int64_t n = readFully(fd, rec, kRecordSize);
-    if (n != static_cast<int64_t>(kRecordSize)) {
+    if (got < (i + 1) * kRecordSize) {
+      int64_t n = err < 0 ? err : static_cast<int64_t>(got - i * kRecordSize);
       regLog(kLogRecordRead, "%s read error... (%08x)\n", kPath, static_cast<uint32_t>(n));
       return kVykRegErrRead;
     }

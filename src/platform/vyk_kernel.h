@@ -186,6 +186,12 @@ int32_t vykKernelMunlock(const void* addr, size_t length);
 int32_t vykKernelMunmap(void* addr, size_t length);
 int32_t vykKernelMlockall(int32_t flags);
 int32_t vykKernelMunlockall(void);
+// A block of `size` bytes that reads as zero, on pages of its own that are
+// not touched here: a heap laid over it pays only for the pages it uses,
+// where calloc may clear the whole block.  Null for 0 bytes or when no
+// memory is left.  Freed with the same size; null is accepted.
+void* vykKernelZeroedBlockAlloc(size_t size);
+void vykKernelZeroedBlockFree(void* block, size_t size);
 
 // ---------------------------------------------------------------------------
 // Time.  The wall clock can be set only for this process: vykKernelSettimeofday

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/vyk_kernel.h"
 #include "ssl/ssl_internal.h"
 #include "ssl/ssl_result.h"
 
@@ -151,7 +152,7 @@ int32_t vykSslInit(uint32_t heapSize) {
   if (rc == 0) rc = createMutex(&c->rootsMutex, VYK_PTHREAD_MUTEX_RECURSIVE, "VykLibSslCert");
   if (rc == 0) rc = createMutex(&c->identityMutex, VYK_PTHREAD_MUTEX_RECURSIVE, "VykLibSslCert");
   if (rc == 0) {
-    c->block = std::calloc(1, heapSize);
+    c->block = vykKernelZeroedBlockAlloc(heapSize);
     c->blockSize = heapSize;
     if (c->block != nullptr) c->heap = vykLibcMspaceCreate("VykLibSsl", c->block, heapSize, 0);
     if (c->heap == nullptr) rc = kKitErrNoMemory;
@@ -165,7 +166,7 @@ int32_t vykSslInit(uint32_t heapSize) {
   if (rc != 0) {
     if (c->reserve != nullptr) vykLibcMspaceFree(c->heap, c->reserve);
     if (c->heap != nullptr) vykLibcMspaceDestroy(c->heap);
-    std::free(c->block);
+    vykKernelZeroedBlockFree(c->block, c->blockSize);
     destroyMutex(&c->mutex);
     destroyMutex(&c->rootsMutex);
     destroyMutex(&c->identityMutex);
@@ -222,7 +223,7 @@ int32_t vykSslTerm(int32_t contextId) {
     vykLibcMspaceDestroy(c->heap);
     c->heap = nullptr;
   }
-  std::free(c->block);
+  vykKernelZeroedBlockFree(c->block, c->blockSize);
   c->block = nullptr;
   vykPthreadMutexUnlock(&c->mutex);
   destroyMutex(&c->mutex);

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <vector>
 
 #include "platform/vyk_kernel.h"
 #include "support/data_root.h"
@@ -38,6 +42,47 @@ TEST(KernelMemory, SharedFileMappingIsSynced) {
   EXPECT_EQ(vykKernelMunmap(p, 4096), 0);
   vykKernelClose(fd);
   EXPECT_EQ(root.read("/user/map.bin").substr(0, 6), "synced");
+}
+
+// Pages of the block that are in memory (mincore).
+size_t residentPages(void* block, size_t size) {
+  size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((size + page - 1) / page);
+  if (mincore(block, size, in.data()) != 0) return SIZE_MAX;
+  size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+// A heap laid over the block must read zeros everywhere, and must not find
+// the block already written through: only the pages it uses get memory.
+TEST(KernelMemory, ZeroedBlockReadsZeroAndCostsOnlyThePagesUsed) {
+  constexpr size_t kSize = 1 << 20;
+  auto* a = static_cast<unsigned char*>(vykKernelZeroedBlockAlloc(kSize));
+  ASSERT_NE(a, nullptr);
+  EXPECT_LE(residentPages(a, kSize), 1u);
+  a[0] = 1;
+  a[kSize - 1] = 2;
+  EXPECT_LE(residentPages(a, kSize), 3u);
+  size_t nonZero = 0;
+  for (size_t i = 1; i + 1 < kSize; ++i) nonZero += a[i] != 0;
+  EXPECT_EQ(nonZero, 0u);
+
+  // A second block is a block of its own, zero again after the first is gone.
+  auto* b = static_cast<unsigned char*>(vykKernelZeroedBlockAlloc(100));
+  ASSERT_NE(b, nullptr);
+  EXPECT_TRUE(b + 100 <= a || b >= a + kSize);
+  vykKernelZeroedBlockFree(a, kSize);
+  std::memset(b, 0x5a, 100);
+  vykKernelZeroedBlockFree(b, 100);
+  auto* c = static_cast<unsigned char*>(vykKernelZeroedBlockAlloc(100));
+  ASSERT_NE(c, nullptr);
+  for (size_t i = 0; i < 100; ++i) ASSERT_EQ(c[i], 0) << i;
+  vykKernelZeroedBlockFree(c, 100);
+
+  EXPECT_EQ(vykKernelZeroedBlockAlloc(0), nullptr);
+  EXPECT_EQ(vykKernelZeroedBlockAlloc(SIZE_MAX), nullptr);
+  vykKernelZeroedBlockFree(nullptr, 100);
 }
 
 }  // namespace

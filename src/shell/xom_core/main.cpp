@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 
 #include "platform/data_root.h"
@@ -5,6 +7,10 @@
 #include "shell/xom_core/daemon.h"
 
 int main() {
+  // Some twenty-five threads start, most of them idle for good: two shared
+  // malloc arenas instead of a new one for each thread that allocates (each
+  // a fresh mapping of its own) make start-up cheaper.
+  mallopt(M_ARENA_MAX, 2);
   // Before anything is written under the data root.
   vyk::platform::ownerOnlyNewFiles();
   // Log lines go out whole even when standard output is a pipe.
