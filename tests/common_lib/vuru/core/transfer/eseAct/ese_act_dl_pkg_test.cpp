@@ -487,6 +487,50 @@ TEST_F(PkgTest, TheAccountQueryStaysWithTheServerItWasMadeFor) {
 }
 
 
+// The package's sync fails once, at the store of the first 32 MiB: the
+// bytes it was to make durable may not be on the disk, and a later sync
+// that succeeds does not say they are.  No block written before the failed
+// sync is claimed, nor its offset stored, until it is written again: the
+// next attempt asks from where the last good store left (the start) and
+// the package ends whole.
+class PkgSyncFailureTest : public PkgTest {
+ protected:
+  void SetUp() override {
+    // Armed before the engine's threads start.
+    file_calls::g_watched = "/ac.pkg";
+    file_calls::arm({"fsync", "ac.pkg", 1, file_calls::Action::kFail, EIO, 1});
+    PkgTest::SetUp();
+  }
+  void TearDown() override {
+    PkgTest::TearDown();
+    file_calls::disarm();
+    file_calls::g_watched = "/user/vuru";
+  }
+};
+
+TEST_F(PkgSyncFailureTest, NoBlockIsClaimedOnTheStrengthOfASyncThatFailed) {
+  serve("");
+  const std::string bytes = package(pkg::Type::kAddon, 48 * 1024 * 1024 + 777);
+  root_.write("/www/big.pkg", bytes);
+  const int32_t id = registerAddon("/big.pkg");
+  ASSERT_TRUE(settle(id));
+  EXPECT_GE(file_calls::g_seen, 1) << "the package was never synced";
+  EXPECT_EQ(task(id)->getRunStatus(), 3);
+  EXPECT_EQ(task(id)->getErrorResult(), 0);
+  EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
+  EXPECT_TRUE(allBlocks(folder(id) + "/ac.pbm", bytes.size()));
+  size_t asked = 0;
+  for (const std::string& line : requests()) {
+    if (line.find("/big.pkg") == std::string::npos) continue;
+    ++asked;
+    const size_t at = line.find("range=[bytes=");
+    if (at == std::string::npos) continue;
+    EXPECT_LT(std::strtoull(line.c_str() + at + 13, nullptr, 10), ese::EseTaskProgressUpdater::kStoreStep)
+        << "asked past blocks the failed sync covered: " << line;
+  }
+  EXPECT_GE(asked, 2u) << "no second attempt";
+}
+
 // The engine in child processes of this test program on the test's data
 // root: the first is killed (SIGKILL) past the first store of its
 // progress, or at a call of its own kill plan, the second takes the
@@ -514,6 +558,16 @@ class PkgRestartTest : public PkgTest {
       return;
     }
     setenv("VYK_ROOT", std::getenv(kRoot), 1);
+    // Armed before the engine's threads start.
+    const char* kill = std::getenv(kKill);
+    if (role_ == "first" && kill != nullptr && *kill != '\0') {
+      char call[32], file[64], when[16];
+      int nth = 0;
+      ASSERT_EQ(std::sscanf(kill, "%31s %63s %d %15s", call, file, &nth, when), 4) << kill;
+      file_calls::g_watched = std::string("/") + file;
+      file_calls::arm({call, file, nth,
+                       std::string(when) == "after" ? file_calls::Action::kKillAfter : file_calls::Action::kKillBefore});
+    }
     installer::reset();
     vyk::Json::InitParameter param;
     param.allocator = &jsonAlloc_;
@@ -569,15 +623,6 @@ class PkgRestartTest : public PkgTest {
 
   // The children's parts.
   void firstRun() {
-    const char* kill = std::getenv(kKill);
-    if (kill != nullptr && *kill != '\0') {
-      char call[32], file[64], when[16];
-      int nth = 0;
-      ASSERT_EQ(std::sscanf(kill, "%31s %63s %d %15s", call, file, &nth, when), 4) << kill;
-      file_calls::g_watched = std::string("/") + file;
-      file_calls::arm({call, file, nth,
-                       std::string(when) == "after" ? file_calls::Action::kKillAfter : file_calls::Action::kKillBefore});
-    }
     const char* u = std::getenv(kUrl);
     VykVuruDownloadParam p{registration::kUser, 5, kContentId.c_str(), u, "An add-on", "/icon.png", "SKU", 0,
                            nullptr};
