@@ -69,6 +69,25 @@ class PkgTest : public DownloadTest {
     ese::EseQavelBitmap bitmap;
     return bitmap.open(bitmapPath.c_str()) == 0 && bitmap.IsBlockEnabled(0, size);
   }
+  // The task ended downloaded without an error, its add-on the source's
+  // bytes with every block claimed.
+  void expectDownloadedWhole(int32_t id, const std::string& bytes) {
+    EXPECT_EQ(task(id)->getRunStatus(), 3);
+    EXPECT_EQ(task(id)->getErrorResult(), 0);
+    EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
+    EXPECT_TRUE(allBlocks(folder(id) + "/ac.pbm", bytes.size()));
+  }
+  // The requests naming `path`, each with where its range starts (-1 for
+  // a request without a range).
+  std::vector<std::pair<std::string, int64_t>> asked(const std::string& path) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const std::string& line : requests()) {
+      if (line.find(path) == std::string::npos) continue;
+      const size_t at = line.find("range=[bytes=");
+      out.emplace_back(line, at == std::string::npos ? -1 : std::strtoll(line.c_str() + at + 13, nullptr, 10));
+    }
+    return out;
+  }
 };
 
 TEST_F(PkgTest, AnAddonFromAPkgUrlArrivesWhole) {
@@ -427,19 +446,13 @@ TEST_F(PkgTest, AStoppedDownloadResumesWithARangeAndEndsAtItsTotal) {
 
   ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
   ASSERT_TRUE(settle(id));
-  EXPECT_EQ(task(id)->getRunStatus(), 3);
-  EXPECT_EQ(task(id)->getErrorResult(), 0);
-  EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
-  EXPECT_TRUE(allBlocks(folder(id) + "/ac.pbm", bytes.size()));
-  size_t resumed = 0;
-  for (const std::string& line : requests()) {
-    if (line.find("/again/slow.pkg") == std::string::npos) continue;
-    ++resumed;
-    const size_t at = line.find("range=[bytes=");
-    ASSERT_NE(at, std::string::npos) << "the whole file asked for again: " << line;
-    EXPECT_GE(std::strtoull(line.c_str() + at + 13, nullptr, 10), 64u * 65536) << line;
+  expectDownloadedWhole(id, bytes);
+  const auto resumed = asked("/again/slow.pkg");
+  for (const auto& [line, start] : resumed) {
+    ASSERT_NE(start, -1) << "the whole file asked for again: " << line;
+    EXPECT_GE(start, 64 * 65536) << line;
   }
-  EXPECT_GE(resumed, 1u);
+  EXPECT_GE(resumed.size(), 1u);
   ASSERT_EQ(vykVuruDownloadGetProgress(id, &progress), 0);
   EXPECT_EQ(progress.itemLength, bytes.size());
   EXPECT_EQ(progress.itemTransferred, bytes.size());
@@ -515,20 +528,12 @@ TEST_F(PkgSyncFailureTest, NoBlockIsClaimedOnTheStrengthOfASyncThatFailed) {
   const int32_t id = registerAddon("/big.pkg");
   ASSERT_TRUE(settle(id));
   EXPECT_GE(file_calls::g_seen, 1) << "the package was never synced";
-  EXPECT_EQ(task(id)->getRunStatus(), 3);
-  EXPECT_EQ(task(id)->getErrorResult(), 0);
-  EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
-  EXPECT_TRUE(allBlocks(folder(id) + "/ac.pbm", bytes.size()));
-  size_t asked = 0;
-  for (const std::string& line : requests()) {
-    if (line.find("/big.pkg") == std::string::npos) continue;
-    ++asked;
-    const size_t at = line.find("range=[bytes=");
-    if (at == std::string::npos) continue;
-    EXPECT_LT(std::strtoull(line.c_str() + at + 13, nullptr, 10), ese::EseTaskProgressUpdater::kStoreStep)
+  expectDownloadedWhole(id, bytes);
+  const auto requests = asked("/big.pkg");
+  for (const auto& [line, start] : requests)
+    EXPECT_LT(start, static_cast<int64_t>(ese::EseTaskProgressUpdater::kStoreStep))
         << "asked past blocks the failed sync covered: " << line;
-  }
-  EXPECT_GE(asked, 2u) << "no second attempt";
+  EXPECT_GE(requests.size(), 2u) << "no second attempt";
 }
 
 // The engine in child processes of this test program on the test's data
@@ -546,6 +551,7 @@ class PkgRestartTest : public PkgTest {
   static constexpr const char* kKill = "VYK_DL_PKG_TEST_KILL";
   static constexpr uint64_t kBlock = 65536;
   static constexpr const char* kStored = "first store in the record";
+  static constexpr uint64_t kFirstStore = ese::EseTaskProgressUpdater::kStoreStep / kBlock;
 
   void SetUp() override {
     const char* role = std::getenv(kRole);
@@ -606,6 +612,14 @@ class PkgRestartTest : public PkgTest {
                                            {"TMPDIR", root_.host("/tmp")}},  // the child's own roots go with this one
         root_.host(output));
   }
+  // The package, fast up to a little past the first store, then slow; the
+  // second run asks under "/again/".
+  void servePackage() {
+    serve("    location = /big.pkg { limit_rate_after 34m; limit_rate 1m; }\n"
+          "    location /again/ { alias " + root_.host("/www") + "/; }\n");
+    root_.write("/www/big.pkg", package_);
+    blocks_ = (package_.size() + kBlock - 1) / kBlock;
+  }
   // The task the first run registered, once it said so.
   void noteTask(const std::string& out) {
     const size_t at = out.find("registered task ");
@@ -638,12 +652,12 @@ class PkgRestartTest : public PkgTest {
   }
   // Every block the bitmap claims holds the source's bytes; answers the
   // bytes claimed without a gap from the start.
-  uint64_t expectClaimedBlocksWritten(const std::string& bitmapPath, uint64_t blocks) {
+  uint64_t expectClaimedBlocksWritten(const std::string& bitmapPath) {
     ese::EseQavelBitmap bitmap;
     EXPECT_EQ(bitmap.open(bitmapPath.c_str()), 0);
     uint64_t prefix = 0;
     bool gap = false;
-    for (uint64_t b = 0; b < blocks; ++b) {
+    for (uint64_t b = 0; b < blocks_; ++b) {
       const uint64_t length = std::min<uint64_t>(kBlock, package_.size() - b * kBlock);
       if (bitmap.IsBlockEnabled(b * kBlock, length)) {
         EXPECT_TRUE(written(b)) << "block " << b << " claimed, not written";
@@ -664,6 +678,7 @@ class PkgRestartTest : public PkgTest {
   std::string package_;
   bool heap_ = false;
   int32_t id_ = -1;
+  uint64_t blocks_ = 0;  // of the package served
 };
 
 // Killed past the first progress store and started again, the download
@@ -673,11 +688,7 @@ class PkgRestartTest : public PkgTest {
 TEST_F(PkgRestartTest, KilledPastTheFirstProgressStoreItEndsWithEveryBlockClaimed) {
   if (role_ == "first") return firstRun();
   if (role_ == "again") return runAgain();
-  serve("    location = /big.pkg { limit_rate_after 34m; limit_rate 1m; }\n"
-        "    location /again/ { alias " + root_.host("/www") + "/; }\n");
-  root_.write("/www/big.pkg", package_);
-  const uint64_t blocks = (package_.size() + kBlock - 1) / kBlock;
-  const uint64_t firstStore = ese::EseTaskProgressUpdater::kStoreStep / kBlock;
+  servePackage();
 
   std::unique_ptr<ChildRun> first = spawn("first", "/first.out");
   ASSERT_TRUE(first->started());
@@ -687,7 +698,7 @@ TEST_F(PkgRestartTest, KilledPastTheFirstProgressStoreItEndsWithEveryBlockClaime
   for (int i = 0; i < 15000 && !past; ++i) {
     const std::string out = first->output();
     noteTask(out);
-    past = id_ > 0 && out.find(kStored) != std::string::npos && written(firstStore + 16);
+    past = id_ > 0 && out.find(kStored) != std::string::npos && written(kFirstStore + 16);
     if (!past) {
       ASSERT_FALSE(first->ended()) << first->output();
       usleep(2000);
@@ -695,9 +706,9 @@ TEST_F(PkgRestartTest, KilledPastTheFirstProgressStoreItEndsWithEveryBlockClaime
   }
   ASSERT_TRUE(past) << first->output();
   ASSERT_TRUE(first->kill());
-  ASSERT_FALSE(written(blocks - 1)) << "the package was complete before the kill";
+  ASSERT_FALSE(written(blocks_ - 1)) << "the package was complete before the kill";
   const std::string bitmapPath = folder(id_) + "/ac.pbm";
-  expectClaimedBlocksWritten(bitmapPath, blocks);
+  expectClaimedBlocksWritten(bitmapPath);
 
   std::unique_ptr<ChildRun> again = spawn("again", "/again.out");
   ASSERT_TRUE(again->started());
@@ -713,7 +724,7 @@ TEST_F(PkgRestartTest, KilledPastTheFirstProgressStoreItEndsWithEveryBlockClaime
     ASSERT_NE(at, std::string::npos) << "the whole file asked for again: " << r;
     const uint64_t offset = std::strtoull(r.c_str() + at + 13, nullptr, 10);
     EXPECT_EQ(offset % kBlock, 0u) << r;
-    EXPECT_GE(offset, firstStore * kBlock) << r;
+    EXPECT_GE(offset, kFirstStore * kBlock) << r;
   }
 }
 
@@ -727,11 +738,7 @@ class PkgStoreKillTest : public PkgRestartTest, public testing::WithParamInterfa
 TEST_P(PkgStoreKillTest, KilledWhileAStoreRunsBehindTheCopyItResumesWhole) {
   if (role_ == "first") return firstRun();
   if (role_ == "again") return runAgain();
-  serve("    location = /big.pkg { limit_rate_after 34m; limit_rate 1m; }\n"
-        "    location /again/ { alias " + root_.host("/www") + "/; }\n");
-  root_.write("/www/big.pkg", package_);
-  const uint64_t blocks = (package_.size() + kBlock - 1) / kBlock;
-  const uint64_t firstStore = ese::EseTaskProgressUpdater::kStoreStep / kBlock;
+  servePackage();
 
   std::unique_ptr<ChildRun> first = spawn("first", "/first.out", GetParam());
   ASSERT_TRUE(first->started());
@@ -742,10 +749,10 @@ TEST_P(PkgStoreKillTest, KilledWhileAStoreRunsBehindTheCopyItResumesWhole) {
   ASSERT_GT(id_, 0) << out;
   EXPECT_EQ(out.find("meant to be killed"), std::string::npos) << out;
   // At the store of the first 32 MiB, not before it nor at the end.
-  ASSERT_TRUE(written(firstStore - 1)) << out;
-  ASSERT_FALSE(written(blocks - 1)) << "the package was complete before the kill";
+  ASSERT_TRUE(written(kFirstStore - 1)) << out;
+  ASSERT_FALSE(written(blocks_ - 1)) << "the package was complete before the kill";
   const std::string bitmapPath = folder(id_) + "/ac.pbm";
-  const uint64_t claimed = expectClaimedBlocksWritten(bitmapPath, blocks);
+  const uint64_t claimed = expectClaimedBlocksWritten(bitmapPath);
 
   std::unique_ptr<ChildRun> again = spawn("again", "/again.out");
   ASSERT_TRUE(again->started());
@@ -754,13 +761,10 @@ TEST_P(PkgStoreKillTest, KilledWhileAStoreRunsBehindTheCopyItResumesWhole) {
   EXPECT_TRUE(allBlocks(bitmapPath, package_.size())) << "blocks left unclaimed";
   // The stored offset the next run asks from has every byte before it
   // claimed.
-  for (const std::string& r : requests()) {
-    if (r.find("/again/big.pkg") == std::string::npos) continue;
-    const size_t at = r.find("range=[bytes=");
-    if (at == std::string::npos) continue;
-    const uint64_t offset = std::strtoull(r.c_str() + at + 13, nullptr, 10);
-    EXPECT_EQ(offset % kBlock, 0u) << r;
-    EXPECT_LE(offset, claimed) << r;
+  for (const auto& [line, start] : asked("/again/big.pkg")) {
+    if (start == -1) continue;
+    EXPECT_EQ(start % static_cast<int64_t>(kBlock), 0) << line;
+    EXPECT_LE(start, static_cast<int64_t>(claimed)) << line;
   }
 }
 
