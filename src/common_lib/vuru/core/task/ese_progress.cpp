@@ -76,8 +76,10 @@ int32_t storeProgress(int32_t taskId, const EseTaskProgressEx& progress) {
   return rc > 0 ? 0 : rc;
 }
 
-void EseTaskProgressUpdater::store(const EseTaskProgressEx& progress) {
-  if (storeProgress(m_task_id, progress) == 0) m_last_stored = progress.totalTransferred;
+int32_t EseTaskProgressUpdater::store(const EseTaskProgressEx& progress) {
+  const int32_t rc = storeProgress(m_task_id, progress);
+  if (rc == 0) m_last_stored = progress.totalTransferred;
+  return rc;
 }
 
 void EseTaskProgressUpdater::TransferStarted(const EseTaskProgressEx& progress) {

@@ -78,9 +78,11 @@ class EseTaskProgressUpdater : public IEseTaskProgressListener {
   void TransferEnded(const EseTaskProgressEx& progress) override;
 
   uint64_t lastStored() const { return m_last_stored; }
+  // Stores progress now without telling the listener, as the reports do;
+  // 0 or the record's failure.
+  int32_t store(const EseTaskProgressEx& progress);
 
  private:
-  void store(const EseTaskProgressEx& progress);
 
   IEseTaskProgressListener& m_listener;
   int32_t m_task_id;

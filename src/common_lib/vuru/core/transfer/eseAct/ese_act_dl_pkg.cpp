@@ -5,7 +5,10 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
 #include <stdexcept>
+
+#include "common_lib/qib/thread.h"
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
 #include "common_lib/vuru/core/task/ese_install_path.h"
@@ -23,6 +26,7 @@
 #include "common_lib/vuru/core/transfer/eseBase/ese_output_stream.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_reader.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
+#include "platform/vyk_kernel.h"
 
 namespace ese {
 
@@ -33,6 +37,105 @@ constexpr int32_t kRunNotStarted = 0, kRunDownloading = 2, kRunDownloaded = 3, k
 constexpr int32_t kErrInstallSkipped = static_cast<int32_t>(0x80990080u);
 
 EseParamKey pkgKey(EseParamKey base, uint32_t index) { return EseParamPkgKey(base, index); }
+
+// The durability work of a stored offset, done behind the copy so that
+// the copy goes on meanwhile: the package synced, the blocks written before
+// the offset claimed in the bitmap and committed, then the offset written
+// to the record.  The copy claims nothing itself, so a commit never claims
+// a block written after its sync began, and a stored offset has every byte
+// before it on the disk and claimed.  One store at a time: the next one, a
+// hand-over and the end wait for it.
+//
+// The package is synced through a descriptor of its own, opened before the
+// copy writes: the kernel answers a failed write-back once per descriptor,
+// and the copy's own write-back waits may have taken that answer.  After a
+// failed sync nothing more is claimed.
+class StoreBehind {
+ public:
+  StoreBehind(EseFileEx& package, EseQavelBitmap& bitmap, EseTaskProgressUpdater& updater, uint64_t from)
+      : m_package(package), m_bitmap(bitmap), m_updater(updater), m_claimed(from), m_due(updater.lastStored()) {}
+  ~StoreBehind() { wait(); }
+  StoreBehind(const StoreBehind&) = delete;
+  StoreBehind& operator=(const StoreBehind&) = delete;
+
+  // Where the offset of the last store began, or of the last one in the
+  // record when the record refused a later one.
+  uint64_t due() const { return m_due; }
+
+  // Waits for the store before, then starts storing `progress`; 0 or the
+  // failure of the store before.
+  int32_t start(const EseTaskProgressEx& progress) {
+    int32_t rc = wait();
+    if (rc != 0) return rc;
+    m_due = progress.totalTransferred;
+    m_worker.emplace(*this, progress);
+    // Without a thread the store is done here.
+    if (m_worker->Start() != 0) m_worker->store();
+    return 0;
+  }
+
+  // The store under way finished; 0 or its failure.
+  int32_t wait() {
+    if (m_worker) {
+      m_worker->Join();
+      m_worker.reset();
+    }
+    if (m_record != 0) m_due = m_updater.lastStored();
+    m_record = 0;
+    const int32_t rc = m_failure;
+    m_failure = m_syncFailure;
+    return rc;
+  }
+
+  // Waits, then syncs, claims and commits up to `offset` here (the record
+  // is the caller's).
+  int32_t commit(uint64_t offset) {
+    int32_t rc = wait();
+    return rc != 0 ? rc : claim(offset);
+  }
+
+ private:
+  class Worker : public qib::thread::Thread {
+   public:
+    static constexpr int32_t kPriority = 700;
+    static constexpr uint32_t kStackSize = 0x4000;
+
+    Worker(StoreBehind& owner, const EseTaskProgressEx& progress)
+        : Thread(kPriority, kStackSize, "EseStoreBehind"), m_owner(owner), m_progress(progress) {}
+    void store() {
+      if ((m_owner.m_failure = m_owner.claim(m_progress.totalTransferred)) == 0)
+        m_owner.m_record = m_owner.m_updater.store(m_progress);
+    }
+
+   protected:
+    void Run() override { store(); }
+
+   private:
+    StoreBehind& m_owner;
+    const EseTaskProgressEx m_progress;
+  };
+
+  int32_t claim(uint64_t offset) {
+    if (m_syncFailure != 0) return m_syncFailure;
+    int32_t rc = m_package.Sync();
+    if (rc != 0) return m_syncFailure = rc;
+    if (offset > m_claimed && (rc = m_bitmap.enableBlock(m_claimed, offset - m_claimed)) != 0) return rc;
+    if ((rc = m_bitmap.commit()) != 0) return rc;
+    m_claimed = offset;
+    return 0;
+  }
+
+  EseFileEx& m_package;
+  EseQavelBitmap& m_bitmap;
+  EseTaskProgressUpdater& m_updater;
+  uint64_t m_claimed;
+  uint64_t m_due;
+  std::optional<Worker> m_worker;
+  // Written by the worker, read once it is joined.
+  int32_t m_failure = 0;
+  int32_t m_syncFailure = 0;
+  int32_t m_record = 0;
+};
 
 bool isRemote(const esestring& url) {
   return url.compare(0, 7, "http://") == 0 || url.compare(0, 8, "https://") == 0;
@@ -327,6 +430,8 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
   int64_t position = 0;
   int32_t rc = reader.seek(static_cast<int64_t>(context.done), 0, &position);
   if (rc != 0) return fail(rc);
+  EseFileEx package;
+  if ((rc = package.Open(context.outputPath.c_str(), VYK_KERNEL_O_RDONLY)) != 0) return fail(rc);
   EseOutputStream out;
   if ((rc = out.OpenLocalFile(context.outputPath.c_str())) != 0) return fail(rc);
   if (context.done != 0 && (rc = out.SeekSet(static_cast<int64_t>(context.done))) != 0) return fail(rc);
@@ -345,12 +450,8 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
   if (buffer.resize(kBlockSize) != 0) return fail(kEseErrOutOfMemory);
   EseSystemLogger::Bandwidth meter;
   meter.StartLog();
-  // What the bitmap commits must already be on the disk, and a stored
-  // resume offset has every byte before it on the disk and claimed.
-  auto commit = [&]() {
-    int32_t r = out.Sync();
-    return r != 0 ? r : bitmap.commit();
-  };
+  StoreBehind behind(package, bitmap, updater, context.done);
+  auto commit = [&]() { return behind.commit(context.done); };
 
   // Whatever ends the loop, the blocks written so far are committed, so a
   // later attempt skips them.
@@ -386,17 +487,18 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
       if ((r = readFull(reader, buffer.begin(), want, got)) != 0) return r;
       // A source that ends before the package does is a failure, not an end.
       if (got != want) return kEseErrEndOfPackage;
+      // Blocks written here are claimed by the store that follows them.
       if (bitmap.IsBlockEnabled(context.done, got, nullptr)) {
         r = out.SeekCur(static_cast<int64_t>(got));
-      } else if ((r = out.Write(buffer.begin(), got)) == 0) {
-        r = bitmap.enableBlock(context.done, got);
+      } else {
+        r = out.Write(buffer.begin(), got);
       }
       if (r != 0) return r;
       context.done += got;
       progress.itemTransferred = progress.totalTransferred = context.done;
-      if (context.done - updater.lastStored() >= EseTaskProgressUpdater::kStoreStep && (r = commit()) != 0)
+      if (context.done - behind.due() >= EseTaskProgressUpdater::kStoreStep && (r = behind.start(progress)) != 0)
         return r;
-      updater.TransferProgressed(progress);
+      TransferProgressed(progress);
       meter.TransferLog(got);
     }
     return 0;

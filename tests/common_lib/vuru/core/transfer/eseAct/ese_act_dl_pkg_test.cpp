@@ -12,12 +12,14 @@
 #include <cstdlib>
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
+#include "common_lib/vuru/core/task/ese_param_key.h"
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
 #include "common_lib/vuru/core/task/ese_progress.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
 #include "download_fixture.h"
 #include "support/child_run.h"
+#include "support/file_call_hooks.h"
 #include "support/pkg_fixture.h"
 #include "support/pkg_installer_double.h"
 #include "support/ufs_presize_double.h"
@@ -66,6 +68,25 @@ class PkgTest : public DownloadTest {
   static bool allBlocks(const std::string& bitmapPath, uint64_t size) {
     ese::EseQavelBitmap bitmap;
     return bitmap.open(bitmapPath.c_str()) == 0 && bitmap.IsBlockEnabled(0, size);
+  }
+  // The task ended downloaded without an error, its add-on the source's
+  // bytes with every block claimed.
+  void expectDownloadedWhole(int32_t id, const std::string& bytes) {
+    EXPECT_EQ(task(id)->getRunStatus(), 3);
+    EXPECT_EQ(task(id)->getErrorResult(), 0);
+    EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
+    EXPECT_TRUE(allBlocks(folder(id) + "/ac.pbm", bytes.size()));
+  }
+  // The requests naming `path`, each with where its range starts (-1 for
+  // a request without a range).
+  std::vector<std::pair<std::string, int64_t>> asked(const std::string& path) {
+    std::vector<std::pair<std::string, int64_t>> out;
+    for (const std::string& line : requests()) {
+      if (line.find(path) == std::string::npos) continue;
+      const size_t at = line.find("range=[bytes=");
+      out.emplace_back(line, at == std::string::npos ? -1 : std::strtoll(line.c_str() + at + 13, nullptr, 10));
+    }
+    return out;
   }
 };
 
@@ -425,19 +446,13 @@ TEST_F(PkgTest, AStoppedDownloadResumesWithARangeAndEndsAtItsTotal) {
 
   ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
   ASSERT_TRUE(settle(id));
-  EXPECT_EQ(task(id)->getRunStatus(), 3);
-  EXPECT_EQ(task(id)->getErrorResult(), 0);
-  EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
-  EXPECT_TRUE(allBlocks(folder(id) + "/ac.pbm", bytes.size()));
-  size_t resumed = 0;
-  for (const std::string& line : requests()) {
-    if (line.find("/again/slow.pkg") == std::string::npos) continue;
-    ++resumed;
-    const size_t at = line.find("range=[bytes=");
-    ASSERT_NE(at, std::string::npos) << "the whole file asked for again: " << line;
-    EXPECT_GE(std::strtoull(line.c_str() + at + 13, nullptr, 10), 64u * 65536) << line;
+  expectDownloadedWhole(id, bytes);
+  const auto resumed = asked("/again/slow.pkg");
+  for (const auto& [line, start] : resumed) {
+    ASSERT_NE(start, -1) << "the whole file asked for again: " << line;
+    EXPECT_GE(start, 64 * 65536) << line;
   }
-  EXPECT_GE(resumed, 1u);
+  EXPECT_GE(resumed.size(), 1u);
   ASSERT_EQ(vykVuruDownloadGetProgress(id, &progress), 0);
   EXPECT_EQ(progress.itemLength, bytes.size());
   EXPECT_EQ(progress.itemTransferred, bytes.size());
@@ -485,16 +500,58 @@ TEST_F(PkgTest, TheAccountQueryStaysWithTheServerItWasMadeFor) {
 }
 
 
+// The package's sync fails once, at the store of the first 32 MiB: the
+// bytes it was to make durable may not be on the disk, and a later sync
+// that succeeds does not say they are.  No block written before the failed
+// sync is claimed, nor its offset stored, until it is written again: the
+// next attempt asks from where the last good store left (the start) and
+// the package ends whole.
+class PkgSyncFailureTest : public PkgTest {
+ protected:
+  void SetUp() override {
+    // Armed before the engine's threads start.
+    file_calls::g_watched = "/ac.pkg";
+    file_calls::arm({"fsync", "ac.pkg", 1, file_calls::Action::kFail, EIO, 1});
+    PkgTest::SetUp();
+  }
+  void TearDown() override {
+    PkgTest::TearDown();
+    file_calls::disarm();
+    file_calls::g_watched = "/user/vuru";
+  }
+};
+
+TEST_F(PkgSyncFailureTest, NoBlockIsClaimedOnTheStrengthOfASyncThatFailed) {
+  serve("");
+  const std::string bytes = package(pkg::Type::kAddon, 48 * 1024 * 1024 + 777);
+  root_.write("/www/big.pkg", bytes);
+  const int32_t id = registerAddon("/big.pkg");
+  ASSERT_TRUE(settle(id));
+  EXPECT_GE(file_calls::g_seen, 1) << "the package was never synced";
+  expectDownloadedWhole(id, bytes);
+  const auto requests = asked("/big.pkg");
+  for (const auto& [line, start] : requests)
+    EXPECT_LT(start, static_cast<int64_t>(ese::EseTaskProgressUpdater::kStoreStep))
+        << "asked past blocks the failed sync covered: " << line;
+  EXPECT_GE(requests.size(), 2u) << "no second attempt";
+}
+
 // The engine in child processes of this test program on the test's data
 // root: the first is killed (SIGKILL) past the first store of its
-// progress, the second takes the download up from what the first left.
+// progress, or at a call of its own kill plan, the second takes the
+// download up from what the first left.
 class PkgRestartTest : public PkgTest {
  protected:
   static constexpr const char* kRole = "VYK_DL_PKG_TEST_ROLE";
   static constexpr const char* kRoot = "VYK_DL_PKG_TEST_ROOT";
   static constexpr const char* kUrl = "VYK_DL_PKG_TEST_URL";
   static constexpr const char* kTask = "VYK_DL_PKG_TEST_TASK";
+  // "<call> <file name> <nth> before|after": the first run kills itself
+  // at that call on the file of that name.
+  static constexpr const char* kKill = "VYK_DL_PKG_TEST_KILL";
   static constexpr uint64_t kBlock = 65536;
+  static constexpr const char* kStored = "first store in the record";
+  static constexpr uint64_t kFirstStore = ese::EseTaskProgressUpdater::kStoreStep / kBlock;
 
   void SetUp() override {
     const char* role = std::getenv(kRole);
@@ -507,6 +564,16 @@ class PkgRestartTest : public PkgTest {
       return;
     }
     setenv("VYK_ROOT", std::getenv(kRoot), 1);
+    // Armed before the engine's threads start.
+    const char* kill = std::getenv(kKill);
+    if (role_ == "first" && kill != nullptr && *kill != '\0') {
+      char call[32], file[64], when[16];
+      int nth = 0;
+      ASSERT_EQ(std::sscanf(kill, "%31s %63s %d %15s", call, file, &nth, when), 4) << kill;
+      file_calls::g_watched = std::string("/") + file;
+      file_calls::arm({call, file, nth,
+                       std::string(when) == "after" ? file_calls::Action::kKillAfter : file_calls::Action::kKillBefore});
+    }
     installer::reset();
     vyk::Json::InitParameter param;
     param.allocator = &jsonAlloc_;
@@ -534,15 +601,29 @@ class PkgRestartTest : public PkgTest {
     if (heap_) ese::EseHeap::term();
   }
 
-  std::unique_ptr<ChildRun> spawn(const std::string& role, const std::string& output) {
+  std::unique_ptr<ChildRun> spawn(const std::string& role, const std::string& output, const std::string& kill = "") {
     root_.mkdirs("/tmp");
     return std::make_unique<ChildRun>(
         std::map<std::string, std::string>{{kRole, role},
                                            {kRoot, root_.path()},
                                            {kUrl, url("/big.pkg")},
                                            {kTask, std::to_string(id_)},
+                                           {kKill, kill},
                                            {"TMPDIR", root_.host("/tmp")}},  // the child's own roots go with this one
         root_.host(output));
+  }
+  // The package, fast up to a little past the first store, then slow; the
+  // second run asks under "/again/".
+  void servePackage() {
+    serve("    location = /big.pkg { limit_rate_after 34m; limit_rate 1m; }\n"
+          "    location /again/ { alias " + root_.host("/www") + "/; }\n");
+    root_.write("/www/big.pkg", package_);
+    blocks_ = (package_.size() + kBlock - 1) / kBlock;
+  }
+  // The task the first run registered, once it said so.
+  void noteTask(const std::string& out) {
+    const size_t at = out.find("registered task ");
+    if (at != std::string::npos) id_ = std::atoi(out.c_str() + at + 16);
   }
   // Whether the package file holds the source's bytes of the block.
   bool written(uint64_t block) const {
@@ -562,8 +643,30 @@ class PkgRestartTest : public PkgTest {
     ASSERT_EQ(vykVuruDownloadRegisterTaskAddcont(&p, &id_), 0);
     std::printf("registered task %d\n", id_);
     std::fflush(stdout);
+    if (waitKey(id_, ese::ESE_PARAM_KEY_TRANSFERRED_TOTAL, ese::EseTaskProgressUpdater::kStoreStep)) {
+      std::printf("%s\n", kStored);
+      std::fflush(stdout);
+    }
     settle(id_);
     FAIL() << "the run was meant to be killed";
+  }
+  // Every block the bitmap claims holds the source's bytes; answers the
+  // bytes claimed without a gap from the start.
+  uint64_t expectClaimedBlocksWritten(const std::string& bitmapPath) {
+    ese::EseQavelBitmap bitmap;
+    EXPECT_EQ(bitmap.open(bitmapPath.c_str()), 0);
+    uint64_t prefix = 0;
+    bool gap = false;
+    for (uint64_t b = 0; b < blocks_; ++b) {
+      const uint64_t length = std::min<uint64_t>(kBlock, package_.size() - b * kBlock);
+      if (bitmap.IsBlockEnabled(b * kBlock, length)) {
+        EXPECT_TRUE(written(b)) << "block " << b << " claimed, not written";
+        if (!gap) prefix += length;
+      } else {
+        gap = true;
+      }
+    }
+    return prefix;
   }
   void runAgain() {
     ASSERT_TRUE(settle(id_));
@@ -575,6 +678,7 @@ class PkgRestartTest : public PkgTest {
   std::string package_;
   bool heap_ = false;
   int32_t id_ = -1;
+  uint64_t blocks_ = 0;  // of the package served
 };
 
 // Killed past the first progress store and started again, the download
@@ -584,21 +688,17 @@ class PkgRestartTest : public PkgTest {
 TEST_F(PkgRestartTest, KilledPastTheFirstProgressStoreItEndsWithEveryBlockClaimed) {
   if (role_ == "first") return firstRun();
   if (role_ == "again") return runAgain();
-  serve("    location = /big.pkg { limit_rate_after 34m; limit_rate 1m; }\n"
-        "    location /again/ { alias " + root_.host("/www") + "/; }\n");
-  root_.write("/www/big.pkg", package_);
-  const uint64_t blocks = (package_.size() + kBlock - 1) / kBlock;
-  const uint64_t firstStore = ese::EseTaskProgressUpdater::kStoreStep / kBlock;
+  servePackage();
 
   std::unique_ptr<ChildRun> first = spawn("first", "/first.out");
   ASSERT_TRUE(first->started());
-  // Past the first store (the block after it is written), not at the end.
+  // Past the first store (in the record, and the copy gone on beyond it),
+  // not at the end.
   bool past = false;
   for (int i = 0; i < 15000 && !past; ++i) {
     const std::string out = first->output();
-    const size_t at = out.find("registered task ");
-    if (at != std::string::npos) id_ = std::atoi(out.c_str() + at + 16);
-    past = id_ > 0 && written(firstStore + 16);
+    noteTask(out);
+    past = id_ > 0 && out.find(kStored) != std::string::npos && written(kFirstStore + 16);
     if (!past) {
       ASSERT_FALSE(first->ended()) << first->output();
       usleep(2000);
@@ -606,18 +706,9 @@ TEST_F(PkgRestartTest, KilledPastTheFirstProgressStoreItEndsWithEveryBlockClaime
   }
   ASSERT_TRUE(past) << first->output();
   ASSERT_TRUE(first->kill());
-  ASSERT_FALSE(written(blocks - 1)) << "the package was complete before the kill";
+  ASSERT_FALSE(written(blocks_ - 1)) << "the package was complete before the kill";
   const std::string bitmapPath = folder(id_) + "/ac.pbm";
-  {
-    ese::EseQavelBitmap bitmap;
-    ASSERT_EQ(bitmap.open(bitmapPath.c_str()), 0);
-    for (uint64_t b = 0; b < blocks; ++b) {
-      const uint64_t length = std::min<uint64_t>(kBlock, package_.size() - b * kBlock);
-      if (bitmap.IsBlockEnabled(b * kBlock, length)) {
-        EXPECT_TRUE(written(b)) << "block " << b << " claimed, not written";
-      }
-    }
-  }
+  expectClaimedBlocksWritten(bitmapPath);
 
   std::unique_ptr<ChildRun> again = spawn("again", "/again.out");
   ASSERT_TRUE(again->started());
@@ -633,9 +724,53 @@ TEST_F(PkgRestartTest, KilledPastTheFirstProgressStoreItEndsWithEveryBlockClaime
     ASSERT_NE(at, std::string::npos) << "the whole file asked for again: " << r;
     const uint64_t offset = std::strtoull(r.c_str() + at + 13, nullptr, 10);
     EXPECT_EQ(offset % kBlock, 0u) << r;
-    EXPECT_GE(offset, firstStore * kBlock) << r;
+    EXPECT_GE(offset, kFirstStore * kBlock) << r;
   }
 }
+
+// The store of the first 32 MiB runs behind the copy, which goes on
+// meanwhile.  Killed at each step of that store, the first run leaves a
+// bitmap that claims no block the file does not hold and a stored offset
+// with every block before it claimed; the next run ends with the package
+// whole and every block claimed.
+class PkgStoreKillTest : public PkgRestartTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(PkgStoreKillTest, KilledWhileAStoreRunsBehindTheCopyItResumesWhole) {
+  if (role_ == "first") return firstRun();
+  if (role_ == "again") return runAgain();
+  servePackage();
+
+  std::unique_ptr<ChildRun> first = spawn("first", "/first.out", GetParam());
+  ASSERT_TRUE(first->started());
+  for (int i = 0; i < 30000 && !first->ended(); ++i) usleep(2000);
+  const std::string out = first->output();
+  ASSERT_TRUE(first->ended()) << out;
+  noteTask(out);
+  ASSERT_GT(id_, 0) << out;
+  EXPECT_EQ(out.find("meant to be killed"), std::string::npos) << out;
+  // At the store of the first 32 MiB, not before it nor at the end.
+  ASSERT_TRUE(written(kFirstStore - 1)) << out;
+  ASSERT_FALSE(written(blocks_ - 1)) << "the package was complete before the kill";
+  const std::string bitmapPath = folder(id_) + "/ac.pbm";
+  const uint64_t claimed = expectClaimedBlocksWritten(bitmapPath);
+
+  std::unique_ptr<ChildRun> again = spawn("again", "/again.out");
+  ASSERT_TRUE(again->started());
+  EXPECT_TRUE(again->succeeded()) << again->output();
+  EXPECT_TRUE(root_.read(folder(id_) + "/ac.pkg") == package_);
+  EXPECT_TRUE(allBlocks(bitmapPath, package_.size())) << "blocks left unclaimed";
+  // The stored offset the next run asks from has every byte before it
+  // claimed.
+  for (const auto& [line, start] : asked("/again/big.pkg")) {
+    if (start == -1) continue;
+    EXPECT_EQ(start % static_cast<int64_t>(kBlock), 0) << line;
+    EXPECT_LE(start, static_cast<int64_t>(claimed)) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StoreSteps, PkgStoreKillTest,
+                         testing::Values("fsync ac.pkg 1 before", "fsync ac.pbm.backup 2 before",
+                                         "fsync ac.pbm 2 before", "fsync ac.pbm 2 after"));
 
 }  // namespace
 }  // namespace vyk::test::download
