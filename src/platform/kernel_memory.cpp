@@ -4,6 +4,18 @@
 
 #include "platform/kernel_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VYK_KERNEL_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VYK_KERNEL_LSAN 1
+#endif
+#endif
+
+#if defined(VYK_KERNEL_LSAN)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using vyk::kernel::lastError;
 
 int32_t vykKernelMmap(void* addr, size_t length, int32_t prot, int32_t flags, int32_t fd,
@@ -43,9 +55,19 @@ void* vykKernelZeroedBlockAlloc(size_t size) {
   if (size == 0) return nullptr;
   // Fresh anonymous pages are zero until written.
   void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
+  if (p == MAP_FAILED) return nullptr;
+#if defined(VYK_KERNEL_LSAN)
+  // Heaps laid over the block keep pointers to allocations made elsewhere;
+  // the leak checker scans only memory it allocated unless told.
+  __lsan_register_root_region(p, size);
+#endif
+  return p;
 }
 
 void vykKernelZeroedBlockFree(void* block, size_t size) {
-  if (block != nullptr) ::munmap(block, size);
+  if (block == nullptr) return;
+#if defined(VYK_KERNEL_LSAN)
+  __lsan_unregister_root_region(block, size);
+#endif
+  ::munmap(block, size);
 }

@@ -9,6 +9,10 @@
 #include "platform/vyk_kernel.h"
 #include "support/data_root.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 TEST(KernelMemory, AnonymousMappingWithCoProcessorFlags) {
@@ -84,5 +88,19 @@ TEST(KernelMemory, ZeroedBlockReadsZeroAndCostsOnlyThePagesUsed) {
   EXPECT_EQ(vykKernelZeroedBlockAlloc(SIZE_MAX), nullptr);
   vykKernelZeroedBlockFree(nullptr, 100);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The HTTP and TLS heaps lie on these blocks and hold the only pointers to
+// objects allocated elsewhere: those are in use, not leaked.
+TEST(KernelMemory, WhatOnlyAZeroedBlockPointsAtIsNotALeak) {
+  constexpr size_t kSize = 64 * 1024;
+  auto* block = static_cast<void**>(vykKernelZeroedBlockAlloc(kSize));
+  ASSERT_NE(block, nullptr);
+  block[100] = new int(7);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  delete static_cast<int*>(block[100]);
+  vykKernelZeroedBlockFree(block, kSize);
+}
+#endif
 
 }  // namespace
