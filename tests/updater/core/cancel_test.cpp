@@ -13,6 +13,9 @@ namespace vyk::test::upsrv {
 namespace {
 
 constexpr int32_t kCanceled = static_cast<int32_t>(0x8018224A);
+// The HTTP client's abort code: a cancel may end the read before the
+// checker sees its own state.
+constexpr int32_t kHttpAborted = static_cast<int32_t>(0x80431080);
 
 using Cancel = CoreTest;
 
@@ -45,7 +48,8 @@ TEST_F(Cancel, CancelFromAnotherThreadEndsAStalledCheck) {
   }
   EXPECT_EQ(hex(vykUpsrvUpdateCheckCancelInt(h)), hex(0));
   checker.join();
-  EXPECT_TRUE(result == kCanceled || result == vyk::net::kNetErrInterrupted) << hex(result);
+  EXPECT_TRUE(result == kCanceled || result == kHttpAborted || result == vyk::net::kNetErrInterrupted)
+      << hex(result);
   const auto events = events_.take();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].code, result.load());
