@@ -41,14 +41,6 @@ kQVeNode handle(const kQVeNODE* r) { return reinterpret_cast<kQVeNode>(r); }
 
 bool isElementKind(uint32_t k) { return (k & 0x0F) == kQVeKindElement || (k & 0x0F) == kQVeKindEditableElement; }
 
-// Names are short: a loop beats a call to memcmp.
-bool sameBytes(const uint8_t* stored, const char* name, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i) {
-    if (stored[i] != static_cast<uint8_t>(name[i])) return false;
-  }
-  return true;
-}
-
 // Where an attribute record's name varindex starts.
 const uint8_t* recordName(kQVeAttrRecord a) { return a + (a[0] == 0x21 ? 2 : 1); }
 
@@ -207,7 +199,7 @@ int32_t kQVeDoc::findName(bool elementTable, const char* name, uint32_t length) 
   kQVeNameTable::Recent& recent = index->recent[kQVeNameTable::slot(name, length)];
   const int32_t h = kQVeNameTable::hash(name, length);
   for (kQVeNameLink* l = index->buckets[h]; l != nullptr; l = l->next) {
-    if (l->length == length && sameBytes(t.bytes + l->index, name, length)) {
+    if (l->length == length && kQVeNameTable::sameBytes(t.bytes + l->index, name, length)) {
       recent = {l->index, l->length};
       return l->index;
     }

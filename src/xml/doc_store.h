@@ -74,6 +74,13 @@ struct kQVeNameLink {
 struct kQVeNameTable {
   static constexpr int32_t kBuckets = 211;
   static int32_t hash(const char* name, uint32_t length);
+  // Names are short: a loop beats a call to memcmp.
+  static bool sameBytes(const uint8_t* stored, const char* name, uint32_t length) {
+    for (uint32_t i = 0; i < length; ++i) {
+      if (stored[i] != static_cast<uint8_t>(name[i])) return false;
+    }
+    return true;
+  }
   void Destroy();
   kQVeNameLink* buckets[kBuckets] = {};
   // Names found or added lately, by a cheap key (slot): a document uses a
@@ -243,11 +250,8 @@ class kQVeDoc {
     const uint8_t* bytes = elementTable ? elementNames_.bytes : attributeNames_.bytes;
     if (index != nullptr && bytes != nullptr) {
       const kQVeNameTable::Recent& r = index->recent[kQVeNameTable::slot(name, length)];
-      if (r.index >= 0 && r.length == length) {
-        const uint8_t* stored = bytes + r.index;
-        uint32_t i = 0;
-        while (i < length && stored[i] == static_cast<uint8_t>(name[i])) ++i;
-        if (i == length) return r.index;
+      if (r.index >= 0 && r.length == length && kQVeNameTable::sameBytes(bytes + r.index, name, length)) {
+        return r.index;
       }
     }
     return findName(elementTable, name, length);
