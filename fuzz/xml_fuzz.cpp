@@ -4,6 +4,8 @@
 // stores a document whose names, texts and attributes are looked up and
 // which is written back out.  First byte: bits 0-5 the pieces
 // (fuzz_support.h), bit 6 resolves references, bit 7 keeps white space.
+// Whatever the one-pass build of a whole text takes, the builder takes
+// too and stores byte for byte alike.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -96,6 +98,29 @@ void buildDocument(const char* text, const std::vector<size_t>& cuts, uint8_t fl
   kQVeUtils::FreeDocument(d);
 }
 
+std::string tablesOf(const kQVeDoc& d) {
+  std::string out;
+  for (const kQVeTable* t : {&d.structureTable(), &d.charTable(), &d.elementNameTable(), &d.attributeNameTable()}) {
+    out.append(reinterpret_cast<const char*>(t->bytes), t->length);
+    out += '|';
+  }
+  return out;
+}
+
+void comparePlain(const char* text, size_t length) {
+  kQVeDoc* plain = nullptr;
+  if (!kQVeBuildPlain(text, static_cast<uint32_t>(length), &plain)) return;
+  kQVeXMLToD builder;
+  if (builder.Initialize() != 0) std::abort();
+  builder.SetResolveEntity(true);
+  builder.SetResolveAttributeEntity(true);
+  if (builder.Parse(text, static_cast<uint32_t>(length), true) != 0) std::abort();
+  kQVeDoc* d = builder.takeDocument();
+  if (tablesOf(*d) != tablesOf(*plain)) std::abort();
+  kQVeUtils::FreeDocument(d);
+  kQVeUtils::FreeDocument(plain);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -117,5 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole.result == 0 && whole.events != split.events) std::abort();
 
   buildDocument(text, cuts, flags);
+  comparePlain(text, length);
   return 0;
 }

@@ -199,6 +199,7 @@ kQVeResult kQVeUtils::GetDocumentFromBuffer(const char* bytes, uint32_t length, 
   if (document == nullptr) return kQVeCode::kBadArgument;
   *document = nullptr;
   if (bytes == nullptr) return kQVeCode::kBadArgument;
+  if (kQVeBuildPlain(bytes, length, document)) return kQVeCode::kOk;
   kQVeXMLToD* builder = kQVeNew<kQVeXMLToD>();
   if (builder == nullptr) return kQVeCode::kNoMemory;
   kQVeResult r = builder->Initialize();

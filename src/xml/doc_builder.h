@@ -53,3 +53,10 @@ class kQVeXMLToD : public kQVeParser {
   kQVeWordStack parents_;  // the parents of the open elements
   kQVeResult buildError_ = kQVeCode::kNoMemory;
 };
+
+// Builds the document of a whole text in one pass straight into the store,
+// with references resolved and ignorable white space skipped.  False, with
+// nothing built, for whatever it leaves to the tokenizer: a byte-order mark,
+// a DOCTYPE, CDATA, limits and every fault, which the tokenizer then
+// reports.  Where it answers true the document is the one kQVeXMLToD builds.
+bool kQVeBuildPlain(const char* bytes, uint32_t length, kQVeDoc** document);

@@ -173,7 +173,7 @@ kQVeResult kQVeDoc::Destroy() {
   return kQVeCode::kOk;
 }
 
-kQVeResult kQVeDoc::growTable(kQVeTable& t, uint32_t more) {
+[[gnu::noinline]] kQVeResult kQVeDoc::growTable(kQVeTable& t, uint32_t more) {
   const uint64_t needed = uint64_t{t.length} + more;
   if (needed < t.capacity) return kQVeCode::kOk;
   if (needed > INT32_MAX / 2) return kQVeCode::kNoMemory;
@@ -192,7 +192,7 @@ kQVeNODE* kQVeDoc::newRecord(uint32_t kind) {
   return r;
 }
 
-int32_t kQVeDoc::findName(bool elementTable, const char* name, uint32_t length) {
+[[gnu::noinline]] int32_t kQVeDoc::findName(bool elementTable, const char* name, uint32_t length) {
   kQVeTable& t = elementTable ? elementNames_ : attributeNames_;
   kQVeNameTable* index = elementTable ? elementIndex_ : attributeIndex_;
   if (index == nullptr || t.bytes == nullptr) return -1;
@@ -209,7 +209,7 @@ int32_t kQVeDoc::findName(bool elementTable, const char* name, uint32_t length) 
   if (link == nullptr) return -1;
   const uint32_t at = t.length;
   t.bytes[at] = static_cast<uint8_t>(length);
-  if (length > 0) std::memcpy(t.bytes + at + 1, name, length);
+  kQVeBytes::copy(t.bytes + at + 1, name, length);
   t.bytes[at + 1 + length] = 0;
   t.length = at + length + 2;
   link->index = static_cast<int32_t>(at + 1);
@@ -220,8 +220,27 @@ int32_t kQVeDoc::findName(bool elementTable, const char* name, uint32_t length) 
   return link->index;
 }
 
+// The appending entries below are the build's inner loop: their common
+// paths are inlined into one another, the rare ones (growing a table, a new
+// name, walking to a last child) stay out of line.
 kQVeResult kQVeDoc::saveText(const char* text, uint32_t length, uint32_t* entry) {
-  if (uint64_t{chars_.length} + length + 5 > kQVeMaxVarindex) return reportError(kQVeCode::kLimitReached);
+  const uint64_t at = chars_.length;
+  if (chars_.bytes != nullptr && at + length + 10 < chars_.capacity && at + length + 5 <= kQVeMaxVarindex) {
+    // Room without growing: nothing moves.
+    uint8_t* out = chars_.bytes + at;
+    const uint32_t n = kQVeWriteIndex(out, length);
+    kQVeBytes::copy(out + n, text, length);
+    out[n + length] = 0;
+    chars_.length = static_cast<uint32_t>(at) + n + length + 1;
+    *entry = static_cast<uint32_t>(at);
+    return kQVeCode::kOk;
+  }
+  return saveTextGrowing(text, length, entry);
+}
+
+[[gnu::noinline]] kQVeResult kQVeDoc::saveTextGrowing(const char* text, uint32_t length, uint32_t* entry) {
+  const uint32_t at = chars_.length;
+  if (uint64_t{at} + length + 5 > kQVeMaxVarindex) return reportError(kQVeCode::kLimitReached);
   if (chars_.bytes == nullptr) return reportError(kQVeCode::kBadArgument);
   // A text copied from this table (another node's) moves with it.
   const auto* base = reinterpret_cast<const char*>(chars_.bytes);
@@ -229,9 +248,8 @@ kQVeResult kQVeDoc::saveText(const char* text, uint32_t length, uint32_t* entry)
   const size_t offset = inside ? static_cast<size_t>(text - base) : 0;
   if (grow(chars_, length + 10) != kQVeCode::kOk) return reportError(kQVeCode::kNoMemory);
   if (inside) text = reinterpret_cast<const char*>(chars_.bytes) + offset;
-  const uint32_t at = chars_.length;
   uint32_t n = kQVeWriteIndex(chars_.bytes + at, length);
-  if (length > 0) std::memcpy(chars_.bytes + at + n, text, length);
+  kQVeBytes::copy(chars_.bytes + at + n, text, length);
   n += length;
   chars_.bytes[at + n] = 0;
   chars_.length = at + n + 1;
@@ -624,11 +642,13 @@ kQVeResult kQVeDoc::updateAttribute() {
 // {element, its last child} for that chain, ascending: an entry past the
 // parent being appended to belongs to an element closed since.  A parent
 // without an entry (appended to out of order) is walked.
-kQVeNode kQVeDoc::lastChildOf(kQVeNode parent) {
+[[gnu::always_inline]] inline kQVeNode kQVeDoc::lastChildOf(kQVeNode parent) {
   kQVeWordStack& s = lastChildren_;
-  while (s.count >= 2 && s.items[s.count - 2] > parent) s.count -= 2;
-  if (s.count >= 2 && s.items[s.count - 2] == parent) {
-    const kQVeNode last = s.items[s.count - 1];
+  uint32_t count = s.count;
+  while (count >= 2 && s.items[count - 2] > parent) count -= 2;
+  s.count = count;
+  if (count >= 2 && s.items[count - 2] == parent) {
+    const kQVeNode last = s.items[count - 1];
     if (last < structure_.length && (structure_.bytes[last] & kQVeFlagSibling) == 0) return last;
   }
   return GetLastChild(parent);
@@ -636,11 +656,17 @@ kQVeNode kQVeDoc::lastChildOf(kQVeNode parent) {
 
 // Records the node about to be written at the table's end as the parent's
 // last child; without room for the entry the parent is walked next time.
-void kQVeDoc::noteLastChild(kQVeNode parent) {
+[[gnu::always_inline]] inline void kQVeDoc::noteLastChild(kQVeNode parent) {
   kQVeWordStack& s = lastChildren_;
-  while (s.count >= 2 && s.items[s.count - 2] > parent) s.count -= 2;
-  if (s.count >= 2 && s.items[s.count - 2] == parent) {
-    s.items[s.count - 1] = structure_.length;
+  uint32_t count = s.count;
+  while (count >= 2 && s.items[count - 2] > parent) count -= 2;
+  s.count = count;
+  if (count >= 2 && s.items[count - 2] == parent) {
+    s.items[count - 1] = structure_.length;
+  } else if (count + 2 <= s.capacity) {
+    s.items[count] = parent;
+    s.items[count + 1] = structure_.length;
+    s.count = count + 2;
   } else if (s.push(parent) && !s.push(structure_.length)) {
     s.pop();
   }
@@ -652,18 +678,25 @@ void kQVeDoc::forgetLastChildren() {
   lastChildren_.count = lastChildren_.capacity = 0;
 }
 
-kQVeResult kQVeDoc::linkChild(kQVeNode parent) {
+kQVeResult kQVeDoc::linkChild(kQVeNode parent) { return linkChild(parent, nullptr); }
+
+// Links the node about to be written at the table's end as the parent's
+// next child.  The parent's last child comes from *last when the caller
+// keeps it, else from lastChildren_, which then records the new one.
+[[gnu::always_inline]] inline kQVeResult kQVeDoc::linkChild(kQVeNode parent, const kQVeNode* last) {
   if (parent == 1) return kQVeCode::kOk;  // top-level nodes are not linked
   const uint8_t k = structure_.bytes[parent];
   if (k & kQVeFlagChildren) {
-    const kQVeNode last = lastChildOf(parent);
+    const kQVeNode previous = last != nullptr && *last != 0 ? *last : lastChildOf(parent);
     if (grow(structure_, 12) != kQVeCode::kOk) return kQVeCode::kNoMemory;
-    structure_.bytes[last] |= kQVeFlagSibling;
-    if ((structure_.bytes[last] & 0x0F) == kQVeKindElement) {
-      writeBE32(structure_.bytes + last + 3, static_cast<uint32_t>(structure_.length - (last + 3)));
+    uint8_t& previousKind = structure_.bytes[previous];
+    previousKind |= kQVeFlagSibling;
+    if ((previousKind & 0x0F) == kQVeKindElement) {
+      writeBE32(&previousKind + 3, static_cast<uint32_t>(structure_.length - (previous + 3)));
     } else {
       structure_.bytes[structure_.length++] = 1;
     }
+    if (last != nullptr) return kQVeCode::kOk;
     // lastChildOf left the parent's entry on top when it has one.
     kQVeWordStack& s = lastChildren_;
     if (s.count >= 2 && s.items[s.count - 2] == parent) {
@@ -675,12 +708,7 @@ kQVeResult kQVeDoc::linkChild(kQVeNode parent) {
   }
   // First child: the pending attribute block goes between the child
   // distance and the child.
-  uint32_t blockSize = 0;
-  for (int32_t i = 0; i < pendingCount_; ++i) {
-    blockSize += 1 + kQVeIndexSizeOf(static_cast<uint32_t>(pending_[i][0])) +
-                 kQVeIndexSizeOf(static_cast<uint32_t>(pending_[i][1]));
-  }
-  if (pendingCount_ >= 2) ++blockSize;
+  const uint32_t blockSize = pendingCount_ > 0 ? pendingBlockSize_ : 0;
   uint32_t distance = 1 + blockSize;
   if (distance >= 240) distance = 3 + blockSize;
   if (distance > 65535) distance = 4 + blockSize;
@@ -688,13 +716,30 @@ kQVeResult kQVeDoc::linkChild(kQVeNode parent) {
   structure_.bytes[parent] |= kQVeFlagChildren;
   structure_.length += kQVeWriteIndex(structure_.bytes + structure_.length, distance);
   const kQVeResult r = updateAttribute();
-  if (r == kQVeCode::kOk) noteLastChild(parent);
+  if (r == kQVeCode::kOk && last == nullptr) noteLastChild(parent);
   return r;
 }
 
 kQVeNode kQVeDoc::addElement(kQVeNode parent, const char* name, uint32_t length, const kQVeAttrList* attributes) {
-  if (structure_.bytes == nullptr || parent == 0 || name == nullptr) return reportErrorNull(kQVeCode::kBadArgument);
   const int32_t attrCount = attributes != nullptr ? attributes->Length() : 0;
+  // Too many: the span form answers as for any other fault, in its order.
+  if (attrCount > kQVeMaxAttributes) return addElement(parent, name, length, nullptr, attrCount);
+  kQVeAttrSpan spans[kQVeMaxAttributes];
+  int32_t n = 0;
+  for (kQVeAttr* a = attributes != nullptr ? attributes->first : nullptr; a != nullptr; a = a->next) {
+    spans[n++] = {a->name, a->nameLength, a->value, static_cast<uint32_t>(a->valueLength)};
+  }
+  return addElement(parent, name, length, spans, n);
+}
+
+kQVeNode kQVeDoc::addElement(kQVeNode parent, const char* name, uint32_t length, const kQVeAttrSpan* attributes,
+                             int32_t attrCount) {
+  return addElement(parent, nullptr, name, length, attributes, attrCount);
+}
+
+[[gnu::flatten]] kQVeNode kQVeDoc::addElement(kQVeNode parent, kQVeNode* last, const char* name, uint32_t length,
+                                              const kQVeAttrSpan* attributes, int32_t attrCount) {
+  if (structure_.bytes == nullptr || parent == 0 || name == nullptr) return reportErrorNull(kQVeCode::kBadArgument);
   if (attrCount > kQVeMaxAttributes) return reportErrorNull(kQVeCode::kTooManyAttrs);
   if (length > kQVeMaxElementName) {
     length = kQVeMaxElementName;
@@ -705,43 +750,52 @@ kQVeNode kQVeDoc::addElement(kQVeNode parent, const char* name, uint32_t length,
   if (index < 0) return reportErrorNull(kQVeCode::kNoMemory);
   if (index > 65535) return reportErrorNull(kQVeCode::kElementNamesFull);
   // Intern and store the attributes before anything is linked, so that a
-  // failure leaves the structure as it was.
-  int32_t pairs[kQVeMaxAttributes][2];
+  // failure leaves the structure as it was.  Their records go straight to
+  // pending_ unless it still holds the parent's, which the link writes out.
+  int32_t held[kQVeMaxAttributes][2];
+  int32_t (*pairs)[2] = pendingCount_ == 0 ? pending_ : held;
   int32_t n = 0;
-  for (kQVeAttr* a = attributes != nullptr ? attributes->first : nullptr; a != nullptr; a = a->next) {
-    const int32_t nameIndex = lookNins(false, a->name, a->nameLength);
+  uint32_t blockSize = attrCount >= 2 ? 1 : 0;  // the count byte
+  for (; n < attrCount; ++n) {
+    const kQVeAttrSpan& a = attributes[n];
+    const int32_t nameIndex = lookNins(false, a.name, a.nameLength);
     if (nameIndex < 0) return reportErrorNull(kQVeCode::kNoMemory);
     uint32_t value = 0;
-    const kQVeResult r = saveText(a->value, static_cast<uint32_t>(a->valueLength), &value);
+    const kQVeResult r = saveText(a.value, a.valueLength, &value);
     if (r != kQVeCode::kOk) return reportErrorNull(r);
     pairs[n][0] = nameIndex;
     pairs[n][1] = static_cast<int32_t>(value);
-    ++n;
+    blockSize += 1 + kQVeIndexSizeOf(static_cast<uint32_t>(nameIndex)) + kQVeIndexSizeOf(value);
   }
-  if (linkChild(parent) != kQVeCode::kOk) return reportErrorNull(kQVeCode::kNoMemory);
+  if (linkChild(parent, last) != kQVeCode::kOk) return reportErrorNull(kQVeCode::kNoMemory);
   if (grow(structure_, 12) != kQVeCode::kOk) return reportErrorNull(kQVeCode::kNoMemory);
   const kQVeNode node = structure_.length;
+  if (last != nullptr) *last = node;
   uint8_t* p = structure_.bytes + node;
   p[0] = static_cast<uint8_t>(kQVeKindElement | (attrCount > 0 ? uint32_t{kQVeFlagAttributes} : 0u));
   p[1] = static_cast<uint8_t>(index >> 8);
   p[2] = static_cast<uint8_t>(index);
   writeBE32(p + 3, 0);
   structure_.length += 7;
-  for (int32_t i = 0; i < n; ++i) {
-    pending_[i][0] = pairs[i][0];
-    pending_[i][1] = pairs[i][1];
-  }
+  if (pairs != pending_) std::memcpy(pending_, held, sizeof(held[0]) * static_cast<size_t>(n));
   pendingCount_ = n;
+  pendingBlockSize_ = blockSize;
   return node;
 }
 
 kQVeResult kQVeDoc::addTextNode(kQVeNode parent, const char* text, uint32_t length, uint32_t* entry) {
+  return addTextNode(parent, nullptr, text, length, entry);
+}
+
+[[gnu::flatten]] kQVeResult kQVeDoc::addTextNode(kQVeNode parent, kQVeNode* last, const char* text, uint32_t length,
+                                                 uint32_t* entry) {
   if (structure_.bytes == nullptr || parent == 0) return reportError(kQVeCode::kBadArgument);
   kQVeResult r = saveText(text, length, entry);
   if (r != kQVeCode::kOk) return r;
-  if (linkChild(parent) != kQVeCode::kOk || grow(structure_, 6) != kQVeCode::kOk) {
+  if (linkChild(parent, last) != kQVeCode::kOk || grow(structure_, 6) != kQVeCode::kOk) {
     return reportError(kQVeCode::kNoMemory);
   }
+  if (last != nullptr) *last = structure_.length;
   structure_.bytes[structure_.length++] = kQVeKindText;
   structure_.length += kQVeWriteIndex(structure_.bytes + structure_.length, *entry);
   return kQVeCode::kOk;
@@ -759,7 +813,7 @@ kQVeResult kQVeDoc::appendText(uint32_t entry, const char* text, uint32_t length
   if (grow(chars_, length + 10) != kQVeCode::kOk) return reportError(kQVeCode::kNoMemory);
   uint8_t* e = chars_.bytes + entry;
   if (newSize != oldSize) std::memmove(e + newSize, e + oldSize, oldLength);
-  if (length > 0) std::memcpy(e + newSize + oldLength, text, length);
+  kQVeBytes::copy(e + newSize + oldLength, text, length);
   e[newSize + newLength] = 0;
   kQVeWriteIndex(e, static_cast<uint32_t>(newLength));
   chars_.length = entry + newSize + static_cast<uint32_t>(newLength) + 1;
@@ -783,6 +837,11 @@ kQVeResult kQVeDoc::truncateText(uint32_t entry, uint32_t length) {
 
 kQVeResult kQVeDoc::addSkippedNode(kQVeNode parent, const char* text, uint32_t length, uint32_t kind,
                                    int32_t entityKind, uint32_t* entry) {
+  return addSkippedNode(parent, nullptr, text, length, kind, entityKind, entry);
+}
+
+kQVeResult kQVeDoc::addSkippedNode(kQVeNode parent, kQVeNode* last, const char* text, uint32_t length, uint32_t kind,
+                                   int32_t entityKind, uint32_t* entry) {
   if (structure_.bytes == nullptr || parent == 0) return reportError(kQVeCode::kBadArgument);
   uint8_t kindByteValue = static_cast<uint8_t>(kind);
   uint32_t index = 0;
@@ -793,9 +852,10 @@ kQVeResult kQVeDoc::addSkippedNode(kQVeNode parent, const char* text, uint32_t l
     if (r != kQVeCode::kOk) return r;
     if (kind == kQVeKindEntity) kindByteValue |= entityKind == 5 ? kQVeFlagEntityOther : kQVeFlagEntityChar;
   }
-  if (linkChild(parent) != kQVeCode::kOk || grow(structure_, 6) != kQVeCode::kOk) {
+  if (linkChild(parent, last) != kQVeCode::kOk || grow(structure_, 6) != kQVeCode::kOk) {
     return reportError(kQVeCode::kNoMemory);
   }
+  if (last != nullptr) *last = structure_.length;
   structure_.bytes[structure_.length++] = kindByteValue;
   structure_.length += kQVeWriteIndex(structure_.bytes + structure_.length, index);
   if (entry != nullptr) *entry = index;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "xml/attr_list.h"
+#include "xml/byte_ops.h"
 #include "xml/node_stack.h"
 #include "xml/result_codes.h"
 
@@ -74,12 +75,8 @@ struct kQVeNameLink {
 struct kQVeNameTable {
   static constexpr int32_t kBuckets = 211;
   static int32_t hash(const char* name, uint32_t length);
-  // Names are short: a loop beats a call to memcmp.
   static bool sameBytes(const uint8_t* stored, const char* name, uint32_t length) {
-    for (uint32_t i = 0; i < length; ++i) {
-      if (stored[i] != static_cast<uint8_t>(name[i])) return false;
-    }
-    return true;
+    return kQVeBytes::same(stored, name, length);
   }
   void Destroy();
   kQVeNameLink* buckets[kBuckets] = {};
@@ -96,6 +93,14 @@ struct kQVeNameTable {
     uint32_t length = 0;
   };
   Recent recent[kRecent];
+};
+
+// An attribute as the store takes it when appending: its name and value.
+struct kQVeAttrSpan {
+  const char* name;
+  uint32_t nameLength;
+  const char* value;
+  uint32_t valueLength;
 };
 
 struct kQVeTable {
@@ -192,7 +197,16 @@ class kQVeDoc {
 
   // Appending in document order (compact form).
   kQVeNode addElement(kQVeNode parent, const char* name, uint32_t length, const kQVeAttrList* attributes);
+  kQVeNode addElement(kQVeNode parent, const char* name, uint32_t length, const kQVeAttrSpan* attributes,
+                      int32_t count);
   kQVeResult addTextNode(kQVeNode parent, const char* text, uint32_t length, uint32_t* entry);
+  // The same for a builder that keeps the last child of each open element
+  // itself: *last is the parent's (0: none yet) and becomes the new node.
+  kQVeNode addElement(kQVeNode parent, kQVeNode* last, const char* name, uint32_t length,
+                      const kQVeAttrSpan* attributes, int32_t count);
+  kQVeResult addTextNode(kQVeNode parent, kQVeNode* last, const char* text, uint32_t length, uint32_t* entry);
+  kQVeResult addSkippedNode(kQVeNode parent, kQVeNode* last, const char* text, uint32_t length, uint32_t kind,
+                            int32_t entityKind, uint32_t* entry);
   kQVeResult appendText(uint32_t entry, const char* text, uint32_t length);
   kQVeResult truncateText(uint32_t entry, uint32_t length);
   kQVeResult addSkippedNode(kQVeNode parent, const char* text, uint32_t length, uint32_t kind, int32_t entityKind,
@@ -243,6 +257,7 @@ class kQVeDoc {
     return uint64_t{table.length} + more < table.capacity ? kQVeCode::kOk : growTable(table, more);
   }
   kQVeResult growTable(kQVeTable& table, uint32_t more);
+  kQVeResult saveTextGrowing(const char* text, uint32_t length, uint32_t* entry);
   // The name's offset in its table, added when new; -1 when out of memory.
   // A name met lately is answered here, the rest by findName.
   int32_t lookNins(bool elementTable, const char* name, uint32_t length) {
@@ -260,6 +275,7 @@ class kQVeDoc {
   const char* textAt(uint32_t entry) const;
   uint8_t kindByte(kQVeNode node) const;
   kQVeResult linkChild(kQVeNode parent);
+  kQVeResult linkChild(kQVeNode parent, const kQVeNode* last);
   kQVeNode lastChildOf(kQVeNode parent);
   void noteLastChild(kQVeNode parent);
   void forgetLastChildren();
@@ -284,6 +300,7 @@ class kQVeDoc {
   bool compact_ = true;
   int32_t pending_[kQVeMaxAttributes][2] = {};
   int32_t pendingCount_ = 0;
+  uint32_t pendingBlockSize_ = 0;  // bytes the pending records take
   int32_t lastAttributeBlock_ = 0;
   kQVeNameTable* attributeIndex_ = nullptr;
   kQVeNameTable* elementIndex_ = nullptr;

@@ -679,9 +679,8 @@ kQVeResult kQVeParser::finishAttribute() {
   return kQVeCode::kOk;
 }
 
-kQVeResult kQVeParser::replaceAttributeEntityRef(kQVeAttr* a) {
-  char* v = a->value;
-  const int32_t n = a->valueLength;
+kQVeResult kQVeResolveAttributeRefs(char* v, int32_t* length) {
+  const int32_t n = *length;
   int32_t out = 0;
   int32_t i = 0;
   while (i < n) {
@@ -706,9 +705,14 @@ kQVeResult kQVeParser::replaceAttributeEntityRef(kQVeAttr* a) {
     }
     i = semi + 1;
   }
-  a->valueLength = out;
-  v[out] = '\0';
+  *length = out;
   return kQVeCode::kOk;
+}
+
+kQVeResult kQVeParser::replaceAttributeEntityRef(kQVeAttr* a) {
+  const kQVeResult r = kQVeResolveAttributeRefs(a->value, &a->valueLength);
+  if (r == kQVeCode::kOk) a->value[a->valueLength] = '\0';
+  return r;
 }
 
 kQVeResult kQVeParser::finishStartTag() {

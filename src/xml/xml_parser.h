@@ -55,6 +55,11 @@ enum kQVeRefKind : int32_t {
 // out receives the replacement bytes (up to 4) for kinds 0..4 and 6.
 kQVeRefKind isBuiltInEntity(const char* name, int32_t length, char out[8], int32_t* outLength);
 
+// Resolves the references of an attribute value in place, which never makes
+// it longer: built-ins and good character references become their bytes,
+// other entities stay as written.
+kQVeResult kQVeResolveAttributeRefs(char* value, int32_t* length);
+
 class kQVeXMLProcessor {
  public:
   virtual ~kQVeXMLProcessor() = default;

@@ -1,0 +1,344 @@
+// A whole text read in one pass straight into the store.  The rules are the
+// tokenizer's (xml_parser.cpp) with references resolved and ignorable white
+// space skipped, as GetDocumentFromBuffer asks for; whatever is rare or
+// wrong is left to the tokenizer, which builds the document again from the
+// start and reports the fault.
+#include <cstring>
+
+#include "xml/byte_ops.h"
+#include "xml/doc_builder.h"
+#include "xml/mem_manager.h"
+#include "xml/xml_parser.h"
+#include "xml/xml_writer.h"
+
+namespace {
+
+// What each byte ends, one lookup per byte.
+enum : uint8_t { kSpace = 1, kEndsName = 2, kEndsAttrName = 4 };
+
+constexpr struct Classes {
+  uint8_t of[256] = {};
+  constexpr Classes() {
+    of[' '] = of['\n'] = of['\t'] = of['\r'] = kSpace | kEndsName | kEndsAttrName;
+    of['/'] = of['>'] = kEndsName;
+    of['='] = kEndsAttrName;
+  }
+} kClasses;
+
+bool is(char c, uint8_t what) { return (kClasses.of[static_cast<uint8_t>(c)] & what) != 0; }
+bool isSpace(char c) { return is(c, kSpace); }
+
+// The first byte at or after p that is `what`, or e.
+const char* scanTo(const char* p, const char* e, uint8_t what) {
+  while (p < e && !is(*p, what)) ++p;
+  return p;
+}
+
+// Eight bytes at a time, for the runs of text and attribute values: a
+// mask with the top bit of each byte equal to c (the lowest set bit is
+// always a true match).
+uint64_t matches(uint64_t v, char c) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  const uint64_t x = v ^ (kOnes * static_cast<uint8_t>(c));
+  return (x - kOnes) & ~x & (kOnes << 7);
+}
+
+// The first a or b at or after p, or e.
+const char* scanTo(const char* p, const char* e, char a, char b) {
+  while (e - p >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    const uint64_t m = matches(v, a) | matches(v, b);
+    if (m != 0) return p + (__builtin_ctzll(m) >> 3);
+    p += 8;
+  }
+  while (p < e && *p != a && *p != b) ++p;
+  return p;
+}
+
+// Most tokens follow one another without white space: one test for that.
+const char* skipSpace(const char* p, const char* e) {
+  if (__builtin_expect(p < e && static_cast<uint8_t>(*p) <= ' ', 0)) {
+    while (p < e && isSpace(*p)) ++p;
+  }
+  return p;
+}
+
+// The first "marker" at or after p, or null.
+const char* findMarker(const char* p, const char* e, const char* marker, size_t length) {
+  while (static_cast<size_t>(e - p) >= length) {
+    const auto* q = static_cast<const char*>(std::memchr(p, marker[0], static_cast<size_t>(e - p)));
+    if (q == nullptr || static_cast<size_t>(e - q) < length) return nullptr;
+    if (std::memcmp(q, marker, length) == 0) return q;
+    p = q + 1;
+  }
+  return nullptr;
+}
+
+struct Open {
+  kQVeNode parent;
+  const char* name;
+  uint32_t length;
+};
+
+class PlainBuilder {
+ public:
+  PlainBuilder(const char* bytes, uint32_t length) : p_(bytes), e_(bytes + length) {}
+  ~PlainBuilder() {
+    kQVeMemFree(open_);
+    kQVeMemFree(scratch_);
+    kQVeUtils::FreeDocument(doc_);
+  }
+  PlainBuilder(const PlainBuilder&) = delete;
+  PlainBuilder& operator=(const PlainBuilder&) = delete;
+
+  kQVeDoc* build();
+
+ private:
+  bool text(const char* bytes, uint32_t length);
+  bool reference();
+  bool startTag();
+  bool endTag();
+  bool markup();
+  bool push(kQVeNode parent, const char* name, uint32_t length);
+
+  const char* p_;
+  const char* const e_;
+  kQVeDoc* doc_ = nullptr;
+  kQVeNode current_ = 0;
+  kQVeNode last_ = 0;  // current_'s last child, none yet: 0
+  bool rootSeen_ = false;
+  bool textOpen_ = false;
+  uint32_t textEntry_ = 0;
+  Open* open_ = nullptr;
+  uint32_t depth_ = 0;
+  uint32_t openCapacity_ = 0;
+  char* scratch_ = nullptr;  // attribute values with references
+  uint32_t scratchCapacity_ = 0;
+};
+
+kQVeDoc* PlainBuilder::build() {
+  // A byte-order mark, whole or cut, is the tokenizer's.
+  if (p_ < e_ && static_cast<uint8_t>(*p_) == 0xEF) return nullptr;
+  doc_ = kQVeNew<kQVeDoc>();
+  if (doc_ == nullptr || doc_->init() != kQVeCode::kOk) return nullptr;
+  current_ = doc_->GetDocRoot();
+  // White space is skipped before a token except inside an element straight
+  // after text or a reference.
+  bool afterText = false;
+  for (;;) {
+    if (depth_ == 0 || !afterText) p_ = skipSpace(p_, e_);
+    if (p_ == e_) break;
+    const char c = *p_;
+    if (c != '<') {
+      if (depth_ == 0) return nullptr;  // text outside the root
+      if (c == '&') {
+        if (!reference()) return nullptr;
+      } else {
+        const char* q = scanTo(p_, e_, '<', '&');
+        if (!text(p_, static_cast<uint32_t>(q - p_))) return nullptr;
+        p_ = q;
+      }
+      afterText = true;
+      continue;
+    }
+    if (++p_ == e_) return nullptr;
+    afterText = false;
+    bool ok = false;
+    switch (*p_) {
+      case '/': ok = endTag(); break;
+      case '?':
+      case '!': ok = markup(); break;
+      default: ok = startTag(); break;
+    }
+    if (!ok) return nullptr;
+  }
+  if (depth_ != 0 || !rootSeen_) return nullptr;
+  kQVeDoc* d = doc_;
+  doc_ = nullptr;
+  return d;
+}
+
+bool PlainBuilder::text(const char* bytes, uint32_t length) {
+  const kQVeResult r = textOpen_ ? doc_->appendText(textEntry_, bytes, length)
+                                 : doc_->addTextNode(current_, &last_, bytes, length, &textEntry_);
+  textOpen_ = r == kQVeCode::kOk;
+  return textOpen_;
+}
+
+// At '&': a built-in ends the text before it, character references and
+// other entities are nodes of their own; the text after starts a new node.
+bool PlainBuilder::reference() {
+  const char* name = p_ + 1;
+  const auto* semi = static_cast<const char*>(std::memchr(name, ';', static_cast<size_t>(e_ - name)));
+  if (semi == nullptr) return false;
+  const auto nameLength = static_cast<int32_t>(semi - name);
+  char bytes[8];
+  int32_t count = 0;
+  const kQVeRefKind kind = isBuiltInEntity(name, nameLength, bytes, &count);
+  p_ = semi + 1;
+  if (kind <= kQVeRefApos) {
+    const bool ok = text(bytes, static_cast<uint32_t>(count));
+    textOpen_ = false;
+    return ok;
+  }
+  textOpen_ = false;
+  if (kind == kQVeRefChar) {
+    return doc_->addSkippedNode(current_, &last_, bytes, static_cast<uint32_t>(count), kQVeKindEntity, 6,
+                                nullptr) == kQVeCode::kOk;
+  }
+  if (kind == kQVeRefOther) {
+    return doc_->addSkippedNode(current_, &last_, name, static_cast<uint32_t>(nameLength), kQVeKindEntity, 5,
+                                nullptr) == kQVeCode::kOk;
+  }
+  return false;
+}
+
+// After "<?" or "<!": processing instructions are kept with their closing
+// "?>", comments are dropped; anything else is the tokenizer's.
+bool PlainBuilder::markup() {
+  textOpen_ = false;
+  if (*p_ == '!') {
+    if (e_ - p_ < 3 || p_[1] != '-' || p_[2] != '-') return false;
+    const char* close = findMarker(p_ + 3, e_, "-->", 3);
+    if (close == nullptr) return false;
+    p_ = close + 3;
+    return true;
+  }
+  const char* from = p_ + 1;
+  const char* close = findMarker(from, e_, "?>", 2);
+  if (close == nullptr) return false;
+  p_ = close + 2;
+  const auto length = static_cast<uint32_t>(p_ - from);
+  uint32_t entry = 0;
+  const kQVeResult r = current_ == doc_->GetDocRoot()
+                           ? doc_->addSkippedNode(from, length, kQVeKindPi, &entry)
+                           : doc_->addSkippedNode(current_, &last_, from, length, kQVeKindPi, 0, &entry);
+  return r == kQVeCode::kOk;
+}
+
+bool PlainBuilder::push(kQVeNode parent, const char* name, uint32_t length) {
+  if (depth_ == openCapacity_) {
+    const uint32_t fresh = openCapacity_ == 0 ? 64 : openCapacity_ * 2;
+    if (fresh > UINT32_MAX / sizeof(Open)) return false;
+    auto* block = static_cast<Open*>(kQVeMemAlloc(fresh * static_cast<uint32_t>(sizeof(Open))));
+    if (block == nullptr) return false;
+    if (depth_ > 0) std::memcpy(block, open_, depth_ * sizeof(Open));
+    kQVeMemFree(open_);
+    open_ = block;
+    openCapacity_ = fresh;
+  }
+  open_[depth_++] = {parent, name, length};
+  return true;
+}
+
+// At the name after '<'.
+bool PlainBuilder::startTag() {
+  if (depth_ == 0 && rootSeen_) return false;  // a second root
+  const char* p = p_;
+  const char* const e = e_;
+  const char* name = p;
+  p = scanTo(p, e, kEndsName);
+  const auto nameLength = static_cast<uint32_t>(p - name);
+  if (nameLength == 0 || nameLength > kQVeMaxElementName) return false;
+  kQVeAttrSpan attrs[kQVeMaxAttributes];
+  int32_t count = 0;
+  bool references = false;
+  for (;;) {
+    p = skipSpace(p, e);
+    if (p == e) return false;
+    if (*p == '/' || *p == '>') break;
+    if (count == kQVeMaxAttributes) return false;
+    kQVeAttrSpan& a = attrs[count++];
+    a.name = p;
+    p = scanTo(p, e, kEndsAttrName);
+    a.nameLength = static_cast<uint32_t>(p - a.name);
+    if (a.nameLength == 0) return false;
+    p = skipSpace(p, e);
+    if (p == e || *p != '=') return false;
+    p = skipSpace(p + 1, e);
+    if (p == e || (*p != '"' && *p != '\'')) return false;
+    const char quote = *p++;
+    a.value = p;
+    for (;;) {
+      p = scanTo(p, e, quote, '&');
+      if (p == e) return false;
+      if (*p == quote) break;
+      references = true;
+      ++p;
+    }
+    a.valueLength = static_cast<uint32_t>(p - a.value);
+    if (++p == e) return false;
+    // White space must part two attributes; anything else ends them.
+    if (!isSpace(*p)) break;
+  }
+  const bool empty = *p == '/';
+  if (empty) ++p;
+  if (p == e || *p != '>') return false;
+  p_ = p + 1;
+  for (int32_t i = 1; i < count; ++i) {
+    for (int32_t j = 0; j < i; ++j) {
+      if (attrs[i].nameLength == attrs[j].nameLength &&
+          kQVeBytes::same(attrs[i].name, attrs[j].name, attrs[i].nameLength)) {
+        return false;
+      }
+    }
+  }
+  if (references) {
+    // Values with references are resolved in a copy, one after another.
+    uint32_t total = 0;
+    for (int32_t i = 0; i < count; ++i) total += attrs[i].valueLength;
+    if (total > scratchCapacity_) {
+      kQVeMemFree(scratch_);
+      scratch_ = static_cast<char*>(kQVeMemAlloc(total));
+      scratchCapacity_ = scratch_ != nullptr ? total : 0;
+      if (scratch_ == nullptr) return false;
+    }
+    char* out = scratch_;
+    for (int32_t i = 0; i < count; ++i) {
+      kQVeAttrSpan& a = attrs[i];
+      if (std::memchr(a.value, '&', a.valueLength) == nullptr) continue;
+      std::memcpy(out, a.value, a.valueLength);
+      auto length = static_cast<int32_t>(a.valueLength);
+      if (kQVeResolveAttributeRefs(out, &length) != kQVeCode::kOk) return false;
+      a.value = out;
+      a.valueLength = static_cast<uint32_t>(length);
+      out += length;
+    }
+  }
+  textOpen_ = false;
+  rootSeen_ = true;
+  const kQVeNode element = doc_->addElement(current_, &last_, name, nameLength, attrs, count);
+  if (element == 0) return false;
+  if (empty) return doc_->updateAttribute() == kQVeCode::kOk;
+  if (!push(current_, name, nameLength)) return false;
+  current_ = element;
+  last_ = 0;
+  return true;
+}
+
+// At '/' after '<': the open element's name, white space, '>'.
+bool PlainBuilder::endTag() {
+  if (depth_ == 0) return false;
+  const Open& open = open_[depth_ - 1];
+  const char* p = p_ + 1;
+  if (static_cast<uint32_t>(e_ - p) < open.length || !kQVeBytes::same(p, open.name, open.length)) return false;
+  p = skipSpace(p + open.length, e_);
+  if (p == e_ || *p != '>') return false;
+  p_ = p + 1;
+  textOpen_ = false;
+  if (doc_->updateAttribute() != kQVeCode::kOk) return false;
+  last_ = current_;
+  current_ = open.parent;
+  --depth_;
+  return true;
+}
+
+}  // namespace
+
+bool kQVeBuildPlain(const char* bytes, uint32_t length, kQVeDoc** document) {
+  if (bytes == nullptr || document == nullptr) return false;
+  PlainBuilder builder(bytes, length);
+  *document = builder.build();
+  return *document != nullptr;
+}
