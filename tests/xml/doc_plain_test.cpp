@@ -11,11 +11,11 @@
 #include "xml/doc_builder.h"
 #include "xml/mem_manager.h"
 #include "xml/xml_writer.h"
+#include "xml_fixture.h"
 #include "xml_test_util.h"
 
 namespace {
 
-using xmltest::CountingAllocator;
 using xmltest::hex;
 
 std::string bytesOf(const kQVeTable& t) { return std::string(reinterpret_cast<const char*>(t.bytes), t.length); }
@@ -60,27 +60,19 @@ bool byPlain(const std::string& text, std::string* tables) {
   return true;
 }
 
-class XmlPlainBuild : public ::testing::Test {
+// A text as a failure message shows it.
+std::string shown(const std::string& text) { return text.size() <= 120 ? text : text.substr(0, 120) + "..."; }
+
+class XmlPlainBuild : public xmltest::EngineTest {
  protected:
-  void SetUp() override {
-    vyk::kQVe::SetAllocator(&alloc, nullptr);
-    ASSERT_EQ(vyk::kQVe::IncrementInstanceCount(), 0);
-  }
-  void TearDown() override {
-    vyk::kQVe::DecrementInstanceCount();
-    vyk::kQVe::SetAllocator(nullptr, nullptr);
-    EXPECT_EQ(alloc.liveCount(), 0u);
-    EXPECT_TRUE(alloc.foreign.empty());
-  }
   // Taken in one pass, and stored as the tokenizer stores it.
   void expectSame(const std::string& text) {
     const Built want = byTokenizer(text);
-    ASSERT_EQ(hex(want.result), hex(0)) << text;
+    ASSERT_EQ(hex(want.result), hex(0)) << shown(text);
     std::string got;
-    ASSERT_TRUE(byPlain(text, &got)) << text;
-    EXPECT_EQ(got, want.tables) << text;
+    ASSERT_TRUE(byPlain(text, &got)) << shown(text);
+    EXPECT_EQ(got, want.tables) << shown(text);
   }
-  CountingAllocator alloc;
 };
 
 std::string repeat(const std::string& s, int n) {
@@ -169,17 +161,18 @@ TEST_F(XmlPlainBuild, LeavesTheRestToTheTokenizer) {
       "<" + std::string(1025, 'n') + "/>",
       "<r",
       "<",
+      "<r>" + std::string(17u << 20, 't') + "</r>",  // past what the text table can index
   };
   for (const std::string& text : cases) {
     std::string tables;
-    EXPECT_FALSE(byPlain(text, &tables)) << text;
+    EXPECT_FALSE(byPlain(text, &tables)) << shown(text);
     const Built want = byTokenizer(text);
     kQVeDoc* d = nullptr;
     const kQVeResult r = kQVeUtils::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d);
-    EXPECT_EQ(hex(r), hex(want.result)) << text;
-    EXPECT_EQ(d != nullptr, r == kQVeCode::kOk) << text;
+    EXPECT_EQ(hex(r), hex(want.result)) << shown(text);
+    EXPECT_EQ(d != nullptr, r == kQVeCode::kOk) << shown(text);
     if (d != nullptr) {
-      EXPECT_EQ(tablesOf(*d), want.tables) << text;
+      EXPECT_EQ(tablesOf(*d), want.tables) << shown(text);
       kQVeUtils::FreeDocument(d);
     }
   }

@@ -5,27 +5,14 @@
 #include <cstring>
 #include <vector>
 
+#include "xml_fixture.h"
 #include "xml_test_util.h"
 
 namespace {
 
-using xmltest::CountingAllocator;
 using xmltest::hex;
 
-class XmlMemManager : public ::testing::Test {
- protected:
-  void SetUp() override {
-    vyk::kQVe::SetAllocator(&alloc, nullptr);
-    ASSERT_EQ(vyk::kQVe::IncrementInstanceCount(), 0);
-  }
-  void TearDown() override {
-    vyk::kQVe::DecrementInstanceCount();
-    vyk::kQVe::SetAllocator(nullptr, nullptr);
-    EXPECT_EQ(alloc.liveCount(), 0u);
-    EXPECT_TRUE(alloc.foreign.empty());
-  }
-  CountingAllocator alloc;
-};
+using XmlMemManager = xmltest::EngineTest;
 
 TEST_F(XmlMemManager, BlocksCarryTheirTotal) {
   struct Case {
