@@ -83,7 +83,7 @@ struct Open {
 
 class PlainBuilder {
  public:
-  PlainBuilder(const char* bytes, uint32_t length) : p_(bytes), e_(bytes + length) {}
+  PlainBuilder(const char* bytes, uint32_t length) : begin_(bytes), e_(bytes + length) {}
   ~PlainBuilder() {
     kQVeMemFree(open_);
     kQVeMemFree(scratch_);
@@ -96,13 +96,15 @@ class PlainBuilder {
 
  private:
   bool text(const char* bytes, uint32_t length);
-  bool reference();
-  bool startTag();
-  bool endTag();
-  bool markup();
+  // Each reads a token from p and answers where it ends, null for what is
+  // left to the tokenizer.
+  const char* reference(const char* p);
+  const char* startTag(const char* p);
+  const char* endTag(const char* p);
+  const char* markup(const char* p);
   bool push(kQVeNode parent, const char* name, uint32_t length);
 
-  const char* p_;
+  const char* const begin_;
   const char* const e_;
   kQVeDoc* doc_ = nullptr;
   kQVeNode current_ = 0;
@@ -117,49 +119,9 @@ class PlainBuilder {
   uint32_t scratchCapacity_ = 0;
 };
 
-kQVeDoc* PlainBuilder::build() {
-  // A byte-order mark, whole or cut, is the tokenizer's.
-  if (p_ < e_ && static_cast<uint8_t>(*p_) == 0xEF) return nullptr;
-  doc_ = kQVeNew<kQVeDoc>();
-  if (doc_ == nullptr || doc_->init() != kQVeCode::kOk) return nullptr;
-  current_ = doc_->GetDocRoot();
-  // White space is skipped before a token except inside an element straight
-  // after text or a reference.
-  bool afterText = false;
-  for (;;) {
-    if (depth_ == 0 || !afterText) p_ = skipSpace(p_, e_);
-    if (p_ == e_) break;
-    const char c = *p_;
-    if (c != '<') {
-      if (depth_ == 0) return nullptr;  // text outside the root
-      if (c == '&') {
-        if (!reference()) return nullptr;
-      } else {
-        const char* q = scanTo(p_, e_, '<', '&');
-        if (!text(p_, static_cast<uint32_t>(q - p_))) return nullptr;
-        p_ = q;
-      }
-      afterText = true;
-      continue;
-    }
-    if (++p_ == e_) return nullptr;
-    afterText = false;
-    bool ok = false;
-    switch (*p_) {
-      case '/': ok = endTag(); break;
-      case '?':
-      case '!': ok = markup(); break;
-      default: ok = startTag(); break;
-    }
-    if (!ok) return nullptr;
-  }
-  if (depth_ != 0 || !rootSeen_) return nullptr;
-  kQVeDoc* d = doc_;
-  doc_ = nullptr;
-  return d;
-}
-
-bool PlainBuilder::text(const char* bytes, uint32_t length) {
+// text, startTag and endTag are the loop's body, inlined into build (after
+// them) so that the position and the open element stay in registers.
+[[gnu::always_inline]] inline bool PlainBuilder::text(const char* bytes, uint32_t length) {
   const kQVeResult r = textOpen_ ? doc_->appendText(textEntry_, bytes, length)
                                  : doc_->addTextNode(current_, &last_, bytes, length, &textEntry_);
   textOpen_ = r == kQVeCode::kOk;
@@ -168,53 +130,48 @@ bool PlainBuilder::text(const char* bytes, uint32_t length) {
 
 // At '&': a built-in ends the text before it, character references and
 // other entities are nodes of their own; the text after starts a new node.
-bool PlainBuilder::reference() {
-  const char* name = p_ + 1;
+const char* PlainBuilder::reference(const char* p) {
+  const char* name = p + 1;
   const auto* semi = static_cast<const char*>(std::memchr(name, ';', static_cast<size_t>(e_ - name)));
-  if (semi == nullptr) return false;
+  if (semi == nullptr) return nullptr;
   const auto nameLength = static_cast<int32_t>(semi - name);
   char bytes[8];
   int32_t count = 0;
   const kQVeRefKind kind = isBuiltInEntity(name, nameLength, bytes, &count);
-  p_ = semi + 1;
+  const char* const after = semi + 1;
+  bool ok = false;
   if (kind <= kQVeRefApos) {
-    const bool ok = text(bytes, static_cast<uint32_t>(count));
-    textOpen_ = false;
-    return ok;
+    ok = text(bytes, static_cast<uint32_t>(count));
+  } else if (kind == kQVeRefChar) {
+    ok = doc_->addSkippedNode(current_, &last_, bytes, static_cast<uint32_t>(count), kQVeKindEntity, 6, nullptr) ==
+         kQVeCode::kOk;
+  } else if (kind == kQVeRefOther) {
+    ok = doc_->addSkippedNode(current_, &last_, name, static_cast<uint32_t>(nameLength), kQVeKindEntity, 5,
+                              nullptr) == kQVeCode::kOk;
   }
   textOpen_ = false;
-  if (kind == kQVeRefChar) {
-    return doc_->addSkippedNode(current_, &last_, bytes, static_cast<uint32_t>(count), kQVeKindEntity, 6,
-                                nullptr) == kQVeCode::kOk;
-  }
-  if (kind == kQVeRefOther) {
-    return doc_->addSkippedNode(current_, &last_, name, static_cast<uint32_t>(nameLength), kQVeKindEntity, 5,
-                                nullptr) == kQVeCode::kOk;
-  }
-  return false;
+  return ok ? after : nullptr;
 }
 
 // After "<?" or "<!": processing instructions are kept with their closing
 // "?>", comments are dropped; anything else is the tokenizer's.
-bool PlainBuilder::markup() {
+const char* PlainBuilder::markup(const char* p) {
   textOpen_ = false;
-  if (*p_ == '!') {
-    if (e_ - p_ < 3 || p_[1] != '-' || p_[2] != '-') return false;
-    const char* close = findMarker(p_ + 3, e_, "-->", 3);
-    if (close == nullptr) return false;
-    p_ = close + 3;
-    return true;
+  if (*p == '!') {
+    if (e_ - p < 3 || p[1] != '-' || p[2] != '-') return nullptr;
+    const char* close = findMarker(p + 3, e_, "-->", 3);
+    return close != nullptr ? close + 3 : nullptr;
   }
-  const char* from = p_ + 1;
+  const char* from = p + 1;
   const char* close = findMarker(from, e_, "?>", 2);
-  if (close == nullptr) return false;
-  p_ = close + 2;
-  const auto length = static_cast<uint32_t>(p_ - from);
+  if (close == nullptr) return nullptr;
+  const char* const after = close + 2;
+  const auto length = static_cast<uint32_t>(after - from);
   uint32_t entry = 0;
   const kQVeResult r = current_ == doc_->GetDocRoot()
                            ? doc_->addSkippedNode(from, length, kQVeKindPi, &entry)
                            : doc_->addSkippedNode(current_, &last_, from, length, kQVeKindPi, 0, &entry);
-  return r == kQVeCode::kOk;
+  return r == kQVeCode::kOk ? after : nullptr;
 }
 
 bool PlainBuilder::push(kQVeNode parent, const char* name, uint32_t length) {
@@ -233,54 +190,53 @@ bool PlainBuilder::push(kQVeNode parent, const char* name, uint32_t length) {
 }
 
 // At the name after '<'.
-bool PlainBuilder::startTag() {
-  if (depth_ == 0 && rootSeen_) return false;  // a second root
-  const char* p = p_;
+[[gnu::always_inline]] inline const char* PlainBuilder::startTag(const char* p) {
+  if (depth_ == 0 && rootSeen_) return nullptr;  // a second root
   const char* const e = e_;
   const char* name = p;
   p = scanTo(p, e, kEndsName);
   const auto nameLength = static_cast<uint32_t>(p - name);
-  if (nameLength == 0 || nameLength > kQVeMaxElementName) return false;
+  if (nameLength == 0 || nameLength > kQVeMaxElementName) return nullptr;
   kQVeAttrSpan attrs[kQVeMaxAttributes];
   int32_t count = 0;
   bool references = false;
   for (;;) {
     p = skipSpace(p, e);
-    if (p == e) return false;
+    if (p == e) return nullptr;
     if (*p == '/' || *p == '>') break;
-    if (count == kQVeMaxAttributes) return false;
+    if (count == kQVeMaxAttributes) return nullptr;
     kQVeAttrSpan& a = attrs[count++];
     a.name = p;
     p = scanTo(p, e, kEndsAttrName);
     a.nameLength = static_cast<uint32_t>(p - a.name);
-    if (a.nameLength == 0) return false;
+    if (a.nameLength == 0) return nullptr;
     p = skipSpace(p, e);
-    if (p == e || *p != '=') return false;
+    if (p == e || *p != '=') return nullptr;
     p = skipSpace(p + 1, e);
-    if (p == e || (*p != '"' && *p != '\'')) return false;
+    if (p == e || (*p != '"' && *p != '\'')) return nullptr;
     const char quote = *p++;
     a.value = p;
     for (;;) {
       p = scanTo(p, e, quote, '&');
-      if (p == e) return false;
+      if (p == e) return nullptr;
       if (*p == quote) break;
       references = true;
       ++p;
     }
     a.valueLength = static_cast<uint32_t>(p - a.value);
-    if (++p == e) return false;
+    if (++p == e) return nullptr;
     // White space must part two attributes; anything else ends them.
     if (!isSpace(*p)) break;
   }
   const bool empty = *p == '/';
   if (empty) ++p;
-  if (p == e || *p != '>') return false;
-  p_ = p + 1;
+  if (p == e || *p != '>') return nullptr;
+  const char* const after = p + 1;
   for (int32_t i = 1; i < count; ++i) {
     for (int32_t j = 0; j < i; ++j) {
       if (attrs[i].nameLength == attrs[j].nameLength &&
           kQVeBytes::same(attrs[i].name, attrs[j].name, attrs[i].nameLength)) {
-        return false;
+        return nullptr;
       }
     }
   }
@@ -292,7 +248,7 @@ bool PlainBuilder::startTag() {
       kQVeMemFree(scratch_);
       scratch_ = static_cast<char*>(kQVeMemAlloc(total));
       scratchCapacity_ = scratch_ != nullptr ? total : 0;
-      if (scratch_ == nullptr) return false;
+      if (scratch_ == nullptr) return nullptr;
     }
     char* out = scratch_;
     for (int32_t i = 0; i < count; ++i) {
@@ -300,7 +256,7 @@ bool PlainBuilder::startTag() {
       if (std::memchr(a.value, '&', a.valueLength) == nullptr) continue;
       std::memcpy(out, a.value, a.valueLength);
       auto length = static_cast<int32_t>(a.valueLength);
-      if (kQVeResolveAttributeRefs(out, &length) != kQVeCode::kOk) return false;
+      if (kQVeResolveAttributeRefs(out, &length) != kQVeCode::kOk) return nullptr;
       a.value = out;
       a.valueLength = static_cast<uint32_t>(length);
       out += length;
@@ -309,29 +265,70 @@ bool PlainBuilder::startTag() {
   textOpen_ = false;
   rootSeen_ = true;
   const kQVeNode element = doc_->addElement(current_, &last_, name, nameLength, attrs, count);
-  if (element == 0) return false;
-  if (empty) return doc_->updateAttribute() == kQVeCode::kOk;
-  if (!push(current_, name, nameLength)) return false;
+  if (element == 0) return nullptr;
+  if (empty) return doc_->updateAttribute() == kQVeCode::kOk ? after : nullptr;
+  if (!push(current_, name, nameLength)) return nullptr;
   current_ = element;
   last_ = 0;
-  return true;
+  return after;
 }
 
 // At '/' after '<': the open element's name, white space, '>'.
-bool PlainBuilder::endTag() {
-  if (depth_ == 0) return false;
+[[gnu::always_inline]] inline const char* PlainBuilder::endTag(const char* p) {
+  if (depth_ == 0) return nullptr;
   const Open& open = open_[depth_ - 1];
-  const char* p = p_ + 1;
-  if (static_cast<uint32_t>(e_ - p) < open.length || !kQVeBytes::same(p, open.name, open.length)) return false;
+  ++p;
+  if (static_cast<uint32_t>(e_ - p) < open.length || !kQVeBytes::same(p, open.name, open.length)) return nullptr;
   p = skipSpace(p + open.length, e_);
-  if (p == e_ || *p != '>') return false;
-  p_ = p + 1;
+  if (p == e_ || *p != '>') return nullptr;
   textOpen_ = false;
-  if (doc_->updateAttribute() != kQVeCode::kOk) return false;
+  if (doc_->updateAttribute() != kQVeCode::kOk) return nullptr;
   last_ = current_;
   current_ = open.parent;
   --depth_;
-  return true;
+  return p + 1;
+}
+
+kQVeDoc* PlainBuilder::build() {
+  // A byte-order mark, whole or cut, is the tokenizer's.
+  const char* p = begin_;
+  if (p < e_ && static_cast<uint8_t>(*p) == 0xEF) return nullptr;
+  doc_ = kQVeNew<kQVeDoc>();
+  if (doc_ == nullptr || doc_->init() != kQVeCode::kOk) return nullptr;
+  current_ = doc_->GetDocRoot();
+  // White space is skipped before a token except inside an element straight
+  // after text or a reference.
+  bool afterText = false;
+  for (;;) {
+    if (depth_ == 0 || !afterText) p = skipSpace(p, e_);
+    if (p == e_) break;
+    const char c = *p;
+    if (c != '<') {
+      if (depth_ == 0) return nullptr;  // text outside the root
+      if (c == '&') {
+        p = reference(p);
+      } else {
+        const char* q = scanTo(p, e_, '<', '&');
+        p = text(p, static_cast<uint32_t>(q - p)) ? q : nullptr;
+      }
+      if (p == nullptr) return nullptr;
+      afterText = true;
+      continue;
+    }
+    if (++p == e_) return nullptr;
+    afterText = false;
+    switch (*p) {
+      case '/': p = endTag(p); break;
+      case '?':
+      case '!': p = markup(p); break;
+      default: p = startTag(p); break;
+    }
+    if (p == nullptr) return nullptr;
+  }
+  if (depth_ != 0 || !rootSeen_) return nullptr;
+  kQVeDoc* d = doc_;
+  doc_ = nullptr;
+  return d;
 }
 
 }  // namespace

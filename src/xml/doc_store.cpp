@@ -628,8 +628,7 @@ kQVeResult kQVeDoc::writeBlock(const int32_t (*pairs)[2], int32_t count, kQVeTab
   return kQVeCode::kOk;
 }
 
-kQVeResult kQVeDoc::updateAttribute() {
-  if (pendingCount_ < 1) return kQVeCode::kOk;
+kQVeResult kQVeDoc::writePending() {
   const uint32_t at = structure_.length;
   if (writeBlock(pending_, pendingCount_, structure_) != kQVeCode::kOk) return reportError(kQVeCode::kNoMemory);
   lastAttributeBlock_ = static_cast<int32_t>(at);
@@ -689,12 +688,17 @@ kQVeResult kQVeDoc::linkChild(kQVeNode parent) { return linkChild(parent, nullpt
   if (k & kQVeFlagChildren) {
     const kQVeNode previous = last != nullptr && *last != 0 ? *last : lastChildOf(parent);
     if (grow(structure_, 12) != kQVeCode::kOk) return kQVeCode::kNoMemory;
-    uint8_t& previousKind = structure_.bytes[previous];
-    previousKind |= kQVeFlagSibling;
+    // Table and length in locals: a byte store may alias any field, which
+    // would reload them after every byte.
+    uint8_t* const bytes = structure_.bytes;
+    const uint32_t at = structure_.length;
+    const uint8_t previousKind = bytes[previous] | kQVeFlagSibling;
+    bytes[previous] = previousKind;
     if ((previousKind & 0x0F) == kQVeKindElement) {
-      writeBE32(&previousKind + 3, static_cast<uint32_t>(structure_.length - (previous + 3)));
+      writeBE32(bytes + previous + 3, static_cast<uint32_t>(at - (previous + 3)));
     } else {
-      structure_.bytes[structure_.length++] = 1;
+      bytes[at] = 1;
+      structure_.length = at + 1;
     }
     if (last != nullptr) return kQVeCode::kOk;
     // lastChildOf left the parent's entry on top when it has one.
@@ -713,8 +717,10 @@ kQVeResult kQVeDoc::linkChild(kQVeNode parent) { return linkChild(parent, nullpt
   if (distance >= 240) distance = 3 + blockSize;
   if (distance > 65535) distance = 4 + blockSize;
   if (grow(structure_, 12 + blockSize) != kQVeCode::kOk) return kQVeCode::kNoMemory;
-  structure_.bytes[parent] |= kQVeFlagChildren;
-  structure_.length += kQVeWriteIndex(structure_.bytes + structure_.length, distance);
+  uint8_t* const bytes = structure_.bytes;
+  const uint32_t at = structure_.length;
+  bytes[parent] |= kQVeFlagChildren;
+  structure_.length = at + kQVeWriteIndex(bytes + at, distance);
   const kQVeResult r = updateAttribute();
   if (r == kQVeCode::kOk && last == nullptr) noteLastChild(parent);
   return r;
@@ -769,14 +775,14 @@ kQVeNode kQVeDoc::addElement(kQVeNode parent, const char* name, uint32_t length,
   }
   if (linkChild(parent, last) != kQVeCode::kOk) return reportErrorNull(kQVeCode::kNoMemory);
   if (grow(structure_, 12) != kQVeCode::kOk) return reportErrorNull(kQVeCode::kNoMemory);
-  const kQVeNode node = structure_.length;
+  const uint32_t node = structure_.length;
   if (last != nullptr) *last = node;
   uint8_t* p = structure_.bytes + node;
   p[0] = static_cast<uint8_t>(kQVeKindElement | (attrCount > 0 ? uint32_t{kQVeFlagAttributes} : 0u));
   p[1] = static_cast<uint8_t>(index >> 8);
   p[2] = static_cast<uint8_t>(index);
   writeBE32(p + 3, 0);
-  structure_.length += 7;
+  structure_.length = node + 7;
   if (pairs != pending_) std::memcpy(pending_, held, sizeof(held[0]) * static_cast<size_t>(n));
   pendingCount_ = n;
   pendingBlockSize_ = blockSize;
@@ -795,9 +801,11 @@ kQVeResult kQVeDoc::addTextNode(kQVeNode parent, const char* text, uint32_t leng
   if (linkChild(parent, last) != kQVeCode::kOk || grow(structure_, 6) != kQVeCode::kOk) {
     return reportError(kQVeCode::kNoMemory);
   }
-  if (last != nullptr) *last = structure_.length;
-  structure_.bytes[structure_.length++] = kQVeKindText;
-  structure_.length += kQVeWriteIndex(structure_.bytes + structure_.length, *entry);
+  const uint32_t at = structure_.length;
+  if (last != nullptr) *last = at;
+  uint8_t* const p = structure_.bytes + at;
+  p[0] = kQVeKindText;
+  structure_.length = at + 1 + kQVeWriteIndex(p + 1, *entry);
   return kQVeCode::kOk;
 }
 
@@ -855,9 +863,11 @@ kQVeResult kQVeDoc::addSkippedNode(kQVeNode parent, kQVeNode* last, const char* 
   if (linkChild(parent, last) != kQVeCode::kOk || grow(structure_, 6) != kQVeCode::kOk) {
     return reportError(kQVeCode::kNoMemory);
   }
-  if (last != nullptr) *last = structure_.length;
-  structure_.bytes[structure_.length++] = kindByteValue;
-  structure_.length += kQVeWriteIndex(structure_.bytes + structure_.length, index);
+  const uint32_t at = structure_.length;
+  if (last != nullptr) *last = at;
+  uint8_t* const p = structure_.bytes + at;
+  p[0] = kindByteValue;
+  structure_.length = at + 1 + kQVeWriteIndex(p + 1, index);
   if (entry != nullptr) *entry = index;
   return kQVeCode::kOk;
 }

@@ -212,7 +212,9 @@ class kQVeDoc {
   kQVeResult addSkippedNode(kQVeNode parent, const char* text, uint32_t length, uint32_t kind, int32_t entityKind,
                             uint32_t* entry);
   kQVeResult addSkippedNode(const char* text, uint32_t length, uint32_t kind, uint32_t* entry);
-  kQVeResult updateAttribute();
+  // Writes the last element's attributes, when they still wait for its
+  // first child or its end.
+  kQVeResult updateAttribute() { return pendingCount_ < 1 ? kQVeCode::kOk : writePending(); }
   kQVeResult saveText(const char* text, uint32_t length, uint32_t* entry);
   kQVeResult storeIndex(uint32_t value, kQVeTable& table);
 
@@ -257,6 +259,7 @@ class kQVeDoc {
     return uint64_t{table.length} + more < table.capacity ? kQVeCode::kOk : growTable(table, more);
   }
   kQVeResult growTable(kQVeTable& table, uint32_t more);
+  kQVeResult writePending();
   kQVeResult saveTextGrowing(const char* text, uint32_t length, uint32_t* entry);
   // The name's offset in its table, added when new; -1 when out of memory.
   // A name met lately is answered here, the rest by findName.
