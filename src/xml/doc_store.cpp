@@ -199,7 +199,7 @@ kQVeNODE* kQVeDoc::newRecord(uint32_t kind) {
   kQVeNameTable::Recent& recent = index->recent[kQVeNameTable::slot(name, length)];
   const int32_t h = kQVeNameTable::hash(name, length);
   for (kQVeNameLink* l = index->buckets[h]; l != nullptr; l = l->next) {
-    if (l->length == length && kQVeNameTable::sameBytes(t.bytes + l->index, name, length)) {
+    if (l->length == length && kQVeBytes::same(t.bytes + l->index, name, length)) {
       recent = {l->index, l->length};
       return l->index;
     }
@@ -729,18 +729,13 @@ kQVeResult kQVeDoc::linkChild(kQVeNode parent) { return linkChild(parent, nullpt
 kQVeNode kQVeDoc::addElement(kQVeNode parent, const char* name, uint32_t length, const kQVeAttrList* attributes) {
   const int32_t attrCount = attributes != nullptr ? attributes->Length() : 0;
   // Too many: the span form answers as for any other fault, in its order.
-  if (attrCount > kQVeMaxAttributes) return addElement(parent, name, length, nullptr, attrCount);
+  if (attrCount > kQVeMaxAttributes) return addElement(parent, nullptr, name, length, nullptr, attrCount);
   kQVeAttrSpan spans[kQVeMaxAttributes];
   int32_t n = 0;
   for (kQVeAttr* a = attributes != nullptr ? attributes->first : nullptr; a != nullptr; a = a->next) {
     spans[n++] = {a->name, a->nameLength, a->value, static_cast<uint32_t>(a->valueLength)};
   }
-  return addElement(parent, name, length, spans, n);
-}
-
-kQVeNode kQVeDoc::addElement(kQVeNode parent, const char* name, uint32_t length, const kQVeAttrSpan* attributes,
-                             int32_t attrCount) {
-  return addElement(parent, nullptr, name, length, attributes, attrCount);
+  return addElement(parent, nullptr, name, length, spans, n);
 }
 
 [[gnu::flatten]] kQVeNode kQVeDoc::addElement(kQVeNode parent, kQVeNode* last, const char* name, uint32_t length,

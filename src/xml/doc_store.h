@@ -75,9 +75,6 @@ struct kQVeNameLink {
 struct kQVeNameTable {
   static constexpr int32_t kBuckets = 211;
   static int32_t hash(const char* name, uint32_t length);
-  static bool sameBytes(const uint8_t* stored, const char* name, uint32_t length) {
-    return kQVeBytes::same(stored, name, length);
-  }
   void Destroy();
   kQVeNameLink* buckets[kBuckets] = {};
   // Names found or added lately, by a cheap key (slot): a document uses a
@@ -197,11 +194,10 @@ class kQVeDoc {
 
   // Appending in document order (compact form).
   kQVeNode addElement(kQVeNode parent, const char* name, uint32_t length, const kQVeAttrList* attributes);
-  kQVeNode addElement(kQVeNode parent, const char* name, uint32_t length, const kQVeAttrSpan* attributes,
-                      int32_t count);
   kQVeResult addTextNode(kQVeNode parent, const char* text, uint32_t length, uint32_t* entry);
-  // The same for a builder that keeps the last child of each open element
-  // itself: *last is the parent's (0: none yet) and becomes the new node.
+  // The same, attributes as spans, for a builder that keeps the last child
+  // of each open element itself: *last is the parent's (0: none yet) and
+  // becomes the new node.  A null last is looked up, as above.
   kQVeNode addElement(kQVeNode parent, kQVeNode* last, const char* name, uint32_t length,
                       const kQVeAttrSpan* attributes, int32_t count);
   kQVeResult addTextNode(kQVeNode parent, kQVeNode* last, const char* text, uint32_t length, uint32_t* entry);
@@ -268,7 +264,7 @@ class kQVeDoc {
     const uint8_t* bytes = elementTable ? elementNames_.bytes : attributeNames_.bytes;
     if (index != nullptr && bytes != nullptr) {
       const kQVeNameTable::Recent& r = index->recent[kQVeNameTable::slot(name, length)];
-      if (r.index >= 0 && r.length == length && kQVeNameTable::sameBytes(bytes + r.index, name, length)) {
+      if (r.index >= 0 && r.length == length && kQVeBytes::same(bytes + r.index, name, length)) {
         return r.index;
       }
     }

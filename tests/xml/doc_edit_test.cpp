@@ -8,31 +8,26 @@
 #include "xml/doc_store.h"
 #include "xml/mem_manager.h"
 #include "xml/xml_writer.h"
+#include "xml_fixture.h"
 #include "xml_test_util.h"
 
 namespace {
 
-using xmltest::CountingAllocator;
 using xmltest::hex;
 
-class XmlDocEdit : public ::testing::Test {
+class XmlDocEdit : public xmltest::EngineTest {
  protected:
   void SetUp() override {
-    vyk::kQVe::SetAllocator(&alloc, nullptr);
-    ASSERT_EQ(vyk::kQVe::IncrementInstanceCount(), 0);
+    EngineTest::SetUp();
     ASSERT_EQ(doc.Initialize(true), 0);
     ASSERT_EQ(list.Initialize(), 0);
   }
   void TearDown() override {
     list.Destroy();
     doc.Destroy();
-    vyk::kQVe::DecrementInstanceCount();
-    vyk::kQVe::SetAllocator(nullptr, nullptr);
-    EXPECT_EQ(alloc.liveCount(), 0u);
-    EXPECT_TRUE(alloc.foreign.empty());
+    EngineTest::TearDown();
   }
   std::string write(kQVeDoc& d) { return xmltest::writeDoc(d); }
-  CountingAllocator alloc;
   kQVeDoc doc;
   kQVeAttrList list;
 };

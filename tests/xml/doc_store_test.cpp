@@ -9,11 +9,11 @@
 #include "xml/doc_builder.h"
 #include "xml/mem_manager.h"
 #include "xml/xml_writer.h"
+#include "xml_fixture.h"
 #include "xml_test_util.h"
 
 namespace {
 
-using xmltest::CountingAllocator;
 using xmltest::hex;
 
 std::string bytesOf(const kQVeTable& t) { return std::string(reinterpret_cast<const char*>(t.bytes), t.length); }
@@ -29,18 +29,11 @@ std::string hexBytes(const std::string& s) {
   return out;
 }
 
-class XmlDocStore : public ::testing::Test {
+class XmlDocStore : public xmltest::EngineTest {
  protected:
-  void SetUp() override {
-    vyk::kQVe::SetAllocator(&alloc, nullptr);
-    ASSERT_EQ(vyk::kQVe::IncrementInstanceCount(), 0);
-  }
   void TearDown() override {
     for (kQVeDoc* d : docs) kQVeUtils::FreeDocument(d);
-    vyk::kQVe::DecrementInstanceCount();
-    vyk::kQVe::SetAllocator(nullptr, nullptr);
-    EXPECT_EQ(alloc.liveCount(), 0u);
-    EXPECT_TRUE(alloc.foreign.empty());
+    EngineTest::TearDown();
   }
   kQVeDoc* build(const std::string& text) {
     kQVeDoc* d = nullptr;
@@ -68,7 +61,6 @@ class XmlDocStore : public ::testing::Test {
     return d;
   }
   std::string write(kQVeDoc* d, bool declaration = false) { return xmltest::writeDoc(*d, declaration); }
-  CountingAllocator alloc;
   std::vector<kQVeDoc*> docs;
 };
 
