@@ -56,11 +56,20 @@ inline std::string closeStep() { return "[\"close\"]"; }
 inline std::string drainStep() { return "[\"drain\"]"; }
 inline std::string headCloseStep() { return "[\"headclose\"]"; }
 inline std::string sleepStep(double s) { return "[\"sleep\"," + std::to_string(s) + "]"; }
+// The text in pieces of `piece` bytes, `gap` seconds apart; the peer closes
+// the connection once `cap` seconds have passed.
+inline std::string trickleStep(const std::string& text, int piece, double gap, double cap) {
+  return "[\"trickle\"," + jsonText(text) + "," + std::to_string(piece) + "," +
+         std::to_string(gap) + "," + std::to_string(cap) + "]";
+}
 
-// The scripted peer; stopped when destroyed.
+// The scripted peer; stopped when destroyed.  Given a certificate and its
+// key (PEM files) it speaks TLS on every connection.
 class RawPeer {
  public:
-  explicit RawPeer(const std::vector<Steps>& script) {
+  explicit RawPeer(const std::vector<Steps>& script, const std::string& certPath = "",
+                   const std::string& keyPath = "")
+      : tls_(!certPath.empty()) {
     static int serial = 0;
     std::string dir = std::string(getenv("VYK_ROOT") ? getenv("VYK_ROOT") : "/tmp");
     base_ = dir + "/raw_peer_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
@@ -78,9 +87,14 @@ class RawPeer {
     std::string json = base_ + ".json", log = base_ + ".log";
     // Debian's interpreter; a shim in PATH costs seconds per start.
     const char* py = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-    char* argv[] = {const_cast<char*>(py), const_cast<char*>(peerPy.c_str()),
-                    const_cast<char*>(json.c_str()), const_cast<char*>(log.c_str()), nullptr};
-    if (posix_spawnp(&pid_, py, &fa, nullptr, argv, environ) != 0) pid_ = -1;
+    std::vector<char*> argv = {const_cast<char*>(py), const_cast<char*>(peerPy.c_str()),
+                               const_cast<char*>(json.c_str()), const_cast<char*>(log.c_str())};
+    if (tls_) {
+      argv.push_back(const_cast<char*>(certPath.c_str()));
+      argv.push_back(const_cast<char*>(keyPath.c_str()));
+    }
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, py, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(in[0]);
     close(out[1]);
@@ -102,8 +116,9 @@ class RawPeer {
   RawPeer& operator=(const RawPeer&) = delete;
 
   uint16_t port() const { return port_; }
+  // A TLS peer is named "localhost", the name its certificates carry.
   std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) + path;
   }
 
   // The requests captured so far: {connection index, bytes}.
@@ -138,6 +153,7 @@ class RawPeer {
     }
     return s + "]";
   }
+  bool tls_;
   std::string base_;
   pid_t pid_ = -1;
   int stdin_ = -1;

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A scripted HTTP peer on an ephemeral loopback port.
 
-Usage: raw_peer.py SCRIPT.json LOG.jsonl
+Usage: raw_peer.py SCRIPT.json LOG.jsonl [CERT.pem KEY.pem]
+
+With a certificate and its key every accepted connection speaks TLS.
 
 The script is a list with one list of steps per accepted connection, in
 order of acceptance; connections beyond the list are closed at once.
@@ -12,6 +14,10 @@ Steps:
   ["sendrep", text, n] send the text n times
   ["close"]           close the connection
   ["sleep", seconds]
+  ["trickle", text, piece, gap, cap]
+                      send the text in pieces of `piece` bytes, `gap`
+                      seconds apart; after `cap` seconds the connection
+                      is closed, whatever is left unsent
   ["drain"]           read until the client closes
   ["headclose"]       read one request header, close, then log the header
                       (the log line says the close is done)
@@ -20,6 +26,7 @@ Prints the port on stdout once listening; exits when stdin closes.
 import json
 import os
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -28,9 +35,23 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from http_request_reader import read_request  # noqa: E402
 
 
-def serve(index, conn, steps, log, lock):
+def trickle(conn, data, piece, gap, cap):
+    """False when the cap closed the connection before the end."""
+    end = time.monotonic() + cap
+    for at in range(0, len(data), piece):
+        if at:
+            if time.monotonic() + gap > end:
+                return False
+            time.sleep(gap)
+        conn.sendall(data[at:at + piece])
+    return True
+
+
+def serve(index, conn, steps, log, lock, tls):
     buf = b""
     try:
+        if tls is not None:
+            conn = tls.wrap_socket(conn, server_side=True)
         for step in steps:
             kind = step[0]
             if kind == "read":
@@ -55,6 +76,9 @@ def serve(index, conn, steps, log, lock):
                 conn.sendall(step[1].encode("latin-1"))
             elif kind == "sendrep":
                 conn.sendall(step[1].encode("latin-1") * step[2])
+            elif kind == "trickle":
+                if not trickle(conn, step[1].encode("latin-1"), step[2], step[3], step[4]):
+                    break
             elif kind == "close":
                 break
             elif kind == "sleep":
@@ -76,6 +100,10 @@ def main():
         script = json.load(f)
     log = open(sys.argv[2], "w")
     lock = threading.Lock()
+    tls = None
+    if len(sys.argv) > 4:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(sys.argv[3], sys.argv[4])
     srv = socket.socket()
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind(("127.0.0.1", 0))
@@ -90,7 +118,7 @@ def main():
             except OSError:
                 return
             steps = script[index] if index < len(script) else [["close"]]
-            threading.Thread(target=serve, args=(index, conn, steps, log, lock),
+            threading.Thread(target=serve, args=(index, conn, steps, log, lock, tls),
                              daemon=True).start()
             index += 1
 
