@@ -163,6 +163,9 @@ struct VykHttpRequest {
   int32_t lastChunkSeen;
   int32_t headerRecvState;
   uint32_t headerRecvPos;
+  // While a blocking read of a response header runs: the monotonic time
+  // (microseconds) by which the whole block must be in; 0 otherwise.
+  uint64_t headerDeadline;
   int32_t chunkDecoderState;
   char chunkSizeText[12];
   uint32_t chunkSizeLength;
@@ -271,6 +274,10 @@ int32_t _vykHttpHasUnreadBytes(VykHttpConnection* conn);
 int32_t _vykHttpAbortConnection(VykHttpConnection* conn);
 int32_t _vykHttpSend(VykHttpConnection* conn, const void* data, uint32_t length, int32_t flags,
                      int32_t nonblock, int32_t noDelay);
+// The receive time-out of the connection's socket, microseconds.
+int32_t _vykHttpSetRecvTimeOut(VykHttpConnection* conn, uint32_t us);
+// Receives on the request's current connection; while the request has a
+// header deadline, no wait runs past it.
 int32_t _vykHttpByteArrayRecv(VykHttpRequest* req, void* buf, uint32_t length, int32_t flags);
 int32_t _vykHttpByteArrayPeekRecv(VykHttpRequest* req, void* buf, uint32_t length,
                                   int32_t flags);

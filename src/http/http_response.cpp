@@ -158,7 +158,9 @@ int32_t _vykHttpParseResponseHeader(VykHttpRequest* req, const char* text, uint3
   return 0;
 }
 
-int32_t _vykHttpRecvParseResponseHeader(VykHttpRequest* req, VykHttpConnection* conn) {
+namespace {
+
+int32_t recvParseResponseHeader(VykHttpRequest* req, VykHttpConnection* conn) {
   for (;;) {
     int32_t len = _vykHttpRecvHeaderUntilCRLFCRLF(req);
     if (len <= 0) {
@@ -216,6 +218,22 @@ int32_t _vykHttpRecvParseResponseHeader(VykHttpRequest* req, VykHttpConnection* 
     }
     return len;
   }
+}
+
+}  // namespace
+
+int32_t _vykHttpRecvParseResponseHeader(VykHttpRequest* req, VykHttpConnection* conn) {
+  // A blocking read of the header block, interim replies included, ends
+  // within the receive time-out counted from its first read.
+  if (req->settings.nonblock != 0 || req->settings.recvTimeOut == 0)
+    return recvParseResponseHeader(req, conn);
+  req->headerDeadline = _vykHttpGetSystemTimeWide() + req->settings.recvTimeOut;
+  int32_t len = recvParseResponseHeader(req, conn);
+  req->headerDeadline = 0;
+  if (len <= 0) return len;
+  // The body's reads wait the whole time-out again, each.
+  int32_t ret = _vykHttpSetRecvTimeOut(conn, req->settings.recvTimeOut);
+  return ret < 0 ? ret : len;
 }
 
 int32_t _vykHttpRecvResponseHeader(VykHttpRequest* req) {

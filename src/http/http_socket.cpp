@@ -281,6 +281,10 @@ int32_t _vykHttpHasUnreadBytes(VykHttpConnection* c) {
   return vykNetRecv(c->sock, &b, 1, VYK_NET_MSG_PEEK | VYK_NET_MSG_DONTWAIT) > 0 ? 1 : 0;
 }
 
+int32_t _vykHttpSetRecvTimeOut(VykHttpConnection* c, uint32_t us) {
+  return setInt(c->sock, VYK_NET_SOL_SOCKET, VYK_NET_SO_RCVTIMEO_ALT, static_cast<int32_t>(us));
+}
+
 int32_t _vykHttpAbortConnection(VykHttpConnection* c) {
   c->aborted = 1;
   if (c->sock < 0) return 0;
@@ -312,6 +316,16 @@ namespace {
 
 constexpr uint32_t kRecvMax = 1u << 30;  // one receive, well inside the result's range
 
+// The socket's time-out bounds one wait; a header block as a whole gets
+// what is left of the request's receive time-out, so that a server sending
+// it a byte at a time cannot hold the request for the header limit times
+// its gap.
+int32_t boundHeaderWait(const VykHttpRequest* req, VykHttpConnection* c) {
+  uint64_t now = _vykHttpGetSystemTimeWide();
+  if (now >= req->headerDeadline) return VYK_HTTP_ERROR_TIMEOUT;
+  return _vykHttpSetRecvTimeOut(c, static_cast<uint32_t>(req->headerDeadline - now));
+}
+
 int32_t byteArrayRecv(VykHttpRequest* req, void* buf, uint32_t length, int32_t flags, bool peek) {
   if (req == nullptr) return VYK_HTTP_ERROR_INVALID_VALUE;
   if (req->state == REQ_FAILED) return req->lastError;
@@ -338,7 +352,11 @@ int32_t byteArrayRecv(VykHttpRequest* req, void* buf, uint32_t length, int32_t f
       uint8_t* into = direct ? out + delivered : c->recvBuf + base;
       uint32_t room = direct ? length - delivered : c->recvBufSize - base;
       if (room > kRecvMax) room = kRecvMax;
-      int32_t n;
+      int32_t n = req->headerDeadline != 0 ? boundHeaderWait(req, c) : 0;
+      if (n < 0) {
+        _vykHttpFailRequest(req, n);
+        return n;
+      }
       if (c->secure == 1 && c->state != CONN_TUNNEL_SENT &&
           _vykHttpEngineHooks().tlsRecv != nullptr)
         n = _vykHttpEngineHooks().tlsRecv(c, into, static_cast<int32_t>(room));
