@@ -11,9 +11,10 @@ namespace vyk::test::http {
 namespace {
 
 constexpr int32_t kProxyFailed = static_cast<int32_t>(0x80431084u);
-// The peer closes a trickle after this long; the landed fault holds the
-// request until then (and without the cap for the header limit times the
-// gap, ten minutes here).
+// The peer closes a trickle after this long.  A bound on each wait alone
+// would hold the request until then, and without the cap for the whole
+// trickle: ten minutes for the header here, a week at the default
+// time-out.
 constexpr double kCap = 20;
 // Far above the one-second time-out, far below the cap.
 constexpr auto kBound = std::chrono::seconds(10);
