@@ -55,8 +55,10 @@ class Connection : public Object {
   int32_t Connect(Handle* handle, const OzmOnlineId& onlineId, const char* host, BindUserInfo* info);
   // One packet as one text message.
   int32_t SendPacket(Handle* handle, const PushPacket* packet);
-  // Waits until memory held by packets received before may have come back:
-  // false when none is held, or the receive is ending.
+  // Called when a message found no memory: waits until memory held by
+  // packets received before may have come back, also when the last of them
+  // went before the call; false when none came back since the message's
+  // receive began, or the receive is ending.
   using MemoryWait = bool (*)(void* arg);
   // Blocks until one packet was received and parsed; empty and unparsable
   // messages are dropped.  A message that finds no memory for its packet is

@@ -468,15 +468,22 @@ int32_t Session::ShutdownConnection() {
 bool Session::WaitForHeldPackets(void* session) {
   auto* self = static_cast<Session*>(session);
   ScopedLock lock(self->m_mutex);
-  if (self->m_packetsHeld == 0) return false;
   // In slices, so that a receive cancelled meanwhile ends soon.
   while (self->m_packetsHeld > 0 && !self->m_recvHandle.IsCanceled()) self->m_packetsHandled.Wait(100000);
-  return !self->m_recvHandle.IsCanceled();
+  // Nothing held now does not mean nothing came back: the last packet may
+  // have gone between the failed try and this wait.
+  const bool released = self->m_packetsReleased != self->m_releasedMark;
+  self->m_releasedMark = self->m_packetsReleased;
+  return released && !self->m_recvHandle.IsCanceled();
 }
 
 int32_t Session::ReceiveMain() {
   int32_t result;
   for (;;) {
+    {
+      ScopedLock lock(m_mutex);
+      m_releasedMark = m_packetsReleased;
+    }
     IntrusivePtr<PushPacket> packet;
     result = m_conn->ReceivePacket(&m_recvHandle, &packet, &Session::WaitForHeldPackets, this);
     if (result < 0) break;
@@ -559,6 +566,7 @@ int32_t Session::ProcessSendPacket(int32_t requestId) {
 
 void Session::PacketHandled() {
   ScopedLock lock(m_mutex);
+  ++m_packetsReleased;
   if (m_packetsHeld > 0 && --m_packetsHeld == 0) m_packetsHandled.SignalAll();
 }
 

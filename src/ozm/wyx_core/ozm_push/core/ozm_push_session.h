@@ -127,7 +127,8 @@ class Session : public RefObject {
   int32_t ProcessSendPacket(int32_t requestId);
   void ProcessReceivePacket();
   void PacketHandled();
-  // The receive thread's wait for memory (Connection::MemoryWait).
+  // The receive thread's wait for memory (Connection::MemoryWait): until no
+  // packet is held; true when one was finished with since the mark.
   static bool WaitForHeldPackets(void* session);
   void ReceiveControlResponse(const IntrusivePtr<PushPacket>& packet);
   void ReceiveQueryResponse(const IntrusivePtr<PushPacket>& packet);
@@ -149,8 +150,13 @@ class Session : public RefObject {
   RequestLists m_reqlist;
   PacketQueue m_packetQueue;
   // Packets the receive thread queued that the session thread has not
-  // finished with; a parse that found no memory waits for them.
+  // finished with, and a count of those it has finished with: a parse or
+  // queueing that found no memory waits for the held ones, and tries again
+  // when one was finished since m_releasedMark, taken by the receive thread
+  // before each receive and at each wait.
   uint32_t m_packetsHeld = 0;
+  uint32_t m_packetsReleased = 0;
+  uint32_t m_releasedMark = 0;
   Cond m_packetsHandled;
   SessionThread* m_thread = nullptr;
   ReceiveThread* m_recvThread = nullptr;

@@ -15,6 +15,7 @@
 #include "ozm/libsrc/ozm_common/ozmext/thread/ozm_thread.h"
 #include "ozm/wyx_core/ozm_push/core/ozm_push_connection.h"
 #include "ozm/wyx_core/ozm_push/push_result.h"
+#include "push_heap_holds.h"
 #include "push_net_fixture.h"
 #include "support/push_packet_texts.h"
 #include "support/ozm_token_doubles.h"
@@ -257,25 +258,6 @@ TEST_F(PushConnectionTest, CancellingTheReceiveHandleEndsABlockedReceiveWithTheC
   receiveHandle.Destroy();
   conn.reset();
 }
-
-// Most of the push heap taken, as packets received before would hold it.
-class HeapHog {
- public:
-  HeapHog() {
-    const uint32_t keep = 64 * 1024;
-    for (uint32_t size = kVykOzmPushHeapSize - vykOzmPushMemoryInUse(); size > keep && block_ == nullptr; size -= 4096)
-      block_ = _vykOzmPushMallocImpl(size - keep);
-  }
-  ~HeapHog() { release(); }
-  bool holds() const { return block_ != nullptr; }
-  void release() {
-    _vykOzmPushFreeImpl(block_);
-    block_ = nullptr;
-  }
-
- private:
-  void* block_ = nullptr;
-};
 
 // A message that finds no memory for its packet is parsed again once the
 // wait for the packets before it says memory may be back, and is otherwise

@@ -144,12 +144,17 @@ class SessionPeerTest : public PushNetTest {
               8443);
     startWsPeer({ws});
   }
-  void connect(const PushPeerConnection& ws, uint32_t timeoutUsec = Session::kRequestTimeoutUsec) {
+  // `next`, when given, hears of everything after the recorder.
+  void connect(const PushPeerConnection& ws, uint32_t timeoutUsec = Session::kRequestTimeoutUsec,
+               Session::EventHandler* next = nullptr) {
     startPeers(ws);
     firstTran_ = TranId::AssignId() + 1;
     session_ = IntrusivePtr<Session>(new (*vykOzmPushMemoryGetAllocator()) Session(timeoutUsec));
     ASSERT_EQ(session_->Init(), 0);
     ASSERT_EQ(session_->RegisterHandler(&rec_), 0);
+    if (next != nullptr) {
+      ASSERT_EQ(session_->RegisterHandler(next), 0);
+    }
     ASSERT_EQ(session_->Start(), 0);
     const std::string out = printedBy([&] {
       ASSERT_EQ(session_->Connect(), 0);
