@@ -296,6 +296,24 @@ int32_t YoutubeAPI::Resume(String& location, int64_t* position, uint32_t size, c
     }
     next = last + 1;
   }
+  if (next == size) {
+    // Every byte is there but the upload is not final yet: no byte is left
+    // for a continuation, so the status query goes once more, now sent,
+    // and Close reads its answer as the final reply.
+    if (m_transaction->SendHttpRequest(location, kPut, query, 0) < 0) {
+      termHttp();
+      return kErrorRequestFailed;
+    }
+    rc = m_transaction->SendData(nullptr, 0);
+    if (rc < 0) {
+      std::printf("[YoutubeAPI]SendData() error: 0x%08X\n", static_cast<unsigned>(rc));
+      termHttp();
+      return kErrorRequestFailed;
+    }
+    m_sent = size;
+    *position = size;
+    return 0;
+  }
   HeaderMap headers;
   headers["Authorization"] = bearer(m_accessToken);
   headers["Content-Range"] = "bytes " + decimal(next) + "-" + decimal(size - 1ull) + "/" + decimal(size);

@@ -11,9 +11,12 @@
 #   location_path), final_status (200),
 #   final_body ('{"id":"abc"}'), final_answer (true; false: the last
 #   upload request is closed unanswered), query_status (308),
-#   range ("auto": from the bytes held; null: no header; or a text).
+#   range ("auto": from the bytes held; null: no header; or a text),
+#   complete_308 (0).
 # A status query once every byte of the announced size is held is answered
-# as the last upload request was to be: final_status and final_body.
+# as the last upload request was to be: final_status and final_body; the
+# first complete_308 of them are answered 308 with the Range of the bytes
+# held instead, as by a service still finishing the upload.
 import json
 import os
 import socket
@@ -25,6 +28,7 @@ script = json.load(open(script_path))
 assembled = os.path.join(out, "assembled.bin")
 open(assembled, "wb").close()
 held = 0  # bytes held from the start of the video
+complete_308 = script.get("complete_308", 0)
 
 ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 ctx.load_cert_chain(cert, key)
@@ -101,7 +105,11 @@ while True:
             headers.append((script.get("location_header", "Location"), location))
         answer(conn, script.get("announce_status", 200), headers, b'{"kind":"announce"}')
     elif method == "PUT" and content_range.startswith("bytes */") and 0 < int(content_range[8:] or "0") <= held:
-        answer(conn, script.get("final_status", 200), (), script.get("final_body", '{"id":"abc"}').encode())
+        if complete_308 > 0:
+            complete_308 -= 1
+            answer(conn, 308, [("Range", "bytes=0-%d" % (held - 1))])
+        else:
+            answer(conn, script.get("final_status", 200), (), script.get("final_body", '{"id":"abc"}').encode())
     elif method == "PUT" and content_range.startswith("bytes */"):
         headers = []
         rng = script.get("range", "auto")

@@ -448,19 +448,29 @@ TEST_F(Youtube, StatusQueryAnswersDecideWhereToResume) {
 // finished for the caller, but the service holds every byte: its answer to
 // the status query is the final one.  The resume takes it as the end of the
 // upload and reads the id from it (by the same rules as that last reply),
-// sending no byte again.
+// sending no byte again.  A service still finishing answers 308 naming
+// every byte: the resume has nothing left to send, so it asks once more and
+// Close takes that answer as the final reply; a service that keeps
+// answering 308 leaves the upload unfinished, with no request more.
 TEST_F(Youtube, AResumeOfAnUploadTheServiceHoldsWholeFinishesIt) {
   struct Case {
     const char* what;
     std::string script;
     int32_t seek, close;
     std::string path;
+    size_t queries;  // status queries after the lost reply
   };
   const std::vector<Case> cases = {
       {"complete, with an id", "{\"final_answer\":false,\"final_body\":\"{\\\"id\\\":\\\"vid77\\\"}\"}", 0, 0,
-       "vid77"},
-      {"complete, not JSON", "{\"final_answer\":false,\"final_body\":\"<html>\"}", 0, vyk::Json::kErrorSyntax, ""},
-      {"201 is no final answer", "{\"final_answer\":false,\"final_status\":201}", kErrorAlreadyDone, 0, ""},
+       "vid77", 1},
+      {"complete, not JSON", "{\"final_answer\":false,\"final_body\":\"<html>\"}", 0, vyk::Json::kErrorSyntax, "", 1},
+      {"201 is no final answer", "{\"final_answer\":false,\"final_status\":201}", kErrorAlreadyDone, 0, "", 1},
+      {"308 naming every byte, then the final reply",
+       "{\"final_answer\":false,\"complete_308\":1,\"final_body\":\"{\\\"id\\\":\\\"vid78\\\"}\"}", 0, 0, "vid78", 2},
+      {"308 naming every byte, then 201", "{\"final_answer\":false,\"complete_308\":1,\"final_status\":201}", 0,
+       kErrorRequestFailed, "", 2},
+      {"308 naming every byte, ever after", "{\"final_answer\":false,\"complete_308\":99}", 0, kErrorRequestFailed,
+       "", 2},
   };
   const std::string bytes = video(3000);
   for (const Case& c : cases) {
@@ -511,8 +521,12 @@ TEST_F(Youtube, AResumeOfAnUploadTheServiceHoldsWholeFinishesIt) {
       EXPECT_EQ(hex(third->Open(0x201, 0)), hex(kErrorAlreadyDone));  // uploaded
     }
     const auto reqs = peer.requests();
-    ASSERT_EQ(reqs.size(), sent + 1);  // the query, no byte again
-    EXPECT_EQ(reqs.back().header("Content-Range"), "bytes */3000");
+    ASSERT_EQ(reqs.size(), sent + c.queries);  // no byte again
+    for (size_t i = sent; i < reqs.size(); ++i) {
+      EXPECT_EQ(reqs[i].header("Content-Range"), "bytes */3000") << i;
+      EXPECT_EQ(reqs[i].header("Content-Length"), "0") << i;
+      EXPECT_EQ(reqs[i].body, "") << i;
+    }
     EXPECT_TRUE(peer.assembled() == bytes);
   }
 }
