@@ -1,8 +1,8 @@
 // A whole text read in one pass straight into the store.  The rules are the
 // tokenizer's (xml_parser.cpp) with references resolved and ignorable white
-// space skipped, as GetDocumentFromBuffer asks for; whatever is wrong is
-// left to the tokenizer, which builds the document again from the start and
-// reports the fault.
+// space skipped, as GetDocumentFromBuffer asks for; whatever is wrong, and
+// the rare empty name, is left to the tokenizer, which builds the document
+// again from the start and reports the fault.
 #include <cstring>
 
 #include "xml/byte_ops.h"
@@ -197,7 +197,8 @@ const char* PlainBuilder::cdata(const char* p) {
 }
 
 // After "<?" or "<!": processing instructions are kept with their closing
-// "?>", comments are dropped; anything else is a fault, the tokenizer's.
+// "?>", comments are dropped, a DOCTYPE and CDATA go above; any other
+// markup is a fault, the tokenizer's.
 const char* PlainBuilder::markup(const char* p) {
   textOpen_ = false;
   const auto left = e_ - p;
