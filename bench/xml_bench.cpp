@@ -1,7 +1,7 @@
 // XML: the public SAX parser (over a framework heap, as the daemon runs it,
 // and over malloc) against expat, and building and writing a document
-// (over both as well) against pugixml, including how building grows with
-// the number of children.  Each pair is first checked to read the same
+// (over both as well) against pugixml, also with a CDATA section late in
+// the text, and how building grows with the number of children.  Each pair is first checked to read the same
 // elements, attributes and text; then CPU time, rounds interleaved
 // (bench_support.h).
 // Usage: xml_bench [megabytes] [rounds] [children...]
@@ -56,6 +56,14 @@ std::string document(size_t bytes) {
          "</size><tags><tag>alpha</tag><tag>beta</tag></tags></item>\n";
   }
   return s + "</catalog>";
+}
+
+// The catalogue with a CDATA section in its last item: a construct met
+// late, after nearly the whole text has been read.
+std::string withLateCdata(const std::string& text) {
+  std::string s = text;
+  s.insert(s.rfind("<title>") + 7, "<![CDATA[late <b>section</b> & more]]>");
+  return s;
 }
 
 std::string children(size_t count) {
@@ -302,7 +310,8 @@ bool sameDocument(const std::string& text) {
 
 // SAX, document build and write on one allocator; false when a check fails.
 bool compareAll(vyk::Xml::MemAllocator& alloc, const char* where, const std::string& text,
-                const std::vector<size_t>& counts, int rounds, double saxTarget, double buildTarget) {
+                const std::vector<size_t>& counts, int rounds, double saxTarget, double buildTarget,
+                double lateTarget) {
   vyk::Xml::InitParameter param;
   param.allocator = &alloc;
   vyk::Xml::Initializer init;
@@ -339,6 +348,18 @@ bool compareAll(vyk::Xml::MemAllocator& alloc, const char* where, const std::str
   report(std::string("document write over ") + where, "pugixml",
          interleave(rounds, mine.writing(), theirs.writing()), o);
 
+  const std::string late = withLateCdata(text);
+  if (!sameDocument(late)) {
+    std::printf("late CDATA: the project and pugixml built different trees\n");
+    return false;
+  }
+  ProjectDoc lateMine{&late};
+  PugiDoc lateTheirs;
+  lateTheirs.text = &late;
+  o.target = lateTarget;
+  report(std::string("late CDATA build over ") + where, "pugixml",
+         interleave(rounds, lateMine.building(), lateTheirs.building()), o);
+
   double previous = 0;
   for (size_t n : counts) {
     const std::string flat = children(n);
@@ -374,15 +395,16 @@ int main(int argc, char** argv) {
   std::printf("XML, %zu MiB document, CPU time, %d interleaved rounds after a warm-up\n", megabytes, rounds);
   vyk::bench::printLoad();
   // Targets: SAX over the heap no slower than expat, a build at most twice
-  // pugixml's time.
+  // pugixml's time, and at most 2.2 times with a CDATA section late in the
+  // text.
   {
     qib::memory::HeapAllocator heap(nullptr, 1024u << 20, "VykXmlBench");
     HeapBacked alloc(heap);
-    if (!compareAll(alloc, "framework heap", text, counts, rounds, 1.0, 2.0)) return 1;
+    if (!compareAll(alloc, "framework heap", text, counts, rounds, 1.0, 2.0, 2.2)) return 1;
   }
   {
     MallocAllocator alloc;
-    if (!compareAll(alloc, "malloc", text, counts, rounds, 0, 2.0)) return 1;
+    if (!compareAll(alloc, "malloc", text, counts, rounds, 0, 2.0, 2.2)) return 1;
   }
   return 0;
 }

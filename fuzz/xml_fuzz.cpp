@@ -98,13 +98,14 @@ void buildDocument(const char* text, const std::vector<size_t>& cuts, uint8_t fl
   kQVeUtils::FreeDocument(d);
 }
 
+// The four tables and the status.
 std::string tablesOf(const kQVeDoc& d) {
   std::string out;
   for (const kQVeTable* t : {&d.structureTable(), &d.charTable(), &d.elementNameTable(), &d.attributeNameTable()}) {
     out.append(reinterpret_cast<const char*>(t->bytes), t->length);
     out += '|';
   }
-  return out;
+  return out + std::to_string(d.status());
 }
 
 void comparePlain(const char* text, size_t length) {

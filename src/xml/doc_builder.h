@@ -56,7 +56,8 @@ class kQVeXMLToD : public kQVeParser {
 
 // Builds the document of a whole text in one pass straight into the store,
 // with references resolved and ignorable white space skipped.  False, with
-// nothing built, for whatever it leaves to the tokenizer: a byte-order mark,
-// a DOCTYPE, CDATA, limits and every fault, which the tokenizer then
-// reports.  Where it answers true the document is the one kQVeXMLToD builds.
+// nothing built, for whatever it leaves to the tokenizer: every fault, which
+// the tokenizer then reports, an empty element or attribute name, and a
+// failed allocation.  Where it answers true the document, its status
+// included, is the one kQVeXMLToD builds.
 bool kQVeBuildPlain(const char* bytes, uint32_t length, kQVeDoc** document);

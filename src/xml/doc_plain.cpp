@@ -1,8 +1,8 @@
 // A whole text read in one pass straight into the store.  The rules are the
 // tokenizer's (xml_parser.cpp) with references resolved and ignorable white
-// space skipped, as GetDocumentFromBuffer asks for; whatever is rare or
-// wrong is left to the tokenizer, which builds the document again from the
-// start and reports the fault.
+// space skipped, as GetDocumentFromBuffer asks for; whatever is wrong, and
+// the rare empty name, is left to the tokenizer, which builds the document
+// again from the start and reports the fault.
 #include <cstring>
 
 #include "xml/byte_ops.h"
@@ -102,6 +102,8 @@ class PlainBuilder {
   const char* startTag(const char* p);
   const char* endTag(const char* p);
   const char* markup(const char* p);
+  const char* doctype(const char* p);
+  const char* cdata(const char* p);
   bool push(kQVeNode parent, const char* name, uint32_t length);
 
   const char* const begin_;
@@ -110,6 +112,7 @@ class PlainBuilder {
   kQVeNode current_ = 0;
   kQVeNode last_ = 0;  // current_'s last child, none yet: 0
   bool rootSeen_ = false;
+  bool afterDoctype_ = false;  // the last token was a DOCTYPE
   bool textOpen_ = false;
   uint32_t textEntry_ = 0;
   Open* open_ = nullptr;
@@ -153,14 +156,61 @@ const char* PlainBuilder::reference(const char* p) {
   return ok ? after : nullptr;
 }
 
+// After "<!DOCTYPE": kept up to its closing '>', which a '[' defers past
+// the next ']'.  Only before the root, and not straight after another.
+const char* PlainBuilder::doctype(const char* p) {
+  if (rootSeen_ || afterDoctype_) return nullptr;
+  const char* const from = p;
+  char terminator = '>';
+  for (; p < e_; ++p) {
+    if (*p == '[') {
+      terminator = ']';
+    } else if (*p == ']') {
+      terminator = '>';
+    } else if (*p == '>' && terminator == '>') {
+      const char* const after = p + 1;
+      uint32_t entry = 0;
+      if (doc_->addSkippedNode(from, static_cast<uint32_t>(after - from), kQVeKindDoctype, &entry) != kQVeCode::kOk) {
+        return nullptr;
+      }
+      afterDoctype_ = true;
+      return after;
+    }
+  }
+  return nullptr;
+}
+
+// After "<![CDATA[": stored with its closing "]]>", which is then cut off,
+// the steps the tokenizer's builder takes.  Only inside an element.
+const char* PlainBuilder::cdata(const char* p) {
+  if (depth_ == 0) return nullptr;
+  const char* close = findMarker(p, e_, "]]>", 3);
+  if (close == nullptr) return nullptr;
+  const char* const after = close + 3;
+  const auto length = static_cast<uint32_t>(after - p);
+  uint32_t entry = 0;
+  if (doc_->addSkippedNode(current_, &last_, p, length, kQVeKindCdata, 0, &entry) != kQVeCode::kOk ||
+      doc_->truncateText(entry, length - 3) != kQVeCode::kOk) {
+    return nullptr;
+  }
+  return after;
+}
+
 // After "<?" or "<!": processing instructions are kept with their closing
-// "?>", comments are dropped; anything else is the tokenizer's.
+// "?>", comments are dropped, a DOCTYPE and CDATA go above; any other
+// markup is a fault, the tokenizer's.
 const char* PlainBuilder::markup(const char* p) {
   textOpen_ = false;
+  const auto left = e_ - p;
+  if (*p == '!' && left >= 8 && std::memcmp(p + 1, "DOCTYPE", 7) == 0) return doctype(p + 8);
+  afterDoctype_ = false;
   if (*p == '!') {
-    if (e_ - p < 3 || p[1] != '-' || p[2] != '-') return nullptr;
-    const char* close = findMarker(p + 3, e_, "-->", 3);
-    return close != nullptr ? close + 3 : nullptr;
+    if (left >= 3 && p[1] == '-' && p[2] == '-') {
+      const char* close = findMarker(p + 3, e_, "-->", 3);
+      return close != nullptr ? close + 3 : nullptr;
+    }
+    if (left >= 8 && std::memcmp(p + 1, "[CDATA[", 7) == 0) return cdata(p + 8);
+    return nullptr;
   }
   const char* from = p + 1;
   const char* close = findMarker(from, e_, "?>", 2);
@@ -196,7 +246,8 @@ bool PlainBuilder::push(kQVeNode parent, const char* name, uint32_t length) {
   const char* name = p;
   p = scanTo(p, e, kEndsName);
   const auto nameLength = static_cast<uint32_t>(p - name);
-  if (nameLength == 0 || nameLength > kQVeMaxElementName) return nullptr;
+  // A longer name is stored cut, as the store cuts it for the tokenizer.
+  if (nameLength == 0) return nullptr;
   kQVeAttrSpan attrs[kQVeMaxAttributes];
   int32_t count = 0;
   bool references = false;
@@ -290,9 +341,9 @@ bool PlainBuilder::push(kQVeNode parent, const char* name, uint32_t length) {
 }
 
 kQVeDoc* PlainBuilder::build() {
-  // A byte-order mark, whole or cut, is the tokenizer's.
+  // A byte-order mark is passed over; a cut one is text outside the root.
   const char* p = begin_;
-  if (p < e_ && static_cast<uint8_t>(*p) == 0xEF) return nullptr;
+  if (e_ - p >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) p += 3;
   doc_ = kQVeNew<kQVeDoc>();
   if (doc_ == nullptr || doc_->init() != kQVeCode::kOk) return nullptr;
   current_ = doc_->GetDocRoot();

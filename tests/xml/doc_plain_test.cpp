@@ -20,10 +20,10 @@ using xmltest::hex;
 
 std::string bytesOf(const kQVeTable& t) { return std::string(reinterpret_cast<const char*>(t.bytes), t.length); }
 
-// All four tables, with their lengths.
+// All four tables, with their lengths, and the document's status.
 std::string tablesOf(const kQVeDoc& d) {
   return bytesOf(d.structureTable()) + "|" + bytesOf(d.charTable()) + "|" + bytesOf(d.elementNameTable()) + "|" +
-         bytesOf(d.attributeNameTable());
+         bytesOf(d.attributeNameTable()) + "|" + hex(d.status());
 }
 
 struct Built {
@@ -110,6 +110,24 @@ TEST_F(XmlPlainBuild, StoresWhatTheTokenizerStores) {
       "<r" + attrs128 + "/>",
       "<r>" + repeat("<c n=\"1\">x</c>", 300) + "</r>",
       "<" + std::string(1024, 'n') + "/>",
+      // A longer name is cut, and the status says so.
+      "<" + std::string(1025, 'n') + "/>",
+      "<r><" + std::string(3000, 'n') + " a='1'>t</" + std::string(3000, 'n') + " ><c/></r>",
+      // A byte-order mark, a DOCTYPE and CDATA sections.
+      "\xEF\xBB\xBF<r/>",
+      "\xEF\xBB\xBF \r\n<?xml version=\"1.0\"?><r>\xEF\xBB\xBF</r>",
+      "<!DOCTYPE r><r/>",
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE r SYSTEM \"r.dtd\">\n<!-- c -->\n<r>t</r>",
+      "<!DOCTYPE r [<!ENTITY e 'x>y'> <!ELEMENT r ANY>]>  <r>&e;</r>",
+      "<!DOCTYPE r ] x [ y > z ] ><r/>",
+      "<!DOCTYPE r><!-- c --><!DOCTYPE s><?p?><!DOCTYPE t><r/>",
+      "<!DOCTYPEr>\n<r/>",
+      "<r><![CDATA[c]]></r>",
+      "<r><![CDATA[]]></r>",
+      "<r>a<![CDATA[ <b>&amp; ]]]>b &lt; <![CDATA[x]]>  <c/><![CDATA[]]]]><![CDATA[>]]>\n</r>",
+      "<r><![CDATA[" + std::string(238, 'c') + "]]><![CDATA[" + std::string(70000, 'c') + "]]></r>",
+      "\xEF\xBB\xBF<!DOCTYPE list>" + repeat("<?p?>", 3) + "<list>" + repeat("<i n='1'><![CDATA[d]]>t</i>", 300) +
+          "</list>",
       "<r>" + std::string(300, 't') + "</r>",
       "<r>" + std::string(70000, 't') + "&amp;" + std::string(10, 'u') + "</r>",
       "<r a='" + std::string(70000, 'v') + "'/>",
@@ -127,10 +145,25 @@ TEST_F(XmlPlainBuild, LeavesTheRestToTheTokenizer) {
   const std::vector<std::string> cases = {
       "",
       "   ",
-      "\xEF\xBB\xBF<r/>",
       "\xEF\xBB<r/>",
-      "<!DOCTYPE r><r/>",
-      "<r><![CDATA[c]]></r>",
+      "\xEF\xBB\xBF",
+      "\xEF\xBB\xBF\xEF\xBB\xBF<r/>",
+      " \xEF\xBB\xBF<r/>",
+      "<!DOCTYPE r><!DOCTYPE s><r/>",
+      "<r/><!DOCTYPE r>",
+      "<r><!DOCTYPE r></r>",
+      "<!DOCTYPE r [ ]",
+      "<!DOCTYPE r [ > <r/>",
+      "<!DOCTYP",
+      "<![CDATA[c]]><r/>",
+      "<r/><![CDATA[c]]>",
+      "<r><![CDATA[c]]</r>",
+      "<r><![CDATA[c",
+      "<r><![CDAT",
+      "<r><![cdata[c]]></r>",
+      "<!DOCTYPE r><![CDATA[c]]><r/>",
+      // The end tag is matched against the whole name, not the stored cut.
+      "<" + std::string(1025, 'n') + "></" + std::string(1024, 'n') + ">",
       "<r/><s/>",
       "<r></r><s/>",
       "text<r/>",
@@ -158,7 +191,7 @@ TEST_F(XmlPlainBuild, LeavesTheRestToTheTokenizer) {
       "<r><!-- open</r>",
       "<r><?open</r>",
       "<r" + attrs129 + "/>",
-      "<" + std::string(1025, 'n') + "/>",
+      "<r><![CDATA[x]]><c" + attrs129 + "/></r>",
       "<r",
       "<",
       "<r>" + std::string(17u << 20, 't') + "</r>",  // past what the text table can index
@@ -184,8 +217,9 @@ TEST_F(XmlPlainBuild, BentTextsNeverDiffer) {
   const std::vector<std::string> seeds = {
       "<?xml version=\"1.0\"?><r a=\"1\" b='&amp;x'><c n=\"2\">t &lt; u</c><!--k--><d/>&#65;&e;<?p q?></r>",
       "<list><item id=\"7\" kind=\"game\"><title>T &amp; more</title><tags><tag>a</tag></tags></item></list>",
+      "\xEF\xBB\xBF<!DOCTYPE r [<!ENTITY e 'v'>]><!--k--><r a='1'><![CDATA[x]]y]]>t<c/><![CDATA[]]></r>",
   };
-  const std::string alphabet = "<>/?!-=\"' \t\r\n&;#xa1r";
+  const std::string alphabet = "<>/?!-=\"' \t\r\n&;#xa1r[]\xEF";
   std::mt19937 rng(11);
   int taken = 0;
   for (int round = 0; round < 4000; ++round) {
@@ -216,27 +250,31 @@ TEST_F(XmlPlainBuild, BentTextsNeverDiffer) {
 // Out of memory anywhere: the build answers the document or the
 // out-of-memory code, and nothing is left allocated.
 TEST_F(XmlPlainBuild, SurvivesAllocationFailures) {
-  const std::string text = "<?x?><r a=\"1\" b='&amp;'>" + repeat("<c n=\"1\">x&amp;y</c>", 400) + "</r>";
-  std::string expected;
-  ASSERT_TRUE(byPlain(text, &expected));
-  const int64_t start = alloc.calls;
-  ASSERT_TRUE(byPlain(text, &expected));
-  const int64_t calls = alloc.calls - start;
-  for (bool after : {false, true}) {
-    for (int64_t n = 1; n <= calls; ++n) {
-      alloc.failAfter = after;
-      alloc.failAt = alloc.calls + n;
-      kQVeDoc* d = nullptr;
-      const kQVeResult r = kQVeUtils::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d);
-      alloc.failAt = 0;
-      alloc.failAfter = false;
-      if (r == kQVeCode::kOk) {
-        ASSERT_NE(d, nullptr);
-        EXPECT_EQ(tablesOf(*d), expected) << n;
-        kQVeUtils::FreeDocument(d);
-      } else {
-        EXPECT_EQ(hex(r), hex(kQVeCode::kNoMemory)) << n;
-        EXPECT_EQ(d, nullptr);
+  for (const std::string& text : {
+           "<?x?><r a=\"1\" b='&amp;'>" + repeat("<c n=\"1\">x&amp;y</c>", 400) + "</r>",
+           "\xEF\xBB\xBF<!DOCTYPE r><r>" + repeat("<c><![CDATA[" + std::string(300, 'd') + "]]>x</c>", 200) + "</r>",
+       }) {
+    std::string expected;
+    ASSERT_TRUE(byPlain(text, &expected));
+    const int64_t start = alloc.calls;
+    ASSERT_TRUE(byPlain(text, &expected));
+    const int64_t calls = alloc.calls - start;
+    for (bool after : {false, true}) {
+      for (int64_t n = 1; n <= calls; ++n) {
+        alloc.failAfter = after;
+        alloc.failAt = alloc.calls + n;
+        kQVeDoc* d = nullptr;
+        const kQVeResult r = kQVeUtils::GetDocumentFromBuffer(text.data(), static_cast<uint32_t>(text.size()), &d);
+        alloc.failAt = 0;
+        alloc.failAfter = false;
+        if (r == kQVeCode::kOk) {
+          ASSERT_NE(d, nullptr);
+          EXPECT_EQ(tablesOf(*d), expected) << n;
+          kQVeUtils::FreeDocument(d);
+        } else {
+          EXPECT_EQ(hex(r), hex(kQVeCode::kNoMemory)) << n;
+          EXPECT_EQ(d, nullptr);
+        }
       }
     }
   }
