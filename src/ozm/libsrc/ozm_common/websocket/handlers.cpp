@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "net/vyk_net_errors.h"
 #include "ozm/libsrc/ozm_common/ozmext/thread/ozm_thread.h"
 #include "ozm/libsrc/ozm_common/websocket/websocket_internal.h"
 
@@ -337,6 +338,14 @@ int32_t HandlerMsgCompose::Visit(AcceptorCommandClose* a, int32_t n) {
 
 int32_t HandlerSend::start() { return EnsureEpolls(connection); }
 
+// An abort ends a frame still being built with what the network library
+// answers every call an abort ends, as a send it meets in the socket does.
+static int32_t buildAborted(void* arg) {
+  auto* c = static_cast<VykOzmWebSocketConnection*>(arg);
+  ScopedLock lock(*c->mutex);
+  return c->aborted ? vyk::net::kNetErrInterrupted : 0;
+}
+
 int32_t HandlerSend::createFrame(AcceptorCommandBase* command, int32_t opcode) {
   const uint8_t* payload = nullptr;
   uint32_t length = 0;
@@ -344,7 +353,7 @@ int32_t HandlerSend::createFrame(AcceptorCommandBase* command, int32_t opcode) {
   if (rc >= 0) rc = command->AllocateSendBuffer(&connection->allocator, UtilMsgComposer::CalcSendSize(length));
   if (rc >= 0)
     rc = composer_.CreateFrame(command->sendBuf, command->sendBufSize, opcode, payload, length,
-                               &command->frameLength);
+                               &command->frameLength, buildAborted, connection);
   return rc;
 }
 

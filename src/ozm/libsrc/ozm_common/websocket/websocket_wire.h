@@ -244,9 +244,13 @@ class UtilMsgComposer : public vyk::ozm::Object {
   ~UtilMsgComposer() override = default;
   // The send buffer a frame of that payload is built in.
   static uint32_t CalcSendSize(uint32_t payloadLength) { return payloadLength + 64; }
+  // Asked before each piece of the payload is masked: a negative answer
+  // ends the build with that code.
+  using BuildCheck = int32_t (*)(void* arg);
   // One masked frame with FIN set; the buffer holds CalcSendSize bytes.
   int32_t CreateFrame(uint8_t* buffer, uint32_t size, int32_t opcode,
-                      const uint8_t* payload, uint32_t payloadLength, uint32_t* frameLength);
+                      const uint8_t* payload, uint32_t payloadLength, uint32_t* frameLength,
+                      BuildCheck check = nullptr, void* checkArg = nullptr);
 };
 
 // XORs byte i with key byte i mod 4, the key bytes in memory order.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 
 #include "ozm/libsrc/ozm_common/websocket/websocket_internal.h"
 #include "ozm/libsrc/ozm_common/websocket/wire_peer.h"
@@ -13,18 +14,26 @@ namespace vyk::test::ws {
 struct CountingAllocator {
   std::atomic<int> live{0};
   std::atomic<int> failAfter{-1};  // allocations left before refusing; -1 never
+  // Set before the connection is used: each block made, and each block
+  // about to be freed.
+  std::function<void(void* block, size_t size)> made;
+  std::function<void(void* block)> freeing;
   VykOzmAllocator record() {
     return {[](size_t size, void* arg) -> void* {
               auto* self = static_cast<CountingAllocator*>(arg);
               if (self->failAfter.load() == 0) return nullptr;
               if (self->failAfter.load() > 0) --self->failAfter;
               ++self->live;
-              return std::malloc(size);
+              void* block = std::malloc(size);
+              if (block != nullptr && self->made) self->made(block, size);
+              return block;
             },
             nullptr,
             [](void* block, void* arg) {
               if (block == nullptr) return;
-              --static_cast<CountingAllocator*>(arg)->live;
+              auto* self = static_cast<CountingAllocator*>(arg);
+              if (self->freeing) self->freeing(block);
+              --self->live;
               std::free(block);
             },
             this};

@@ -25,7 +25,8 @@ TEST(WsClientFrame, LayoutForEachLength) {
     uint32_t header;    // bytes before the key
   };
   const Case cases[] = {{0, 0x80, 2},      {125, 0xfd, 2},    {126, 0xfe, 4},   {200, 0xfe, 4},
-                        {65535, 0xfe, 4},  {65536, 0xff, 10}, {70000, 0xff, 10}};
+                        {65535, 0xfe, 4},  {65536, 0xff, 10}, {70000, 0xff, 10},
+                        {3 * 65536 + 3, 0xff, 10}};
   UtilMsgComposer composer;
   for (const Case& c : cases) {
     std::string payload(c.n, '\0');

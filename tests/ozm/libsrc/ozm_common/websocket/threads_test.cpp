@@ -2,9 +2,12 @@
 // another thread connects, receives or sends; sends beside a receive.
 #include <openssl/sha.h>
 
+#include <algorithm>
+#include <cstring>
 #include <future>
 #include <thread>
 
+#include "net/vyk_net_errors.h"
 #include "ozm/libsrc/ozm_common/websocket/client_support.h"
 
 namespace vyk::test::ws {
@@ -79,7 +82,7 @@ TEST_F(WsThreads, AbortEndsConnectReceiveAndSend) {
   auto sending = std::async(std::launch::async, [&] {
     return vykOzmWebSocketSendTextMessage(h, big.c_str(), static_cast<uint32_t>(big.size()));
   });
-  waitForCalls(h, 1);
+  waitForCalls(h, 2);  // the frame built, the send handler's reference taken
   EXPECT_EQ(vykOzmWebSocketAbort(h), 0);
   EXPECT_LT(finished(sending), 0);
   EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
@@ -87,6 +90,49 @@ TEST_F(WsThreads, AbortEndsConnectReceiveAndSend) {
   h = connected(peer->port(), false);
   EXPECT_EQ(vykOzmWebSocketSetTimeout(h, 1, 0, 0, 200000), 0);
   EXPECT_EQ(vykOzmWebSocketSendTextMessage(h, big.c_str(), static_cast<uint32_t>(big.size())), kWsErrorSendTimeout);
+  EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
+  EXPECT_EQ(alloc_.live.load(), 0);
+}
+
+// An abort that comes while a send still builds its frame ends the send
+// there, as it ends one the abort meets in the socket.
+TEST_F(WsThreads, AbortEndsASendStillBuildingItsFrame) {
+  auto peer = rawPeer({steps({step("handshake", handshakeOk()), "[\"sleep\",60]"})});
+  ASSERT_NE(peer->port(), 0);
+  const std::string big(32 << 20, 'b');
+  void* h = connected(peer->port(), false);
+  // The frame's buffer comes filled, so that bytes the build never reached
+  // show when it is freed; the abort comes before the build goes on.
+  constexpr unsigned char kUnbuilt = 0xa5;
+  std::promise<void> building, aborted;
+  auto buildingSeen = building.get_future();
+  std::shared_future<void> abortDone = aborted.get_future().share();
+  std::atomic<void*> frameBuf{nullptr};
+  std::atomic<int> tailUnbuilt{-1};
+  alloc_.made = [&](void* block, size_t size) {
+    if (size < big.size() || frameBuf.load() != nullptr) return;
+    std::memset(block, kUnbuilt, size);
+    frameBuf = block;
+    building.set_value();
+    abortDone.wait_for(std::chrono::seconds(60));
+  };
+  alloc_.freeing = [&](void* block) {
+    if (block != frameBuf.load()) return;
+    // The payload's last 64 KiB, behind the 64-bit length header and the key.
+    const auto* end = static_cast<const unsigned char*>(block) + 14 + big.size();
+    tailUnbuilt = std::all_of(end - (64 << 10), end, [](unsigned char b) { return b == kUnbuilt; });
+  };
+  auto sending = std::async(std::launch::async, [&] {
+    return vykOzmWebSocketSendTextMessage(h, big.c_str(), static_cast<uint32_t>(big.size()));
+  });
+  EXPECT_EQ(buildingSeen.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_EQ(vykOzmWebSocketAbort(h), 0);
+  aborted.set_value();
+  // What every call an abort ends answers, a send in the socket too.
+  EXPECT_EQ(finished(sending), vyk::net::kNetErrInterrupted);
+  EXPECT_EQ(tailUnbuilt.load(), 1) << "the frame was built to its end after the abort";
+  alloc_.made = nullptr;
+  alloc_.freeing = nullptr;
   EXPECT_EQ(vykOzmWebSocketCloseConnection(h), 0);
   EXPECT_EQ(alloc_.live.load(), 0);
 }
