@@ -246,8 +246,8 @@ int32_t EseTaskManager::Shutdown() {
   // not inside a block read, which a server sending a byte at a time holds
   // for ever: cancelled, its read is aborted and the join below waits on
   // no server.  Its serving loop stops the task at the end anyway.
-  // Downloads are left to end by themselves, so that they are taken up
-  // again.
+  // A download's copy stops by itself at its next block with its offset
+  // stored, so that the next start takes it up again.
   m_download_executor.ForEach(EseTaskPooledExecutor::Function([](EseTask* t) {
     if (t->getType() == VYK_VURU_TASK_TYPE_QAVEL) t->Stop(true);
   }));

@@ -457,7 +457,10 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
   // later attempt skips them.
   auto loop = [&]() -> int32_t {
     while (context.done < context.size) {
-      if (m_cancel.isCancelled()) return kEseErrCancelled;
+      // The engine's end stops the copy as a stop does, so that the end
+      // waits for one block, not for the package, and the next start takes
+      // the task up from the offset stored below.
+      if (m_cancel.isCancelled() || EseUT::isShutdownRequested()) return kEseErrCancelled;
       int32_t r = 0;
       if (context.prepromoteOffset != 0 && !context.prepromoted && context.done >= context.prepromoteOffset &&
           (r = prepromote(context)) != 0)

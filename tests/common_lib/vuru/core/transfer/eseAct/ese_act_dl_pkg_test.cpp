@@ -2,8 +2,9 @@
 // (ftruncate) and a recording installer: an add-on from a ".pkg" URL and
 // from a ".json" manifest over split pieces, the automatic kind settling
 // its sub type, sizes off the 64 KiB grid, refusals (content id, free
-// space), a cancel in the middle of the copy and the next attempt, and a
-// cancel refused while installing.
+// space), a cancel in the middle of the copy and the next attempt, the
+// engine's end in the middle of the copy and the next start, and a cancel
+// refused while installing.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "support/pkg_fixture.h"
 #include "support/pkg_installer_double.h"
 #include "support/ufs_presize_double.h"
+#include "support/wait.h"
 
 namespace vyk::test::download {
 namespace {
@@ -458,6 +460,74 @@ TEST_F(PkgTest, AStoppedDownloadResumesWithARangeAndEndsAtItsTotal) {
   EXPECT_EQ(progress.itemTransferred, bytes.size());
   EXPECT_EQ(progress.totalLength, bytes.size());
   EXPECT_EQ(progress.totalTransferred, bytes.size());
+}
+
+// The engine's end, as the daemon's stop makes it while a slow download has
+// minutes left, stops the copy at its next block instead of waiting for it;
+// the offset it stored has every byte before it written and claimed, and
+// the next start on the same data root takes the task up from there (never
+// from the start) and ends with the package whole.
+TEST_F(PkgTest, TheEngineEndStopsARunningDownloadAndTheNextStartResumesIt) {
+  serve("    location = /slow.pkg { limit_rate 256k; }\n    location /again/ { alias " + root_.host("/www") +
+        "/; }\n");
+  constexpr uint64_t kBlock = 65536;
+  const std::string bytes = package(pkg::Type::kAddon, 24 * 1024 * 1024 + 777);  // 96 s at that rate
+  root_.write("/www/slow.pkg", bytes);
+  const int32_t id = registerAddon("/slow.pkg");
+  VykVuruTaskProgress progress{};
+  ASSERT_TRUE(vyk::test::waitUntil([&] {
+    return vykVuruDownloadGetProgress(id, &progress) == 0 && progress.itemTransferred >= 4 * kBlock;
+  }));
+  const uint64_t seen = progress.itemTransferred;
+
+  // On a thread of its own, so a term held by the download fails the bound
+  // rather than hanging the test.
+  std::atomic<bool> ended{false};
+  std::atomic<int32_t> termResult{1};
+  std::thread term([&] {
+    termResult = vykVuruTerm();
+    ended = true;
+  });
+  const bool inTime = vyk::test::waitUntil([&] { return ended.load(); }, std::chrono::seconds(20));
+  // Without its server the download ends at once, and the term with it.
+  if (!inTime) nginx_.reset();
+  term.join();
+  VykVuruInitParam init{0, 0};
+  ASSERT_EQ(vykVuruInit(&init), 0);  // the engine the fixture ends
+  ASSERT_TRUE(inTime) << "the engine's end waited for the download";
+  EXPECT_EQ(termResult.load(), 0);
+
+  // Restored, its workers not yet started: waiting again, neither failed
+  // nor finished, the offset stored with every byte before it on disk.
+  ese::EseTask* t = task(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->getState(), kWaiting);
+  EXPECT_EQ(t->getErrorResult(), 0);
+  EXPECT_EQ(t->getRunStatus(), 2);
+  const uint64_t stored = u64(id, 5003);
+  ASSERT_GE(stored, seen);
+  ASSERT_LT(stored, bytes.size()) << "the download was not stopped";
+  const std::string out = folder(id) + "/ac.pkg";
+  const std::string bitmapPath = folder(id) + "/ac.pbm";
+  EXPECT_TRUE(allBlocks(bitmapPath, stored));
+  EXPECT_TRUE(root_.read(out).compare(0, stored, bytes, 0, stored) == 0);
+
+  // The next run asks under another path of the same file, so nginx's log
+  // tells the runs apart.
+  std::string manifest = text(id, 5008);
+  const size_t path = manifest.find("/slow.pkg");
+  ASSERT_NE(path, std::string::npos) << manifest;
+  manifest.replace(path, 9, "/again/slow.pkg");
+  ASSERT_EQ(ese::EseParamTransaction::set(id, 5008, manifest.c_str()), 0);
+  ASSERT_EQ(ese::EseTaskManager::startup(), 0);
+  ASSERT_TRUE(settle(id));
+  expectDownloadedWhole(id, bytes);
+  const auto resumed = asked("/again/slow.pkg");
+  ASSERT_FALSE(resumed.empty());
+  for (const auto& [line, start] : resumed) {
+    ASSERT_NE(start, -1) << "the whole file asked for again: " << line;
+    EXPECT_GE(start, static_cast<int64_t>(stored)) << line;
+  }
 }
 
 // The account-hash query goes to the server its URL names and no further:
