@@ -251,13 +251,17 @@ int32_t YoutubeAPI::Resume(String& location, int64_t* position, uint32_t size, c
   HeaderMap query;
   query["Authorization"] = bearer(m_accessToken);
   query["Content-Range"] = "bytes */" + decimal(size);
-  if (m_transaction->SendHttpRequest(location, kPut, query, 0) < 0) {
-    termHttp();
-    return kErrorRequestFailed;
-  }
-  rc = m_transaction->SendData(nullptr, 0);
-  if (rc < 0) {
-    std::printf("[YoutubeAPI]SendData() error: 0x%08X\n", static_cast<unsigned>(rc));
+  // The status query: an empty PUT naming the size alone.
+  auto sendQuery = [&]() -> int32_t {
+    if (m_transaction->SendHttpRequest(location, kPut, query, 0) < 0) return kErrorRequestFailed;
+    const int32_t sent = m_transaction->SendData(nullptr, 0);
+    if (sent < 0) {
+      std::printf("[YoutubeAPI]SendData() error: 0x%08X\n", static_cast<unsigned>(sent));
+      return kErrorRequestFailed;
+    }
+    return 0;
+  };
+  if (sendQuery() != 0) {
     termHttp();
     return kErrorRequestFailed;
   }
@@ -300,13 +304,7 @@ int32_t YoutubeAPI::Resume(String& location, int64_t* position, uint32_t size, c
     // Every byte is there but the upload is not final yet: no byte is left
     // for a continuation, so the status query goes once more, now sent,
     // and Close reads its answer as the final reply.
-    if (m_transaction->SendHttpRequest(location, kPut, query, 0) < 0) {
-      termHttp();
-      return kErrorRequestFailed;
-    }
-    rc = m_transaction->SendData(nullptr, 0);
-    if (rc < 0) {
-      std::printf("[YoutubeAPI]SendData() error: 0x%08X\n", static_cast<unsigned>(rc));
+    if (sendQuery() != 0) {
       termHttp();
       return kErrorRequestFailed;
     }
