@@ -10,6 +10,7 @@
 #include "common_lib/vuru/core/task/ese_task.h"
 #include "common_lib/vuru/core/task/ese_task_value.h"
 #include "common_lib/vuru/core/task/ese_task_work_directory.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_cancel.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_file_ut.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_trace.h"
 
@@ -246,8 +247,10 @@ int32_t EseTaskManager::Shutdown() {
   // not inside a block read, which a server sending a byte at a time holds
   // for ever: cancelled, its read is aborted and the join below waits on
   // no server.  Its serving loop stops the task at the end anyway.
-  // A download's copy stops by itself at its next block with its offset
-  // stored, so that the next start takes it up again.
+  // A download's copy stops by itself at its next block, or at once when
+  // its read is aborted here, with its offset stored, so that the next
+  // start takes it up again.
+  EseShutdownAbort::AbortAll();
   m_download_executor.ForEach(EseTaskPooledExecutor::Function([](EseTask* t) {
     if (t->getType() == VYK_VURU_TASK_TYPE_QAVEL) t->Stop(true);
   }));

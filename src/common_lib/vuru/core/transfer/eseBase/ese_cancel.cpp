@@ -16,6 +16,7 @@ void EseCancel::AttachCancelCall(CancelCall call, void* argument) const {
   if (cancelCall_ != nullptr) return;
   cancelCall_ = call;
   cancelArgument_ = argument;
+  if (shutdownAborted_) call(argument);
 }
 
 void EseCancel::DetachCancelCall(CancelCall call, void*) const {
@@ -23,6 +24,36 @@ void EseCancel::DetachCancelCall(CancelCall call, void*) const {
   if (cancelCall_ != call) return;
   cancelCall_ = nullptr;
   cancelArgument_ = nullptr;
+}
+
+EseShutdownAbort* EseShutdownAbort::s_first = nullptr;
+
+EseShutdownAbort::EseShutdownAbort(const EseCancel& token) : token_(token) {
+  qib::thread::ScopedLock<qib::thread::RMutex> guard(EseCancel::g_cancel_mutex);
+  next_ = s_first;
+  if (next_ != nullptr) next_->previous_ = this;
+  s_first = this;
+}
+
+EseShutdownAbort::~EseShutdownAbort() {
+  qib::thread::ScopedLock<qib::thread::RMutex> guard(EseCancel::g_cancel_mutex);
+  if (previous_ != nullptr) previous_->next_ = next_;
+  else s_first = next_;
+  if (next_ != nullptr) next_->previous_ = previous_;
+  token_.shutdownAborted_ = false;
+}
+
+bool EseShutdownAbort::aborted() const {
+  qib::thread::ScopedLock<qib::thread::RMutex> guard(EseCancel::g_cancel_mutex);
+  return token_.shutdownAborted_;
+}
+
+void EseShutdownAbort::AbortAll() {
+  qib::thread::ScopedLock<qib::thread::RMutex> guard(EseCancel::g_cancel_mutex);
+  for (EseShutdownAbort* h = s_first; h != nullptr; h = h->next_) {
+    h->token_.shutdownAborted_ = true;
+    if (h->token_.cancelCall_ != nullptr) h->token_.cancelCall_(h->token_.cancelArgument_);
+  }
 }
 
 }  // namespace ese

@@ -30,8 +30,34 @@ class EseCancel {
   static qib::thread::RMutex g_cancel_mutex;
 
  private:
+  friend class EseShutdownAbort;
   mutable CancelCall cancelCall_ = nullptr;
   mutable void* cancelArgument_ = nullptr;
+  // Set by the engine's end while an EseShutdownAbort holds the token: a
+  // call attached later runs at once.
+  mutable bool shutdownAborted_ = false;
+};
+
+// While it lives, the engine's end runs the token's call, and any call
+// attached later, without marking the token cancelled: an operation that
+// a slow peer holds is aborted, and its owner ends as a stop does.
+class EseShutdownAbort {
+ public:
+  explicit EseShutdownAbort(const EseCancel& token);
+  ~EseShutdownAbort();
+  EseShutdownAbort(const EseShutdownAbort&) = delete;
+  EseShutdownAbort& operator=(const EseShutdownAbort&) = delete;
+
+  // Whether the engine's end has aborted the token's operations.
+  bool aborted() const;
+  // The engine's end: aborts the operations of every live holder.
+  static void AbortAll();
+
+ private:
+  const EseCancel& token_;
+  EseShutdownAbort* previous_ = nullptr;
+  EseShutdownAbort* next_ = nullptr;
+  static EseShutdownAbort* s_first;
 };
 
 }  // namespace ese

@@ -20,9 +20,11 @@
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
 #include "download_fixture.h"
 #include "support/child_run.h"
+#include "support/data_root.h"
 #include "support/file_call_hooks.h"
 #include "support/pkg_fixture.h"
 #include "support/pkg_installer_double.h"
+#include "support/server_process.h"
 #include "support/ufs_presize_double.h"
 #include "support/wait.h"
 
@@ -52,7 +54,9 @@ class PkgTest : public DownloadTest {
     return pkg::build(b);
   }
   int32_t registerAddon(const std::string& path, const std::string& contentId = kContentId) {
-    const std::string u = url(path);
+    return registerAddonAt(url(path), contentId);
+  }
+  int32_t registerAddonAt(const std::string& u, const std::string& contentId = kContentId) {
     VykVuruDownloadParam p{registration::kUser, 5, contentId.c_str(), u.c_str(), "An add-on", "/icon.png", "SKU", 0,
                            nullptr};
     int32_t id = -1;
@@ -462,23 +466,74 @@ TEST_F(PkgTest, AStoppedDownloadResumesWithARangeAndEndsAtItsTotal) {
   EXPECT_EQ(progress.totalTransferred, bytes.size());
 }
 
-// The engine's end, as the daemon's stop makes it while a slow download has
-// minutes left, stops the copy at its next block instead of waiting for it;
-// the offset it stored has every byte before it written and claimed, and
-// the next start on the same data root takes the task up from there (never
-// from the start) and ends with the package whole.
-TEST_F(PkgTest, TheEngineEndStopsARunningDownloadAndTheNextStartResumesIt) {
+// The engine's end, as the daemon's stop makes it while a download has
+// minutes left, returns at once instead of waiting for the package: from a
+// slow server the copy stops at its next block; from one that crawls a
+// byte a second, or sends nothing after part of the body, the read under
+// way is aborted (each byte restarts the receive time-out, so it alone
+// would hold the end for as long as the server likes).  The offset stored
+// has every byte before it written and claimed, and the next start on the
+// same data root takes the task up from there (never from the start) and
+// ends with the package whole.
+struct EngineEndCase {
+  const char* name;
+  bool crawling;  // false: nginx at 256 KiB/s
+  double gap;     // seconds between the crawling server's bytes; 0: none
+  friend void PrintTo(const EngineEndCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PkgEngineEndTest : public PkgTest, public ::testing::WithParamInterface<EngineEndCase> {
+ protected:
+  void TearDown() override {
+    PkgTest::TearDown();
+    crawler_.reset();
+  }
+  std::unique_ptr<ServerProcess> crawler_;
+};
+
+TEST_P(PkgEngineEndTest, TheEngineEndStopsARunningDownloadAndTheNextStartResumesIt) {
+  const EngineEndCase& c = GetParam();
   serve("    location = /slow.pkg { limit_rate 256k; }\n    location /again/ { alias " + root_.host("/www") +
         "/; }\n");
   constexpr uint64_t kBlock = 65536;
   const std::string bytes = package(pkg::Type::kAddon, 24 * 1024 * 1024 + 777);  // 96 s at that rate
   root_.write("/www/slow.pkg", bytes);
-  const int32_t id = registerAddon("/slow.pkg");
-  VykVuruTaskProgress progress{};
-  ASSERT_TRUE(vyk::test::waitUntil([&] {
-    return vykVuruDownloadGetProgress(id, &progress) == 0 && progress.itemTransferred >= 4 * kBlock;
-  }));
-  const uint64_t seen = progress.itemTransferred;
+  std::string source = url("/slow.pkg");
+  if (c.crawling) {
+    // The first 16 blocks and part of the 17th at once, then the crawl;
+    // the server lets its connections go after a minute, should the end
+    // stay stuck in a read.
+    const std::string program = sourceDir() + "/tests/support/crawl_peer.py";
+    const std::string file = root_.host("/www/slow.pkg");
+    crawler_ = std::make_unique<ServerProcess>(
+        [&](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", program, std::to_string(port), file,
+                                          std::to_string(16 * kBlock + 1000), std::to_string(c.gap), "60"};
+        },
+        root_.path() + "/crawler.out");
+    ASSERT_NE(crawler_->port(), 0);
+    source = "http://127.0.0.1:" + std::to_string(crawler_->port()) + "/slow.pkg";
+  }
+  const int32_t id = registerAddonAt(source);
+  uint64_t seen = 0;
+  if (c.crawling) {
+    // Every block the server sent at once is on the disk: the copy waits in
+    // the read the crawl holds.  (The progress shown moves only once a
+    // second, which the crawl never lets pass.)
+    seen = 16 * kBlock;
+    const std::string out = root_.host(folder(id) + "/ac.pkg");
+    ASSERT_TRUE(vyk::test::waitUntil([&] {
+      std::ifstream in(out, std::ios::binary);
+      std::string head(seen, '\0');
+      return in.read(head.data(), static_cast<std::streamsize>(seen)) && head.compare(0, seen, bytes, 0, seen) == 0;
+    }));
+  } else {
+    VykVuruTaskProgress progress{};
+    ASSERT_TRUE(vyk::test::waitUntil([&] {
+      return vykVuruDownloadGetProgress(id, &progress) == 0 && progress.itemTransferred >= 4 * kBlock;
+    }));
+    seen = progress.itemTransferred;
+  }
 
   // On a thread of its own, so a term held by the download fails the bound
   // rather than hanging the test.
@@ -490,7 +545,10 @@ TEST_F(PkgTest, TheEngineEndStopsARunningDownloadAndTheNextStartResumesIt) {
   });
   const bool inTime = vyk::test::waitUntil([&] { return ended.load(); }, std::chrono::seconds(20));
   // Without its server the download ends at once, and the term with it.
-  if (!inTime) nginx_.reset();
+  if (!inTime) {
+    crawler_.reset();
+    nginx_.reset();
+  }
   term.join();
   VykVuruInitParam init{0, 0};
   ASSERT_EQ(vykVuruInit(&init), 0);  // the engine the fixture ends
@@ -512,12 +570,12 @@ TEST_F(PkgTest, TheEngineEndStopsARunningDownloadAndTheNextStartResumesIt) {
   EXPECT_TRUE(allBlocks(bitmapPath, stored));
   EXPECT_TRUE(root_.read(out).compare(0, stored, bytes, 0, stored) == 0);
 
-  // The next run asks under another path of the same file, so nginx's log
-  // tells the runs apart.
+  // The next run asks nginx under another path of the same file, so its
+  // log tells the runs apart.
   std::string manifest = text(id, 5008);
-  const size_t path = manifest.find("/slow.pkg");
-  ASSERT_NE(path, std::string::npos) << manifest;
-  manifest.replace(path, 9, "/again/slow.pkg");
+  const size_t at = manifest.find(source);
+  ASSERT_NE(at, std::string::npos) << manifest;
+  manifest.replace(at, source.size(), url("/again/slow.pkg"));
   ASSERT_EQ(ese::EseParamTransaction::set(id, 5008, manifest.c_str()), 0);
   ASSERT_EQ(ese::EseTaskManager::startup(), 0);
   ASSERT_TRUE(settle(id));
@@ -529,6 +587,11 @@ TEST_F(PkgTest, TheEngineEndStopsARunningDownloadAndTheNextStartResumesIt) {
     EXPECT_GE(start, static_cast<int64_t>(stored)) << line;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, PkgEngineEndTest,
+                         ::testing::Values(EngineEndCase{"Slow", false, 0}, EngineEndCase{"Crawling", true, 1},
+                                           EngineEndCase{"Stalled", true, 0}),
+                         [](const ::testing::TestParamInfo<EngineEndCase>& info) { return info.param.name; });
 
 // The account-hash query goes to the server its URL names and no further:
 // a redirect to another server that would carry it along is not followed,

@@ -8,6 +8,7 @@
 namespace {
 
 using ese::EseCancel;
+using ese::EseShutdownAbort;
 
 struct Calls {
   int first = 0;
@@ -115,6 +116,69 @@ TEST(EseCancel, SubclassThroughTheBase) {
   token.Cancel();
   EXPECT_TRUE(token.IsCanceled());
   EXPECT_EQ(a.first, 1);
+}
+
+// The engine's end aborts what a holder's token runs, without cancelling
+// the token (a flag-keeping one stays unflagged, so the work after it is
+// not refused), and reaches a call attached after it: a request created
+// once the abort has passed is aborted too.  A token no holder holds any
+// more is left alone, and so is a later call on it.
+TEST(EseShutdownAbortTest, AbortsTheHeldTokensCallsOnlyWhileHeld) {
+  FlagCancel held, other;
+  Calls a, b, c;
+  held.AttachCancelCall(&callFirst, &a);
+  other.AttachCancelCall(&callFirst, &b);
+  {
+    EseShutdownAbort holder(held);
+    EXPECT_FALSE(holder.aborted());
+    EseShutdownAbort::AbortAll();
+    EXPECT_TRUE(holder.aborted());
+    EXPECT_EQ(a.first, 1);
+    EXPECT_EQ(b.first, 0);  // not held
+    EXPECT_FALSE(held.IsCanceled());
+
+    held.DetachCancelCall(&callFirst, &a);
+    held.AttachCancelCall(&callSecond, &c);  // a new request after the abort
+    EXPECT_EQ(c.second, 1);
+    held.DetachCancelCall(&callSecond, &c);
+  }
+  held.AttachCancelCall(&callFirst, &a);
+  EseShutdownAbort::AbortAll();
+  EXPECT_EQ(a.first, 1);
+  EseShutdownAbort again(held);
+  EXPECT_FALSE(again.aborted());  // a holder of its own, the old abort gone
+}
+
+// Holders come and go on a worker while the engine's end aborts from
+// another thread: no call runs once its holder is gone.
+TEST(EseShutdownAbortTest, NoCallRunsAfterItsHolderIsGone) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> aborts{0};
+  std::thread end([&] {
+    while (!stop.load()) {
+      EseShutdownAbort::AbortAll();
+      aborts.fetch_add(1);
+    }
+  });
+  int observed = 0;
+  for (int round = 0; round < 2000; ++round) {
+    EseCancel token;
+    Watched w;
+    token.AttachCancelCall(&watchedCall, &w);
+    {
+      EseShutdownAbort holder(token);
+      while (w.calls.load() == 0 && round % 2 == 0) std::this_thread::yield();
+    }
+    w.detached.store(true);
+    const int before = aborts.load();
+    while (aborts.load() < before + 2) std::this_thread::yield();
+    EXPECT_EQ(w.late.load(), 0) << "round " << round;
+    observed += w.calls.load();
+    token.DetachCancelCall(&watchedCall, &w);
+  }
+  stop.store(true);
+  end.join();
+  EXPECT_GT(observed, 0);
 }
 
 }  // namespace
