@@ -124,15 +124,22 @@ void EseTaskPooledExecutor::Run(Worker& worker) {
     m_pool_lock.Unlock();
     if (task == nullptr) break;
 
-    task->setState(VYK_VURU_TASK_STATE_RUNNING);
-    task->Run(runLock, runCond);
+    // The task is marked running only now, outside the pool's locks, so a
+    // stop may come between: BeginRun and the stop settle it under the
+    // task's state lock.  A stop that came first has stopped the task and
+    // it does not run; one that comes after finds it running and cancels
+    // the run.  A pool told to stop meanwhile starts no run either; the
+    // task stays waiting.
+    bool ran = task->BeginRun([this] { return !stopping(); });
+    if (ran) task->Run(runLock, runCond);
 
     bool requeue;
     {
       PoolLock hold(m_pool_lock);
       requeue = entry.requeue;
     }
-    if (requeue) task->Start();
+    // A task that did not run was not pushed back: it keeps its state.
+    if (ran && requeue) task->Start();
     PoolLock hold(m_pool_lock);
     entry = ActiveTask{};
     --m_active_count;

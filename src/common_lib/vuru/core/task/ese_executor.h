@@ -1,6 +1,8 @@
 // A fixed pool of worker threads running tasks from the queues of its
 // subclass.  Lock order: pool lock, access lock, a queue's lock, then what
-// the queue listeners take.  No task-event callback may take the pool
+// the queue listeners take; a task's state lock (ese_task.h) comes after
+// the access lock, and a worker takes it without the pool's locks to mark
+// a task it has taken running.  No task-event callback may take the pool
 // lock.
 #pragma once
 

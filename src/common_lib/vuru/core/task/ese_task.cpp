@@ -17,6 +17,7 @@
 namespace ese {
 
 namespace P = vyk::vuru::param;
+using StateLock = qib::thread::ScopedLock<qib::thread::RMutex>;
 
 qib::thread::RMutex EseTask::g_cancel_mutex("VykEseTask", 0);
 qib::thread::Mutex EseTask::g_listeners_mutex("VykEseTask", 0);
@@ -206,24 +207,37 @@ int32_t EseTask::writeState(int32_t state, const int32_t* result) {
   return rc > 0 ? 0 : rc;
 }
 
-int32_t EseTask::setState(int32_t state) {
-  if (getState() == state) return 0;
-  int32_t rc = writeState(state, nullptr);
+int32_t EseTask::commitState(int32_t state, const int32_t* result) {
+  int32_t rc = writeState(state, result);
   if (rc != 0) return rc;
   applyState(state);
+  if (result != nullptr) {
+    m_result.store(*result);
+    if (*result < 0) {
+      m_param.fetch_or(P::kError);
+    } else {
+      m_param.fetch_and(~P::kError);
+    }
+  }
+  return 0;
+}
+
+int32_t EseTask::setState(int32_t state) {
+  {
+    StateLock hold(m_state_lock);
+    if (getState() == state) return 0;
+    int32_t rc = commitState(state, nullptr);
+    if (rc != 0) return rc;
+  }
   broadcastChanged();
   return 0;
 }
 
 int32_t EseTask::setState2(int32_t state, int32_t result) {
-  int32_t rc = writeState(state, &result);
-  if (rc != 0) return rc;
-  applyState(state);
-  m_result.store(result);
-  if (result < 0) {
-    m_param.fetch_or(P::kError);
-  } else {
-    m_param.fetch_and(~P::kError);
+  {
+    StateLock hold(m_state_lock);
+    int32_t rc = commitState(state, &result);
+    if (rc != 0) return rc;
   }
   broadcastChanged();
   return 0;
@@ -310,26 +324,61 @@ int32_t EseTask::notifyEvent(int32_t event, int32_t flag) {
 // ---- control ---------------------------------------------------------------
 
 int32_t EseTask::Start() {
-  int32_t state = getState();
-  if (state == VYK_VURU_TASK_STATE_RUNNING || state == VYK_VURU_TASK_STATE_FINISHED) return 0;
   {
-    EseParamExtraction reader(m_task_id);
-    int32_t rc = reader.open();
+    StateLock hold(m_state_lock);
+    int32_t state = getState();
+    if (state == VYK_VURU_TASK_STATE_RUNNING || state == VYK_VURU_TASK_STATE_FINISHED) return 0;
+    {
+      EseParamExtraction reader(m_task_id);
+      int32_t rc = reader.open();
+      if (rc != 0) return rc;
+      if ((rc = Restore(reader)) != 0) return rc;
+    }
+    if (getState() == VYK_VURU_TASK_STATE_FINISHED) return 0;
+    const int32_t noError = 0;
+    int32_t rc = commitState(VYK_VURU_TASK_STATE_WAITING, &noError);
     if (rc != 0) return rc;
-    if ((rc = Restore(reader)) != 0) return rc;
+    ClearCancel();
   }
-  if (getState() == VYK_VURU_TASK_STATE_FINISHED) return 0;
-  int32_t rc = setState2(VYK_VURU_TASK_STATE_WAITING, 0);
-  if (rc == 0) ClearCancel();
-  return rc;
+  broadcastChanged();
+  return 0;
 }
 
 int32_t EseTask::Stop(bool keepWaiting) {
-  int32_t state = getState();
-  if (state == VYK_VURU_TASK_STATE_WAITING && !keepWaiting)
-    return setState2(VYK_VURU_TASK_STATE_STOPPED, 0);
-  if (state == VYK_VURU_TASK_STATE_RUNNING) return Cancel();
+  bool running = false;
+  {
+    StateLock hold(m_state_lock);
+    int32_t state = getState();
+    running = state == VYK_VURU_TASK_STATE_RUNNING;
+    if (!running) {
+      if (state != VYK_VURU_TASK_STATE_WAITING || keepWaiting) return 0;
+      // No worker runs it, and none will: BeginRun reads the state under
+      // this lock.
+      const int32_t noError = 0;
+      int32_t rc = commitState(VYK_VURU_TASK_STATE_STOPPED, &noError);
+      if (rc != 0) return rc;
+    }
+  }
+  // Its worker marked it running under the lock: the run is on (or just
+  // ending), and the cancel reaches it.  The cancel calls the action's
+  // listeners, so it comes after the lock, as the event does.
+  if (running) return Cancel();
+  broadcastChanged();
   return 0;
+}
+
+bool EseTask::BeginRun(const std::function<bool()>& mayRun) {
+  {
+    StateLock hold(m_state_lock);
+    if (getState() != VYK_VURU_TASK_STATE_WAITING || !mayRun()) return false;
+    // A record that cannot take the state does not keep the run back (a
+    // restore makes waiting of a stored running anyway); memory says
+    // running all the same, so that a stop cancels the run.
+    static_cast<void>(writeState(VYK_VURU_TASK_STATE_RUNNING, nullptr));
+    applyState(VYK_VURU_TASK_STATE_RUNNING);
+  }
+  broadcastChanged();
+  return true;
 }
 
 int32_t EseTask::Cancel() {

@@ -2,10 +2,15 @@
 // parameter word, the progress image, the cancel flags, the listeners of
 // its running action and the execute loop its worker runs.  Every state
 // change goes to the record first, then to memory, then to the listeners.
+// The record and memory steps of a change, and what Start, Stop and
+// BeginRun decide from the state they read, happen under the task's state
+// lock, so none of them acts on a state another is changing; the
+// listeners are told after the lock is let go.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "common_lib/qib/cond.h"
 #include "common_lib/qib/mutex.h"
@@ -88,6 +93,12 @@ class EseTask : public EseHeapObj, public IEseGameListener {
 
   int32_t Start();
   int32_t Stop(bool keepWaiting);
+  // For the worker that has taken the task from its queue: true, with the
+  // task now running, when it still waits and mayRun (asked under the
+  // state lock) agrees; false, with nothing changed, when a stop came
+  // first (or the task is otherwise no longer waiting) or mayRun refuses.
+  // A stop after it finds the task running and cancels the run.
+  bool BeginRun(const std::function<bool()>& mayRun);
   int32_t Cancel();
   bool CanCancel() const;
   void ProhibitCancel();
@@ -146,6 +157,9 @@ class EseTask : public EseHeapObj, public IEseGameListener {
   void applyState(int32_t state);
   void applyRunState(int32_t runState);
   int32_t writeState(int32_t state, const int32_t* result);
+  // The record, then memory (with the result when one is given); the
+  // caller holds the state lock and tells the listeners after it.
+  int32_t commitState(int32_t state, const int32_t* result);
   void logLine(const char* what, uint64_t now, int32_t retries, int32_t error) const;
 
   std::atomic<int32_t> m_user_id{-1};
@@ -172,6 +186,10 @@ class EseTask : public EseHeapObj, public IEseGameListener {
   bool m_cancel_allowed = true;
   // Guarded by g_listeners_mutex.
   eseset<IEseTaskListener*> m_listeners;
+
+  // Recursive; taken after the executor's locks, before the record's; no
+  // listener is called while it is held.
+  mutable qib::thread::RMutex m_state_lock{"VykEseTaskState", 0};
 
   qib::thread::Mutex m_sync_lock{"VykEseTaskSync", 0};
   Synchronizer m_sync;

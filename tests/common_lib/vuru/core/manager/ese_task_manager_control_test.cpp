@@ -1,9 +1,20 @@
 // Starting and stopping tasks: by id with the top priority, all of an
-// executor, making room among busy workers, and starts from two threads.
+// executor, making room among busy workers, starts from two threads, and
+// stops that land while a worker is taking the task.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "manager_fixture.h"
+#include "support/wait.h"
 
 namespace vyk::test {
 namespace {
@@ -208,6 +219,210 @@ TEST_F(Busy, StartsFromTwoThreadsNeverSharePriorities) {
   all.insert(seen[1].begin(), seen[1].end());
   EXPECT_EQ(all.size(), 80u);
   EXPECT_EQ(manager().getHighestPriority(), 80u);
+}
+
+// ---- A stop just after a worker took the task ------------------------------
+
+// Holds a task's record lock, as a reader or a writer, until released, on
+// a thread of its own that takes no other lock (the test's thread goes on
+// calling the engine, which takes its locks before a record's).
+class RecordLockHolder {
+ public:
+  RecordLockHolder(int32_t taskId, bool writer)
+      : thread_([this, taskId, writer] {
+          std::unique_ptr<ese::EseParamBase> held;
+          if (writer) {
+            held = std::make_unique<ese::EseParamTransaction>(taskId);
+          } else {
+            held = std::make_unique<ese::EseParamExtraction>(taskId);
+          }
+          held_.set_value();
+          release_.wait();
+        }) {
+    held_.get_future().wait();
+  }
+  ~RecordLockHolder() { release(); }
+  RecordLockHolder(const RecordLockHolder&) = delete;
+  RecordLockHolder& operator=(const RecordLockHolder&) = delete;
+
+  void release() {
+    if (!thread_.joinable()) return;
+    letGo_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> held_;
+  std::promise<void> letGo_;
+  std::shared_future<void> release_{letGo_.get_future()};
+  std::thread thread_;
+};
+
+// A worker takes a waiting task under its pool's lock and only then marks it
+// running.  The test holds the task's record lock as a reader, so the worker
+// that has taken the task waits in the write of that running state: the
+// window stays open until the test lets go, and a stop is sent into it.
+class TakenTask : public ManagerTest {
+ protected:
+  static constexpr int32_t kId = 1;
+
+  // The objects that hold or wait for the task's record lock.
+  static int32_t recordLockHolders(int32_t taskId) {
+    qib::thread::ScopedLock<qib::thread::Mutex> guard(ese::EseParamBase::m_rw_lock_map_mutex);
+    auto found = ese::EseParamBase::m_rw_lock_map->find(taskId);
+    return found == ese::EseParamBase::m_rw_lock_map->end() ? 0 : found->second->count;
+  }
+  // True while the thread sleeps (waits for a lock, say).
+  static bool sleeping(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return false;
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+  }
+  bool actionRunning() {
+    std::lock_guard<std::mutex> hold(gates_.m);
+    return gates_.started[kId] > gates_.ended[kId];
+  }
+  // The states the task's change events carried, in order.
+  std::vector<int32_t> heardStates() {
+    namespace p = vyk::vuru::param;
+    std::vector<int32_t> states;
+    for (const Event& e : heardEvents())
+      if (e.taskId == kId && e.msg == VYK_VURU_TASK_EVENT_CHANGED)
+        states.push_back(static_cast<int32_t>(p::get(e.param, p::kStateShift, p::kStateMask)));
+    return states;
+  }
+
+  // Task kId waits; the workers start and one takes it, then waits to mark
+  // it running; `stop` is sent from another thread into that window, and
+  // its answer is returned once the window has closed.
+  int32_t stopWhileTaken(const std::function<int32_t()>& stop) {
+    store(kId, dl(6, kStopped));
+    ese::EseTask::setActorFactory(&GateAct::make, &gates_);
+    start();
+    EXPECT_EQ(EseTaskManager::start_download_task(kId), 0);
+    EXPECT_EQ(task(kId)->getState(), kWaiting);
+    RecordLockHolder reader(kId, false);
+    EXPECT_EQ(EseTaskManager::startup(), 0);
+    // The worker waits for the record lock: it has taken the task.
+    EXPECT_TRUE(waitUntil([] { return recordLockHolders(kId) == 2; }));
+    ese::EseTask* t = task(kId);
+    EXPECT_EQ(t->getState(), kWaiting);
+    EXPECT_FALSE(actionRunning());
+
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> answered{false};
+    std::atomic<int32_t> rc{1};
+    std::thread stopper([&] {
+      tid.store(gettid());
+      rc.store(stop());
+      answered.store(true);
+    });
+    // The stop has answered, or waits for a lock the worker's side holds.
+    EXPECT_TRUE(waitUntil([&] {
+      return answered.load() || recordLockHolders(kId) > 2 ||
+             (tid.load() != 0 && sleeping(tid.load()));
+    }));
+    reader.release();
+    stopper.join();
+    return rc.load();
+  }
+
+  // The worker has let the task go (its fetch hold is gone) and the action
+  // is not running.
+  bool letGo() {
+    return ese::EseTaskQueue::fetchLockCount(task(kId)) == 0 && !actionRunning();
+  }
+
+  // After the stop answered: the task does not run on (its action never
+  // ran or saw the cancel, and the worker lets the task go), and no event
+  // says it ran after it stopped.  Should it run on, its state must still
+  // not read stopped, and a later `again` must cancel it.
+  void expectNoRunOn(int32_t stateAfter, const std::function<void()>& again) {
+    ese::EseTask* t = task(kId);
+    bool settled = waitUntil([&] { return letGo() && t->getState() == stateAfter; });
+    EXPECT_TRUE(settled) << "state " << t->getState() << ", action running " << actionRunning();
+    std::vector<int32_t> states = heardStates();
+    for (size_t i = 1; i < states.size(); ++i)
+      EXPECT_FALSE(states[i - 1] == kStopped && states[i] == kRunning) << "event " << i;
+    if (actionRunning()) {
+      EXPECT_NE(t->getState(), kStopped) << "the task runs";
+      again();
+      EXPECT_TRUE(waitUntil([&] { return !actionRunning(); })) << "a later stop left the run going";
+    }
+  }
+};
+
+TEST_F(TakenTask, AStopThenKeepsTheTaskFromRunningOrCancelsIt) {
+  ASSERT_EQ(stopWhileTaken([] { return EseTaskManager::stop_download_task(kId); }), 0);
+  expectNoRunOn(kStopped, [] { EXPECT_EQ(EseTaskManager::stop_download_task(kId), 0); });
+  EXPECT_EQ(task(kId)->getErrorResult(), 0);
+  EXPECT_EQ(readI32(kId, 101), kStopped);
+  if (HasFailure()) return;
+
+  // The task is not left half-run: a new start runs it, and a stop, then
+  // an abort, of that run cancel it.
+  ASSERT_EQ(EseTaskManager::start_download_task(kId), 0);
+  ASSERT_TRUE(waitUntil([&] { return actionRunning(); }));
+  EXPECT_EQ(task(kId)->getState(), kRunning);
+  ASSERT_EQ(EseTaskManager::stop_download_task(kId), 0);
+  EXPECT_TRUE(waitUntil([&] { return task(kId)->getState() == kStopped && !actionRunning(); }));
+
+  ASSERT_EQ(EseTaskManager::start_download_task(kId), 0);
+  ASSERT_TRUE(waitUntil([&] { return actionRunning(); }));
+  EseTaskManager::abort_all_task();
+  EXPECT_TRUE(waitUntil([&] { return task(kId)->getState() == kStopped && !actionRunning(); }));
+}
+
+TEST_F(TakenTask, AStopOfAllThenKeepsTheTaskFromRunningOrCancelsIt) {
+  ASSERT_EQ(stopWhileTaken([] { return EseTaskManager::stop_all_download_task(); }), 0);
+  expectNoRunOn(kStopped, [] { EXPECT_EQ(EseTaskManager::stop_all_download_task(), 0); });
+}
+
+// The other order: the stop has read the task waiting and is writing its
+// stopped state (the test holds the record lock as a writer) when a worker
+// takes the task, still waiting in memory.  The worker must not run it.
+TEST_F(TakenTask, AStopAheadOfTheRunningStateKeepsTheTakenTaskFromRunning) {
+  store(kId, dl(6, kStopped));
+  ese::EseTask::setActorFactory(&GateAct::make, &gates_);
+  start();
+  ASSERT_EQ(EseTaskManager::start_download_task(kId), 0);
+  ese::EseTask* t = task(kId);
+  ASSERT_EQ(t->getState(), kWaiting);
+  RecordLockHolder writer(kId, true);
+  std::atomic<int32_t> rc{1};
+  // On the task itself, as the engine's end stops tasks: no pool lock
+  // keeps the worker from taking the task meanwhile.
+  std::thread stopper([&] { rc.store(t->Stop(false)); });
+  EXPECT_TRUE(waitUntil([] { return recordLockHolders(kId) == 2; }));
+  EXPECT_EQ(EseTaskManager::startup(), 0);
+  EXPECT_TRUE(waitUntil([&] { return ese::EseTaskQueue::fetchLockCount(t) == 1; }));
+  writer.release();
+  stopper.join();
+  EXPECT_EQ(rc.load(), 0);
+  EXPECT_TRUE(waitUntil([&] { return letGo(); }))
+      << "state " << t->getState() << ", action running " << actionRunning();
+  EXPECT_EQ(t->getState(), kStopped);
+  EXPECT_EQ(gates_.startedCount(kId), 0);
+  for (int32_t state : heardStates()) EXPECT_NE(state, kRunning);
+}
+
+// An abort keeps waiting tasks waiting but must not let the taken one run
+// on: it is cancelled, or not run at all.
+TEST_F(TakenTask, AnAbortThenKeepsTheTaskFromRunningOrCancelsIt) {
+  stopWhileTaken([] {
+    EseTaskManager::abort_all_task();
+    return 0;
+  });
+  ese::EseTask* t = task(kId);
+  EXPECT_TRUE(waitUntil([&] { return letGo(); }))
+      << "state " << t->getState() << ", action running " << actionRunning();
+  EXPECT_NE(t->getState(), kRunning);
+  if (actionRunning()) {
+    EseTaskManager::abort_all_task();
+    EXPECT_TRUE(waitUntil([&] { return !actionRunning(); })) << "a later abort left the run going";
+  }
 }
 
 }  // namespace
