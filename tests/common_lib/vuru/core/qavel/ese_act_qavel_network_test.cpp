@@ -32,6 +32,7 @@
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
 #include "support/pkg_fixture.h"
 #include "support/qavel_table.h"
+#include "support/wait.h"
 
 namespace vyk::test::download {
 namespace {
@@ -68,6 +69,26 @@ qv::Table chunkTable() {
   t.scenarios.push_back(first);
   return t;
 }
+
+// The program's standard output while it lives.  A test that stops early
+// (a failed ASSERT) hands it back to the terminal: otherwise the failure's
+// own message and the rest of the run would vanish with the capture.
+class CapturedStdout {
+ public:
+  CapturedStdout() { testing::internal::CaptureStdout(); }
+  ~CapturedStdout() {
+    if (!taken_) std::fputs(testing::internal::GetCapturedStdout().c_str(), stdout);
+  }
+  CapturedStdout(const CapturedStdout&) = delete;
+  CapturedStdout& operator=(const CapturedStdout&) = delete;
+  std::string take() {
+    taken_ = true;
+    return testing::internal::GetCapturedStdout();
+  }
+
+ private:
+  bool taken_ = false;
+};
 
 class QavelNetworkTest : public DownloadTest {
  protected:
@@ -211,6 +232,15 @@ class QavelNetworkTest : public DownloadTest {
     return out;
   }
 
+  // Whether the package file holds the source's bytes of the block.
+  bool blockWritten(uint64_t block) const {
+    std::ifstream in(root_.host(kAppPath), std::ios::binary);
+    std::string bytes(kBlock, '\0');
+    in.seekg(static_cast<std::streamoff>(block * kBlock));
+    in.read(bytes.data(), static_cast<std::streamsize>(kBlock));
+    return in.gcount() == static_cast<std::streamsize>(kBlock) && bytes == package_.substr(block * kBlock, kBlock);
+  }
+
   // The action's ready lines for the chunks, in this order.
   static void expectReadyInOrder(const std::string& out, int32_t id, const std::vector<uint16_t>& chunks) {
     char line[80];
@@ -233,11 +263,11 @@ TEST_F(QavelNetworkTest, AGameDownloadsTaskFetchesItsChunksInToDoOrder) {
   root_.write("/www/game.pkg", package_);
   localPackage();
   sourceRecord(manifest("/game.pkg"));
-  testing::internal::CaptureStdout();
+  CapturedStdout printed;
   int32_t id = createAndStart();
   ASSERT_GT(id, 0);
   ASSERT_TRUE(settle(id));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = printed.take();
 
   EXPECT_EQ(task(id)->getState(), kStopped);
   EXPECT_EQ(task(id)->getErrorResult(), 0);
@@ -291,11 +321,11 @@ TEST_F(QavelNetworkTest, WithAPatchTheTableComesFromThePatchFile) {
   root_.write(kPatchPath, patch);
   sourceRecord({{manifest("/game.pkg"), "/user/vuru/task/000001f0/app.pkg", url("/game.pkg")},
                 {manifest("/patch.pkg", patch.size()), "/user/vuru/task/000001f0/patch.pkg", url("/patch.pkg")}});
-  testing::internal::CaptureStdout();
+  CapturedStdout printed;
   int32_t id = createAndStart();
   ASSERT_GT(id, 0);
   ASSERT_TRUE(settle(id));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = printed.take();
 
   EXPECT_EQ(task(id)->getErrorResult(), 0);
   expectReadyInOrder(out, id, {3, 1, 2, 0});
@@ -332,7 +362,7 @@ TEST_F(QavelNetworkTest, InstalledChunksAndBlocksAreNotFetchedAgain) {
     ASSERT_EQ(w.set(405, ese::EseParamBytes{3, 0, 0, 0}), 0);
     ASSERT_EQ(w.commit(), 0);
   }
-  testing::internal::CaptureStdout();
+  CapturedStdout printed;
   int32_t id = createAndStart();
   ASSERT_GT(id, 0);
   ASSERT_EQ(vykVuruStopTask(id), 0);
@@ -343,7 +373,7 @@ TEST_F(QavelNetworkTest, InstalledChunksAndBlocksAreNotFetchedAgain) {
   ASSERT_EQ(vykVuruStartTask(id), 0);
   ASSERT_TRUE(waitBytes(id, 404, {3, 3, 3, 3}));
   ASSERT_TRUE(settle(id));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = printed.take();
   EXPECT_NE(out.find("chunk[   0] is ready."), std::string::npos) << out;
   EXPECT_NE(out.find("chunk[   2] is ready."), std::string::npos) << out;
   for (const std::string& r : rangeRequests()) {
@@ -462,10 +492,10 @@ TEST_F(QavelNetworkTest, AChunkTablePastThePackagesEndStopsTheTaskOnce) {
   root_.write("/www/game.pkg", package_);
   localPackage();
   sourceRecord(manifest("/game.pkg"));
-  testing::internal::CaptureStdout();
+  CapturedStdout printed;
   const int32_t id = createAndStart();
   const bool rested = id > 0 && settle(id);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = printed.take();
   ASSERT_TRUE(rested) << out.substr(out.size() > 2000 ? out.size() - 2000 : 0);
   EXPECT_EQ(task(id)->getState(), kStopped);
   EXPECT_EQ(task(id)->getErrorResult(), kUnexpected);
@@ -512,7 +542,7 @@ TEST_F(QavelNetworkTest, FollowsSuspensionGameAndToDoChanges) {
   root_.write("/www/game.pkg", package_);
   const int32_t id = startSuspended("1");  // the scenario of chunk 0 alone
   ASSERT_GT(id, 0);
-  testing::internal::CaptureStdout();
+  CapturedStdout printed;
   auto* q = static_cast<ese::EseTaskQavel*>(task(id));
   EXPECT_TRUE(rangeRequests().empty());  // suspended from the start
   q->GameWillStart(ese::esestring(kTitle.c_str()));
@@ -532,7 +562,7 @@ TEST_F(QavelNetworkTest, FollowsSuspensionGameAndToDoChanges) {
   EXPECT_EQ(task(id)->getState(), kRunning);
   ASSERT_EQ(vykVuruStopTask(id), 0);
   ASSERT_TRUE(settle(id));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = printed.take();
   EXPECT_EQ(task(id)->getErrorResult(), 0);
   EXPECT_NE(out.find("chunk[   1] is ready."), std::string::npos) << out;
   EXPECT_EQ(out.find("chunk[   2] is ready."), std::string::npos) << out;
@@ -577,6 +607,11 @@ TEST_F(QavelNetworkTest, InstallSpeedZeroHoldsTheChunkTransfers) {
 
 // A suspend in the middle of a chunk stops it at the next block; the
 // resume goes on from the first missing block, never fetching one twice.
+// nginx logs a request once it has sent the answer, which may be before
+// the action has taken it: a suspend then drops that answer unread, and
+// its block is rightly asked for again after the resume.  So the suspend
+// comes once a block of the chunk is in the file, and only one request
+// outside that chunk may be asked twice.
 TEST_F(QavelNetworkTest, ASuspendMidChunkResumesAtTheMissingBlocks) {
   setenv("VYK_QAVEL_PAUSE_MS", "50", 1);
   serve();
@@ -585,19 +620,30 @@ TEST_F(QavelNetworkTest, ASuspendMidChunkResumesAtTheMissingBlocks) {
   sourceRecord(manifest("/game.pkg"));
   int32_t id = createAndStart();
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(waitForRequests(1));  // chunk 2 (blocks 3-5) has begun
+  ASSERT_TRUE(waitUntil([&] { return blockWritten(3); }));  // chunk 2 (blocks 3-5) has begun
   auto* q = static_cast<ese::EseTaskQavel*>(task(id));
   q->Suspend();
-  const size_t atSuspend = rangeRequests().size();
+  // Held, the run makes what it wrote durable before it waits.
+  ASSERT_TRUE(waitUntil([&] {
+    ese::EseQavelBitmap bitmap;
+    return bitmap.open(kBitmapPath.c_str()) == 0 && bitmap.IsBlockEnabled(3 * kBlock, kBlock);
+  }));
   q->Resume();
   ASSERT_TRUE(waitBytes(id, 404, {3, 3, 3, 3}));
   ASSERT_TRUE(settle(id));
   EXPECT_TRUE(root_.read(kAppPath) == package_);
-  std::vector<std::string> reqs = rangeRequests();
-  EXPECT_GE(reqs.size(), atSuspend);
   std::map<std::string, int> starts;
-  for (const std::string& r : reqs) ++starts[r.substr(r.find("range="))];
-  for (const auto& [range, n] : starts) EXPECT_EQ(n, 1) << range << " asked " << n << " times";
+  for (const std::string& r : rangeRequests()) ++starts[r.substr(r.find("range="))];
+  int again = 0;
+  for (const auto& [range, n] : starts) {
+    bool suspendedChunk = false;
+    for (uint64_t block : {3, 4, 5})
+      suspendedChunk |= range.rfind("range=[bytes=" + std::to_string(block * kBlock) + "-", 0) == 0;
+    EXPECT_LE(n, suspendedChunk ? 1 : 2) << range << " asked " << n << " times";
+    again += n > 1;
+  }
+  EXPECT_LE(again, 1) << "more than the one request the suspend may drop was asked again";
+  EXPECT_EQ(starts.count("range=[bytes=" + std::to_string(3 * kBlock) + "-] 206"), 1u);
 }
 
 // The engine's end while a running task waits (suspended by the client, or
@@ -804,14 +850,6 @@ class QavelRestartTest : public QavelNetworkTest {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  // Whether the package file holds the source's bytes of the block.
-  bool written(uint64_t block) const {
-    std::ifstream in(root_.host(kAppPath), std::ios::binary);
-    std::string bytes(kBlock, '\0');
-    in.seekg(static_cast<std::streamoff>(block * kBlock));
-    in.read(bytes.data(), static_cast<std::streamsize>(kBlock));
-    return in.gcount() == static_cast<std::streamsize>(kBlock) && bytes == package_.substr(block * kBlock, kBlock);
-  }
 
   // The children's parts.
   void firstRun() {
@@ -839,7 +877,12 @@ class QavelRestartTest : public QavelNetworkTest {
 TEST_F(QavelRestartTest, AKilledRunIsTakenUpWithoutFetchingAnInstalledBlockAgain) {
   if (role_ == "first") return firstRun();
   if (role_ == "again") return runAgain();
-  serve("    location /again/ {\n      alias " + root_.host("/www") + "/;\n    }\n");
+  // The first run's answers come at full speed for three blocks, then at a
+  // byte a second: chunk 2 (from block 4) stops mid-way at block 7 however
+  // late this process looks, and the kill always finds it there.
+  serve("    location /again/ {\n      alias " + root_.host("/www") + "/;\n    }\n"
+        "    location = /game.pkg {\n      limit_rate_after " + std::to_string(3 * kBlock + 4096) +
+        ";\n      limit_rate 1;\n    }\n");
   root_.write("/www/game.pkg", package_);
   localPackage();
   const std::string firstOut = root_.host("/first.out"), againOut = root_.host("/again.out");
@@ -852,13 +895,12 @@ TEST_F(QavelRestartTest, AKilledRunIsTakenUpWithoutFetchingAnInstalledBlockAgain
       }
     }
   };
-  // A pause before every block leaves time to see where the run is.
-  Reaper first{spawn("first", url(""), firstOut, "200")};
+  Reaper first{spawn("first", url(""), firstOut, "1")};
   ASSERT_GT(first.pid, 0);
   // Chunks 1 and 0 are in and two blocks of chunk 2 written: kill there.
   bool midChunk = false;
   for (int i = 0; i < 15000 && !midChunk; ++i) {
-    midChunk = text(firstOut).find("chunk[   0] is ready.") != std::string::npos && written(5);
+    midChunk = text(firstOut).find("chunk[   0] is ready.") != std::string::npos && blockWritten(5);
     if (!midChunk) {
       ASSERT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << text(firstOut);
       usleep(2000);
@@ -868,7 +910,7 @@ TEST_F(QavelRestartTest, AKilledRunIsTakenUpWithoutFetchingAnInstalledBlockAgain
   ASSERT_EQ(::kill(first.pid, SIGKILL), 0);
   ASSERT_EQ(waitpid(first.pid, nullptr, 0), first.pid);
   first.pid = -1;
-  ASSERT_FALSE(written(kBlocks - 1)) << "chunk 2 was complete before the kill";
+  ASSERT_FALSE(blockWritten(7)) << "chunk 2 got past its crawling block before the kill";
 
   // What the bitmap holds now is installed: the chunks reported ready,
   // and nothing the file does not hold.
@@ -879,7 +921,7 @@ TEST_F(QavelRestartTest, AKilledRunIsTakenUpWithoutFetchingAnInstalledBlockAgain
     for (uint64_t b = 0; b < kBlocks; ++b) {
       installed[b] = bitmap.IsBlockEnabled(b * kBlock, kBlock);
       if (installed[b]) {
-        EXPECT_TRUE(written(b)) << "block " << b << " claimed, not written";
+        EXPECT_TRUE(blockWritten(b)) << "block " << b << " claimed, not written";
       }
     }
   }

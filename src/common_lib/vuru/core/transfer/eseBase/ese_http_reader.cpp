@@ -94,9 +94,13 @@ int32_t EseHttpReader::open(const char* url, int64_t offset) {
   int32_t rc = checkScheme(copy.c_str());
   if (rc != 0) return rc;
   if (offset < 0) return kEseErrInvalidArgument;
+  // Kept even when this open fails from here on: a suspend or a changed
+  // list ends the wait below, and the reopen after it must still know the
+  // resource.
+  m_url.swap(copy);
   rc = util::EseNetCheck::waitIpObtained(m_cancel, kIpWaitPolls);
   if (rc != 0) return rc;
-  rc = createTransaction(m_transaction, copy.c_str(), "GET", offset);
+  rc = createTransaction(m_transaction, m_url.c_str(), "GET", offset);
   if (rc != 0) return rc;
   return sendRequest(m_transaction);
 }
@@ -104,6 +108,7 @@ int32_t EseHttpReader::open(const char* url, int64_t offset) {
 int32_t EseHttpReader::close() {
   m_position = -1;
   m_transaction.destroy();
+  m_url.clear();
   return 0;
 }
 
@@ -160,12 +165,7 @@ int32_t EseHttpReader::SetFullSpeed() { return m_transaction.setPriorityAndPolic
 
 int32_t EseHttpReader::SetDefaultSpeed() { return m_transaction.setPriorityAndPolicy(-1, -1); }
 
-int32_t EseHttpReader::reopen(int64_t offset) {
-  esestring url;
-  int32_t rc = m_transaction.getURL(url);
-  if (rc != 0) return rc;
-  return open(url.c_str(), offset);
-}
+int32_t EseHttpReader::reopen(int64_t offset) { return open(m_url.c_str(), offset); }
 
 int32_t EseHttpReader::checkScheme(const char* url) {
   if (url != nullptr &&

@@ -120,6 +120,8 @@ class EseHttpReader : public EseAbstractReader, public EseHeapObj {
   int32_t settleStart(EseHttpTransaction& transaction, int32_t status, int64_t announced);
 
   EseHttpTransaction m_transaction;
+  // The resource the last open named; a reopen asks for it again.
+  esestring m_url;
   int64_t m_position = -1;
   int64_t m_contentLength = -1;
   // The position after the last byte the reply carries (a 206's range

@@ -1,6 +1,8 @@
 // The ranged HTTP reader against nginx (ranges, resumes, statuses) and
 // the scripted raw peer (exact request bytes, lying and broken answers),
 // and its wait for an IP address.
+#include <atomic>
+
 #include "common_lib/vuru/core/task/ese_progress.h"
 #include "common_lib/vuru/core/task/ese_result.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_buffer.h"
@@ -121,6 +123,52 @@ TEST_F(EseHttpReaderTest, RangesResumesAndPositionsAgainstNginx) {
     line.erase(line.find(" auth="), line.find(" status=") - line.find(" auth="));
     EXPECT_EQ(line, want[i]);
   }
+}
+
+// A token that reads cancelled while held, as an action's does while it
+// is suspended or its list changes, and reads clear again afterwards.
+class HeldToken : public ese::EseCancel {
+ public:
+  bool IsCanceled() const override { return held.load(); }
+  std::atomic<bool> held{false};
+};
+
+// A ranged read or a seek that the token ends before its request (in the
+// wait for an address) asks nothing; once the token clears, the same
+// reader asks for the same resource again at the new offset.
+TEST_F(EseHttpReaderTest, AMoveTheTokenEndsLeavesTheResourceToAskAgain) {
+  auto peer = nginx();
+  ASSERT_TRUE(peer->ok());
+  const std::string url = http(peer->port(), "/pkg.bin");
+  HeldToken token;
+  EseHttpReader r(&token);
+  char got[100];
+  uint64_t n = 0;
+  ASSERT_EQ(r.open(url.c_str()), 0);
+  ASSERT_EQ(r.read(got, sizeof got, &n), 0);
+
+  token.held = true;
+  EXPECT_EQ(r.readOffset(got, sizeof got, 150000, &n), kCancelled);
+  EXPECT_EQ(r.seek(200000, 0, nullptr), kCancelled);
+  token.held = false;
+  ASSERT_EQ(r.readOffset(got, sizeof got, 150000, &n), 0);
+  EXPECT_EQ(std::string(got, n), data_.substr(150000, 100));
+
+  token.held = true;
+  EXPECT_EQ(r.seek(200000, 0, nullptr), kCancelled);
+  token.held = false;
+  ASSERT_EQ(r.seek(200000, 0, nullptr), 0);
+  ASSERT_EQ(r.read(got, sizeof got, &n), 0);
+  EXPECT_EQ(std::string(got, n), data_.substr(200000, 100));
+
+  // A closed reader names no resource any more.
+  ASSERT_EQ(r.close(), 0);
+  EXPECT_EQ(r.seek(0, 0, nullptr), kInvalid);
+
+  const std::vector<std::string> lines = logLines(3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("range=[bytes=150000-]"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("range=[bytes=200000-]"), std::string::npos) << lines[2];
 }
 
 TEST_F(EseHttpReaderTest, RequestBytesAndRefusedUrls) {
