@@ -4,7 +4,13 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include "platform/bsd_abi.h"
 #include "platform/pthread_internal.h"
@@ -19,15 +25,68 @@ void applyName(pthread_t thread, const char* name) {
   pthread_setname_np(thread, cut);  // naming is best effort
 }
 
+// What a thread needs before its entry runs.  It lives on its creator's
+// stack until the thread says it has started.
+struct Start {
+  VykPthreadEntry entry = nullptr;
+  void* arg = nullptr;
+  const char* name = nullptr;
+  std::mutex lock;
+  std::condition_variable changed;
+  bool started = false;
+};
+
+// A cancel unwinds a thread's frames without their exits, so the address
+// checker still holds parts of them as guarded; the thread's own end reuses
+// that stack and would be reported.
+void releaseUnwoundFrames() {
+#if defined(__SANITIZE_ADDRESS__)
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  auto* here = static_cast<char*>(__builtin_frame_address(0));
+  if (low != nullptr && here > low) ASAN_UNPOISON_MEMORY_REGION(low, here - static_cast<char*>(low));
+#endif
+}
+
+// A thread names itself before its entry runs, and its creator returns once
+// it has: named by its creator after the start, it could run, and be read,
+// under the process's name first.
+void* startThread(void* p) {
+  auto* start = static_cast<Start*>(p);
+  if (start->name != nullptr) applyName(pthread_self(), start->name);
+  VykPthreadEntry entry = start->entry;
+  void* arg = start->arg;
+  {
+    std::lock_guard<std::mutex> hold(start->lock);
+    start->started = true;
+    start->changed.notify_one();
+  }
+  try {
+    return entry(arg);
+  } catch (...) {
+    releaseUnwoundFrames();
+    throw;  // a cancel's unwind goes on to end the thread
+  }
+}
+
 }  // namespace
 
 int32_t vykPthreadCreate(VykPthread* thread, const VykPthreadAttr* attr, VykPthreadEntry entry,
                          void* arg, const char* name) {
   if (thread == nullptr || entry == nullptr) return VYK_KERNEL_ERROR_EINVAL;
+  Start start;
+  start.entry = entry;
+  start.arg = arg;
+  start.name = name;
   pthread_t t;
-  if (int err = pthread_create(&t, attr, entry, arg)) return mapped(err);
+  if (int err = pthread_create(&t, attr, startThread, &start)) return mapped(err);
+  std::unique_lock<std::mutex> hold(start.lock);
+  start.changed.wait(hold, [&] { return start.started; });
   *thread = t;
-  if (name != nullptr) applyName(t, name);
   return 0;
 }
 

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -61,6 +62,42 @@ TEST(PthreadCreate, LongNamesAreCutNotRefused) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(nameOfThreadCreatedWith(c.name), c.expected) << (c.name ? c.name : "(null)");
+}
+
+void* readOwnName(void* arg) {
+  std::getline(std::ifstream("/proc/thread-self/comm"), *static_cast<std::string*>(arg));
+  return nullptr;
+}
+
+// Whoever reads a thread's name, the thread itself first of all, sees the
+// name it was created with, however late its creator runs again.
+TEST(PthreadCreate, AThreadCarriesItsNameFromItsFirstStep) {
+  std::string seen;
+  int32_t created = -1;
+  bool idle = false;
+  std::thread creator([&] {
+    // Alone on one processor at idle priority, the creator gets it back only
+    // once the new thread, at normal priority, has ended.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_param none{};
+    idle = sched_setaffinity(0, sizeof one, &one) == 0 && sched_setscheduler(0, SCHED_IDLE, &none) == 0;
+    if (!idle) return;
+    VykPthreadAttr attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+    pthread_attr_setschedpolicy(&attr, SCHED_OTHER);
+    pthread_attr_setschedparam(&attr, &none);
+    VykPthread t;
+    created = vykPthreadCreate(&t, &attr, readOwnName, &seen, "VykNamedFromStart");
+    if (created == 0) vykPthreadJoin(t, nullptr);
+    pthread_attr_destroy(&attr);
+  });
+  creator.join();
+  if (!idle) GTEST_SKIP() << "no idle scheduling here";
+  ASSERT_EQ(created, 0);
+  EXPECT_EQ(seen, "VykNamedFromSta");
 }
 
 void* returnArg(void* arg) { return arg; }
@@ -178,6 +215,29 @@ TEST(PthreadMisc, UnsupportedOperationsSaySo) {
   };
   for (int32_t r : results) EXPECT_EQ(r, VYK_KERNEL_ERROR_ENOTSUP);
   vykPthreadMutexDestroy(&m);
+}
+
+// Frames with guarded locals, left by a cancel's unwind without their exits.
+void* cancelledDeep(int depth) {
+  char guarded[8] = {};
+  asm volatile("" : : "r"(guarded) : "memory");
+  if (depth > 0) return cancelledDeep(depth - 1);
+  while (depth == 0) pause();  // a cancellation point
+  return nullptr;
+}
+
+void* cancelledEntry(void*) { return cancelledDeep(64); }
+
+TEST(PthreadCancel, AThreadCancelledDeepInItsFramesEndsCleanly) {
+  for (const char* name : {"VykCancelled", static_cast<const char*>(nullptr)}) {
+    VykPthread t;
+    ASSERT_EQ(vykPthreadCreate(&t, nullptr, cancelledEntry, nullptr, name), 0);
+    usleep(5000);
+    ASSERT_EQ(vykPthreadCancel(t), 0);
+    void* result = nullptr;
+    ASSERT_EQ(vykPthreadJoin(t, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED) << (name ? name : "(null)");
+  }
 }
 
 std::atomic<int> gOnceRuns{0};
