@@ -136,7 +136,7 @@ class HeldToken : public ese::EseCancel {
 // A ranged read or a seek that the token ends before its request (in the
 // wait for an address) asks nothing; once the token clears, the same
 // reader asks for the same resource again at the new offset.
-TEST_F(EseHttpReaderTest, AMoveTheTokenEndsLeavesTheResourceToAskAgain) {
+TEST_F(EseHttpReaderTest, AMoveThatTheTokenEndsLeavesTheResourceToAskAgain) {
   auto peer = nginx();
   ASSERT_TRUE(peer->ok());
   const std::string url = http(peer->port(), "/pkg.bin");
