@@ -244,6 +244,7 @@ std::atomic<int> gOnceRuns{0};
 void onceBody() { ++gOnceRuns; }
 
 TEST(PthreadMisc, OnceKeysAndIdentity) {
+  gOnceRuns = 0;  // a repeated run starts from a fresh once
   VykPthreadOnce once = VYK_PTHREAD_ONCE_INIT;
   EXPECT_EQ(vykPthreadOnce(&once, onceBody), 0);
   EXPECT_EQ(vykPthreadOnce(&once, onceBody), 0);

@@ -188,7 +188,10 @@ TEST_F(Youtube, TheOneFolderAndItsContents) {
     EXPECT_EQ(hex(content->Open(kOpenCreate | kOpenWrite, 0)), hex(kErrorRequestFailed));
     EXPECT_EQ(hex(content->Open(kOpenCreate | kOpenWrite, 0)), hex(kErrorRequestFailed));
   });
-  EXPECT_EQ(countOf(out, "VYK_YOUTUBE_UPLOAD_HOST"), 1u) << out;
+  // One line naming the setting in the whole process, however often refused.
+  static size_t namedInProcess = 0;
+  namedInProcess += countOf(out, "VYK_YOUTUBE_UPLOAD_HOST");
+  EXPECT_EQ(namedInProcess, 1u) << out;
   usePeer(peer);
   for (int32_t mode : {kOpenWrite, kOpenRead, kOpenCreate, 0x202}) {
     EXPECT_EQ(hex(content->Open(mode, 0)), hex(kErrorBadArgument)) << mode;
