@@ -65,12 +65,17 @@ void* startThread(void* p) {
     start->started = true;
     start->changed.notify_one();
   }
-  try {
-    return entry(arg);
-  } catch (...) {
-    releaseUnwoundFrames();
-    throw;  // a cancel's unwind goes on to end the thread
-  }
+  // Only a cancel's unwind (or an exit's) runs this cleanup: an exception
+  // finds no handler here and terminates at its throw, its frames intact.
+  struct Unwound {
+    bool returned = false;
+    ~Unwound() {
+      if (!returned) releaseUnwoundFrames();
+    }
+  } unwound;
+  void* result = entry(arg);
+  unwound.returned = true;
+  return result;
 }
 
 }  // namespace
@@ -82,12 +87,20 @@ int32_t vykPthreadCreate(VykPthread* thread, const VykPthreadAttr* attr, VykPthr
   start.entry = entry;
   start.arg = arg;
   start.name = name;
+  // The wait below is a cancellation point: a cancel acting there would
+  // lose the handle and leave the thread to a start block already gone.
+  // A pending cancel acts once the caller has the handle.
+  int cancelState = PTHREAD_CANCEL_ENABLE;
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &cancelState);
   pthread_t t;
-  if (int err = pthread_create(&t, attr, startThread, &start)) return mapped(err);
-  std::unique_lock<std::mutex> hold(start.lock);
-  start.changed.wait(hold, [&] { return start.started; });
-  *thread = t;
-  return 0;
+  int err = pthread_create(&t, attr, startThread, &start);
+  if (err == 0) {
+    std::unique_lock<std::mutex> hold(start.lock);
+    start.changed.wait(hold, [&] { return start.started; });
+    *thread = t;
+  }
+  pthread_setcancelstate(cancelState, nullptr);
+  return mapped(err);
 }
 
 int32_t vykPthreadDetach(VykPthread thread) { return mapped(pthread_detach(thread)); }

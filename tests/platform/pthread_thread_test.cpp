@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <csignal>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -238,6 +240,90 @@ TEST(PthreadCancel, AThreadCancelledDeepInItsFramesEndsCleanly) {
     ASSERT_EQ(vykPthreadJoin(t, &result), 0);
     EXPECT_EQ(result, PTHREAD_CANCELED) << (name ? name : "(null)");
   }
+}
+
+// A creator whose cancel is already pending when it creates a thread.  The
+// new thread runs at idle priority on the creator's processor, so it starts
+// only once the creator waits for it.
+struct PendingCancel {
+  std::atomic<bool> cancelSent{false};
+  std::atomic<bool> childRan{false};
+  VykPthread child{};
+  int32_t created = -1;
+  bool returned = false;
+};
+
+void* markRan(void* arg) {
+  static_cast<std::atomic<bool>*>(arg)->store(true);
+  return nullptr;
+}
+
+void* createWithCancelPending(void* arg) {
+  auto* s = static_cast<PendingCancel*>(arg);
+  pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, nullptr);
+  while (!s->cancelSent.load()) sched_yield();
+  pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, nullptr);  // deferred: acts at the next cancellation point
+  VykPthreadAttr attr;
+  pthread_attr_init(&attr);
+  sched_param none{};
+  pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
+  pthread_attr_setschedpolicy(&attr, SCHED_IDLE);
+  pthread_attr_setschedparam(&attr, &none);
+  s->created = vykPthreadCreate(&s->child, &attr, markRan, &s->childRan, "VykCancelChild");
+  s->returned = true;
+  pthread_attr_destroy(&attr);
+  pthread_testcancel();
+  return nullptr;
+}
+
+// The caller of a create gets the new thread's handle, whatever cancel is
+// pending on it: without it the thread could be neither joined nor detached.
+TEST(PthreadCancel, ACancelPendingOnTheCreatorActsOnlyOnceTheCreateHasReturned) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  for (int round = 0; round < 20; ++round) {
+    PendingCancel s;
+    VykPthreadAttr attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setaffinity_np(&attr, sizeof one, &one);  // the child inherits it
+    VykPthread creator;
+    ASSERT_EQ(vykPthreadCreate(&creator, &attr, createWithCancelPending, &s, "VykCreator"), 0);
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(vykPthreadCancel(creator), 0);
+    s.cancelSent = true;
+    void* result = nullptr;
+    ASSERT_EQ(vykPthreadJoin(creator, &result), 0);
+    EXPECT_EQ(result, PTHREAD_CANCELED) << "round " << round;
+    ASSERT_TRUE(s.returned) << "round " << round << ": the cancel acted inside the create";
+    ASSERT_EQ(s.created, 0) << "round " << round;
+    ASSERT_EQ(vykPthreadJoin(s.child, nullptr), 0) << "round " << round;
+    EXPECT_TRUE(s.childRan.load());
+  }
+}
+
+struct Witness {
+  ~Witness() { _exit(3); }  // a frame's cleanup: must not run in a process about to abort
+};
+
+[[noreturn]] void throwFromDeepFrame() {
+  Witness w;
+  throw std::runtime_error("thrown from a thread's entry");
+}
+
+void* throwingEntry(void*) { throwFromDeepFrame(); }
+
+// An ordinary exception leaving a thread's entry ends the process at the
+// throw: no frame between it and the thread's start is cleaned up first.
+TEST(PthreadCreateDeathTest, AnExceptionLeavingTheEntryTerminatesAtTheThrow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        VykPthread t;
+        if (vykPthreadCreate(&t, nullptr, throwingEntry, nullptr, "VykThrows") == 0) vykPthreadJoin(t, nullptr);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGABRT), "thrown from a thread's entry");
 }
 
 std::atomic<int> gOnceRuns{0};
