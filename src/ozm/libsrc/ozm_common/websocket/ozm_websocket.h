@@ -46,8 +46,8 @@ struct VykOzmWebSocketOpenParam {
   // nothing at all (not even a pong) for two periods is taken as gone: the
   // receive answers 0x80559f0a from then on.  A connect whose TCP connect,
   // TLS handshake and handshake reply are not all done two periods after
-  // it began answers 0x80559f0a too; without a period it waits as long as
-  // the server takes, until an abort.
+  // it began answers 0x80559f0a too; without a period it waits until the
+  // server answers, the network gives up or an abort ends it.
   uint32_t pingInterval;
 };
 
