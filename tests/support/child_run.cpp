@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -65,6 +66,21 @@ bool ChildRun::succeeded() {
 std::string ChildRun::output() const {
   std::ifstream in(output_, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool inFreshProcess() {
+  constexpr const char* kMarker = "VYK_TEST_FRESH_PROCESS";
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return false;
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  const char* marker = std::getenv(kMarker);
+  if (marker != nullptr && name == marker) return true;
+  const char* root = std::getenv("VYK_ROOT");
+  ChildRun child({{kMarker, name}, {"GTEST_REPEAT", "1"}},
+                 std::string(root != nullptr ? root : "/tmp") + "/fresh." + std::to_string(getpid()) + ".out");
+  EXPECT_TRUE(child.started());
+  EXPECT_TRUE(child.succeeded()) << child.output();
+  return false;
 }
 
 }  // namespace vyk::test
