@@ -337,7 +337,7 @@ TEST_F(PkgTest, AManifestTooLargeForTheEngineStopsTheTaskWithItsCode) {
   EXPECT_EQ(task(id)->getState(), kStopped);
   EXPECT_EQ(task(id)->getErrorResult(), ese::kEseErrOutOfMemory);
   EXPECT_FALSE(hasKey(id, 5008));
-  EXPECT_EQ(requestsFor("GET /big.json"), 3u) << "one attempt and two retries";
+  EXPECT_EQ(loggedRequestsFor("GET /big.json", 3), 3u) << "one attempt and two retries";
 }
 
 // A manifest the split-package reader refuses uses the retry budget, then
@@ -381,14 +381,14 @@ TEST_F(PkgTest, ARefusedManifestStopsTheTaskAndIsFetchedAgainOnTheNextStart) {
     EXPECT_EQ(task(id)->getState(), kStopped);
     EXPECT_EQ(task(id)->getErrorResult(), c.code);
     EXPECT_FALSE(hasKey(id, 5008)) << "the refused manifest was kept";
-    EXPECT_EQ(requestsFor("GET " + name), 3u) << "one attempt and two retries";
+    EXPECT_EQ(loggedRequestsFor("GET " + name, 3), 3u) << "one attempt and two retries";
 
     root_.write("/www" + name, good);
     ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
     ASSERT_TRUE(settle(id));
     EXPECT_EQ(task(id)->getRunStatus(), 3);
     EXPECT_EQ(task(id)->getErrorResult(), 0);
-    EXPECT_EQ(requestsFor("GET " + name), 4u);
+    EXPECT_EQ(loggedRequestsFor("GET " + name, 4), 4u);
     EXPECT_EQ(text(id, 5008), good);
     EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
     ASSERT_EQ(vykVuruDownloadUnregisterTask(id), 0);
