@@ -4,10 +4,13 @@
 Usage: crawl_peer.py PORT FILE FAST GAP CAP
 
 Every GET is answered with the file from the offset its "bytes=N-" range
-asks (206), or from the start (200).  The bytes before offset FAST go out
-at once; after that one byte every GAP seconds, or nothing when GAP is 0.
-CAP seconds after its request a connection is closed, whatever is left,
-so that a client stuck on it is let go.  Ends on SIGTERM.
+asks (206), or from the start (200).  The reply's head and the bytes
+before offset FAST go out at once; after that one byte every GAP seconds,
+or nothing when GAP is 0.  A negative FAST sends nothing at once, not even
+the head.  When the crawl begins a line "crawling <path>" goes to the
+standard output.  CAP seconds after its request a connection
+is closed, whatever is left, so that a client stuck on it is let go.
+Ends on SIGTERM.
 """
 import os
 import re
@@ -25,6 +28,7 @@ def answer(conn, data, fast, gap, cap):
     req, _ = read_request(conn, b"")
     if not req:
         return
+    path = req.split(b" ", 2)[1].decode("latin-1") if req.count(b" ") >= 2 else "?"
     match = re.search(rb"\r\nrange:\s*bytes=(\d+)-", req, re.IGNORECASE)
     start = int(match.group(1)) if match else 0
     if start >= len(data):
@@ -34,16 +38,18 @@ def answer(conn, data, fast, gap, cap):
         "206 Partial Content" if match else "200 OK", len(data) - start)
     if match:
         head += "Content-Range: bytes %d-%d/%d\r\n" % (start, len(data) - 1, len(data))
-    conn.sendall(head.encode("latin-1") + b"\r\n")
-    at = max(start, min(fast, len(data)))
-    conn.sendall(data[start:at])
-    while at < len(data):
+    reply = head.encode("latin-1") + b"\r\n" + data[start:]
+    # Where the crawl begins in the reply.
+    at = 0 if fast < 0 else len(reply) - len(data) + max(start, min(fast, len(data))) - start
+    conn.sendall(reply[:at])
+    print("crawling %s" % path, flush=True)
+    while at < len(reply):
         wait = gap if gap > 0 else end - time.monotonic()
         if time.monotonic() + wait >= end:
             time.sleep(max(0.0, end - time.monotonic()))
             return
         time.sleep(wait)
-        conn.sendall(data[at:at + 1])
+        conn.sendall(reply[at:at + 1])
         at += 1
 
 

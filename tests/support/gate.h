@@ -3,6 +3,7 @@
 // its work without sleeps.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -20,6 +21,11 @@ class Gate {
   void waitReached() {
     std::unique_lock<std::mutex> lock(mutex_);
     cv_.wait(lock, [&] { return reached_; });
+  }
+  // The same for at most `bound`: whether the thread has reached the gate.
+  bool waitReached(std::chrono::milliseconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, bound, [&] { return reached_; });
   }
   void openUp() {
     std::lock_guard<std::mutex> lock(mutex_);

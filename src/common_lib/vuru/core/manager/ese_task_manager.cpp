@@ -247,9 +247,10 @@ int32_t EseTaskManager::Shutdown() {
   // not inside a block read, which a server sending a byte at a time holds
   // for ever: cancelled, its read is aborted and the join below waits on
   // no server.  Its serving loop stops the task at the end anyway.
-  // A download's copy stops by itself at its next block, or at once when
-  // its read is aborted here, with its offset stored, so that the next
-  // start takes it up again.
+  // A download's network step under way is aborted here, and one that
+  // begins later at once; its copy also stops by itself at its next block.
+  // It ends as a stop does, its offset stored, so that the next start
+  // takes it up again.
   EseShutdownAbort::AbortAll();
   m_download_executor.ForEach(EseTaskPooledExecutor::Function([](EseTask* t) {
     if (t->getType() == VYK_VURU_TASK_TYPE_QAVEL) t->Stop(true);

@@ -16,7 +16,7 @@ int32_t EseNetCheck::waitIpObtained(const EseCancel* cancel, int32_t timeoutSec)
   if (timeoutSec != -1 && timeoutSec <= 0) return kEseErrNoIpAddress;
   int32_t left = timeoutSec;
   for (;;) {
-    if (cancel != nullptr && cancel->IsCanceled()) return kEseErrCancelled;
+    if (cancel != nullptr && cancel->IsCanceledOrEnded()) return kEseErrCancelled;
     int32_t state = 0;
     int32_t rc = vykNetCtlGetStateJaq(&state);
     if (rc != 0) return rc;

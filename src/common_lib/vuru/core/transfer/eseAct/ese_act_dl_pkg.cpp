@@ -255,6 +255,19 @@ int32_t EseActDlPkg::queryFor(const esestring& url, esestring& out) const {
 }
 
 int32_t EseActDlPkg::download(uint32_t index, uint32_t count) {
+  // Every network step of the package (open, manifest, header check,
+  // pre-sizing, seek, copy) runs under one hold: the engine's end aborts
+  // the step under way however a server holds it, and any later step at
+  // once, also when it came before the hold was taken.  A step it ended
+  // ends the download as a stop does, for the next start to take up.
+  m_onEnd.emplace(m_cancel);
+  const int32_t rc = fetch(index, count);
+  const bool ended = m_onEnd && m_onEnd->aborted();
+  m_onEnd.reset();
+  return rc < 0 && ended ? fail(kEseErrCancelled) : rc;
+}
+
+int32_t EseActDlPkg::fetch(uint32_t index, uint32_t count) {
   int32_t rc = prepareManifest(index);
   if (rc != 0) return fail(rc);
   esestring manifest, url, query;
@@ -427,15 +440,9 @@ int32_t EseActDlPkg::prepromote(DownloadContext& context) {
 }
 
 int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipackageReader& reader) {
-  // A server that sends a byte at a time holds a block's read for as long
-  // as it likes: the engine's end aborts the read, and a read it aborted
-  // stops the copy as the check between blocks does.  Not the hand-over's
-  // transfer, which has its own end, nor the steps after the copy.
-  std::optional<EseShutdownAbort> onEnd(std::in_place, m_cancel);
-  auto endOr = [&](int32_t r) { return onEnd && onEnd->aborted() ? kEseErrCancelled : r; };
   int64_t position = 0;
   int32_t rc = reader.seek(static_cast<int64_t>(context.done), 0, &position);
-  if (rc != 0) return fail(endOr(rc));
+  if (rc != 0) return fail(rc);
   EseFileEx package;
   if ((rc = package.Open(context.outputPath.c_str(), VYK_KERNEL_O_RDONLY)) != 0) return fail(rc);
   EseOutputStream out;
@@ -474,8 +481,9 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
       if (!context.handOverOff && context.handOverOffset != 0 && context.done >= context.handOverOffset &&
           (context.prepromoteOffset == 0 || context.prepromoted)) {
         if ((r = commit()) != 0) return r;
-        // An abort that came before this would fail the hand-over's reads.
-        onEnd.reset();
+        // The hand-over's transfer has an end of its own; an abort that
+        // came before this would fail its reads.
+        m_onEnd.reset();
         if (EseUT::isShutdownRequested()) return kEseErrCancelled;
         VykVuruTaskProgress before{};
         m_task->getProgress(&before);
@@ -496,7 +504,7 @@ int32_t EseActDlPkg::copy(DownloadContext& context, uint32_t count, EseMultipack
       }
       const uint64_t want = context.size - context.done < kBlockSize ? context.size - context.done : kBlockSize;
       uint64_t got = 0;
-      if ((r = readFull(reader, buffer.begin(), want, got)) != 0) return endOr(r);
+      if ((r = readFull(reader, buffer.begin(), want, got)) != 0) return r;
       // A source that ends before the package does is a failure, not an end.
       if (got != want) return kEseErrEndOfPackage;
       // Blocks written here are claimed by the store that follows them.

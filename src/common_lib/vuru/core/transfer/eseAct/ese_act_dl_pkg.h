@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "common_lib/vuru/core/task/ese_act.h"
 #include "common_lib/vuru/core/task/ese_progress.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_cancel.h"
 #include "common_lib/vuru/core/transfer/eseBase/ese_job.h"
 
 namespace ese {
@@ -20,7 +22,8 @@ class EseReader;
 class EseQavelBitmap;
 
 // Pre-sizes a file on the job thread, polled every 200 ms; a cancel of the
-// caller's token cancels the job.
+// caller's token, or the engine's end while the token is held, cancels the
+// job (the job thread takes no more work once the end is asked for).
 int32_t RequestUfsTruncate(const char* path, uint64_t size, const EseCancel& cancel);
 
 // Queues a patch check for a downloaded game's content id.
@@ -87,7 +90,9 @@ class EseActDlPkg : public EseAct, private IEseTaskProgressListener {
   void TransferProgressed(const EseTaskProgressEx& progress) override { transferProgressed(progress); }
   void TransferEnded(const EseTaskProgressEx& progress) override { transferEnded(progress); }
 
+  // One package's network part under the engine's end; `fetch` its steps.
   int32_t download(uint32_t index, uint32_t count);
+  int32_t fetch(uint32_t index, uint32_t count);
   int32_t prepareManifest(uint32_t index);
   // Removes package `index`'s stored manifest and fails with `rc`.
   int32_t dropManifest(uint32_t index, int32_t rc);
@@ -104,6 +109,8 @@ class EseActDlPkg : public EseAct, private IEseTaskProgressListener {
   int32_t queryFor(const esestring& url, esestring& out) const;
 
   EseReader* m_reader = nullptr;
+  // Held while a package's network part runs, up to a hand-over.
+  std::optional<EseShutdownAbort> m_onEnd;
 
  public:
   // Binds one hand-over's model, reader, output, chunk table, bitmap and

@@ -51,7 +51,7 @@ int32_t RequestUfsTruncate(const char* path, uint64_t size, const EseCancel& can
   while (!outcome.finished) {
     // Ours is the last reference: the queue dropped the job unreported.
     if (job.use_count() == 1) break;
-    if (!cancelled && cancel.IsCanceled()) {
+    if (!cancelled && cancel.IsCanceledOrEnded()) {
       cancelled = true;
       // The job's end may report from inside the cancel.
       outcome.lock.Unlock();

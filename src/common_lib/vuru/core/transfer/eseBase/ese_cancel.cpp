@@ -1,10 +1,18 @@
 #include "common_lib/vuru/core/transfer/eseBase/ese_cancel.h"
 
+#include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
+
 namespace ese {
 
 qib::thread::RMutex EseCancel::g_cancel_mutex{"VykVuruEseCancel", 0};
 
 bool EseCancel::IsCanceled() const { return false; }
+
+bool EseCancel::IsCanceledOrEnded() const {
+  if (IsCanceled()) return true;
+  qib::thread::ScopedLock<qib::thread::RMutex> guard(g_cancel_mutex);
+  return shutdownAborted_;
+}
 
 void EseCancel::Cancel() {
   qib::thread::ScopedLock<qib::thread::RMutex> guard(g_cancel_mutex);
@@ -33,6 +41,8 @@ EseShutdownAbort::EseShutdownAbort(const EseCancel& token) : token_(token) {
   next_ = s_first;
   if (next_ != nullptr) next_->previous_ = this;
   s_first = this;
+  // The end's abort may have passed already: the request comes first.
+  if (EseUT::isShutdownRequested()) abort();
 }
 
 EseShutdownAbort::~EseShutdownAbort() {
@@ -50,10 +60,13 @@ bool EseShutdownAbort::aborted() const {
 
 void EseShutdownAbort::AbortAll() {
   qib::thread::ScopedLock<qib::thread::RMutex> guard(EseCancel::g_cancel_mutex);
-  for (EseShutdownAbort* h = s_first; h != nullptr; h = h->next_) {
-    h->token_.shutdownAborted_ = true;
-    if (h->token_.cancelCall_ != nullptr) h->token_.cancelCall_(h->token_.cancelArgument_);
-  }
+  for (EseShutdownAbort* h = s_first; h != nullptr; h = h->next_) h->abort();
+}
+
+void EseShutdownAbort::abort() {
+  if (token_.shutdownAborted_) return;
+  token_.shutdownAborted_ = true;
+  if (token_.cancelCall_ != nullptr) token_.cancelCall_(token_.cancelArgument_);
 }
 
 }  // namespace ese

@@ -18,6 +18,9 @@ class EseCancel {
 
   // The base keeps no flag: false.
   virtual bool IsCanceled() const;
+  // Cancelled, or aborted by the engine's end while held: what a wait that
+  // polls the token rather than attaching a call looks at.
+  bool IsCanceledOrEnded() const;
   // Runs the attached call with the lock held; it must not wait for a
   // thread that attaches or detaches a call.
   virtual void Cancel();
@@ -40,7 +43,9 @@ class EseCancel {
 
 // While it lives, the engine's end runs the token's call, and any call
 // attached later, without marking the token cancelled: an operation that
-// a slow peer holds is aborted, and its owner ends as a stop does.
+// a slow peer holds is aborted, and its owner ends as a stop does.  Taken
+// once the end has been asked for, it is aborted at once, so work that
+// begins after the end's abort has passed does not wait for a peer.
 class EseShutdownAbort {
  public:
   explicit EseShutdownAbort(const EseCancel& token);
@@ -54,6 +59,9 @@ class EseShutdownAbort {
   static void AbortAll();
 
  private:
+  // Marks the token and runs its call, once; the lock held.
+  void abort();
+
   const EseCancel& token_;
   EseShutdownAbort* previous_ = nullptr;
   EseShutdownAbort* next_ = nullptr;

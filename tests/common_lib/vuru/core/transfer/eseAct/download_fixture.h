@@ -17,6 +17,7 @@
 #include "json/json.h"
 #include "json/json_test_support.h"
 #include "support/nginx_peer.h"
+#include "support/wait.h"
 
 namespace vyk::test::download {
 
@@ -75,6 +76,15 @@ class DownloadTest : public RegistrationTest {
     size_t n = 0;
     for (const std::string& l : requests()) n += l.find(needle) != std::string::npos;
     return n;
+  }
+  // The same once at least `expected` are in the log.  nginx writes a
+  // request's line only when it is done with it: for a body the client
+  // stopped reading (a manifest refused by its length, a header read) that
+  // is when nginx next finds the connection closed, which on a busy
+  // machine may come well after the client has gone on.
+  size_t loggedRequestsFor(const std::string& needle, size_t expected) const {
+    vyk::test::waitUntil([&] { return requestsFor(needle) >= expected; });
+    return requestsFor(needle);
   }
 
   static uint64_t u64(int32_t taskId, int32_t key) {

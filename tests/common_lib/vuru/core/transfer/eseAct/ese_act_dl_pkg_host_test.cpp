@@ -49,7 +49,8 @@ TEST_F(PkgHostTest, EveryKindStopsAtPresizing) {
     EXPECT_EQ(task(id)->getSubType(), c.subType) << c.what;
     // The manifest's read, then one header read per attempt: the first and
     // two retries (a task registered without its kind first settles it).
-    EXPECT_EQ(requestsFor("GET " + name), c.reg == &vykVuruDownloadRegisterTask ? 5u : 4u) << c.what;
+    const size_t requests = c.reg == &vykVuruDownloadRegisterTask ? 5u : 4u;
+    EXPECT_EQ(loggedRequestsFor("GET " + name, requests), requests) << c.what;
     EXPECT_EQ(i32(id, 5004), -12345) << c.what;  // never verified
     ASSERT_EQ(vykVuruDownloadUnregisterTask(id), 0);
   }

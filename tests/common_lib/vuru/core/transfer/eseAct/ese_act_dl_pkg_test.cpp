@@ -3,25 +3,30 @@
 // from a ".json" manifest over split pieces, the automatic kind settling
 // its sub type, sizes off the 64 KiB grid, refusals (content id, free
 // space), a cancel in the middle of the copy and the next attempt, the
-// engine's end in the middle of the copy and the next start, and a cancel
-// refused while installing.
+// engine's end at each step of a download (and just before one) and the
+// next start, and a cancel refused while installing.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 #include "common_lib/vuru/core/qavel/ese_qavel_bitmap.h"
+#include "common_lib/vuru/core/task/ese_job_queue.h"
 #include "common_lib/vuru/core/task/ese_param_key.h"
 #include "common_lib/vuru/core/task/ese_param_transaction.h"
 #include "common_lib/vuru/core/task/ese_progress.h"
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_cancel.h"
 #include "common_lib/vuru/core/transfer/eseBase/netctl_double.h"
 #include "download_fixture.h"
 #include "support/child_run.h"
 #include "support/data_root.h"
 #include "support/file_call_hooks.h"
+#include "support/gate.h"
 #include "support/pkg_fixture.h"
 #include "support/pkg_installer_double.h"
 #include "support/server_process.h"
@@ -332,7 +337,7 @@ TEST_F(PkgTest, AManifestTooLargeForTheEngineStopsTheTaskWithItsCode) {
   EXPECT_EQ(task(id)->getState(), kStopped);
   EXPECT_EQ(task(id)->getErrorResult(), ese::kEseErrOutOfMemory);
   EXPECT_FALSE(hasKey(id, 5008));
-  EXPECT_EQ(requestsFor("GET /big.json"), 3u) << "one attempt and two retries";
+  EXPECT_EQ(loggedRequestsFor("GET /big.json", 3), 3u) << "one attempt and two retries";
 }
 
 // A manifest the split-package reader refuses uses the retry budget, then
@@ -376,14 +381,14 @@ TEST_F(PkgTest, ARefusedManifestStopsTheTaskAndIsFetchedAgainOnTheNextStart) {
     EXPECT_EQ(task(id)->getState(), kStopped);
     EXPECT_EQ(task(id)->getErrorResult(), c.code);
     EXPECT_FALSE(hasKey(id, 5008)) << "the refused manifest was kept";
-    EXPECT_EQ(requestsFor("GET " + name), 3u) << "one attempt and two retries";
+    EXPECT_EQ(loggedRequestsFor("GET " + name, 3), 3u) << "one attempt and two retries";
 
     root_.write("/www" + name, good);
     ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
     ASSERT_TRUE(settle(id));
     EXPECT_EQ(task(id)->getRunStatus(), 3);
     EXPECT_EQ(task(id)->getErrorResult(), 0);
-    EXPECT_EQ(requestsFor("GET " + name), 4u);
+    EXPECT_EQ(loggedRequestsFor("GET " + name, 4), 4u);
     EXPECT_EQ(text(id, 5008), good);
     EXPECT_TRUE(root_.read(folder(id) + "/ac.pkg") == bytes);
     ASSERT_EQ(vykVuruDownloadUnregisterTask(id), 0);
@@ -466,15 +471,131 @@ TEST_F(PkgTest, AStoppedDownloadResumesWithARangeAndEndsAtItsTotal) {
   EXPECT_EQ(progress.totalTransferred, bytes.size());
 }
 
-// The engine's end, as the daemon's stop makes it while a download has
-// minutes left, returns at once instead of waiting for the package: from a
-// slow server the copy stops at its next block; from one that crawls a
-// byte a second, or sends nothing after part of the body, the read under
-// way is aborted (each byte restarts the receive time-out, so it alone
-// would hold the end for as long as the server likes).  The offset stored
-// has every byte before it written and claimed, and the next start on the
-// same data root takes the task up from there (never from the start) and
-// ends with the package whole.
+// The engine's end, as the daemon's stop makes it, returns within seconds
+// whatever step of a download runs, and leaves the task as a stop does, for
+// the next start on the same data root to take up.  A server that sends a
+// byte a second holds a read for as long as it likes (each byte restarts
+// the receive time-out), and one that sends nothing more holds it for the
+// whole time-out: the end must not wait for either.
+class EngineEndTest : public PkgTest {
+ protected:
+  void TearDown() override {
+    PkgTest::TearDown();
+    crawler_.reset();
+    netctl::script({3});
+  }
+
+  // The crawling server over a file of the data root (crawl_peer.py's
+  // FAST and GAP); its origin.  It lets its connections go after a minute,
+  // should the end stay stuck in a read.
+  std::string crawl(const std::string& file, int64_t fast, double gap) {
+    const std::string program = sourceDir() + "/tests/support/crawl_peer.py";
+    const std::string path = root_.host(file);
+    crawler_ = std::make_unique<ServerProcess>(
+        [&](uint16_t port) {
+          return std::vector<std::string>{"/usr/bin/python3", program, std::to_string(port), path,
+                                          std::to_string(fast), std::to_string(gap), "60"};
+        },
+        crawlerOutput());
+    return "http://127.0.0.1:" + std::to_string(crawler_->port());
+  }
+  std::string crawlerOutput() const { return root_.path() + "/crawler.out"; }
+  // Whether the crawling server has begun to crawl a reply.
+  bool crawling() const {
+    std::ifstream in(crawlerOutput());
+    for (std::string line; std::getline(in, line);)
+      if (line.compare(0, 9, "crawling ") == 0) return true;
+    return false;
+  }
+
+  // The engine's end on a thread of its own, so that an end the download
+  // holds fails the bound rather than hanging the test; `release` lets the
+  // download go when the end did not come in time.  The engine is started
+  // again on the same data root, its workers not yet started.
+  void endEngine(const std::function<void()>& release) {
+    std::atomic<bool> ended{false};
+    std::atomic<int32_t> termResult{1};
+    std::thread term([&] {
+      termResult = vykVuruTerm();
+      ended = true;
+    });
+    const bool inTime = vyk::test::waitUntil([&] { return ended.load(); }, std::chrono::seconds(20));
+    if (!inTime) release();
+    term.join();
+    VykVuruInitParam init{0, 0};
+    ASSERT_EQ(vykVuruInit(&init), 0);  // the engine the fixture ends
+    ASSERT_TRUE(inTime) << "the engine's end waited for the download";
+    EXPECT_EQ(termResult.load(), 0);
+  }
+
+  // Restored as a stopped download is: waiting again, neither failed nor
+  // finished, still downloading.
+  static void expectLeftAsAStopLeavesIt(int32_t id) {
+    ese::EseTask* t = task(id);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->getState(), kWaiting);
+    EXPECT_EQ(t->getErrorResult(), 0);
+    EXPECT_EQ(t->getRunStatus(), 2);
+  }
+
+  // The package's source (key 5000) and its stored manifest name `to`
+  // where they named `from`; how many of the two changed.
+  static int redirect(int32_t id, const std::string& from, const std::string& to) {
+    int changed = 0;
+    for (int32_t key : {5000, 5008}) {
+      std::string value = text(id, key);
+      const size_t at = value.find(from);
+      if (at == std::string::npos) continue;
+      value.replace(at, from.size(), to);
+      EXPECT_EQ(ese::EseParamTransaction::set(id, key, value.c_str()), 0);
+      ++changed;
+    }
+    return changed;
+  }
+
+  // The next start, sent from `from` to nginx under another path of the
+  // same file (so its log tells the runs apart), takes the download up
+  // from the offset stored, never from the start, and ends with the
+  // package whole.
+  void expectResumedWhole(int32_t id, const std::string& from, const std::string& bytes, uint64_t stored) {
+    ASSERT_EQ(redirect(id, from, url("/again/slow.pkg")), 2) << text(id, 5008);
+    ASSERT_EQ(ese::EseTaskManager::startup(), 0);
+    ASSERT_TRUE(settle(id));
+    expectDownloadedWhole(id, bytes);
+    const auto resumed = asked("/again/slow.pkg");
+    ASSERT_FALSE(resumed.empty());
+    for (const auto& [line, start] : resumed) {
+      ASSERT_NE(start, -1) << "the whole file asked for again: " << line;
+      EXPECT_GE(start, static_cast<int64_t>(stored)) << line;
+    }
+  }
+
+  // A gate a worker passes at the seam under test, set before the worker
+  // reaches it.
+  static inline std::atomic<Gate*> s_held{nullptr};
+  std::unique_ptr<ServerProcess> crawler_;
+};
+
+// An operation of the test's own that the end aborts as it aborts the
+// downloads' reads: it opens `gate`, so a worker held there goes on only
+// once the end's abort has passed.
+class OpenedByTheEnd {
+ public:
+  explicit OpenedByTheEnd(Gate& gate) {
+    token_.AttachCancelCall([](void* g) { static_cast<Gate*>(g)->openUp(); }, &gate);
+    hold_.emplace(token_);
+  }
+
+ private:
+  ese::EseCancel token_;
+  std::optional<ese::EseShutdownAbort> hold_;
+};
+
+// In the middle of the copy: from a slow server the copy stops at its next
+// block; from one that crawls, or sends nothing after part of the body, the
+// read under way is aborted.  The offset stored has every byte before it
+// written and claimed, and the next start takes the task up from there
+// (never from the start) and ends with the package whole.
 struct EngineEndCase {
   const char* name;
   bool crawling;  // false: nginx at 256 KiB/s
@@ -482,14 +603,7 @@ struct EngineEndCase {
   friend void PrintTo(const EngineEndCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class PkgEngineEndTest : public PkgTest, public ::testing::WithParamInterface<EngineEndCase> {
- protected:
-  void TearDown() override {
-    PkgTest::TearDown();
-    crawler_.reset();
-  }
-  std::unique_ptr<ServerProcess> crawler_;
-};
+class PkgEngineEndTest : public EngineEndTest, public ::testing::WithParamInterface<EngineEndCase> {};
 
 TEST_P(PkgEngineEndTest, TheEngineEndStopsARunningDownloadAndTheNextStartResumesIt) {
   const EngineEndCase& c = GetParam();
@@ -500,19 +614,9 @@ TEST_P(PkgEngineEndTest, TheEngineEndStopsARunningDownloadAndTheNextStartResumes
   root_.write("/www/slow.pkg", bytes);
   std::string source = url("/slow.pkg");
   if (c.crawling) {
-    // The first 16 blocks and part of the 17th at once, then the crawl;
-    // the server lets its connections go after a minute, should the end
-    // stay stuck in a read.
-    const std::string program = sourceDir() + "/tests/support/crawl_peer.py";
-    const std::string file = root_.host("/www/slow.pkg");
-    crawler_ = std::make_unique<ServerProcess>(
-        [&](uint16_t port) {
-          return std::vector<std::string>{"/usr/bin/python3", program, std::to_string(port), file,
-                                          std::to_string(16 * kBlock + 1000), std::to_string(c.gap), "60"};
-        },
-        root_.path() + "/crawler.out");
+    // The first 16 blocks and part of the 17th at once, then the crawl.
+    source = crawl("/www/slow.pkg", 16 * kBlock + 1000, c.gap) + "/slow.pkg";
     ASSERT_NE(crawler_->port(), 0);
-    source = "http://127.0.0.1:" + std::to_string(crawler_->port()) + "/slow.pkg";
   }
   const int32_t id = registerAddonAt(source);
   uint64_t seen = 0;
@@ -535,33 +639,14 @@ TEST_P(PkgEngineEndTest, TheEngineEndStopsARunningDownloadAndTheNextStartResumes
     seen = progress.itemTransferred;
   }
 
-  // On a thread of its own, so a term held by the download fails the bound
-  // rather than hanging the test.
-  std::atomic<bool> ended{false};
-  std::atomic<int32_t> termResult{1};
-  std::thread term([&] {
-    termResult = vykVuruTerm();
-    ended = true;
-  });
-  const bool inTime = vyk::test::waitUntil([&] { return ended.load(); }, std::chrono::seconds(20));
-  // Without its server the download ends at once, and the term with it.
-  if (!inTime) {
+  // Without its server the download ends at once, and the end with it.
+  ASSERT_NO_FATAL_FAILURE(endEngine([&] {
     crawler_.reset();
     nginx_.reset();
-  }
-  term.join();
-  VykVuruInitParam init{0, 0};
-  ASSERT_EQ(vykVuruInit(&init), 0);  // the engine the fixture ends
-  ASSERT_TRUE(inTime) << "the engine's end waited for the download";
-  EXPECT_EQ(termResult.load(), 0);
+  }));
 
-  // Restored, its workers not yet started: waiting again, neither failed
-  // nor finished, the offset stored with every byte before it on disk.
-  ese::EseTask* t = task(id);
-  ASSERT_NE(t, nullptr);
-  EXPECT_EQ(t->getState(), kWaiting);
-  EXPECT_EQ(t->getErrorResult(), 0);
-  EXPECT_EQ(t->getRunStatus(), 2);
+  // The offset stored with every byte before it on disk.
+  ASSERT_NO_FATAL_FAILURE(expectLeftAsAStopLeavesIt(id));
   const uint64_t stored = u64(id, 5003);
   ASSERT_GE(stored, seen);
   ASSERT_LT(stored, bytes.size()) << "the download was not stopped";
@@ -570,28 +655,163 @@ TEST_P(PkgEngineEndTest, TheEngineEndStopsARunningDownloadAndTheNextStartResumes
   EXPECT_TRUE(allBlocks(bitmapPath, stored));
   EXPECT_TRUE(root_.read(out).compare(0, stored, bytes, 0, stored) == 0);
 
-  // The next run asks nginx under another path of the same file, so its
-  // log tells the runs apart.
-  std::string manifest = text(id, 5008);
-  const size_t at = manifest.find(source);
-  ASSERT_NE(at, std::string::npos) << manifest;
-  manifest.replace(at, source.size(), url("/again/slow.pkg"));
-  ASSERT_EQ(ese::EseParamTransaction::set(id, 5008, manifest.c_str()), 0);
-  ASSERT_EQ(ese::EseTaskManager::startup(), 0);
-  ASSERT_TRUE(settle(id));
-  expectDownloadedWhole(id, bytes);
-  const auto resumed = asked("/again/slow.pkg");
-  ASSERT_FALSE(resumed.empty());
-  for (const auto& [line, start] : resumed) {
-    ASSERT_NE(start, -1) << "the whole file asked for again: " << line;
-    EXPECT_GE(start, static_cast<int64_t>(stored)) << line;
-  }
+  expectResumedWhole(id, source, bytes, stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, PkgEngineEndTest,
                          ::testing::Values(EngineEndCase{"Slow", false, 0}, EngineEndCase{"Crawling", true, 1},
                                            EngineEndCase{"Stalled", true, 0}),
                          [](const ::testing::TestParamInfo<EngineEndCase>& info) { return info.param.name; });
+
+// Before the copy: the end finds the download opening the package (the
+// reply's head crawls), reading its header for the manifest of a ".pkg"
+// URL or for the check of a manifest's piece, waiting for an address the
+// link is still obtaining, or asking for the pre-sizing as the end comes
+// (the job thread takes no more work).  Nothing of the package is
+// checked or written; the next start fetches it whole.
+enum class Step { kServer, kAddress, kPreSizing };
+
+struct BeforeCopyCase {
+  const char* name;
+  Step step;
+  bool manifest;  // a ".json" manifest on nginx names the package as its piece; else a ".pkg" URL
+  int64_t fast;   // the crawling server's bytes at once; -1: not even the reply's head
+  double gap;     // seconds between its bytes after them; 0: none
+  friend void PrintTo(const BeforeCopyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PkgEngineEndBeforeCopyTest : public EngineEndTest, public ::testing::WithParamInterface<BeforeCopyCase> {
+ protected:
+  // Plenty of space, read first on an engine thread by the download's check
+  // before its pre-sizing, which waits at `s_held` when it is set.
+  static int32_t heldFreeSpace(const char*, uint64_t* out) {
+    if (std::this_thread::get_id() != s_testThread.load())
+      if (Gate* gate = s_held.exchange(nullptr)) gate->pass();
+    *out = s_free.load();
+    return 0;
+  }
+  static inline std::atomic<std::thread::id> s_testThread{};
+};
+
+TEST_P(PkgEngineEndBeforeCopyTest, TheEngineEndStopsADownloadBeforeItsCopyAndTheNextStartFetchesIt) {
+  const BeforeCopyCase& c = GetParam();
+  serve("    location /again/ { alias " + root_.host("/www") + "/; }\n");
+  const std::string bytes = package(pkg::Type::kAddon, 4 * 65536 + 777);
+  root_.write("/www/ac.pkg", bytes);
+  std::string source = url("/again/ac.pkg"), origin;
+  if (c.step == Step::kServer) {
+    origin = crawl("/www/ac.pkg", c.fast, c.gap);
+    ASSERT_NE(crawler_->port(), 0);
+    source = origin + "/ac.pkg";
+    if (c.manifest) {
+      const std::vector<pkg::Piece> whole = pkg::split(bytes, {bytes.size()});
+      root_.write("/www/" + whole[0].name, whole[0].bytes);
+      root_.write("/www/ac.json", pkg::manifest(whole, origin + "/", pkg::digestText(bytes)));
+      source = url("/ac.json");
+    }
+  }
+  Gate presizing;
+  if (c.step == Step::kAddress) netctl::script({2});  // obtaining, for ever
+  if (c.step == Step::kPreSizing) {
+    s_testThread = std::this_thread::get_id();
+    s_held = &presizing;
+    vyk::test::free_space::use(&heldFreeSpace);
+  }
+  const int32_t id = registerAddonAt(source);
+  switch (c.step) {
+    case Step::kServer:
+      ASSERT_TRUE(vyk::test::waitUntil([&] { return crawling(); }));
+      break;
+    case Step::kAddress:
+      ASSERT_TRUE(vyk::test::waitUntil([&] { return netctl::g_reads.load() >= 2; }));
+      break;
+    case Step::kPreSizing:
+      ASSERT_TRUE(presizing.waitReached(vyk::test::kWaitBound));
+      break;
+  }
+
+  // The pre-sizing is asked for once the end has aborted what the
+  // downloads hold.
+  OpenedByTheEnd opener(presizing);
+  ASSERT_NO_FATAL_FAILURE(endEngine([&] {
+    crawler_.reset();
+    netctl::script({2}, VYK_NET_CTL_ERROR_NOT_INITIALIZED);
+    presizing.openUp();
+    ese::EseJobManager::term();  // drops the queued pre-sizing
+  }));
+
+  ASSERT_NO_FATAL_FAILURE(expectLeftAsAStopLeavesIt(id));
+  EXPECT_FALSE(hasKey(id, 5004)) << "the end came after the header check";
+  netctl::script({3});
+  if (!origin.empty()) {
+    EXPECT_EQ(redirect(id, origin + "/", url("/again/")), 1);
+  }
+  ASSERT_EQ(ese::EseTaskManager::startup(), 0);
+  ASSERT_TRUE(settle(id));
+  expectDownloadedWhole(id, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, PkgEngineEndBeforeCopyTest,
+    ::testing::Values(BeforeCopyCase{"PkgHeaderCrawling", Step::kServer, false, 100, 1},
+                      BeforeCopyCase{"PkgHeaderStalled", Step::kServer, false, 100, 0},
+                      BeforeCopyCase{"ReplyHeadCrawling", Step::kServer, false, -1, 1},
+                      BeforeCopyCase{"PieceHeaderCrawling", Step::kServer, true, 100, 1},
+                      BeforeCopyCase{"AddressWait", Step::kAddress, false, 0, 0},
+                      BeforeCopyCase{"PreSizing", Step::kPreSizing, false, 0, 0}),
+    [](const ::testing::TestParamInfo<BeforeCopyCase>& info) { return info.param.name; });
+
+// The end comes just as a worker takes up a download stopped in its copy,
+// before any step of it runs; its first network step, the ranged request
+// from the stored offset, goes to a server that answers a byte a second,
+// the reply's head too.  The download must see the end that came before
+// it, not wait for that server; it keeps its offset for the next start.
+class PkgEngineEndRaceTest : public EngineEndTest {
+ protected:
+  // Installed before the workers start.
+  void beforeInit() override { ese::EseTask::setActorFactory(&heldActor, nullptr); }
+  void TearDown() override {
+    EngineEndTest::TearDown();
+    ese::EseTask::setActorFactory(nullptr, nullptr);
+  }
+  // The kinds' own action, built once the gate in `s_held`, when set, opens.
+  static ese::EseAct* heldActor(ese::EseTask& task, void*) {
+    if (Gate* gate = s_held.exchange(nullptr)) gate->pass();
+    return ese::EseTask::kindActor(task, nullptr);
+  }
+};
+
+TEST_F(PkgEngineEndRaceTest, AnEndJustBeforeAResumedDownloadBeginsStopsIt) {
+  serve("    location = /slow.pkg { limit_rate 256k; }\n    location /again/ { alias " + root_.host("/www") +
+        "/; }\n");
+  const std::string bytes = package(pkg::Type::kAddon, 24 * 1024 * 1024 + 777);
+  root_.write("/www/slow.pkg", bytes);
+  const int32_t id = registerAddon("/slow.pkg");
+  VykVuruTaskProgress progress{};
+  ASSERT_TRUE(vyk::test::waitUntil([&] {
+    return vykVuruDownloadGetProgress(id, &progress) == 0 && progress.itemTransferred >= 4 * 65536;
+  }));
+  ASSERT_EQ(vykVuruDownloadStopTask(id), 0);
+  ASSERT_TRUE(settle(id));
+  ASSERT_EQ(i32(id, 5004), 1) << "the header was not checked";
+  const uint64_t stored = u64(id, 5003);
+  ASSERT_GE(stored, 4u * 65536);
+  ASSERT_LT(stored, bytes.size());
+
+  const std::string crawler = crawl("/www/slow.pkg", -1, 1) + "/slow.pkg";
+  ASSERT_NE(crawler_->port(), 0);
+  ASSERT_EQ(redirect(id, url("/slow.pkg"), crawler), 2);
+  Gate begin;
+  s_held = &begin;
+  ASSERT_EQ(vykVuruDownloadStartTask(id), 0);
+  ASSERT_TRUE(begin.waitReached(vyk::test::kWaitBound));
+  OpenedByTheEnd opener(begin);
+  ASSERT_NO_FATAL_FAILURE(endEngine([&] { crawler_.reset(); }));
+
+  ASSERT_NO_FATAL_FAILURE(expectLeftAsAStopLeavesIt(id));
+  EXPECT_EQ(u64(id, 5003), stored);
+  expectResumedWhole(id, crawler, bytes, stored);
+}
 
 // The account-hash query goes to the server its URL names and no further:
 // a redirect to another server that would carry it along is not followed,

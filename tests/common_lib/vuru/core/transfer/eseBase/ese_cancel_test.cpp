@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "common_lib/vuru/core/transfer/eseBase/ese_cancel.h"
+#include "common_lib/vuru/core/transfer/eseBase/ese_ut.h"
 
 namespace {
 
@@ -147,6 +148,40 @@ TEST(EseShutdownAbortTest, AbortsTheHeldTokensCallsOnlyWhileHeld) {
   EXPECT_EQ(a.first, 1);
   EseShutdownAbort again(held);
   EXPECT_FALSE(again.aborted());  // a holder of its own, the old abort gone
+}
+
+// Work that begins once the engine's end has been asked for, its abort
+// perhaps already passed, is aborted as its holder is taken: the call its
+// token has runs, and so does one attached later, each once; a wait that
+// polls the token sees it ended, not cancelled.  A holder taken once the
+// next engine life began is left alone.
+TEST(EseShutdownAbortTest, AHolderTakenAfterTheEndWasAskedForIsAbortedAtOnce) {
+  FlagCancel token;
+  Calls a, b;
+  token.AttachCancelCall(&callFirst, &a);
+  ese::EseUT::requestShutdown();
+  EseShutdownAbort::AbortAll();
+  {
+    EseShutdownAbort holder(token);
+    EXPECT_TRUE(holder.aborted());
+    EXPECT_EQ(a.first, 1);
+    EseShutdownAbort::AbortAll();
+    EXPECT_EQ(a.first, 1);
+    EXPECT_TRUE(token.IsCanceledOrEnded());
+    EXPECT_FALSE(token.IsCanceled());
+
+    token.DetachCancelCall(&callFirst, &a);
+    token.AttachCancelCall(&callSecond, &b);
+    EXPECT_EQ(b.second, 1);
+    token.DetachCancelCall(&callSecond, &b);
+  }
+  EXPECT_FALSE(token.IsCanceledOrEnded());
+  ese::EseUT::clearShutdownRequest();
+  token.AttachCancelCall(&callFirst, &a);
+  EseShutdownAbort later(token);
+  EXPECT_FALSE(later.aborted());
+  EXPECT_FALSE(token.IsCanceledOrEnded());
+  EXPECT_EQ(a.first, 1);
 }
 
 // Holders come and go on a worker while the engine's end aborts from
