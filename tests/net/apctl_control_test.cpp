@@ -591,6 +591,12 @@ struct HookLog {
   std::atomic<int> restarts{0};
   std::atomic<bool> addressGoneAtCheck{false};
   std::atomic<bool> restartAfterClash{false};
+  // Each run of the test counts from none (the hooks run only while it
+  // has connection control up).
+  void reset() {
+    checks = clashes = restarts = 0;
+    addressGoneAtCheck = restartAfterClash = false;
+  }
 };
 HookLog g_hooks;
 
@@ -612,6 +618,7 @@ int32_t restartHook() {
 }
 
 TEST_F(Apctl, UplinkLeaseInsideTheApSubnetMovesTheAccessPoint) {
+  g_hooks.reset();
   const std::string pidFile = "/tmp/vyk-apctl-dnsmasq-" + std::to_string(::getpid()) + ".pid";
   ASSERT_EQ(uplink_->run("dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --port=0 --bind-interfaces"
                          " --interface=" + uplink_->vethB() +
