@@ -46,8 +46,12 @@ TEST(NetModule, BringsTheUplinkUpAndReportsTheAddress) {
   {
     vzqtest::StdStreams io;
     vykUpdaterXomInit();
+    // No carrier until the monitor listens: the listener hears only what
+    // comes after it registers, and obtaining must come after.
+    env.peerLink(false);
     initRc = netInit();
     vzqRc = vzqInit();
+    env.peerLink(true);
     int32_t state = 0;
     for (int i = 0; i < 300 && !(vykNetCtlGetStateJaq(&state) == 0 && state == 3); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
