@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -65,6 +66,21 @@ bool ChildRun::succeeded() {
 std::string ChildRun::output() const {
   std::ifstream in(output_, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool inFreshProcess() {
+  constexpr char kMark[] = "VYK_TEST_FRESH_PROCESS";
+  if (std::getenv(kMark) != nullptr) return true;
+  const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+  const char* root = std::getenv("VYK_ROOT");
+  const std::string output = std::string(root != nullptr ? root : "/tmp") + "/" + info->test_suite_name() + "." +
+                             info->name() + ".fresh.out";
+  // The child runs the test once, whatever repeat the parent was given,
+  // and leaves the parent's report file alone.
+  ChildRun child({{kMark, "1"}, {"GTEST_REPEAT", "1"}, {"GTEST_OUTPUT", ""}}, output);
+  EXPECT_TRUE(child.started());
+  EXPECT_TRUE(child.succeeded()) << child.output();
+  return false;
 }
 
 }  // namespace vyk::test
