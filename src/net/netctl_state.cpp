@@ -765,10 +765,11 @@ int32_t vykNetCtlNotifyProcessExitJaq(int32_t pid) {
     if (p.connected) vykNetCtlDisconnectJaq();
     p = {-1, 0};
   }
-  if (pid == gFrozenPid) {
-    cleanUpAllInterfaces();
-    gFrozenPid = -1;
-  }
+  const bool frozen = pid == gFrozenPid;
+  if (frozen) gFrozenPid = -1;
   vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
+  // Outside "VykNetCtlInt": the clean-up takes the library lock, under
+  // which the interface-event callbacks take "VykNetCtlInt".
+  if (frozen) cleanUpAllInterfaces();
   return 0;
 }

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wait.h"
+
 extern char** environ;
 
 namespace vyk::test {
@@ -79,6 +81,12 @@ bool inFreshProcess() {
   // and leaves the parent's report file alone.
   ChildRun child({{kMark, "1"}, {"GTEST_REPEAT", "1"}, {"GTEST_OUTPUT", ""}}, output);
   EXPECT_TRUE(child.started());
+  // A child that hangs is ended here, with what it wrote so far.
+  if (!waitUntil([&] { return child.ended(); }, std::chrono::minutes(3))) {
+    child.kill();
+    ADD_FAILURE() << "the fresh process did not end within 3 minutes\n" << child.output();
+    return false;
+  }
   EXPECT_TRUE(child.succeeded()) << child.output();
   return false;
 }

@@ -36,10 +36,12 @@ class ChildRun {
 };
 
 // For checks of state a library keeps once per process (a value cached at
-// its first read, a library whose end leaves it running): true in a fresh
-// process of this program that runs only the current test, where the
-// checks are made; anywhere else it runs that child, fails the test with
-// the child's output unless the child passed, and answers false.
+// its first read, a library whose end leaves it running) and for checks
+// whose failure is a hang: true in a fresh process of this program that
+// runs only the current test, where the checks are made; anywhere else it
+// runs that child, fails the test with the child's output unless the child
+// passed within a few minutes (killing it when it did not end), and
+// answers false.
 bool inFreshProcess();
 
 }  // namespace vyk::test
