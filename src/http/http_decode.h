@@ -28,7 +28,7 @@ void _vykHttpUseClientHooks(void);
 int32_t _vykHttpSslConnectPrepare(VykHttpRequest* req, int32_t sock);
 int32_t _vykHttpSslConnect(VykHttpRequest* req, int32_t nonblock);
 int32_t _vykHttpSslSend(VykHttpConnection* conn, const void* data, int32_t len);
-int32_t _vykHttpSslRecv(VykHttpConnection* conn, void* buf, int32_t len);
+int32_t _vykHttpSslRecv(VykHttpConnection* conn, void* buf, int32_t len, uint32_t withinUs);
 void _vykHttpSslClose(VykHttpConnection* conn);
 int32_t _vykHttpsGetSslError(int32_t id, int32_t* error, uint32_t* detail);
 int32_t _vykHttpSslIsCtxCreated(int32_t id, int32_t* created);

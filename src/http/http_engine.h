@@ -202,7 +202,8 @@ struct VykHttpEngineHooks {
   int32_t (*tlsPrepare)(VykHttpRequest* req);
   int32_t (*tlsHandshake)(VykHttpRequest* req);
   int32_t (*tlsSend)(VykHttpConnection* conn, const void* data, int32_t len);
-  int32_t (*tlsRecv)(VykHttpConnection* conn, void* buf, int32_t len);
+  // withinUs: 0, or the time the whole read, all its socket waits, may take.
+  int32_t (*tlsRecv)(VykHttpConnection* conn, void* buf, int32_t len, uint32_t withinUs);
   void (*tlsClose)(VykHttpConnection* conn);
   // State 18: 1 retry with credentials, 0x80431069 response stands, 0 none.
   int32_t (*authDecision)(VykHttpRequest* req);

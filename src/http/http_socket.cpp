@@ -319,11 +319,13 @@ constexpr uint32_t kRecvMax = 1u << 30;  // one receive, well inside the result'
 // The socket's time-out bounds one wait; a header block as a whole gets
 // what is left of the request's receive time-out, so that a server sending
 // it a byte at a time cannot hold the request for the header limit times
-// its gap.
-int32_t boundHeaderWait(const VykHttpRequest* req, VykHttpConnection* c) {
+// its gap.  What is left goes in *left: one TLS read may wait on the
+// socket many times for one record, and all of them get only that.
+int32_t boundHeaderWait(const VykHttpRequest* req, VykHttpConnection* c, uint32_t* left) {
   uint64_t now = _vykHttpGetSystemTimeWide();
   if (now >= req->headerDeadline) return VYK_HTTP_ERROR_TIMEOUT;
-  return _vykHttpSetRecvTimeOut(c, static_cast<uint32_t>(req->headerDeadline - now));
+  *left = static_cast<uint32_t>(req->headerDeadline - now);
+  return _vykHttpSetRecvTimeOut(c, *left);
 }
 
 int32_t byteArrayRecv(VykHttpRequest* req, void* buf, uint32_t length, int32_t flags, bool peek) {
@@ -352,14 +354,15 @@ int32_t byteArrayRecv(VykHttpRequest* req, void* buf, uint32_t length, int32_t f
       uint8_t* into = direct ? out + delivered : c->recvBuf + base;
       uint32_t room = direct ? length - delivered : c->recvBufSize - base;
       if (room > kRecvMax) room = kRecvMax;
-      int32_t n = req->headerDeadline != 0 ? boundHeaderWait(req, c) : 0;
+      uint32_t left = 0;
+      int32_t n = req->headerDeadline != 0 ? boundHeaderWait(req, c, &left) : 0;
       if (n < 0) {
         _vykHttpFailRequest(req, n);
         return n;
       }
       if (c->secure == 1 && c->state != CONN_TUNNEL_SENT &&
           _vykHttpEngineHooks().tlsRecv != nullptr)
-        n = _vykHttpEngineHooks().tlsRecv(c, into, static_cast<int32_t>(room));
+        n = _vykHttpEngineHooks().tlsRecv(c, into, static_cast<int32_t>(room), left);
       else
         n = vykNetRecv(c->sock, into, static_cast<int32_t>(room), flags);
       if (n < 0) {

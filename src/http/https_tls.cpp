@@ -67,8 +67,9 @@ int32_t _vykHttpSslSend(VykHttpConnection* c, const void* data, int32_t len) {
   return n == kSslWouldBlock ? VYK_HTTP_ERROR_EAGAIN : n;
 }
 
-int32_t _vykHttpSslRecv(VykHttpConnection* c, void* buf, int32_t len) {
-  int32_t n = vykSslRecv(c->sslConn, buf, static_cast<uint32_t>(len));
+int32_t _vykHttpSslRecv(VykHttpConnection* c, void* buf, int32_t len, uint32_t withinUs) {
+  int32_t n = withinUs != 0 ? vykSslRecvWithin(c->sslConn, buf, static_cast<uint32_t>(len), withinUs)
+                            : vykSslRecv(c->sslConn, buf, static_cast<uint32_t>(len));
   return n == kSslWouldBlock ? VYK_HTTP_ERROR_EAGAIN : n;
 }
 

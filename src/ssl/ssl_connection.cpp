@@ -190,6 +190,35 @@ void doneWithKit(Context* c, Connection* p) {
   vykPthreadMutexUnlock(&p->mutex);
 }
 
+// A receive whose socket waits take at most limitUs together; 0: each
+// wait has the socket's own time-out.
+int32_t receive(int32_t connectionId, void* buffer, uint32_t size, uint32_t limitUs) {
+  if (buffer == nullptr) return kSslErrInvalid;
+  Context* c;
+  int32_t rc;
+  Connection* p = acquire(connectionId, false, &c, &rc);
+  if (p == nullptr) return rc;
+  SSL* kit = takeKit(p, &rc);
+  if (rc == 0 && size > 0) {
+    p->readError = 0;
+    p->readLimitUs = limitUs;
+    if (limitUs != 0) VYK_deltaMS(nullptr, &p->readStart);
+    ERR_clear_error();
+    const int n = SSL_read(kit, buffer, static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size));
+    p->readLimitUs = 0;
+    if (n > 0) {
+      rc = n;
+    } else {
+      rc = kitError(p, n, true);
+      rc = rc == kKitErrClosed ? 0 : mapKit(rc);
+    }
+    ERR_clear_error();
+  }
+  if (kit != nullptr) doneWithKit(c, p);
+  release(c, p);
+  return rc;
+}
+
 }  // namespace
 
 void destroyConnections(Context* c) {
@@ -295,27 +324,12 @@ int32_t vykSslSend(int32_t connectionId, const void* data, uint32_t length) {
 }
 
 int32_t vykSslRecv(int32_t connectionId, void* buffer, uint32_t size) {
-  if (buffer == nullptr) return kSslErrInvalid;
-  Context* c;
-  int32_t rc;
-  Connection* p = acquire(connectionId, false, &c, &rc);
-  if (p == nullptr) return rc;
-  SSL* kit = takeKit(p, &rc);
-  if (rc == 0 && size > 0) {
-    p->readError = 0;
-    ERR_clear_error();
-    const int n = SSL_read(kit, buffer, static_cast<int>(size > 0x7fffffff ? 0x7fffffff : size));
-    if (n > 0) {
-      rc = n;
-    } else {
-      rc = kitError(p, n, true);
-      rc = rc == kKitErrClosed ? 0 : mapKit(rc);
-    }
-    ERR_clear_error();
-  }
-  if (kit != nullptr) doneWithKit(c, p);
-  release(c, p);
-  return rc;
+  return receive(connectionId, buffer, size, 0);
+}
+
+int32_t vykSslRecvWithin(int32_t connectionId, void* buffer, uint32_t size, uint32_t limitUs) {
+  // Zero would read as no bound at all.
+  return receive(connectionId, buffer, size, limitUs != 0 ? limitUs : 1);
 }
 
 int32_t vykSslPending(int32_t connectionId) {

@@ -8,6 +8,7 @@
 
 #include "platform/memory_space.h"
 #include "platform/vyk_pthread.h"
+#include "ssl/ssl_port.h"
 #include "ssl/vyk_ssl.h"
 
 namespace vyk::ssl {
@@ -53,6 +54,10 @@ struct Connection {
   int32_t version;
   int32_t readError;  // last port-layer code of a read / of a write
   int32_t writeError;
+  // While a bounded receive runs: when it began and how long its socket
+  // waits may take together (microseconds); 0 otherwise.
+  VykKitClock readStart;
+  uint32_t readLimitUs;
   void* buffer;
 };
 

@@ -25,13 +25,23 @@ int bioWrite(BIO* bio, const char* data, int length) {
   return static_cast<int>(sent);
 }
 
+// One socket receive.  In a bounded receive it waits only what is left of
+// the bound: one record can take many receives when its bytes come apart.
+int32_t portRead(Connection* c, uint8_t* buffer, uint32_t size, uint32_t* received) {
+  if (c->readLimitUs == 0) return VYK_TCP_readSocketAvailable(c->socket, buffer, size, received);
+  const uint64_t spentUs = static_cast<uint64_t>(VYK_deltaMS(&c->readStart, nullptr)) * 1000;
+  const uint32_t leftUs =
+      spentUs < c->readLimitUs ? c->readLimitUs - static_cast<uint32_t>(spentUs) : 0;
+  return VYK_TCP_readSocketAvailableWithin(c->socket, buffer, size, leftUs, received);
+}
+
 int bioRead(BIO* bio, char* buffer, int size) {
   Connection* c = bioConnection(bio);
   BIO_clear_retry_flags(bio);
   if (size <= 0) return 0;
   uint32_t received = 0;
-  const int32_t rc = VYK_TCP_readSocketAvailable(c->socket, reinterpret_cast<uint8_t*>(buffer),
-                                                 static_cast<uint32_t>(size), &received);
+  const int32_t rc =
+      portRead(c, reinterpret_cast<uint8_t*>(buffer), static_cast<uint32_t>(size), &received);
   if (rc == kKitErrClosed) {
     c->readError = rc;
     return 0;

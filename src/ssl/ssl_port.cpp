@@ -65,6 +65,27 @@ int32_t VYK_TCP_readSocketAvailable(int32_t socket, uint8_t* buffer, uint32_t si
   return 0;
 }
 
+int32_t VYK_TCP_readSocketAvailableWithin(int32_t socket, uint8_t* buffer, uint32_t size,
+                                          uint32_t limitUs, uint32_t* received) {
+  if (buffer == nullptr || received == nullptr) return kKitErrNull;
+  if (socket < 0 || size == 0) return kKitErrBadSocket;
+  *received = 0;
+  if (limitUs == 0) return kKitErrTimeout;  // the socket reads 0 as no limit at all
+  int32_t own = 0;
+  VykNetSocklen length = sizeof own;
+  int32_t rc = vykNetGetsockopt(socket, VYK_NET_SOL_SOCKET, VYK_NET_SO_RCVTIMEO_ALT, &own, &length);
+  if (rc < 0) return rc;
+  const uint32_t ownUs = static_cast<uint32_t>(own);
+  const int32_t wait = static_cast<int32_t>(ownUs != 0 && ownUs < limitUs ? ownUs : limitUs);
+  rc = vykNetSetsockopt(socket, VYK_NET_SOL_SOCKET, VYK_NET_SO_RCVTIMEO_ALT, &wait, sizeof wait);
+  if (rc < 0) return rc;
+  rc = VYK_TCP_readSocketAvailable(socket, buffer, size, received);
+  // Bytes taken are the caller's whatever the put-back answers; a socket
+  // that refuses it is gone, and its next receive says so.
+  vykNetSetsockopt(socket, VYK_NET_SOL_SOCKET, VYK_NET_SO_RCVTIMEO_ALT, &own, sizeof own);
+  return rc;
+}
+
 int32_t VYK_TCP_writeSocket(int32_t socket, const uint8_t* data, uint32_t length, uint32_t* sent) {
   if (data == nullptr || sent == nullptr) return kKitErrNull;
   if (socket < 0 || length == 0) return kKitErrBadSocket;

@@ -31,4 +31,8 @@ int32_t VYK_timeGMT(VykKitDateTime* out);
 // kKitErrNull, kKitErrBadSocket) or a network code.
 int32_t VYK_TCP_readSocketAvailable(int32_t socket, uint8_t* buffer, uint32_t size,
                                     uint32_t* received);
+// The same receive waiting at most limitUs (or the socket's own time-out
+// when that is shorter); the socket's own time-out is put back after it.
+int32_t VYK_TCP_readSocketAvailableWithin(int32_t socket, uint8_t* buffer, uint32_t size,
+                                          uint32_t limitUs, uint32_t* received);
 int32_t VYK_TCP_writeSocket(int32_t socket, const uint8_t* data, uint32_t length, uint32_t* sent);

@@ -80,6 +80,11 @@ int32_t vykSslCreateSslConnection(int32_t contextId, int32_t socket, const char*
 int32_t vykSslConnect(int32_t connectionId);
 int32_t vykSslSend(int32_t connectionId, const void* data, uint32_t length);
 int32_t vykSslRecv(int32_t connectionId, void* buffer, uint32_t size);
+// As vykSslRecv, but over within limitUs however the peer cuts its records
+// and segments: every socket wait of the receive gets only what is left of
+// it.  Past it 0x8095f00f; the part of a record read so far is kept for
+// the next receive.
+int32_t vykSslRecvWithin(int32_t connectionId, void* buffer, uint32_t size, uint32_t limitUs);
 // Decrypted bytes already held, which the next vykSslRecv answers without
 // waiting for the socket.
 int32_t vykSslPending(int32_t connectionId);

@@ -58,9 +58,18 @@ inline std::string headCloseStep() { return "[\"headclose\"]"; }
 inline std::string sleepStep(double s) { return "[\"sleep\"," + std::to_string(s) + "]"; }
 // The text in pieces of `piece` bytes, `gap` seconds apart; the peer closes
 // the connection once `cap` seconds have passed.
-inline std::string trickleStep(const std::string& text, int piece, double gap, double cap) {
-  return "[\"trickle\"," + jsonText(text) + "," + std::to_string(piece) + "," +
+inline std::string pacedStep(const char* kind, const std::string& text, int piece, double gap,
+                             double cap) {
+  return "[\"" + std::string(kind) + "\"," + jsonText(text) + "," + std::to_string(piece) + "," +
          std::to_string(gap) + "," + std::to_string(cap) + "]";
+}
+inline std::string trickleStep(const std::string& text, int piece, double gap, double cap) {
+  return pacedStep("trickle", text, piece, gap, cap);
+}
+// Over TLS: the text as one record, whose bytes on the socket are paced
+// as trickleStep paces its text.
+inline std::string recordTrickleStep(const std::string& text, int piece, double gap, double cap) {
+  return pacedStep("recordtrickle", text, piece, gap, cap);
 }
 
 // The scripted peer; stopped when destroyed.  Given a certificate and its

@@ -2,9 +2,9 @@
 // bytes of its own after its "200": those bytes must never be handed out
 // as the origin's response, and the tunnel ends with a malformed-reply
 // code.  The same proxy without extra bytes carries the request through.
+#include "http/hostile_proxy.h"
 #include "http/https_fixture.h"
 #include "support/nginx_peer.h"
-#include "support/server_process.h"
 
 namespace vyk::test::http {
 namespace {
@@ -12,33 +12,6 @@ namespace {
 constexpr int32_t kProxyFailed = static_cast<int32_t>(0x80431084u);
 constexpr int32_t kBadReply = static_cast<int32_t>(0x80431064u);
 
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char ch : bytes) {
-    out += digits[ch >> 4];
-    out += digits[ch & 15];
-  }
-  return out;
-}
-
-class HostileProxy {
- public:
-  // The reply, then `pad` bytes "x".
-  HostileProxy(const std::string& reply, size_t pad)
-      : server_([reply, pad](uint16_t port) {
-          const char* src = getenv("VYK_TEST_SOURCE_DIR");
-          return std::vector<std::string>{
-              "/usr/bin/python3", std::string(src != nullptr ? src : ".") + "/tests/http/hostile_proxy.py",
-              std::to_string(port), hex(reply), std::to_string(pad)};
-        }) {}
-  uint16_t port() const { return server_.port(); }
-
- private:
-  ServerProcess server_;
-};
-
-constexpr char kEstablished[] = "HTTP/1.1 200 Connection established\r\n\r\n";
 const std::string kForged = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
 
 class ForgingProxy : public HttpsClientTest {};
@@ -52,10 +25,10 @@ TEST_F(ForgingProxy, BytesAfterTheTunnelReplyNeverReachTheCaller) {
     size_t pad;
     bool works;
   } cases[] = {
-      {"honest reply", kEstablished, 0, true},
-      {"forged response after the reply", kEstablished + kForged, 0, false},
-      {"one stray byte after the reply", kEstablished + std::string("\n"), 0, false},
-      {"more than the receive buffer after the reply", kEstablished + kForged, 100000, false},
+      {"honest reply", kTunnelEstablished, 0, true},
+      {"forged response after the reply", kTunnelEstablished + kForged, 0, false},
+      {"one stray byte after the reply", kTunnelEstablished + std::string("\n"), 0, false},
+      {"more than the receive buffer after the reply", kTunnelEstablished + kForged, 100000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

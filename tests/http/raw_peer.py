@@ -17,7 +17,11 @@ Steps:
   ["trickle", text, piece, gap, cap]
                       send the text in pieces of `piece` bytes, `gap`
                       seconds apart; after `cap` seconds the connection
-                      is closed, whatever is left unsent
+                      is closed, whatever is left unsent (over TLS each
+                      piece is a record of its own)
+  ["recordtrickle", text, piece, gap, cap]
+                      TLS only: the text as ONE record, whose bytes on the
+                      socket go out as "trickle" sends them
   ["drain"]           read until the client closes
   ["headclose"]       read one request header, close, then log the header
                       (the log line says the close is done)
@@ -47,11 +51,69 @@ def trickle(conn, data, piece, gap, cap):
     return True
 
 
+class TlsConn:
+    """A server's TLS session on a socket, through memory BIOs so that a
+    step can cut one record's bytes on the wire as it likes."""
+
+    def __init__(self, sock, context):
+        self.sock = sock
+        self.incoming = ssl.MemoryBIO()
+        self.outgoing = ssl.MemoryBIO()
+        self.tls = context.wrap_bio(self.incoming, self.outgoing, server_side=True)
+        while True:
+            try:
+                self.tls.do_handshake()
+                break
+            except ssl.SSLWantReadError:
+                self._flush()
+                if not self._fill():
+                    raise OSError("closed in the handshake")
+        self._flush()  # the last flight, session tickets included
+
+    def _flush(self):
+        data = self.outgoing.read()
+        if data:
+            self.sock.sendall(data)
+
+    def _fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            self.incoming.write_eof()
+            return False
+        self.incoming.write(data)
+        return True
+
+    def recv(self, size):
+        while True:
+            try:
+                return self.tls.read(size)
+            except ssl.SSLWantReadError:
+                self._flush()
+                if not self._fill():
+                    return b""
+            except (ssl.SSLZeroReturnError, ssl.SSLEOFError):
+                return b""
+
+    def record(self, data):
+        """The bytes of data as one record, not yet sent."""
+        self._flush()
+        self.tls.write(data)
+        return self.outgoing.read()
+
+    def sendall(self, data):
+        while data:
+            data = data[self.tls.write(data):]
+        self._flush()
+
+    def close(self):
+        self.sock.close()
+
+
 def serve(index, conn, steps, log, lock, tls):
     buf = b""
     try:
         if tls is not None:
-            conn = tls.wrap_socket(conn, server_side=True)
+            conn = TlsConn(conn, tls)
         for step in steps:
             kind = step[0]
             if kind == "read":
@@ -78,6 +140,10 @@ def serve(index, conn, steps, log, lock, tls):
                 conn.sendall(step[1].encode("latin-1") * step[2])
             elif kind == "trickle":
                 if not trickle(conn, step[1].encode("latin-1"), step[2], step[3], step[4]):
+                    break
+            elif kind == "recordtrickle":
+                wire = conn.record(step[1].encode("latin-1"))
+                if not trickle(conn.sock, wire, step[2], step[3], step[4]):
                     break
             elif kind == "close":
                 break

@@ -1,10 +1,12 @@
 // Replies that arrive slowly, from a scripted peer over plain HTTP and over
 // TLS: a header block trickled a byte at a time (or as interim replies
-// without end, or as a proxy's tunnel answer) must not hold the request
-// past its receive time-out, while a body whose gaps each stay under it
-// still arrives.
+// without end, or as a proxy's tunnel answer, or inside one TLS record)
+// must not hold the request past its receive time-out, while a body whose
+// gaps each stay under it still arrives.
 #include <chrono>
+#include <memory>
 
+#include "http/hostile_proxy.h"
 #include "http/https_fixture.h"
 
 namespace vyk::test::http {
@@ -39,40 +41,63 @@ class SlowReply : public HttpsClientTest {
 
 TEST_F(SlowReply, HeaderBlockEndsWithinTheReceiveTimeOut) {
   const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
-  std::string interims;
+  std::string interims;  // 15000 bytes: still one TLS record
   for (int i = 0; i < 600; ++i) interims += interim;
+  const std::string header = longHeader("HTTP/1.1 200 OK");
+  enum class Route {
+    direct,
+    peerIsProxy,  // the peer is the proxy of an HTTPS origin never reached
+    tunnel,       // the peer is the origin behind an honest tunnelling proxy
+  };
   struct Case {
     const char* name;
     bool tls;
-    bool viaProxy;  // the peer is the proxy of an HTTPS origin never reached
+    Route route;
     Steps steps;
     int32_t result;
     int32_t lastError;
   };
   const std::vector<Case> cases = {
-      {"plain, a byte every 200 ms", false, false,
-       {readStep(), trickleStep(longHeader("HTTP/1.1 200 OK"), 1, 0.2, kCap)},
-       VYK_HTTP_ERROR_TIMEOUT, VYK_HTTP_ERROR_TIMEOUT},
-      {"TLS, a record of one byte every 200 ms", true, false,
-       {readStep(), trickleStep(longHeader("HTTP/1.1 200 OK"), 1, 0.2, kCap)},
-       VYK_HTTP_ERROR_TIMEOUT, VYK_HTTP_ERROR_TIMEOUT},
-      {"interim replies without end", false, false,
+      {"plain, a byte every 200 ms", false, Route::direct,
+       {readStep(), trickleStep(header, 1, 0.2, kCap)}, VYK_HTTP_ERROR_TIMEOUT,
+       VYK_HTTP_ERROR_TIMEOUT},
+      {"TLS, a record of one byte every 200 ms", true, Route::direct,
+       {readStep(), trickleStep(header, 1, 0.2, kCap)}, VYK_HTTP_ERROR_TIMEOUT,
+       VYK_HTTP_ERROR_TIMEOUT},
+      // One read of the TLS library takes the record whole, however its
+      // bytes come.
+      {"TLS, one record whose bytes come one every 200 ms", true, Route::direct,
+       {readStep(), recordTrickleStep(header, 1, 0.2, kCap)}, VYK_HTTP_ERROR_TIMEOUT,
+       VYK_HTTP_ERROR_TIMEOUT},
+      {"interim replies without end", false, Route::direct,
        {readStep(), trickleStep(interims, static_cast<int>(interim.size()), 0.2, kCap)},
        VYK_HTTP_ERROR_TIMEOUT, VYK_HTTP_ERROR_TIMEOUT},
+      {"TLS, interim replies in one record whose bytes come one every 200 ms", true,
+       Route::direct, {readStep(), recordTrickleStep(interims, 1, 0.2, kCap)},
+       VYK_HTTP_ERROR_TIMEOUT, VYK_HTTP_ERROR_TIMEOUT},
       // A time-out of a single read of the tunnel answer reads the same.
-      {"proxy's tunnel answer, a byte every 200 ms", false, true,
+      {"proxy's tunnel answer, a byte every 200 ms", false, Route::peerIsProxy,
        {readStep(), trickleStep(longHeader("HTTP/1.1 200 Connection established"), 1, 0.2, kCap)},
        kProxyFailed, VYK_HTTP_ERROR_BAD_RESPONSE},
+      {"TLS in a tunnel, one record whose bytes come one every 200 ms", true, Route::tunnel,
+       {readStep(), recordTrickleStep(header, 1, 0.2, kCap)}, VYK_HTTP_ERROR_TIMEOUT,
+       VYK_HTTP_ERROR_TIMEOUT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RawPeer peer({c.steps}, cert(c.tls), key(c.tls));
     ASSERT_NE(peer.port(), 0);
+    std::unique_ptr<HostileProxy> proxy;
+    if (c.route == Route::tunnel) {
+      proxy = std::make_unique<HostileProxy>(kTunnelEstablished, 0);
+      ASSERT_NE(proxy->port(), 0);
+    }
     int32_t conn = vykHttpCreateConnectionWithURL(
-        tmpl_, c.viaProxy ? "https://origin.test:8443/" : peer.url().c_str(), 1);
+        tmpl_, c.route == Route::peerIsProxy ? "https://origin.test:8443/" : peer.url().c_str(), 1);
     ASSERT_GT(conn, 0);
-    if (c.viaProxy) {
-      ASSERT_EQ(vykHttpSetProxy(conn, 1, 0, "127.0.0.1", peer.port()), 0);
+    if (c.route != Route::direct) {
+      uint16_t proxyPort = proxy != nullptr ? proxy->port() : peer.port();
+      ASSERT_EQ(vykHttpSetProxy(conn, 1, 0, "127.0.0.1", proxyPort), 0);
     }
     int32_t req = vykHttpCreateRequest(conn, VYK_HTTP_METHOD_GET, "/", 0);
     ASSERT_GT(req, 0);
@@ -104,11 +129,20 @@ TEST_F(SlowReply, BodyReadsKeepTheirOwnTimeOut) {
        {readStep(), sendStep(head), trickleStep(body, 1, 0.25, kCap), drainStep()}},
       {"TLS, a record of one byte every 250 ms", true, 2000000,
        {readStep(), sendStep(head), trickleStep(body, 1, 0.25, kCap), drainStep()}},
+      // About 34 bytes on the wire: 6.6 s for the one record, each gap
+      // under the time-out.
+      {"TLS, one record whose bytes come one every 200 ms", true, 2000000,
+       {readStep(), sendStep(head), recordTrickleStep(body, 1, 0.2, kCap), drainStep()}},
       // The header's last read starts 2.5 s into its 6 s; the body's wait
       // of 4.75 s is under the time-out but past what the header had left.
       {"after a header that took most of its time", false, 6000000,
        {readStep(), sendStep(head.substr(0, 10)), sleepStep(2.5), sendStep(head.substr(10, 10)),
         sleepStep(1), sendStep(head.substr(20)), sleepStep(4.75), sendStep(body), drainStep()}},
+      // The header's record (about 62 bytes) takes 3 s of its 6 s; the
+      // body's record takes 8 s.
+      {"TLS, after a header record that took half its time", true, 6000000,
+       {readStep(), recordTrickleStep(head, 16, 1, kCap), recordTrickleStep(body, 1, 0.25, kCap),
+        drainStep()}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

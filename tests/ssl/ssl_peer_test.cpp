@@ -2,11 +2,13 @@
 // nginx with certificates issued from the test CAs of the build tree, plus
 // hand-made peers on a plain socket for broken handshakes.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -486,19 +488,28 @@ TEST_F(SslPeer, DamagedListEntryEndsTheLookup) {
   EXPECT_EQ(vykSslConnect(open(two.port())), kSslErrCertUnknownCa);
 }
 
-// Broken peers on a plain socket: the test plays the server side.
-TEST_F(SslPeer, BrokenPeersGiveCodes) {
-  ASSERT_EQ(vykNetInit(), 0);
+// A listening socket on an ephemeral loopback port, for the tests that
+// play the server side themselves.
+int32_t listenLoopback(uint16_t* port) {
+  EXPECT_EQ(vykNetInit(), 0);
   const int32_t listener = vykNetSocket("VykTlsTestListen", VYK_NET_AF_INET, VYK_NET_SOCK_STREAM, 0);
   VykNetSockaddrIn a{};
   a.sin_len = sizeof a;
   a.sin_family = VYK_NET_AF_INET;
   a.sin_addr = vykNetHtonl(0x7f000001);
-  ASSERT_EQ(vykNetBind(listener, reinterpret_cast<VykNetSockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(vykNetListen(listener, 4), 0);
+  EXPECT_EQ(vykNetBind(listener, reinterpret_cast<VykNetSockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(vykNetListen(listener, 4), 0);
   VykNetSocklen len = sizeof a;
-  ASSERT_EQ(vykNetGetsockname(listener, reinterpret_cast<VykNetSockaddr*>(&a), &len), 0);
-  const uint16_t port = vykNetNtohs(a.sin_port);
+  EXPECT_EQ(vykNetGetsockname(listener, reinterpret_cast<VykNetSockaddr*>(&a), &len), 0);
+  *port = vykNetNtohs(a.sin_port);
+  return listener;
+}
+
+// Broken peers on a plain socket: the test plays the server side.
+TEST_F(SslPeer, BrokenPeersGiveCodes) {
+  uint16_t port = 0;
+  const int32_t listener = listenLoopback(&port);
+  ASSERT_GE(listener, 0);
   char hello[4096];
 
   {
@@ -539,6 +550,130 @@ TEST_F(SslPeer, BrokenPeersGiveCodes) {
     EXPECT_EQ(hello[0], 0x16) << "a new kit connection starts with a new ClientHello";
     vykNetSocketClose(server);
   }
+  vykNetSocketClose(listener);
+}
+
+// The server side of one TLS connection on an accepted socket, run by hand
+// through memory BIOs: the test puts a record's bytes on the wire as it
+// likes.
+class HandServer {
+ public:
+  HandServer(int32_t socket, const TlsCert& cert)
+      : socket_(socket), ctx_(SSL_CTX_new(TLS_server_method())) {
+    // A client that fails must not hold the server's reads for ever.
+    int32_t wait = 10000000;
+    vykNetSetsockopt(socket_, VYK_NET_SOL_SOCKET, VYK_NET_SO_RCVTIMEO_ALT, &wait, sizeof wait);
+    if (ctx_ == nullptr ||
+        SSL_CTX_use_certificate_file(ctx_, cert.certPath.c_str(), SSL_FILETYPE_PEM) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx_, cert.keyPath.c_str(), SSL_FILETYPE_PEM) != 1)
+      return;
+    ssl_ = SSL_new(ctx_);
+    out_ = BIO_new(BIO_s_mem());
+    in_ = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl_, in_, out_);
+    SSL_set_accept_state(ssl_);
+  }
+  ~HandServer() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  HandServer(const HandServer&) = delete;
+  HandServer& operator=(const HandServer&) = delete;
+
+  bool handshake() {
+    if (ssl_ == nullptr) return false;
+    for (;;) {
+      const int r = SSL_do_handshake(ssl_);
+      if (!send(pending())) return false;  // a flight, or the session tickets after the last
+      if (r == 1) return true;
+      if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ) return false;
+      char buffer[4096];
+      const int32_t n = vykNetRecv(socket_, buffer, sizeof buffer, 0);
+      if (n <= 0) return false;
+      BIO_write(in_, buffer, n);
+    }
+  }
+  // The bytes of one record holding the text, not sent yet.
+  std::string record(const std::string& text) {
+    SSL_write(ssl_, text.data(), static_cast<int>(text.size()));
+    return pending();
+  }
+  bool send(const std::string& bytes) {
+    return bytes.empty() || vykNetSend(socket_, bytes.data(), static_cast<int32_t>(bytes.size()), 0) ==
+                                static_cast<int32_t>(bytes.size());
+  }
+
+ private:
+  std::string pending() {
+    std::string out;
+    char buffer[4096];
+    int n;
+    while ((n = BIO_read(out_, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    return out;
+  }
+  int32_t socket_;
+  SSL_CTX* ctx_;
+  SSL* ssl_ = nullptr;
+  BIO* in_ = nullptr;
+  BIO* out_ = nullptr;
+};
+
+// One record whose bytes come one every 100 ms takes 20 s; a receive
+// bounded to half a second ends in about that, and the record's bytes it
+// read are not lost: a later receive hands out the record whole.
+TEST_F(SslPeer, BoundedReceiveEndsInTimeHoweverARecordComes) {
+  uint16_t port = 0;
+  const int32_t listener = listenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  const int32_t id = open(port);
+  const int32_t accepted = vykNetAccept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  HandServer server(accepted, gMaterial->good);
+  bool handshook = false;
+  std::thread handshake([&] { handshook = server.handshake(); });
+  EXPECT_EQ(vykSslConnect(id), 0);
+  handshake.join();
+  ASSERT_TRUE(handshook);
+
+  std::string text;
+  while (text.size() < 180) text += "one record, cut up on the wire; ";
+  const std::string wire = server.record(text);
+  ASSERT_GT(wire.size(), text.size());
+  // The record's header goes first: the receive below holds a record begun.
+  ASSERT_TRUE(server.send(wire.substr(0, 5)));
+  std::atomic<bool> hurry{false};
+  std::thread sender([&] {
+    size_t at = 5;
+    for (; at < wire.size() && !hurry.load(); ++at) {
+      if (!server.send(wire.substr(at, 1))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    server.send(wire.substr(at));
+  });
+  char buffer[512];
+  const auto t0 = std::chrono::steady_clock::now();
+  const int32_t rc = vykSslRecvWithin(id, buffer, sizeof buffer, 500000);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  hurry.store(true);
+  EXPECT_EQ(rc, kSslErrTimeout);
+  EXPECT_LT(took, std::chrono::seconds(10))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  int32_t own = 0;
+  VykNetSocklen len = sizeof own;
+  ASSERT_EQ(vykNetGetsockopt(socket_, VYK_NET_SOL_SOCKET, VYK_NET_SO_RCVTIMEO_ALT, &own, &len), 0);
+  EXPECT_EQ(own, 5000000) << "the socket's own time-out is back";
+  std::string got;
+  int32_t n = 0;
+  while (got.size() < text.size() && (n = vykSslRecv(id, buffer, sizeof buffer)) > 0)
+    got.append(buffer, static_cast<size_t>(n));
+  EXPECT_EQ(got, text);
+  sender.join();
+
+  // A record that comes whole within the bound is handed out.
+  ASSERT_TRUE(server.send(server.record("whole")));
+  EXPECT_EQ(vykSslRecvWithin(id, buffer, sizeof buffer, 5000000), 5);
+  EXPECT_EQ(std::string(buffer, 5), "whole");
+  vykNetSocketClose(accepted);
   vykNetSocketClose(listener);
 }
 

@@ -77,6 +77,7 @@ PushPeer::PushPeer(const std::string& dir, const TlsCert& cert, const std::vecto
       f << "]";
       if (!e.raw.empty()) f << ",\"raw\":\"" << hex(e.raw) << "\"";
       if (e.noPong) f << ",\"nopong\":true";
+      if (e.silent) f << ",\"silent\":true";
       f << ",\"steps\":[";
       for (size_t s = 0; s < e.steps.size(); ++s) f << (s ? "," : "") << e.steps[s];
       f << "]}";

@@ -22,6 +22,7 @@ struct PushPeerConnection {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string raw;                       // bytes sent instead of an answer
   bool noPong = false;                   // pings logged, never answered
+  bool silent = false;                   // the handshake request logged, never answered
   std::vector<std::string> steps;        // JSON arrays, see push::step
 };
 

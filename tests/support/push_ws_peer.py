@@ -9,6 +9,8 @@ connection beyond the list is held open and logged):
    "headers": [[name, value]...], extra reply headers
    "raw": hex,                    instead of any answer: these bytes, then close
    "nopong": true,                pings are logged but never answered
+   "silent": true,                the handshake request is logged and never
+                                  answered, until the client closes
    "steps": [...]}                after the handshake, in order:
      ["text", s] / ["binary", hex] send one message
      ["textrep", s, n]             send s repeated n times as one text message
@@ -73,6 +75,9 @@ def main():
             for name, value in headers.raw_items():
                 log.note("HDR %d %s %s" % (self.index, name, value.encode("latin-1").hex()))
             e = entry(self.index)
+            if e.get("silent"):
+                await asyncio.shield(self.connection_lost_waiter)
+                return (500, [], b"")
             if "raw" in e:
                 self.transport.write(bytes.fromhex(e["raw"]))
                 self.transport.close()

@@ -1,6 +1,6 @@
 // The OAuth timestamp: network seconds since 1970 once the network-time
-// offset is known, the device clock with a warning before.  Its own
-// executable: the offset is cached for the process once read.
+// offset is known, the device clock with a warning before.  The offset is
+// cached for the process once read, so those steps run in a fresh one.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "abstract_storage/twitter/twitter_storage.h"
 #include "platform/vyk_registry.h"
+#include "support/child_run.h"
 #include "support/registry_fixture.h"
 
 namespace {
@@ -26,6 +27,7 @@ int64_t stamp(std::string* log) {
 }
 
 TEST(OAuthTimestamp, DeviceClockUntilTheNetworkOffsetIsKnown) {
+  if (!vyk::test::inFreshProcess()) return;
   std::string log;
   vyk::test::removeRegistryFile();
   testing::internal::CaptureStdout();

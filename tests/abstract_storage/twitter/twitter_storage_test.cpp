@@ -257,7 +257,10 @@ TEST_F(Twitter, OneFolderAndWriteOnlyContents) {
     EXPECT_EQ(hex(content->Open(kWriteCreate, 0)), hex(kErrorRequestFailed));
     EXPECT_EQ(hex(content->Open(kWriteCreate, 0)), hex(kErrorRequestFailed));
   });
-  EXPECT_EQ(countOf(out, "VYK_TWITTER_API_HOST"), 1u) << out;
+  // One line naming the setting in the whole process, however often refused.
+  static size_t namedInProcess = 0;
+  namedInProcess += countOf(out, "VYK_TWITTER_API_HOST");
+  EXPECT_EQ(namedInProcess, 1u) << out;
   usePeer(peer);
   for (int32_t flags : {kOpenWrite, kOpenCreate, kOpenRead, 0x202, 0x241}) {
     EXPECT_EQ(hex(content->Open(flags, 0)), hex(kErrorBadArgument)) << flags;

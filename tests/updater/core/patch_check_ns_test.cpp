@@ -51,15 +51,16 @@ struct LeaseWaiter {
 };
 
 class PatchCheckNs : public PatchCheck {
- protected:
-  // One set of namespaces for the program: the network library keeps the
-  // kernel sockets it opened in the first one.
-  static void SetUpTestSuite() {
+ public:
+  // One set of namespaces for the whole program, kept when its tests run
+  // again in the same process: the network library's interface listener
+  // stays in the namespace it first ran in.
+  static void makeUplink() {
     env_ = new DhcpPeerNs({"patch.test"});
     neighbour_ = new NetNs();
     if (env_->ok()) ready_ = startNeighbour();
   }
-  static void TearDownTestSuite() {
+  static void removeUplink() {
     if (!neighbourPid_.empty()) {
       runCommand("kill $(cat " + neighbourPid_ + " 2>/dev/null) 2>/dev/null; rm -f " + neighbourPid_ + " " +
                  neighbourLog_);
@@ -68,11 +69,14 @@ class PatchCheckNs : public PatchCheck {
     delete env_;
     neighbour_ = nullptr;
     env_ = nullptr;
+    ready_ = false;
   }
 
+ protected:
   void SetUp() override {
     PatchCheck::SetUp();
     if (HasFatalFailure()) return;
+    ASSERT_NE(env_, nullptr) << "the program's namespaces were not made";
     if (!env_->ok()) GTEST_SKIP() << "needs root and dnsmasq";
     ASSERT_TRUE(ready_) << "the neighbour link could not be set up";
     TlsCertRequest named;
@@ -187,6 +191,13 @@ class PatchCheckNs : public PatchCheck {
   bool netctl_ = false;
   bool inNear_ = false;
 };
+
+class Uplink : public testing::Environment {
+ public:
+  void SetUp() override { PatchCheckNs::makeUplink(); }
+  void TearDown() override { PatchCheckNs::removeUplink(); }
+};
+testing::Environment* const kUplink = testing::AddGlobalTestEnvironment(new Uplink);
 
 TEST_F(PatchCheckNs, ChecksReachThePatchHostByNameOverTheLeasedLink) {
   serve("CUSA00001_00", versionDoc("CUSA00001_00", package("01.03") + package("01.05")));

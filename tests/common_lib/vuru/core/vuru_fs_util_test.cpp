@@ -84,7 +84,12 @@ class FsUtilTest : public testing::Test {
     gAvailable = 100;
     vyk::test::free_space::use(&freeSpace);
   }
-  void TearDown() override { vyk::test::free_space::use(nullptr); }
+  // What a test made goes again, so a run repeated in this process finds
+  // the same tree (the program's data root lives as long as the process).
+  void TearDown() override {
+    vyk::test::free_space::use(nullptr);
+    for (const std::string& path : made_) vyk::test::removeTree(host(path));
+  }
 
   VykVuruFsUtilTruncateParam request(const char* path, uint64_t size, Results& r) {
     return VykVuruFsUtilTruncateParam{path, size, &Results::callback, &r};
@@ -94,7 +99,14 @@ class FsUtilTest : public testing::Test {
   std::string host(const std::string& daemonPath) {
     return std::string(std::getenv("VYK_ROOT")) + daemonPath;
   }
+  // Marks a daemon path (a file, a link or a folder) as made by the test.
+  void made(const std::string& daemonPath) { made_.push_back(daemonPath); }
+  void link(const std::string& target, const std::string& daemonPath) {
+    made(daemonPath);
+    ASSERT_EQ(::symlink(host(target).c_str(), host(daemonPath).c_str()), 0) << daemonPath;
+  }
   void write(const std::string& daemonPath, const std::string& bytes) {
+    made(daemonPath);
     std::string h = host(daemonPath);
     vyk::test::runCommand("mkdir -p '" + h.substr(0, h.rfind('/')) + "'");
     FILE* f = std::fopen(h.c_str(), "wb");
@@ -112,6 +124,8 @@ class FsUtilTest : public testing::Test {
     std::fclose(f);
     return s;
   }
+
+  std::vector<std::string> made_;
 };
 
 TEST_F(FsUtilTest, NullArgumentsAndHandlesAnswerCodesAndWriteNothing) {
@@ -130,15 +144,16 @@ TEST_F(FsUtilTest, NullArgumentsAndHandlesAnswerCodesAndWriteNothing) {
 
 TEST_F(FsUtilTest, PathsOutsideTheDownloadAreasAreRefusedBeforeAnyFileIsTouched) {
   const std::string registry = "/user/settings/system.xom";
+  made("/user/settings");
   write(registry, "registry bytes");
   write("/user/vuru/inside.bin", "inside");
   // Links placed in the areas: to the registry, to its folder, and one
   // that points back into the area itself (its target cannot be judged
   // from the daemon's paths either).
   vyk::test::runCommand("mkdir -p '" + host("/user/app") + "' '" + host("/update") + "' '" + host("/user/patch") + "'");
-  ASSERT_EQ(::symlink(host(registry).c_str(), host("/user/app/reg.pkg").c_str()), 0);
-  ASSERT_EQ(::symlink(host("/user/settings").c_str(), host("/update/settings").c_str()), 0);
-  ASSERT_EQ(::symlink(host("/user/vuru").c_str(), host("/user/patch/again").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(link(registry, "/user/app/reg.pkg"));
+  ASSERT_NO_FATAL_FAILURE(link("/user/settings", "/update/settings"));
+  ASSERT_NO_FATAL_FAILURE(link("/user/vuru", "/user/patch/again"));
   const char* refused[] = {
       "/user/settings/system.xom",
       "/user/vuru/../settings/system.xom",
@@ -202,6 +217,8 @@ TEST_F(FsUtilTest, TheJobAnswersThroughItsCallbackAndFailedRequestsKeepTheFile) 
 }
 
 TEST_F(FsUtilTest, AMissingFileIsCreatedEmptyWhenTheRequestIsTaken) {
+  made("/user/vuru/new.bin");
+  ASSERT_EQ(read("/user/vuru/new.bin"), "<missing>");
   Results r;
   VykVuruFsUtilHandle* handle = nullptr;
   VykVuruFsUtilTruncateParam p = request("/user/vuru/new.bin", 10, r);
@@ -212,6 +229,7 @@ TEST_F(FsUtilTest, AMissingFileIsCreatedEmptyWhenTheRequestIsTaken) {
 }
 
 TEST_F(FsUtilTest, QueuedJobsCancelAndAFullQueueGivesNoHandle) {
+  made("/user/vuru/q");
   write("/user/vuru/q/.keep", "");
   Gate hold;
   gHold = &hold;

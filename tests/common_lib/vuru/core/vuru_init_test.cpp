@@ -110,6 +110,9 @@ TEST(VuruLifeCycle, AFailingHttpSetUpAnswersItsCodeAndKeepsTheEarlierSteps) {
 
 TEST(VuruLifeCycle, StartRestoresBeforeTheHistoryListensEndsAndStartsAgain) {
   netUp();
+  // The history outlives an engine: what an earlier start in this process
+  // wrote is not this start's.
+  removeTree(std::string(std::getenv("VYK_ROOT")) + "/user/vuru/history");
   // Stored while running: the restore makes it wait again.
   storeTasks({{kStored, storedTask(1, 6, 2)}});
 

@@ -236,7 +236,11 @@ TEST_F(AuthHosts, AnUnsetSettingFailsAndIsNamedOnce) {
   EXPECT_EQ(first, kHostName);
   EXPECT_EQ(second, kHostName);
   EXPECT_EQ(std::string(buffer), "");
-  EXPECT_EQ(log, "[OzmAuthToken\t] hostSetting() VYK_OZM_TICKET_HOST_PREFIX is not set: no host name for its server\n");
+  // One line in the whole process, however often the setting is missed.
+  static std::string namedInProcess;
+  namedInProcess += log;
+  EXPECT_EQ(namedInProcess,
+            "[OzmAuthToken\t] hostSetting() VYK_OZM_TICKET_HOST_PREFIX is not set: no host name for its server\n");
   // The other roles are not affected.
   EXPECT_EQ(vykOzmAuthTokenGetFqdn(buffer, sizeof buffer), 18);
 }

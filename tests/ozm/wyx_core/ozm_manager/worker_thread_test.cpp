@@ -237,8 +237,11 @@ TEST_F(WorkerThread, CancelFinishesAPendingItemOnTheCancellingThread) {
 }
 
 TEST(WorkerThreadIds, InternalIdsStartAtTheBaseAndStayDistinctAcrossThreads) {
-  EXPECT_EQ(OzmMgrWorkerThread::CreateInternalRequestId(), 0x70000000);
-  EXPECT_EQ(OzmMgrWorkerThread::CreateInternalRequestId(), 0x70000001);
+  // The seed lives as long as the process: its ids run on from the base
+  // through every repeat of this test.
+  static int32_t next = 0x70000000;
+  EXPECT_EQ(OzmMgrWorkerThread::CreateInternalRequestId(), next);
+  EXPECT_EQ(OzmMgrWorkerThread::CreateInternalRequestId(), next + 1);
   constexpr int kThreads = 8;
   constexpr int kEach = 2000;
   std::vector<std::vector<int32_t>> got(kThreads);
@@ -256,8 +259,9 @@ TEST(WorkerThreadIds, InternalIdsStartAtTheBaseAndStayDistinctAcrossThreads) {
   std::set<int32_t> all;
   for (const auto& v : got) all.insert(v.begin(), v.end());
   ASSERT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
-  EXPECT_EQ(*all.begin(), 0x70000002);
-  EXPECT_EQ(*all.rbegin(), 0x70000002 + kThreads * kEach - 1);
+  EXPECT_EQ(*all.begin(), next + 2);
+  EXPECT_EQ(*all.rbegin(), next + 2 + kThreads * kEach - 1);
+  next += 2 + kThreads * kEach;
 }
 
 TEST(WorkerThreadRefs, ReleaseAtZeroStaysAtZero) {

@@ -338,6 +338,7 @@ int32_t vykOzmWebSocketConnect(void* handle) {
       ScopedLock lock(*c->mutex);
       if (c->aborted) return kWsErrorAborted;
     }
+    StartConnectTime(c);
     return c->stateContext->Connect();
   }, nullptr);
 }

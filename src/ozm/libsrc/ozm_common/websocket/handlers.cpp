@@ -62,6 +62,35 @@ int32_t peerGone(Net* net) {
   return e < 0 ? e : kWsErrorPeerClosed;
 }
 
+// Waits until the socket may be ready to receive (or send) for a step of
+// the connect: 0 then (the step itself reports any trouble), the code
+// every aborted call answers, or 0x80559f0a once the connect's time is
+// over: a server that holds a connect for two keep-alive periods is taken
+// as gone, as a silent open connection is.  Without a period it waits as
+// long as it takes.
+int32_t connectWait(VykOzmWebSocketConnection* c, bool receive) {
+  for (;;) {
+    int32_t limit = -1;
+    if (c->connectDeadline != 0) {
+      const uint64_t now = clockUsec("OzmWsHdrConnect", "Visit");
+      if (now >= c->connectDeadline) {
+        std::printf("[%s\t] %s() the connect was not done within %llu us: the server is taken as gone\n",
+                    "OzmWsHdrConnect", "Visit", static_cast<unsigned long long>(silenceLimit(c)));
+        return kWsErrorPeerClosed;
+      }
+      limit = static_cast<int32_t>(std::min<uint64_t>(c->connectDeadline - now, INT32_MAX));
+    }
+    VykNetEpollEvent event{};
+    const int32_t n = c->net->EpollWait(WaitSet(c, receive), &event, 1, limit);
+    {
+      ScopedLock lock(*c->mutex);
+      if (c->aborted) return vyk::net::kNetErrInterrupted;
+    }
+    if (n < 0) return n;
+    if (n > 0) return 0;
+  }
+}
+
 int32_t passOn(HandlerBase* next, AcceptorConnection* a, int32_t n) {
   return next != nullptr ? next->Visit(a, n) : kWsErrorBadState;
 }
@@ -114,6 +143,10 @@ int32_t WaitSet(VykOzmWebSocketConnection* c, bool receive) {
   return receive ? c->recvEpollId : c->sendEpollId;
 }
 
+void StartConnectTime(VykOzmWebSocketConnection* c) {
+  c->connectDeadline = c->param.pingInterval != 0 ? clockUsec("OzmWsHdrConnect", "Start") + silenceLimit(c) : 0;
+}
+
 // ---------------------------------------------------------------------------
 // Resolving and connecting.
 
@@ -130,12 +163,22 @@ int32_t HandlerResolver::Visit(AcceptorConnection*, int32_t) {
 int32_t HandlerConnect::Visit(AcceptorConnection* a, int32_t) {
   ConnectionRef ref(connection);
   if (ref.Result() < 0) return ref.Result();
-  Net* net = connection->net;
-  net->SetNonBlocking(0);
+  VykOzmWebSocketConnection* c = connection;
+  Net* net = c->net;
+  // The socket never blocks: every step waits on the connection's wait
+  // sets, within the connect's time.
   int32_t rc = net->CreateSocket();
-  if (rc >= 0)
-    rc = net->Connect(connection->hostName, connection->param.port & 0xffff, connection->param.scheme,
-                      connection->param.sslVerify);
+  if (rc >= 0) rc = EnsureEpolls(c);
+  if (rc >= 0) rc = net->Connect(c->hostName, c->param.port & 0xffff, c->param.scheme, c->param.sslVerify);
+  while (rc == vyk::net::kNetErrInProgress) {
+    rc = connectWait(c, false);
+    if (rc >= 0) rc = net->GetVykErrorCode();
+  }
+  while (rc >= 0) {
+    rc = net->Handshake();
+    if (!Net::WouldBlock(rc)) break;
+    rc = connectWait(c, true);
+  }
   if (rc < 0) {
     net->Close();
     return rc;
@@ -156,12 +199,16 @@ int32_t HandlerHandshake::Visit(AcceptorConnection*, int32_t) {
     rc = c->http->AddRequestHeader(c->reqHeaderNames[i], c->reqHeaderValues[i], request, sizeof request);
   if (rc >= 0) rc = c->http->FinishCreateRequestHeader(request, sizeof request);
   if (rc < 0) return rc;
-  // The socket blocks while connecting: each send takes what it can.
   const uint32_t length = static_cast<uint32_t>(strnlen(request, sizeof request));
   for (uint32_t done = 0; done < length;) {
     const int32_t n = c->net->Send(request + done, length - done);
-    if (n <= 0) return n < 0 ? n : kWsErrorPeerClosed;
-    done += static_cast<uint32_t>(n);
+    if (n > 0) {
+      done += static_cast<uint32_t>(n);
+      continue;
+    }
+    if (!Net::WouldBlock(n)) return n < 0 ? n : kWsErrorPeerClosed;
+    rc = connectWait(c, false);
+    if (rc < 0) return rc;
   }
   // The response header may come in several reads; bytes behind its blank
   // line are the first frames.
@@ -172,6 +219,11 @@ int32_t HandlerHandshake::Visit(AcceptorConnection*, int32_t) {
   const uint32_t readSize = std::min(c->recvBufSize, c->stream->Room());
   for (;;) {
     const int32_t n = c->net->Recv(c->recvBuf, readSize);
+    if (Net::WouldBlock(n)) {
+      rc = connectWait(c, true);
+      if (rc < 0) return rc;
+      continue;
+    }
     if (n <= 0) return n < 0 ? n : kWsErrorPeerClosed;
     uint32_t used = 0;
     rc = c->http->AppendResponse(c->recvBuf, static_cast<uint32_t>(n), &used);

@@ -138,6 +138,7 @@ int32_t Net::Connect(const char* host, int32_t port, int32_t scheme, int32_t ssl
   scheme_ = scheme;
   useTls_ = scheme == kSchemeTls ? 1 : 0;
   sslVerify_ = sslVerify;
+  std::strncpy(host_, host != nullptr ? host : "", sizeof host_ - 1);
   address_.sin_port = impl_->Htons(static_cast<uint16_t>(port));
   int32_t socket;
   {
@@ -145,24 +146,38 @@ int32_t Net::Connect(const char* host, int32_t port, int32_t scheme, int32_t ssl
     socket = socketId_;
   }
   if (socket <= 0) return kWsErrorBadState;
-  int32_t rc = impl_->Connect(socket, reinterpret_cast<const VykNetSockaddr*>(&address_),
-                              sizeof address_);
-  if (rc < 0) return rc;
-  int32_t ssl = 0;
-  if (useTls_) {
-    std::strncpy(host_, host != nullptr ? host : "", sizeof host_ - 1);
+  return impl_->Connect(socket, reinterpret_cast<const VykNetSockaddr*>(&address_), sizeof address_);
+}
+
+int32_t Net::Handshake() {
+  if (!useTls_) return 0;
+  int32_t socket, ssl;
+  {
+    ScopedLock lock(mutex_);
+    socket = socketId_;
+    ssl = sslId_;
+  }
+  if (socket <= 0) return kWsErrorBadState;
+  // Made at the first call; a later one goes on with the same handshake.
+  if (ssl <= 0) {
     ssl = impl_->SslCreateConnection(sslCtxId_, socket, host_);
     if (ssl < 0) return ssl;
-    rc = impl_->SslSetCertVerify(ssl, sslVerify_);
-    if (rc >= 0) rc = impl_->SslConnect(ssl);
+    const int32_t rc = impl_->SslSetCertVerify(ssl, sslVerify_);
     if (rc < 0) {
       impl_->SslDeleteConnection(ssl);
       return rc;
     }
+    ScopedLock lock(mutex_);
+    sslId_ = ssl;
   }
-  ScopedLock lock(mutex_);
-  sslId_ = ssl;
-  return 0;
+  const int32_t rc = impl_->SslConnect(ssl);
+  if (rc >= 0 || WouldBlock(rc)) return rc;
+  {
+    ScopedLock lock(mutex_);
+    sslId_ = 0;
+  }
+  impl_->SslDeleteConnection(ssl);
+  return rc;
 }
 
 int32_t Net::Shutdown() {

@@ -8,7 +8,8 @@
 // opening handshake with a sub-protocol, masked client frames, assembly of
 // fragmented server messages in a buffer of fixed size (a message too long
 // for it ends the receiving for good), answers to pings, keep-alive pings
-// (a server that sends nothing for two periods is taken as gone), close and
+// (a server that sends nothing for two periods, or holds a connect that
+// long, is taken as gone), close and
 // shutdown; over plain TCP or TLS checked against the root list (sslVerify
 // 0 drops only the strict rejection of any finding, never the TLS
 // library's chain, host-name and date checks).  Reserved frame bits are not
@@ -43,7 +44,10 @@ struct VykOzmWebSocketOpenParam {
   const char* origin;    // null or empty: none; at most 256 characters
   // Keep-alive period in microseconds; 0 = none.  A server that sends
   // nothing at all (not even a pong) for two periods is taken as gone: the
-  // receive answers 0x80559f0a from then on.
+  // receive answers 0x80559f0a from then on.  A connect whose TCP connect,
+  // TLS handshake and handshake reply are not all done two periods after
+  // it began answers 0x80559f0a too; without a period it waits until the
+  // server answers, the network gives up or an abort ends it.
   uint32_t pingInterval;
 };
 

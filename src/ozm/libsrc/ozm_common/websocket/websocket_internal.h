@@ -45,6 +45,8 @@ struct VykOzmWebSocketConnection {
   uint8_t* recvBuf;
   uint32_t recvBufSize;
   int32_t recvLen;
+  // With a keep-alive period, when the connect's time is over; else 0.
+  uint64_t connectDeadline;
   uint64_t lastPingTime;
   uint64_t lastRecvTime;  // the last bytes from the server, while pinging
   uint8_t* userBuf;
@@ -58,7 +60,7 @@ struct VykOzmWebSocketConnection {
   // Every wait for writable and every send of the connection, whichever
   // thread and state, so frames never interleave on the wire.
   vyk::ozm::Mutex* sendMutex;
-  // The epoll objects are made once, at the first entry into the open state.
+  // The epoll objects are made once, when the connect has made the socket.
   vyk::ozm::Mutex* epollMutex;
 };
 
@@ -238,6 +240,9 @@ class HandlerSend : public HandlerBase {
 // Makes the connection's two epoll objects once and puts the socket into
 // non-blocking mode; they live until the connection is destroyed.
 int32_t EnsureEpolls(VykOzmWebSocketConnection* c);
+// Starts the connect's time: with a keep-alive period its TCP connect, TLS
+// handshake and handshake reply must all be done two periods from now.
+void StartConnectTime(VykOzmWebSocketConnection* c);
 // The id of the receive (or send) epoll object.
 int32_t WaitSet(VykOzmWebSocketConnection* c, bool receive);
 

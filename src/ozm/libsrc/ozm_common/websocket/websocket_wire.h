@@ -155,8 +155,14 @@ class Net : public vyk::ozm::Object {
   int32_t ResolverNtoa(const char* host, uint32_t timeout, uint32_t retries);
   int32_t ResolverDestroy();
   int32_t CreateSocket();
-  // TCP connect to the resolved address, then the TLS handshake for scheme 2.
+  // TCP connect to the resolved address; on a non-blocking socket
+  // 0x80410124 (in progress) until GetVykErrorCode() answers 0.
   int32_t Connect(const char* host, int32_t port, int32_t scheme, int32_t sslVerify);
+  // After the TCP connect, the TLS handshake for scheme 2 (nothing for any
+  // other).  On a non-blocking socket WouldBlock(code) while it waits for
+  // the server: call again once the socket is readable.  A failure deletes
+  // the TLS connection.
+  int32_t Handshake();
   int32_t Shutdown();
   int32_t Close();
   // Both answer a count or a code; WouldBlock(code) means "nothing yet".

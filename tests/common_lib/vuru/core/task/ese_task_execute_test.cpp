@@ -23,6 +23,13 @@ constexpr int32_t kFail = static_cast<int32_t>(0x80990027u);
 
 class ExecuteTest : public TaskTest {
  protected:
+  // Each test is a new engine life, as the engine's start makes one: a
+  // shutdown requested before (by a test here, or by this program's run
+  // before a repeat) is forgotten.
+  void SetUp() override {
+    TaskTest::SetUp();
+    ese::EseUT::clearShutdownRequest();
+  }
   // Restores a running task, runs it and returns the printed lines with
   // the times blanked.
   std::string run(Script* script, int32_t subType = 6) {
@@ -376,7 +383,7 @@ TEST_F(ExecuteTest, SynchronizerWaitsForTheRunningLoop) {
   testing::internal::GetCapturedStdout();
 }
 
-// Last: the shutdown request cannot be undone.
+// The shutdown request stays for the rest of the engine's life.
 TEST_F(ExecuteTest, ShutdownEndsLoopWithoutStateChange) {
   Script s;
   s.results = {kRebuild};

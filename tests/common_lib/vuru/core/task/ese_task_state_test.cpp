@@ -18,8 +18,12 @@ struct CountingListener : ese::IEseTaskListener {
 
 class StateTest : public TaskTest {
  protected:
+  // Each test is a new engine life, as the engine's start makes one: a
+  // shutdown requested before (by a test here, or by this program's run
+  // before a repeat) is forgotten.
   void SetUp() override {
     TaskTest::SetUp();
+    ese::EseUT::clearShutdownRequest();
     task_ = restored<ese::EseTaskDownload>(0x20, baseRecord(1, 5, 1));
     events_.clear();
   }
@@ -202,7 +206,7 @@ TEST_F(StateTest, IgnoredAndAutoDeleteFlags) {
   EXPECT_EQ(readI32(0x20, 130), 1);
 }
 
-// Prohibition and shutdown: last, because the shutdown cannot be undone.
+// A shutdown lets even a prohibited cancel through.
 TEST_F(StateTest, ShutdownAllowsProhibitedCancel) {
   task_->ProhibitCancel();
   EXPECT_EQ(task_->Cancel(), kNotAllowed);

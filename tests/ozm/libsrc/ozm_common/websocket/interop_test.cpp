@@ -32,6 +32,7 @@ class WireClient {
     net_.ResolverDestroy();
     if (rc == 0) rc = net_.CreateSocket();
     if (rc == 0) rc = net_.Connect(host, port, scheme, 1);
+    if (rc == 0) rc = net_.Handshake();
     if (rc < 0) return rc;
     char request[kHandshakeBufferSize] = {};
     http_.UpdateKey();

@@ -18,6 +18,7 @@ int32_t connectNet(Net& net, const char* host, uint16_t port, int32_t scheme, in
   net.ResolverDestroy();
   if (rc == 0) rc = net.CreateSocket();
   if (rc == 0) rc = net.Connect(host, port, scheme, verify);
+  if (rc == 0) rc = net.Handshake();
   return rc;
 }
 

@@ -19,7 +19,11 @@
                              the text with {accept} replaced by the right
                              accept value and {bad_accept} by one off by a
                              character (latin-1); ["handshake", text,
-                             "each"] sends it one write per byte
+                             "each"] sends it one write per byte,
+                             ["handshake", text, "each", seconds] with that
+                             pause between the bytes
+        ["request"]          read the request header and log it, answer
+                             nothing
         ["send", hex]        send bytes
         ["sendeach", hex]    send the bytes one write per byte
         ["frames", n]        read n client frames and log each
@@ -169,11 +173,15 @@ def serve_raw(index, conn, steps, log, lock):
                 bad = accept[:-2] + ("A" if accept[-2] != "A" else "B") + accept[-1:]
                 text = step[1].replace("{accept}", accept).replace("{bad_accept}", bad)
                 if len(step) > 2 and step[2] == "each":
+                    pause = step[3] if len(step) > 3 else 0.001
                     for b in text.encode("latin-1"):
                         conn.sendall(bytes([b]))
-                        time.sleep(0.001)
+                        time.sleep(pause)
                 else:
                     conn.sendall(text.encode("latin-1"))
+            elif kind == "request":
+                req, buf = read_header(conn, buf)
+                write({"req": (req or b"").hex()})
             elif kind == "send":
                 conn.sendall(bytes.fromhex(step[1]))
             elif kind == "sendeach":

@@ -102,19 +102,21 @@ bool waitNetState(int32_t wanted) {
 
 class CtlLinkTest : public ::testing::Test {
  protected:
+  // The namespaces live as long as the process: the network library's
+  // link listener stays, once started, in the namespace it started in.
   static void SetUpTestSuite() {
-    env_ = new DhcpPeerNs({"ozm.test"});
-    if (!env_->ok()) return;
-    // The namesake: unmapped, with an address, a route and a neighbour.
-    ready_ = env_->near().run("ip link add eth0 type veth peer name vykq" + std::to_string(::getpid()) +
-                              " && ip addr add 10.83.0.1/24 dev eth0 && ip link set eth0 up &&"
-                              " ip neigh add 10.83.0.7 lladdr 02:00:00:00:00:07 dev eth0 nud permanent") == 0 &&
-             env_->near().enter();
+    if (env_ == nullptr) {
+      env_ = std::make_unique<DhcpPeerNs>(std::vector<std::string>{"ozm.test"});
+      if (!env_->ok()) return;
+      // The namesake: unmapped, with an address, a route and a neighbour.
+      made_ = env_->near().run("ip link add eth0 type veth peer name vykq" + std::to_string(::getpid()) +
+                               " && ip addr add 10.83.0.1/24 dev eth0 && ip link set eth0 up &&"
+                               " ip neigh add 10.83.0.7 lladdr 02:00:00:00:00:07 dev eth0 nud permanent") == 0;
+    }
+    ready_ = env_->ok() && made_ && env_->near().enter();
   }
   static void TearDownTestSuite() {
-    if (env_ != nullptr && env_->ok()) env_->near().leave();
-    delete env_;
-    env_ = nullptr;
+    if (env_->ok()) env_->near().leave();
   }
 
   void SetUp() override {
@@ -219,8 +221,8 @@ class CtlLinkTest : public ::testing::Test {
     return false;
   }
 
-  static inline DhcpPeerNs* env_ = nullptr;
-  static inline bool ready_ = false;
+  static inline std::unique_ptr<DhcpPeerNs> env_;
+  static inline bool made_ = false, ready_ = false;
   TempRoot root_;
   std::string dir_, namesake_;
   std::unique_ptr<OnlinePeer> discovery_;

@@ -167,6 +167,27 @@ class CtlPeerTest : public SessionPeerTest {
     ASSERT_EQ(poke.Start(0, &handler), 0);
     poke.Stop();
   }
+  // On the frozen clock: the wait armed is `usec`: nothing happens a
+  // microsecond before its end, and the next attempt (an address look-up)
+  // comes at its end.
+  void expectWait(uint64_t usec, const char* what) {
+    SCOPED_TRACE(what);
+    barrier();  // whatever the controller was doing when the test got here is done
+    barrierUntilArmed();
+    ASSERT_EQ(armed(), std::vector<uint64_t>{usec});
+    const int before = ctldouble::lookups();
+    advance(usec - 1);
+    barrier();
+    EXPECT_EQ(ctldouble::lookups(), before) << "the timer fired early";
+    advance(1);
+    const bool attempted = ctldouble::waitLookups(before + 1);
+    std::string timers;
+    for (uint64_t t : armed()) timers += std::to_string(t) + " ";
+    ASSERT_TRUE(attempted) << "no attempt at the end of the wait; state " << ctl()->GetState() << ", timers "
+                           << timers;
+  }
+  // Waits for the n-th drop the controller was told of.
+  void waitDrops(size_t n) { ASSERT_TRUE(rec_.waitCount("event 3", n)) << "the session did not end"; }
 
   bool freezeClock_ = false;
   CtlEvents events_{&rec_};

@@ -6,7 +6,9 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <vector>
 
 #include "common_lib/vuru/core/transfer/eseAct/ese_ozm_resolver.h"
 #include "download_fixture.h"
@@ -36,11 +38,22 @@ std::string settings() {
   return out.str() + own;
 }
 
+// The namespaces and their dnsmasq, made once for the whole program and
+// kept when its tests run again in the same process: the network
+// library's interface listener stays in the namespace it first ran in.
+class Uplink : public testing::Environment {
+ public:
+  void SetUp() override { env = std::make_unique<DhcpPeerNs>(std::vector<std::string>{kHost}); }
+  void TearDown() override { env.reset(); }
+  static inline std::unique_ptr<DhcpPeerNs> env;
+};
+testing::Environment* const kUplink = testing::AddGlobalTestEnvironment(new Uplink);
+
 class PkgNsTest : public DownloadTest {
  protected:
   static void SetUpTestSuite() {
-    env_ = new DhcpPeerNs({kHost});
-    if (!env_->ok()) return;
+    env_ = Uplink::env.get();
+    if (env_ == nullptr || !env_->ok()) return;
     // nginx in the peer namespace, on the name's address, port 80.
     if (!env_->peer().enter()) return;
     nginxRoot_ = new TempRoot();
@@ -55,9 +68,9 @@ class PkgNsTest : public DownloadTest {
   }
   static void TearDownTestSuite() {
     if (ready_) env_->near().leave();
+    ready_ = false;
     delete s_nginx;
     delete nginxRoot_;
-    delete env_;
     s_nginx = nullptr;
     nginxRoot_ = nullptr;
     env_ = nullptr;

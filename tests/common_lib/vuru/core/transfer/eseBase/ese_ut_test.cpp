@@ -23,6 +23,12 @@ class EngineHeap : public ::testing::Test {
 // --- Flags -------------------------------------------------------------------
 
 TEST(EseUTFlags, ShutdownStaysRequestedAndTheSystemIsReadyFromTheStart) {
+  // No shutdown is requested when the process starts (read on the first
+  // run: no other test here touches the flag).  A run repeated in the same
+  // process begins a new engine life, as the engine's start does.
+  static const bool requestedAtStart = EseUT::isShutdownRequested();
+  EXPECT_FALSE(requestedAtStart);
+  EseUT::clearShutdownRequest();
   EXPECT_TRUE(EseUT::isSystemReady());
   EXPECT_EQ(EseUT::waitForSystemReady(nullptr), 0);
   EXPECT_FALSE(EseUT::isShutdownRequested());

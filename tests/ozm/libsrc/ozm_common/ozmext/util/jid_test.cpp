@@ -212,11 +212,13 @@ TEST_F(JidConversion, WithoutAUsableSuffixBothConversionsRefuse) {
     size_t need = 0;
     EXPECT_EQ(vykOzmUtilOzmIdToJid(nullptr, &id, nullptr, 0, &need), code(0x80550604));
   }
-  // One line, naming the setting, however often it is found unusable.
+  // One line naming the setting in the whole process, however often it is
+  // found unusable.
   std::string out = testing::internal::GetCapturedStdout();
-  size_t first = out.find("VYK_OZM_MSG_DOMAIN");
-  EXPECT_NE(first, std::string::npos);
-  EXPECT_EQ(out.find("VYK_OZM_MSG_DOMAIN", first + 1), std::string::npos) << out;
+  static size_t namedInProcess = 0;
+  for (size_t at = out.find("VYK_OZM_MSG_DOMAIN"); at != std::string::npos; at = out.find("VYK_OZM_MSG_DOMAIN", at + 1))
+    ++namedInProcess;
+  EXPECT_EQ(namedInProcess, 1u) << out;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Online-service settings of the registry.  The environment name is kept
-// after its first successful read, so the order of the steps matters and
-// they share one test.
+// for the process after its first successful read, so the order of the
+// steps matters and they share one test, run in a fresh process.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "ozm/libsrc/ozm_common/ozmext/ozm_result.h"
 #include "ozm/libsrc/ozm_common/ozmext/util/ozm_util.h"
 #include "platform/vyk_registry.h"
+#include "support/child_run.h"
 #include "support/registry_fixture.h"
 
 namespace {
@@ -25,6 +26,7 @@ std::string printed(F call) {
 }
 
 TEST(RegistrySettingsTest, EnvironmentIsReadOnceAfterTheFirstSuccess) {
+  if (!vyk::test::inFreshProcess()) return;
   vyk::test::loadRegistry("0x256e2dc4 int 1\n");  // no environment key
   char env[16];
   std::memset(env, 'x', sizeof env);
