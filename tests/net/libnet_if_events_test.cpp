@@ -31,7 +31,7 @@ uint64_t record(int32_t key, uint64_t bits, void*, void*) {
 }
 
 // One namespace for the whole suite: the library's interface listener
-// follows the namespace of the thread that registers while none is held.
+// starts in the namespace of the first registering thread and stays there.
 class NetIfEvents : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -129,29 +129,6 @@ TEST_F(NetIfEvents, InterfaceCreatedLaterIsBoundAfterTheTopologyEvent) {
   clear();
   ip("link del " + later);
   EXPECT_TRUE(waitFor(-1, VYK_NET_IFEVENT_REMOVED) & VYK_NET_IFEVENT_REMOVED);
-}
-
-// A caller that ended every registration may register again from another
-// namespace: the listener then follows that one, not the first.
-TEST_F(NetIfEvents, NextFirstRegistrationIsFollowedInItsOwnNamespace) {
-  // A first registration in the suite's namespace starts the listener there.
-  ASSERT_EQ(vykNetEventCallbackCreate(-1, record, nullptr, 0), 0);
-  ASSERT_EQ(vykNetEventCallbackDestroy(-1, 0), 0);
-
-  vyk::test::NetNs other;
-  ASSERT_TRUE(other.ok());
-  ASSERT_TRUE(other.enter());
-  setenv("VYK_NET_IFMAP", ("eth0=" + other.vethA()).c_str(), 1);
-  ASSERT_EQ(vykNetEventCallbackCreate(1, record, nullptr, 0), 0);
-  std::string out;
-  ASSERT_EQ(other.run("ip link set " + other.vethB() + " up && ip link set " + other.vethA() + " up", &out), 0)
-      << out;
-  EXPECT_TRUE(waitFor(1, VYK_NET_IFEVENT_UP) & VYK_NET_IFEVENT_UP);
-  clear();
-  ASSERT_EQ(other.run("ip link set " + other.vethA() + " down", &out), 0) << out;
-  EXPECT_TRUE(waitFor(1, VYK_NET_IFEVENT_DOWN) & VYK_NET_IFEVENT_DOWN);
-  ASSERT_EQ(vykNetEventCallbackDestroy(1, 0), 0);
-  EXPECT_TRUE(other.leave());
 }
 
 }  // namespace

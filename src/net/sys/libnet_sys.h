@@ -68,13 +68,8 @@ struct ResolverLinkRecord {
 // Monotonic clock in microseconds (deadlines of the blocking calls).
 int64_t nowUs();
 
-// Interface events for one more bound event descriptor: the first hold
-// starts the source in the caller's network namespace; answers 0 or an
-// error.  Each hold that succeeded is given back once its descriptor is
-// unbound or closed; the last one ends the source (and its thread: never
-// called from a notify call).
-int holdInterfaceEvents();
-void releaseInterfaceEvents();
+// Starts the interface event source (once); answers 0 or an error.
+int startInterfaceEvents();
 
 // kqueue substitute.
 struct KEvent {

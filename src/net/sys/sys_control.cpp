@@ -75,38 +75,21 @@ int eventBind(int ifindex, void* buf, int len, bool bind) {
     char name[IF_NAMESIZE];
     if (ifindex >= 0 && ::if_indextoname(static_cast<unsigned>(ifindex), name) == nullptr)
       return -vyk::bsd::kENXIO;
-    if (int r = holdInterfaceEvents(); r < 0) return r;
+    if (int r = startInterfaceEvents(); r < 0) return r;
   }
-  // A bound descriptor keeps one hold on the event source; one taken here
-  // that it does not keep is given back once its lock is left.
-  bool giveBack = false;
-  int result = 0;
-  {
-    std::lock_guard<std::mutex> g(d->m);
-    if (bind && d->closed) {
-      result = -vyk::bsd::kEBADF;  // closed under us: its close saw it unbound
-      giveBack = true;
-    } else if (bind) {
-      if (rec.reuse == 0 && d->boundIndex != -2) {
-        result = -vyk::bsd::kEEXIST;
-        giveBack = true;
-      } else {
-        giveBack = d->boundIndex != -2;
-        d->boundIndex = ifindex;
-      }
-    } else if (d->boundIndex == -2) {
-      result = -vyk::bsd::kENOENT;
-    } else {
-      d->boundIndex = -2;
-      d->pending = d->delivered = 0;
-      d->notify = nullptr;
-      d->notifyArg = nullptr;
-      drain(*d);
-      giveBack = true;
-    }
+  std::lock_guard<std::mutex> g(d->m);
+  if (bind) {
+    if (rec.reuse == 0 && d->boundIndex != -2) return -vyk::bsd::kEEXIST;
+    d->boundIndex = ifindex;
+  } else {
+    if (d->boundIndex == -2) return -vyk::bsd::kENOENT;
+    d->boundIndex = -2;
+    d->pending = d->delivered = 0;
+    d->notify = nullptr;
+    d->notifyArg = nullptr;
+    drain(*d);
   }
-  if (giveBack) releaseInterfaceEvents();
-  return result;
+  return 0;
 }
 
 }  // namespace

@@ -4,15 +4,11 @@
 // 0x40000000 when it goes down and 0x01 when its carrier changes while it
 // stays up; to the all-interfaces descriptors 0x01 when a mapped interface
 // appears (or changes index) and 0x02 when one vanishes.  Only interfaces
-// in the interface map are followed.  The listener runs while an event
-// descriptor is bound, in the network namespace of the thread whose bind
-// started it: once the last one is unbound it ends, and the next bind
-// starts it again where that caller lives.
+// in the interface map are followed.  The listener lives in the network
+// namespace of the thread that binds the first event descriptor.
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,13 +36,10 @@ struct Link {
   unsigned flags = 0;
 };
 
-// Guards the listener's start and end and the fields below.
 std::mutex g_startMutex;
-int g_holders = 0;  // bound event descriptors
+bool g_started = false;
 int g_listenFd = -1;
-int g_stopFd = -1;  // readable once the listener is to end
-VykPthread g_listener;
-// Never destroyed: a listener still running at exit uses them to the end.
+// Never destroyed: the detached listener runs until the process ends.
 std::mutex& g_linksMutex = *new std::mutex;
 std::map<int, Link>& g_links = *new std::map<int, Link>;
 
@@ -146,11 +139,8 @@ int dumpLinks() {
 
 void* listenerThread(void*) {
   static char buf[32768];
-  pollfd p[2] = {{g_listenFd, POLLIN, 0}, {g_stopFd, POLLIN, 0}};
   for (;;) {
-    if (::poll(p, 2, -1) < 0) continue;
-    if (p[1].revents != 0) break;
-    ssize_t n = ::recv(g_listenFd, buf, sizeof(buf), MSG_DONTWAIT);
+    ssize_t n = ::recv(g_listenFd, buf, sizeof(buf), 0);
     if (n < 0) {
       // A lost burst (ENOBUFS): learn the current state again.
       if (errno == ENOBUFS) dumpLinks();
@@ -161,66 +151,37 @@ void* listenerThread(void*) {
   return nullptr;
 }
 
-void closeListenerFds() {
-  ::close(g_listenFd);
-  ::close(g_stopFd);
-  g_listenFd = g_stopFd = -1;
-}
+}  // namespace
 
-// Subscribes in the caller's namespace and starts the listener there.
-int startListener() {
-  {
-    // Indexes of an earlier namespace mean nothing here.
-    std::lock_guard<std::mutex> g(g_linksMutex);
-    g_links.clear();
-  }
-  g_listenFd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (g_listenFd < 0) return hostError(errno);
-  g_stopFd = ::eventfd(0, EFD_CLOEXEC);
-  if (g_stopFd < 0) {
-    int e = hostError(errno);
-    closeListenerFds();
-    return e;
-  }
+int startInterfaceEvents() {
+  std::lock_guard<std::mutex> g(g_startMutex);
+  if (g_started) return 0;
+  int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return hostError(errno);
   sockaddr_nl sa{};
   sa.nl_family = AF_NETLINK;
   sa.nl_groups = RTMGRP_LINK;
-  if (::bind(g_listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
     int e = hostError(errno);
-    closeListenerFds();
+    ::close(fd);
     return e;
   }
+  g_listenFd = fd;
   // Subscribed first, so nothing between the dump and the thread is lost.
   if (int r = dumpLinks(); r < 0) {
-    closeListenerFds();
+    ::close(fd);
     return r;
   }
-  int32_t rc = vykPthreadCreate(&g_listener, nullptr, listenerThread, nullptr, "VykNetIfEvents");
+  VykPthread t;
+  int32_t rc = vykPthreadCreate(&t, nullptr, listenerThread, nullptr, "VykNetIfEvents");
   if (rc != 0) {
-    closeListenerFds();
+    ::close(fd);
+    g_listenFd = -1;
     return -((rc & 0xff) ? (rc & 0xff) : vyk::bsd::kEAGAIN);
   }
+  vykPthreadDetach(t);
+  g_started = true;
   return 0;
-}
-
-}  // namespace
-
-int holdInterfaceEvents() {
-  std::lock_guard<std::mutex> g(g_startMutex);
-  if (g_holders == 0) {
-    if (int r = startListener(); r < 0) return r;
-  }
-  ++g_holders;
-  return 0;
-}
-
-void releaseInterfaceEvents() {
-  std::lock_guard<std::mutex> g(g_startMutex);
-  if (g_holders == 0 || --g_holders > 0) return;
-  uint64_t one = 1;
-  (void)!::write(g_stopFd, &one, sizeof(one));
-  vykPthreadJoin(g_listener, nullptr);
-  closeListenerFds();
 }
 
 void postInterfaceEvent(int ifindex, uint64_t bits, int32_t error) {

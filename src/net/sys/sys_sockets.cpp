@@ -622,15 +622,6 @@ int close(int s) {
   d->closed = true;
   wake(*d);
   if (d->kind == DescKind::Socket) ::shutdown(d->fd, SHUT_RDWR);
-  if (d->kind == DescKind::Event) {
-    bool bound = false;
-    {
-      std::lock_guard<std::mutex> g(d->m);
-      bound = d->boundIndex != -2;
-      d->boundIndex = -2;
-    }
-    if (bound) releaseInterfaceEvents();
-  }
   return 0;
 }
 
