@@ -23,6 +23,7 @@
 #include "support/data_root.h"
 #include "support/dhcp_peer_ns.h"
 #include "support/netns.h"
+#include "support/program_wide.h"
 #include "support/registry_fixture.h"
 
 namespace {
@@ -30,11 +31,17 @@ namespace {
 using vyk::test::NetNs;
 using netctltest::Watch;
 
+// The namespaces and their dnsmasq live as long as the program, however
+// often it repeats its tests: the network library's interface listener
+// stays in the namespace it first ran in.
+using Uplink = vyk::test::ProgramWide<vyk::test::DhcpPeerNs>;
+testing::Environment* const kUplink = testing::AddGlobalTestEnvironment(new Uplink);
+
 class NetCtlWired : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     hostBefore_ = new std::string(vyk::test::hostNetworkState());
-    env_ = new vyk::test::DhcpPeerNs();
+    env_ = Uplink::get();
     if (!env_->ok()) return;
     ns_ = &env_->near();
     subnet_ = env_->subnet();
@@ -42,9 +49,9 @@ class NetCtlWired : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (ns_ != nullptr) ns_->leave();
-    delete env_;
     env_ = nullptr;
     ns_ = nullptr;
+    ready_ = false;
     // The host's own addresses and routes were never touched.
     EXPECT_EQ(vyk::test::hostNetworkState(), *hostBefore_);
     delete hostBefore_;
