@@ -243,6 +243,28 @@ TEST_F(NetCtlWired, StaticAddressRouteAndDnsRules) {
   EXPECT_EQ(info(VYK_NET_CTL_INFO_SECONDARY_DNS), subnet_ + ".9");
 }
 
+// A connect request made the moment connection control reports the end of
+// the last connection, while its thread enters the disconnected state:
+// each comes up with its own setting.
+TEST_F(NetCtlWired, ConnectRequestTheMomentTheConnectionEnds) {
+  VykNetCtlSetting s;
+  std::memset(&s, 0, sizeof(s));
+  s.ipConfig = 1;
+  std::snprintf(s.netmask, sizeof(s.netmask), "255.255.255.0");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string address = subnet_ + (round % 2 ? ".62" : ".63");
+    std::snprintf(s.ipAddress, sizeof(s.ipAddress), "%s", address.c_str());
+    const size_t from = w_.transitions().size();
+    ASSERT_EQ(vykNetCtlConnectConfJaq(&s), 0);
+    const int obtained = w_.waitFor(3, 4, from);
+    ASSERT_GE(obtained, 0) << w_.describe();
+    EXPECT_EQ(info(VYK_NET_CTL_INFO_IP_ADDRESS), address);
+    ASSERT_EQ(vykNetCtlDisconnectJaq(), 0);
+    ASSERT_GE(w_.waitFor(0, 1, obtained), 0) << w_.describe();
+  }
+}
+
 // The daemon's listener, registered and unregistered again and again by a
 // second thread while connection control's thread reports a connection
 // going down and up with the cable: each event reaches a registration still in place,
