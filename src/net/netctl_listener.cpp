@@ -57,12 +57,17 @@ int32_t vykNetCtlRegisterCallbackXom(VykNetCtlXomCallback callback, void* arg, i
   if (callback == nullptr || id == nullptr) return VYK_NET_CTL_ERROR_XOM_INVALID;
   std::lock_guard<std::mutex> hold(gLock);
   if (gCount > 0) return VYK_NET_CTL_ERROR_XOM_BUSY;
-  int32_t own = -1;
-  int32_t rc = vykNetCtlRegisterCallbackJaq(_libnetctlCallback, nullptr, &own);
-  if (rc != 0) return rc;
-  gOwnId = own;
+  // Filled before connection control can call in: its callback mutex
+  // orders these writes before the first call.
   gUp = false;  // a fresh registration has seen no connection yet
   s_callbacks = {1, callback, arg};
+  int32_t own = -1;
+  int32_t rc = vykNetCtlRegisterCallbackJaq(_libnetctlCallback, nullptr, &own);
+  if (rc != 0) {
+    s_callbacks = {};
+    return rc;
+  }
+  gOwnId = own;
   gCount = 1;
   *id = 1;
   return 0;
@@ -71,10 +76,12 @@ int32_t vykNetCtlRegisterCallbackXom(VykNetCtlXomCallback callback, void* arg, i
 int32_t vykNetCtlUnregisterCallbackXom(int32_t id) {
   std::lock_guard<std::mutex> hold(gLock);
   if (gCount == 0 || id != s_callbacks.id) return VYK_NET_CTL_ERROR_XOM_ID;
-  s_callbacks = {};
+  // Removed from connection control first: that waits for a call under way
+  // and none comes after, so the slot is no longer read when it is cleared.
   if (--gCount == 0) {
     vykNetCtlUnregisterCallbackJaq(gOwnId);
     gOwnId = -1;
   }
+  s_callbacks = {};
   return 0;
 }

@@ -109,10 +109,14 @@ struct Transition {
 };
 
 Transition disconnected(VykNetCtlContext* ctx, int32_t) {
-  if (ctx->setting.device == 1 && ctx->setting.method == 1) {
+  // The setting is the thread's only while the library is idle: a connect
+  // request takes the idle flag under this lock before it writes the next.
+  vykNcPthreadMutexLock(&g_netCtlIntMutex);
+  if ((netCtlFlags(ctx) & kNetCtlFlagIdle) && ctx->setting.device == 1 && ctx->setting.method == 1) {
     std::memset(ctx->setting.ssid, 0, sizeof(ctx->setting.ssid));
     ctx->setting.security = 0;
   }
+  vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
   VykNetCtlWaitRecord discard = {1, 0, ctx, 0, 0, -1};
   _vyk_net_ctl_wait_if_event(&discard, 0);
   vykNcClearEventFlag(ctx->eventFlagId, ~(kNetCtlBitError | kNetCtlBitObtained));
@@ -765,10 +769,11 @@ int32_t vykNetCtlNotifyProcessExitJaq(int32_t pid) {
     if (p.connected) vykNetCtlDisconnectJaq();
     p = {-1, 0};
   }
-  if (pid == gFrozenPid) {
-    cleanUpAllInterfaces();
-    gFrozenPid = -1;
-  }
+  const bool frozen = pid == gFrozenPid;
+  if (frozen) gFrozenPid = -1;
   vykNcPthreadMutexUnlock(&g_netCtlIntMutex);
+  // Outside "VykNetCtlInt": the clean-up takes the library lock, under
+  // which the interface-event callbacks take "VykNetCtlInt".
+  if (frozen) cleanUpAllInterfaces();
   return 0;
 }

@@ -29,6 +29,7 @@
 #include "platform/wlan_sim.h"
 #include "support/data_root.h"
 #include "support/netns.h"
+#include "support/program_wide.h"
 #include "support/registry_fixture.h"
 
 namespace {
@@ -75,35 +76,48 @@ VykNetApctlSetting setting(const char* ssid, int32_t security, const char* key, 
   return s;
 }
 
+// The namespaces and their links, made once for the whole program and
+// kept when its tests run again in the same process: the network
+// library's interface listener stays in the namespace it first ran in.
+// daemon: wlan1 = daemon.A, eth0 = uplink.A; client: daemon.B; uplink: uplink.B.
+struct ApLinks {
+  ApLinks() {
+    if (::geteuid() != 0) return;
+    ready = daemon.ok() && client.ok() && uplink.ok() && vyk::test::moveLink(daemon, daemon.vethB(), client) &&
+            vyk::test::moveLink(uplink, uplink.vethA(), daemon) &&
+            client.run("ip link set " + daemon.vethB() + " up") == 0 &&
+            uplink.run("ip addr add 192.168.52.254/24 dev " + uplink.vethB() + " && ip link set " + uplink.vethB() +
+                       " up") == 0 &&
+            daemon.run("ip link set " + uplink.vethA() + " up") == 0;
+  }
+  ~ApLinks() {
+    if (!ready) return;
+    // The listener lives in the daemon's namespace until the process ends:
+    // the links go after the program's last test, while it can still
+    // handle their removal, not while the process is ending.
+    daemon.run("ip link del " + daemon.vethA() + "; ip link del " + uplink.vethA());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  NetNs daemon, client, uplink;
+  bool ready = false;
+};
+using Links = vyk::test::ProgramWide<ApLinks>;
+testing::Environment* const kLinks = testing::AddGlobalTestEnvironment(new Links);
+
 class Apctl : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (::geteuid() != 0) return;
-    daemon_ = new NetNs();
-    client_ = new NetNs();
-    uplink_ = new NetNs();
-    // daemon: wlan1 = daemon.A, eth0 = uplink.A; client: daemon.B; uplink: uplink.B.
-    ready_ = daemon_->ok() && client_->ok() && uplink_->ok() &&
-             vyk::test::moveLink(*daemon_, daemon_->vethB(), *client_) &&
-             vyk::test::moveLink(*uplink_, uplink_->vethA(), *daemon_) &&
-             client_->run("ip link set " + daemon_->vethB() + " up") == 0 &&
-             uplink_->run("ip addr add 192.168.52.254/24 dev " + uplink_->vethB() + " && ip link set " +
-                          uplink_->vethB() + " up") == 0 &&
-             daemon_->run("ip link set " + uplink_->vethA() + " up") == 0 && daemon_->enter();
+    ApLinks* links = Links::get();
+    daemon_ = &links->daemon;
+    client_ = &links->client;
+    uplink_ = &links->uplink;
+    ready_ = links->ready && daemon_->enter();
   }
   static void TearDownTestSuite() {
-    if (daemon_ != nullptr) {
-      // The network library's interface listener lives in this namespace
-      // until the process ends: the links go now, while it can still
-      // handle their removal, not while the process is ending.
-      if (ready_) daemon_->run("ip link del " + wlan1() + "; ip link del " + eth0());
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      daemon_->leave();
-    }
-    delete daemon_;
-    delete client_;
-    delete uplink_;
+    if (daemon_ != nullptr) daemon_->leave();
     daemon_ = client_ = uplink_ = nullptr;
+    ready_ = false;
   }
 
   void SetUp() override {
@@ -591,6 +605,12 @@ struct HookLog {
   std::atomic<int> restarts{0};
   std::atomic<bool> addressGoneAtCheck{false};
   std::atomic<bool> restartAfterClash{false};
+  // Each run of the test counts from none (the hooks run only while it
+  // has connection control up).
+  void reset() {
+    checks = clashes = restarts = 0;
+    addressGoneAtCheck = restartAfterClash = false;
+  }
 };
 HookLog g_hooks;
 
@@ -612,6 +632,7 @@ int32_t restartHook() {
 }
 
 TEST_F(Apctl, UplinkLeaseInsideTheApSubnetMovesTheAccessPoint) {
+  g_hooks.reset();
   const std::string pidFile = "/tmp/vyk-apctl-dnsmasq-" + std::to_string(::getpid()) + ".pid";
   ASSERT_EQ(uplink_->run("dnsmasq --conf-file=/dev/null --no-resolv --no-hosts --port=0 --bind-interfaces"
                          " --interface=" + uplink_->vethB() +

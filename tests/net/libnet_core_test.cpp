@@ -9,13 +9,16 @@
 #include "net/libnet_internal.h"
 #include "net/vyk_net.h"
 #include "net/vyk_net_errors.h"
+#include "support/child_run.h"
 
 using namespace vyk::net;
 
 namespace {
 
-// Runs first in this process, while the library is still down.
+// While the library is still down: its term leaves it running, so only a
+// fresh process has it down, however often this program runs its tests.
 TEST(NetBeforeInit, CheckedEntriesFailAndSocketEntriesLeaveTheSlot) {
+  if (!vyk::test::inFreshProcess()) return;
   *vykNetErrnoLoc() = 0;
   EXPECT_EQ(vykNetPoolCreate("p", 8192, 0), kNetErrNotInitialised);
   EXPECT_EQ(*vykNetErrnoLoc(), 200);
@@ -273,7 +276,8 @@ TEST_F(NetCore, ErrorSlotsArePerThread) {
 }
 
 TEST_F(NetCore, ThreadRunsEntryAndJoins) {
-  static std::atomic<int> ran{0};
+  static std::atomic<int> ran;
+  ran = 0;  // every run of the test counts its own
   VykNetThreadRecord rec{};
   rec.entry = [](void* arg) { ran += *static_cast<int*>(arg); };
   int value = 5;

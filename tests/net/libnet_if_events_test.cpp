@@ -12,6 +12,7 @@
 #include "net/vyk_net_errors.h"
 #include "support/data_root.h"
 #include "support/netns.h"
+#include "support/program_wide.h"
 
 namespace {
 
@@ -30,17 +31,22 @@ uint64_t record(int32_t key, uint64_t bits, void*, void*) {
   return 0;
 }
 
-// One namespace for the whole suite: the library's interface listener
-// starts in the namespace of the first registering thread and stays there.
+// One namespace for the whole program, however often it repeats its tests:
+// the library's interface listener starts in the namespace of the first
+// registering thread and stays there.
+using Namespace = vyk::test::ProgramWide<vyk::test::NetNs>;
+testing::Environment* const kNamespace = testing::AddGlobalTestEnvironment(new Namespace);
+
 class NetIfEvents : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!vyk::test::isRoot()) return;
-    ns_ = new vyk::test::NetNs();
+    ns_ = Namespace::get();
     if (ns_->ok()) entered_ = ns_->enter();
   }
   static void TearDownTestSuite() {
-    delete ns_;
+    if (entered_) ns_->leave();
+    entered_ = false;
     ns_ = nullptr;
   }
   void SetUp() override {

@@ -15,6 +15,7 @@
 #include "net/vyk_net.h"
 #include "net/vyk_net_errors.h"
 #include "net/net_fixture.h"
+#include "net/sys/libnet_sys.h"
 #include "support/wait.h"
 
 namespace {
@@ -242,6 +243,22 @@ TEST_F(NetConfig, RouteRecordsHoldBsdAddresses) {
   EXPECT_EQ(mine, nullptr);
   EXPECT_EQ(all, 0);
   EXPECT_EQ(vykNetGetRouteInfo(VYK_NET_AF_INET, &def, 1, 1), 0);
+}
+
+// The table read into a buffer when it has no route: what a reader meets
+// whose routes went (a link taken down) after it asked for the size.
+TEST_F(NetConfig, RouteTableWithNothingInItFillsNoBytes) {
+  vyk::test::NetNs bare;  // only its loopback, down
+  ASSERT_TRUE(bare.ok());
+  ASSERT_TRUE(bare.run("ip link set lo down") == 0);
+  ASSERT_TRUE(bare.enter());
+  const int32_t routeTable[6] = {4, VYK_NET_AF_ROUTE, 0, VYK_NET_AF_INET, 5, 0};
+  uint8_t buffer[64];
+  size_t length = sizeof(buffer);
+  const int rc = net::sys::sysctl(routeTable, 6, buffer, &length, nullptr, 0);
+  EXPECT_TRUE(bare.leave());
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(length, 0u);
 }
 
 TEST_F(NetConfig, InterfaceRecordsAndCounters) {

@@ -162,7 +162,11 @@ TEST_F(NetCtlEntries, FailedBringUpReportsEventFiveAndTheErrorLineOnce) {
   EXPECT_EQ(seen[3].event, 5);
   char line[80];
   std::snprintf(line, sizeof(line), "\n*** network error happened: 0x%x ***\n", static_cast<unsigned>(seen[1].error));
-  EXPECT_EQ(out, line);  // printed for the first event 5 only
+  // Printed for the first event 5 in the life of the process only: a run
+  // of this test again sees none.
+  static bool printedInProcess = false;
+  EXPECT_EQ(out, printedInProcess ? "" : line);
+  printedInProcess = true;
 }
 
 TEST_F(NetCtlEntries, RetryModeRefusesConnectsUntilDisconnected) {

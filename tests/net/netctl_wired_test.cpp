@@ -7,10 +7,12 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@
 #include "support/data_root.h"
 #include "support/dhcp_peer_ns.h"
 #include "support/netns.h"
+#include "support/program_wide.h"
 #include "support/registry_fixture.h"
 
 namespace {
@@ -30,11 +33,17 @@ namespace {
 using vyk::test::NetNs;
 using netctltest::Watch;
 
+// The namespaces and their dnsmasq live as long as the program, however
+// often it repeats its tests: the network library's interface listener
+// stays in the namespace it first ran in.
+using Uplink = vyk::test::ProgramWide<vyk::test::DhcpPeerNs>;
+testing::Environment* const kUplink = testing::AddGlobalTestEnvironment(new Uplink);
+
 class NetCtlWired : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     hostBefore_ = new std::string(vyk::test::hostNetworkState());
-    env_ = new vyk::test::DhcpPeerNs();
+    env_ = Uplink::get();
     if (!env_->ok()) return;
     ns_ = &env_->near();
     subnet_ = env_->subnet();
@@ -42,9 +51,9 @@ class NetCtlWired : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (ns_ != nullptr) ns_->leave();
-    delete env_;
     env_ = nullptr;
     ns_ = nullptr;
+    ready_ = false;
     // The host's own addresses and routes were never touched.
     EXPECT_EQ(vyk::test::hostNetworkState(), *hostBefore_);
     delete hostBefore_;
@@ -232,6 +241,129 @@ TEST_F(NetCtlWired, StaticAddressRouteAndDnsRules) {
   ASSERT_GE(w_.waitFor(3, 4, from), 0);
   EXPECT_EQ(info(VYK_NET_CTL_INFO_PRIMARY_DNS), subnet_ + ".8");
   EXPECT_EQ(info(VYK_NET_CTL_INFO_SECONDARY_DNS), subnet_ + ".9");
+}
+
+// A connect request made the moment connection control reports the end of
+// the last connection, while its thread enters the disconnected state:
+// each comes up with its own setting.
+TEST_F(NetCtlWired, ConnectRequestTheMomentTheConnectionEnds) {
+  VykNetCtlSetting s;
+  std::memset(&s, 0, sizeof(s));
+  s.ipConfig = 1;
+  std::snprintf(s.netmask, sizeof(s.netmask), "255.255.255.0");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const std::string address = subnet_ + (round % 2 ? ".62" : ".63");
+    std::snprintf(s.ipAddress, sizeof(s.ipAddress), "%s", address.c_str());
+    const size_t from = w_.transitions().size();
+    ASSERT_EQ(vykNetCtlConnectConfJaq(&s), 0);
+    const int obtained = w_.waitFor(3, 4, from);
+    ASSERT_GE(obtained, 0) << w_.describe();
+    EXPECT_EQ(info(VYK_NET_CTL_INFO_IP_ADDRESS), address);
+    ASSERT_EQ(vykNetCtlDisconnectJaq(), 0);
+    ASSERT_GE(w_.waitFor(0, 1, obtained), 0) << w_.describe();
+  }
+}
+
+// The daemon's listener, registered and unregistered again and again by a
+// second thread while connection control's thread reports a connection
+// going down and up with the cable: each event reaches a registration still in place,
+// with that registration's own argument, and none comes after its
+// unregistration returned.
+struct Registration {
+  std::atomic<bool> open{false};
+  std::atomic<int> heard{0};
+  std::atomic<int> late{0};
+  std::atomic<int> unknown{0};
+  static void listener(VykNetCtlXomCallbackEvent event, void* arg) {
+    auto* self = static_cast<Registration*>(arg);
+    if (self == nullptr) {
+      ++g_withoutArgument;
+      return;
+    }
+    if (!self->open) ++self->late;
+    if (event.eventType < 1 || event.eventType > 3) ++self->unknown;
+    ++self->heard;
+  }
+  static inline std::atomic<int> g_withoutArgument{0};
+};
+
+TEST_F(NetCtlWired, ListenerRegistrationsBesideConnectionEvents) {
+  ASSERT_EQ(vykNetCtlUnregisterCallbackXom(1), 0);  // the fixture's: the thread below takes the slot
+  Registration::g_withoutArgument = 0;
+  // Every registration keeps its record to the end, so a late call finds it.
+  std::vector<std::unique_ptr<Registration>> made;
+  std::mutex madeLock;
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::thread registrar([&] {
+    for (;;) {
+      size_t seen = 0;
+      {
+        std::lock_guard<std::mutex> hold(w_.lock);
+        if (stop) return;
+        seen = w_.seen.size();
+      }
+      Registration* r;
+      {
+        std::lock_guard<std::mutex> hold(madeLock);
+        made.push_back(std::make_unique<Registration>());
+        r = made.back().get();
+      }
+      r->open = true;
+      int32_t id = -1;
+      if (vykNetCtlRegisterCallbackXom(Registration::listener, r, &id) != 0) ++refused;
+      // Kept until connection control reports its next transition: the
+      // unregistration meets that transition's call of the listener.
+      {
+        std::unique_lock<std::mutex> hold(w_.lock);
+        w_.changed.wait_for(hold, std::chrono::seconds(20), [&] { return stop || w_.seen.size() > seen; });
+      }
+      if (vykNetCtlUnregisterCallbackXom(id) != 0) ++refused;
+      r->open = false;
+    }
+  });
+  // Ends the thread however the rounds below end.
+  struct End {
+    netctltest::Watch& w;
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    void join() {
+      if (!thread.joinable()) return;
+      {
+        std::lock_guard<std::mutex> hold(w.lock);
+        stop = true;
+      }
+      w.changed.notify_all();
+      thread.join();
+    }
+    ~End() { join(); }
+  } ended{w_, stop, registrar};
+  // In retry mode the cable's loss and return take the connection down
+  // and up again, each time through all three events of the listener.
+  ASSERT_EQ(vykNetCtlConnectWithRetryJaq(), 0);
+  int obtained = w_.waitFor(3, 4);
+  ASSERT_GE(obtained, 0) << w_.describe();
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    peerLink(false);
+    const int retry = w_.waitFor(1, 7, obtained);
+    ASSERT_GE(retry, 0) << w_.describe();
+    peerLink(true);
+    obtained = w_.waitFor(3, 4, retry);
+    ASSERT_GE(obtained, 0) << w_.describe();
+  }
+  ended.join();
+
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(Registration::g_withoutArgument.load(), 0);
+  int heard = 0;
+  for (const auto& r : made) {
+    EXPECT_EQ(r->late.load(), 0);
+    EXPECT_EQ(r->unknown.load(), 0);
+    heard += r->heard;
+  }
+  EXPECT_GT(heard, 0) << "no registration heard an event of the " << made.size();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "net/vyk_netctl.h"
 #include "platform/wlan_sim.h"
 #include "support/dhcp_peer_ns.h"
+#include "support/program_wide.h"
 #include "support/registry_fixture.h"
 
 namespace {
@@ -56,15 +57,21 @@ std::vector<wlan::Request> joins() {
   return out;
 }
 
+// The namespaces and their dnsmasq live as long as the program, however
+// often it repeats its tests: the network library's interface listener
+// stays in the namespace it first ran in.
+using Uplink = vyk::test::ProgramWide<vyk::test::DhcpPeerNs>;
+testing::Environment* const kUplink = testing::AddGlobalTestEnvironment(new Uplink);
+
 class NetCtlWireless : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    env_ = new vyk::test::DhcpPeerNs();
+    env_ = Uplink::get();
     ready_ = env_->ok() && env_->near().enter();
   }
   static void TearDownTestSuite() {
     if (env_->ok()) env_->near().leave();
-    delete env_;
+    ready_ = false;
     env_ = nullptr;
   }
   void SetUp() override {

@@ -3,6 +3,12 @@
 #include "net/scan_fixture.h"
 #include "net/vyk_net_config.h"
 
+#include <atomic>
+#include <thread>
+
+#include "net/sys/libnet_sys.h"
+#include "support/child_run.h"
+
 namespace {
 
 using namespace scantest;
@@ -76,6 +82,27 @@ TEST_F(ScanEntries, FreezeDisconnectsAndExitNoticesAreHarmless) {
   EXPECT_EQ(vykNetCtlUnfreezeLibnetctlJaq(), VYK_NET_CTL_ERROR_NOT_INITIALIZED);
   EXPECT_EQ(vykNetCtlNotifyProcessExitJaq(1), VYK_NET_CTL_ERROR_NOT_INITIALIZED);
   ASSERT_EQ(vykNetCtlInitJaq(0x8000, 20, 0x8000, 20, nullptr), 0);
+}
+
+// The freezing process's exit notice cleans up while interface events
+// reach both state machines, whose callbacks read the interface owners
+// under the library lock: neither waits for the other for ever.  A hang is
+// ended from outside the process that ran the notices.
+TEST_F(ScanEntries, ExitNoticeOfTheFreezerBesideInterfaceEvents) {
+  if (!vyk::test::inFreshProcess()) return;
+  const int index = static_cast<int>(if_nametoindex(link().c_str()));
+  ASSERT_GT(index, 0);
+  std::atomic<bool> stop{false};
+  std::thread events([&] {
+    for (uint64_t i = 0; !stop; ++i)
+      vyk::net::sys::postInterfaceEvent(index, i % 2 ? VYK_NET_IFEVENT_UP : VYK_NET_IFEVENT_DOWN, 0);
+  });
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(vykNetCtlFreezeLibnetctlJaq(4242), 0);
+    EXPECT_EQ(vykNetCtlNotifyProcessExitJaq(4242), 0);
+  }
+  stop = true;
+  events.join();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "platform/wlan_sim.h"
 #include "support/dhcp_peer_ns.h"
 #include "support/netns.h"
+#include "support/program_wide.h"
 #include "support/registry_fixture.h"
 
 namespace scantest {
@@ -75,16 +76,22 @@ inline std::vector<wlan::Request> requestsOf(uint32_t command) {
   return out;
 }
 
+// The namespace lives as long as the program, however often it repeats
+// its tests: the network library's interface listener stays in the
+// namespace it first ran in.
+using Namespace = vyk::test::ProgramWide<vyk::test::NetNs>;
+inline testing::Environment* const kNamespace = testing::AddGlobalTestEnvironment(new Namespace);
+
 class ScanFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     hostBefore_ = new std::string(vyk::test::hostNetworkState());
-    ns_ = new vyk::test::NetNs();
+    ns_ = Namespace::get();
     ready_ = ns_->ok() && ns_->enter();
   }
   static void TearDownTestSuite() {
     if (ns_->ok()) ns_->leave();
-    delete ns_;
+    ready_ = false;
     ns_ = nullptr;
     EXPECT_EQ(vyk::test::hostNetworkState(), *hostBefore_);
     delete hostBefore_;

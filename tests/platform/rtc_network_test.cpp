@@ -6,6 +6,7 @@
 #include "platform/coproc_clock.h"
 #include "platform/vyk_registry.h"
 #include "platform/vyk_rtc.h"
+#include "support/child_run.h"
 #include "support/registry_fixture.h"
 
 namespace {
@@ -24,7 +25,9 @@ int32_t networkTick(VykRtcTick* tick, std::string* log) {
   return r;
 }
 
+// The offset stays cached for the process: the checks run in a fresh one.
 TEST(RtcNetworkTest, ClockOffsetAndFailures) {
+  if (!vyk::test::inFreshProcess()) return;
   std::string log;
   VykRtcTick tick = 7;
 

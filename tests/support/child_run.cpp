@@ -5,12 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -72,14 +75,28 @@ bool inFreshProcess() {
   constexpr const char* kMarker = "VYK_TEST_FRESH_PROCESS";
   const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
   if (info == nullptr) return false;
+  // The marker names the one test it was set for: a process running any
+  // other test with it in its environment is not that test's fresh one.
   const std::string name = std::string(info->test_suite_name()) + "." + info->name();
   const char* marker = std::getenv(kMarker);
   if (marker != nullptr && name == marker) return true;
   const char* root = std::getenv("VYK_ROOT");
-  ChildRun child({{kMarker, name}, {"GTEST_REPEAT", "1"}},
-                 std::string(root != nullptr ? root : "/tmp") + "/fresh." + std::to_string(getpid()) + ".out");
-  EXPECT_TRUE(child.started());
-  EXPECT_TRUE(child.succeeded()) << child.output();
+  const std::string output =
+      std::string(root != nullptr ? root : "/tmp") + "/fresh." + std::to_string(getpid()) + ".out";
+  {
+    // The child runs the test once, whatever repeat the parent was given,
+    // and leaves the parent's report file alone.
+    ChildRun child({{kMarker, name}, {"GTEST_REPEAT", "1"}, {"GTEST_OUTPUT", ""}}, output);
+    EXPECT_TRUE(child.started());
+    // A child that hangs is ended here, with what it wrote so far.
+    if (!waitUntil([&] { return child.ended(); }, std::chrono::minutes(3))) {
+      child.kill();
+      ADD_FAILURE() << "the fresh process did not end within 3 minutes\n" << child.output();
+    } else {
+      EXPECT_TRUE(child.succeeded()) << child.output();
+    }
+  }
+  std::remove(output.c_str());
   return false;
 }
 

@@ -36,12 +36,14 @@ class ChildRun {
 };
 
 // For a test of what a process does before it keeps something for its life
-// (a value cached on its first read): its steps run in a fresh process,
-// however often the program repeats its tests.
+// (a value cached on its first read, a library whose end leaves it
+// running) and for checks whose failure is a hang: its steps run in a
+// fresh process, however often the program repeats its tests.
 //   if (!vyk::test::inFreshProcess()) return;
 // In the test's own process this runs the program again, filtered to the
-// test and run once, expects that to pass (showing its output otherwise)
-// and answers false; in that child it answers true.
+// test and run once, expects that to pass within a few minutes (killing it
+// when it did not end; showing its output otherwise) and answers false; in
+// that child it answers true.
 bool inFreshProcess();
 
 }  // namespace vyk::test

@@ -448,7 +448,8 @@ int sysctl(const int32_t* name, uint32_t nameLength, void* old, size_t* oldLengt
     *oldLength = all.size();
     return -vyk::bsd::kENOMEM;
   }
-  std::memcpy(old, all.data(), all.size());
+  // The table may have emptied since the caller asked for its size.
+  if (!all.empty()) std::memcpy(old, all.data(), all.size());
   *oldLength = all.size();
   return 0;
 }

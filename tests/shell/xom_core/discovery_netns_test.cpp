@@ -157,7 +157,8 @@ std::string registry(const std::string& macLine) {
 
 const std::string kBobAccount(64, 'B');
 
-// One responder thread for the suite: it stays in the namespace it started in.
+// One responder thread for the suite: it stays in the namespace it started
+// in, and goes on running there after its terminate.
 class DiscoveryNetns : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -172,13 +173,19 @@ class DiscoveryNetns : public ::testing::Test {
     ozmdouble::state().accountOfOnlineId["alice"] = "acct-alice";
     ozmdouble::state().accountOfOnlineId["bob"] = kBobAccount;
     vyk::test::loadRegistry(registry("0x79a2ec53 binary " + macHex(link_->peerMac, false) + "\n"));
-    started_ = vykUserServiceInitialize() == 0 && link_->console.enter() &&
-               vykDeviceDiscoveryInitialize() == 0;
+    users_ = vykUserServiceInitialize() == 0;
+    responder_ = users_ && link_->console.enter() && vykDeviceDiscoveryInitialize() == 0;
     link_->console.leave();
+    started_ = responder_;
     // Ready once a search is answered; a busy machine may take a while.
     started_ = started_ && !link_->send("SRCH * HTTP/1.1\n", 2, 2, 30).empty();
   }
   static void TearDownTestSuite() {
+    // Ended as the daemon's module table ends them, so that a run of the
+    // suite again starts both afresh.
+    if (responder_) vykDeviceDiscoveryTerminate();
+    if (users_) vykUserServiceTerminate();
+    responder_ = users_ = started_ = false;
     delete link_;  // the responder's socket goes with its namespace
     link_ = nullptr;
   }
@@ -190,6 +197,8 @@ class DiscoveryNetns : public ::testing::Test {
   }
   static Link* link_;
   static bool started_;
+  static inline bool users_ = false;
+  static inline bool responder_ = false;
 };
 Link* DiscoveryNetns::link_ = nullptr;
 bool DiscoveryNetns::started_ = false;

@@ -21,14 +21,21 @@
 #include "shell/xom_core/updater_adapter.h"
 #include "support/data_root.h"
 #include "support/dhcp_peer_ns.h"
+#include "support/program_wide.h"
 #include "support/registry_fixture.h"
 
 namespace {
 
 const char* kPassword = "Fixture-Pass-7731";
 
+// The namespaces and their dnsmasq live as long as the program, however
+// often it repeats its tests: the network library's interface listener
+// stays in the namespace it first ran in.
+using Uplink = vyk::test::ProgramWide<vyk::test::DhcpPeerNs>;
+testing::Environment* const kUplink = testing::AddGlobalTestEnvironment(new Uplink);
+
 TEST(NetModule, BringsTheUplinkUpAndReportsTheAddress) {
-  vyk::test::DhcpPeerNs env;
+  vyk::test::DhcpPeerNs& env = *Uplink::get();
   if (!env.ok()) GTEST_SKIP() << "needs root and dnsmasq";
   ASSERT_TRUE(env.near().enter());
   setenv("VYK_NET_IFMAP", ("eth0=" + env.link() + ",lo0=lo").c_str(), 1);
@@ -46,8 +53,12 @@ TEST(NetModule, BringsTheUplinkUpAndReportsTheAddress) {
   {
     vzqtest::StdStreams io;
     vykUpdaterXomInit();
+    // No carrier until the monitor listens: the listener hears only what
+    // comes after it registers, and obtaining must come after.
+    env.peerLink(false);
     initRc = netInit();
     vzqRc = vzqInit();
+    env.peerLink(true);
     int32_t state = 0;
     for (int i = 0; i < 300 && !(vykNetCtlGetStateJaq(&state) == 0 && state == 3); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

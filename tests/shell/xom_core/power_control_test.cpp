@@ -13,6 +13,7 @@
 #include "platform/vyk_registry.h"
 #include "platform/vyk_rtc.h"
 #include "power_fixture.h"
+#include "support/child_run.h"
 
 namespace {
 
@@ -119,6 +120,8 @@ TEST_F(PowerControlTest, UnmountsAfter31IdleSeconds) {
 }
 
 TEST_F(PowerControlTest, StatusReportEverySixtySeconds) {
+  // USB charging off: once on, the flag stays set for the process.
+  if (!vyk::test::inFreshProcess()) return;
   const int32_t zone = 40;
   vyk::test::loadRegistry(
       registryOf({{vyk::regkey::kTimeZone, zone}, {vyk::regkey::kSummerTimeAuto, 1}}));
@@ -170,7 +173,9 @@ TEST_F(PowerControlTest, UsbChargingAtInit) {
       {"off", true, 0, "xom_usb_set_power dev=0 value=0", "USB Charging: off"},
       {"on", true, 1, "xom_usb_set_power dev=0 value=1", "USB Charging: on"},
   };
-  // Runs last among the USB cases: once on, the flag stays set for the process.
+  // Last among the cases, in a fresh process: once on, the flag stays set
+  // for the process.
+  if (!vyk::test::inFreshProcess()) return;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.present)

@@ -1,6 +1,6 @@
 // The standby test timer: countdown lines once per update and the boot
-// request when the limit has passed.  Its own process, so uptimes start
-// from 0 as after a start-up.
+// request when the limit has passed.  A fresh process each time, so
+// uptimes start from 0 as after a start-up.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,6 +10,7 @@
 
 #include "platform/vyk_registry.h"
 #include "power_fixture.h"
+#include "support/child_run.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ std::string line(int64_t left, int32_t pattern) {
 }
 
 TEST_F(PowerControlTest, StandbyPatterns) {
+  // Power control keeps the last uptime it counted down for the process.
+  if (!vyk::test::inFreshProcess()) return;
   constexpr int32_t kAbsent = INT32_MIN;
   // Uptimes only grow: each case runs in a window of its own, from its
   // limit - 3 to its limit + 2.
