@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 
 #include "abstract_storage/twitter/twitter_storage.h"
 #include "platform/vyk_registry.h"
@@ -15,6 +15,10 @@
 namespace {
 
 using testing::HasSubstr;
+
+// The clock the stamp reads; time() reads a coarser one, which may still be
+// a second behind it.
+int64_t now() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
 
 int64_t stamp(std::string* log) {
   testing::internal::CaptureStdout();
@@ -33,9 +37,9 @@ TEST(OAuthTimestamp, DeviceClockUntilTheNetworkOffsetIsKnown) {
   testing::internal::CaptureStdout();
   vykRegMgrModuleStart();
   testing::internal::GetCapturedStdout();
-  int64_t before = std::time(nullptr);
+  int64_t before = now();
   int64_t t = stamp(&log);
-  int64_t after = std::time(nullptr);
+  int64_t after = now();
   EXPECT_THAT(log, HasSubstr("[TWITTER]vykRtcGetCurrentNetworkTick WARING use user time (0x80020006)\n"));
   EXPECT_GE(t, before);
   EXPECT_LE(t, after);
@@ -44,9 +48,9 @@ TEST(OAuthTimestamp, DeviceClockUntilTheNetworkOffsetIsKnown) {
   testing::internal::CaptureStdout();
   vyk::test::loadRegistry("0xeb46e324 binary 100e000000000000\n");
   testing::internal::GetCapturedStdout();
-  before = std::time(nullptr);
+  before = now();
   t = stamp(&log);
-  after = std::time(nullptr);
+  after = now();
   EXPECT_EQ(log.find("WARING"), std::string::npos) << log;
   EXPECT_GE(t, before + 3600);
   EXPECT_LE(t, after + 3600);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -91,9 +92,12 @@ TEST_F(ConsoleOutput, LinkNumberByReportType) {
 }
 
 TEST_F(ConsoleOutput, DateIsLocalTimeNow) {
-  const time_t before = time(nullptr);
+  // The clock the report reads; time() reads a coarser one, which may still
+  // be a second behind it.
+  const auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  const time_t before = now();
   const std::string err = withConsole([] { vykVzqReport(0, "x", 1); }, 1);
-  const time_t after = time(nullptr);
+  const time_t after = now();
   std::smatch m;
   ASSERT_TRUE(std::regex_search(err, m, std::regex(R"(\[(\d{4})-(\d{2})-(\d{2}) (\d{2}):(\d{2}):(\d{2})\.\d{3}\] )")))
       << err;
