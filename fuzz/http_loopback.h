@@ -184,7 +184,8 @@ inline void usePlainTls() {
   hooks.tlsSend = [](VykHttpConnection* c, const void* data, int32_t len) -> int32_t {
     return vykNetSend(c->sock, data, len, VYK_NET_MSG_NOSIGNAL);
   };
-  hooks.tlsRecv = [](VykHttpConnection* c, void* buf, int32_t len) -> int32_t {
+  // One socket receive: the socket's time-out already bounds it.
+  hooks.tlsRecv = [](VykHttpConnection* c, void* buf, int32_t len, uint32_t) -> int32_t {
     return vykNetRecv(c->sock, buf, len, 0);
   };
   hooks.tlsClose = [](VykHttpConnection*) {};
