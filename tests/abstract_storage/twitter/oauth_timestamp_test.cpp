@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "abstract_storage/twitter/twitter_storage.h"
 #include "platform/vyk_registry.h"
@@ -16,9 +17,11 @@ namespace {
 
 using testing::HasSubstr;
 
-// The clock the stamp reads; time() reads a coarser one, which may still be
-// a second behind it.
-int64_t now() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
+// The stamp may come from the coarse wall clock time() reads or from the fine
+// one, and the coarse one can be a second behind the fine one.  The coarse
+// clock read before and the fine one read after bracket either.
+int64_t earliest() { return std::time(nullptr); }
+int64_t latest() { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); }
 
 int64_t stamp(std::string* log) {
   testing::internal::CaptureStdout();
@@ -37,9 +40,9 @@ TEST(OAuthTimestamp, DeviceClockUntilTheNetworkOffsetIsKnown) {
   testing::internal::CaptureStdout();
   vykRegMgrModuleStart();
   testing::internal::GetCapturedStdout();
-  int64_t before = now();
+  int64_t before = earliest();
   int64_t t = stamp(&log);
-  int64_t after = now();
+  int64_t after = latest();
   EXPECT_THAT(log, HasSubstr("[TWITTER]vykRtcGetCurrentNetworkTick WARING use user time (0x80020006)\n"));
   EXPECT_GE(t, before);
   EXPECT_LE(t, after);
@@ -48,9 +51,9 @@ TEST(OAuthTimestamp, DeviceClockUntilTheNetworkOffsetIsKnown) {
   testing::internal::CaptureStdout();
   vyk::test::loadRegistry("0xeb46e324 binary 100e000000000000\n");
   testing::internal::GetCapturedStdout();
-  before = now();
+  before = earliest();
   t = stamp(&log);
-  after = now();
+  after = latest();
   EXPECT_EQ(log.find("WARING"), std::string::npos) << log;
   EXPECT_GE(t, before + 3600);
   EXPECT_LE(t, after + 3600);
