@@ -176,9 +176,8 @@ class DiscoveryNetns : public ::testing::Test {
     users_ = vykUserServiceInitialize() == 0;
     responder_ = users_ && link_->console.enter() && vykDeviceDiscoveryInitialize() == 0;
     link_->console.leave();
-    started_ = responder_;
     // Ready once a search is answered; a busy machine may take a while.
-    started_ = started_ && !link_->send("SRCH * HTTP/1.1\n", 2, 2, 30).empty();
+    started_ = responder_ && !link_->send("SRCH * HTTP/1.1\n", 2, 2, 30).empty();
   }
   static void TearDownTestSuite() {
     // Ended as the daemon's module table ends them, so that a run of the
